@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+namespace palomet {
+
+// Runs `fn` later from the Qt event loop of the current thread, never inline. Every wake-up of a
+// suspended coroutine goes through here, so that whoever signals, cancels or resolves finishes its
+// own step before the woken coroutine runs (no re-entrancy into the signaller).
+void postToEventLoop(std::function<void()> fn);
+
+// How many posted calls have not run yet. Tests use it to run the loop until it is quiet.
+int pendingEventLoopPosts();
+
+// Runs posted calls (and other posted events) until none of ours is left. For tests and for the
+// virtual clock; production code never needs it.
+void drainEventLoopPosts();
+
+} // namespace palomet
