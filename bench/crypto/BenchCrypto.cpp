@@ -198,32 +198,45 @@ BENCHMARK(BM_RequestBaselineEVP)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_MediaEncryptDecrypt)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MediaBaselineEVP)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
-// Keeps the mean time per iteration (in seconds) of every benchmark that ran.
+// Keeps the time per iteration (in seconds) of every benchmark that ran: the median over
+// repetitions when they were asked for (robust against a busy machine), else the mean of its
+// runs.
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
-    std::map<std::string, std::vector<double>> seconds;
-
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const auto &run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds[run.run_name.str()].push_back(run.real_accumulated_time /
-                                                      static_cast<double>(run.iterations));
+            if (run.iterations <= 0)
+                continue;
+            // Both kinds hold a total over the run's (or each repetition's) iterations.
+            const double perIteration =
+                run.real_accumulated_time / static_cast<double>(run.iterations);
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Iteration)
+                m_runs[name].push_back(perIteration);
+            else if (run.aggregate_name == "median")
+                m_medians[name] = perIteration;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    double mean(const std::string &name) const
+    double seconds(const std::string &name) const
     {
-        const auto it = seconds.find(name);
-        if (it == seconds.end() || it->second.empty())
+        if (const auto median = m_medians.find(name); median != m_medians.end())
+            return median->second;
+        const auto it = m_runs.find(name);
+        if (it == m_runs.end() || it->second.empty())
             return 0;
         double sum = 0;
         for (double s : it->second)
             sum += s;
         return sum / static_cast<double>(it->second.size());
     }
+
+private:
+    std::map<std::string, std::vector<double>> m_runs;
+    std::map<std::string, double> m_medians;
 };
 
 } // namespace
@@ -249,8 +262,8 @@ int main(int argc, char **argv)
          "BM_MediaBaselineEVP/10485760"},
     };
     for (const auto &p : pairs) {
-        const double helper = reporter.mean(p.helper);
-        const double baseline = reporter.mean(p.baseline);
+        const double helper = reporter.seconds(p.helper);
+        const double baseline = reporter.seconds(p.baseline);
         if (helper > 0 && baseline > 0)
             std::printf("  %-30s %.3f  (helper %.2f us, baseline %.2f us)\n", p.label,
                         baseline / helper, helper * 1e6, baseline * 1e6);
