@@ -1,0 +1,292 @@
+// The receive loop of LongPollConnection: token refresh, the ReceiveMessages request, the stream
+// and the back-off between failed polls.
+#include "LongPollConnection.h"
+#include "LongPollStreamParser.h"
+#include "RealtimeLog.h"
+#include "ReconnectBackoff.h"
+#include "async/Sleep.h"
+#include "async/Spawn.h"
+
+#include "transport/AuthData.h"
+#include "transport/GMByteStream.h"
+#include "transport/GMConstants.h"
+#include "transport/GMEvent.h"
+#include "transport/GMEventHandler.h"
+#include "transport/GMHTTPClient.h"
+#include "transport/GMHTTPError.h"
+#include "transport/PBLite.h"
+
+#include "client.pb.h"
+
+#include <QUuid>
+
+namespace palomet {
+
+namespace {
+
+client::ReceiveMessagesRequest buildReceiveRequest(const AuthData &authData,
+                                                   const QString &listenRequestID)
+{
+    client::ReceiveMessagesRequest request;
+    auto *auth = request.mutable_auth();
+    auth->set_requestid(listenRequestID.toStdString());
+    auth->set_network(authData.authNetwork().toStdString());
+    if (const auto &token = authData.tachyonAuthToken())
+        auth->set_tachyonauthtoken(token->toStdString());
+    *auth->mutable_configversion() = GMConstants::makeConfigVersion();
+    request.mutable_unknown()->mutable_unknown();
+    return request;
+}
+
+// Error texts are the user-facing descriptions of the error types; none carries request data.
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+QCoro::Task<> LongPollConnection::pollLoop(std::weak_ptr<LongPollConnection> weak,
+                                           CancellationToken token)
+{
+    std::int64_t failures = 0;
+    while (true) {
+        std::exception_ptr failure;
+
+        // Token refresh; it touches the connection only before its first suspension.
+        {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(token))
+                co_return;
+            auto refresh = self->refreshTokenIfNeeded();
+            self.reset();
+            try {
+                co_await std::move(refresh);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+
+        GMStreamedResponse response;
+        if (!failure) {
+            std::shared_ptr<GMHTTPClient> http;
+            QString url;
+            client::ReceiveMessagesRequest request;
+            {
+                auto self = weak.lock();
+                if (!self || !self->isCurrent(token))
+                    co_return;
+                http = self->m_httpClient;
+                const auto &endpoints = http->endpoints();
+                url = self->m_authData->hasRequiredCookies() ? endpoints.receiveMessagesURLGoogle()
+                                                             : endpoints.receiveMessagesURL();
+                request = buildReceiveRequest(*self->m_authData, self->m_listenRequestID);
+            }
+            try {
+                // The request's own timeout bounds each wait for data; the stream itself may
+                // stay open for as long as the service keeps it.
+                response = co_await http->postForStream(
+                    url, request, GMHTTPClient::Encoding::pblite, "*/*", kRequestTimeoutSeconds);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+
+        if (!failure) {
+            {
+                auto self = weak.lock();
+                if (!self || !self->isCurrent(token))
+                    co_return;
+                if (!self->m_didOpenStreamOnce)
+                    self->signalFirstConnect();
+                if (failures > 0) {
+                    qCInfo(lcRealtime) << "Long poll recovered after failures=" << failures;
+                    co_await self->report(GMEvent::listenRecovered());
+                    if (!self->isCurrent(token))
+                        co_return;
+                }
+                failures = 0;
+                if (!self->m_didCallOnFirstConnect && self->m_onFirstConnect) {
+                    self->m_didCallOnFirstConnect = true;
+                    startSoon(self->m_onFirstConnect, "first-connect callback");
+                }
+                if (self->isLoggedIn())
+                    self->m_pingPulse->signal();
+            }
+            try {
+                co_await readStream(weak, std::move(response.body), response.response.statusCode,
+                                    token);
+                continue; // the stream ended: poll again at once
+            } catch (...) {
+                failure = std::current_exception();
+                failures = 0; // a broken stream after an accepted response is a first failure
+            }
+        }
+
+        std::shared_ptr<Clock> clock;
+        {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(token))
+                co_return;
+            ++failures;
+            qCInfo(lcRealtime) << "Long poll failed failures=" << failures
+                               << "error=" << errorText(failure);
+            co_await self->report(GMEvent::listenTemporaryError(failure));
+            clock = self->m_clock;
+        }
+        co_await sleepFor(clock, reconnectBackoff(failures), token);
+    }
+}
+
+QCoro::Task<> LongPollConnection::readStream(std::weak_ptr<LongPollConnection> weak,
+                                             std::unique_ptr<GMByteStream> stream, int statusCode,
+                                             CancellationToken token)
+{
+    if (statusCode < 200 || statusCode > 299)
+        throw GMHTTPError::httpError(statusCode, std::nullopt);
+    GMByteStream *body = stream.get();
+    // A disconnect cuts the exchange at once instead of waiting for the next bytes.
+    auto registration = token.onCancel([body]() { body->cancel(); });
+    const auto stillCurrent = [&weak, &token]() {
+        auto self = weak.lock();
+        return self && self->isCurrent(token);
+    };
+
+    LongPollStreamParser parser;
+    while (true) {
+        while (true) {
+            std::optional<nlohmann::json> element;
+            try {
+                element = parser.nextElement();
+            } catch (const LongPollStreamParser::FormatError &error) {
+                qCInfo(lcRealtime) << "Long poll stream rejected reason=" << error.what();
+                throw GMHTTPError::invalidResponse();
+            }
+            if (!element)
+                break;
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(token))
+                co_return;
+            rpc::LongPollingPayload payload;
+            try {
+                PBLite::decodeArray(*element, payload);
+            } catch (const std::exception &error) {
+                qCInfo(lcRealtime)
+                    << "Long poll payload dropped: not a payload error=" << error.what();
+                continue;
+            }
+            try {
+                co_await self->handlePayload(std::move(payload));
+            } catch (const std::exception &error) {
+                qCInfo(lcRealtime) << "Long poll payload dropped error=" << error.what();
+            } catch (...) {
+                qCInfo(lcRealtime) << "Long poll payload dropped";
+            }
+        }
+        if (parser.isComplete() || !stillCurrent())
+            co_return;
+
+        std::optional<QByteArray> chunk;
+        try {
+            chunk = co_await body->next();
+        } catch (...) {
+            if (!stillCurrent())
+                co_return;
+            throw;
+        }
+        if (!chunk) {
+            try {
+                parser.finish();
+            } catch (const LongPollStreamParser::FormatError &) {
+                throw GMHTTPError::invalidResponse();
+            }
+            co_return;
+        }
+        if (!stillCurrent())
+            co_return;
+        parser.append(*chunk);
+    }
+}
+
+QCoro::Task<> LongPollConnection::handlePayload(rpc::LongPollingPayload payload)
+{
+    ++m_totalPayloadCount;
+    if (payload.has_data()) {
+        m_receivedDataPayload = true;
+        switch (payload.data().bugleroute()) {
+        case rpc::DataEvent:
+            co_await handleDataEvent(payload.data());
+            break;
+        case rpc::PairEvent:
+            co_await handlePairEvent(payload.data());
+            break;
+        default:
+            break;
+        }
+        co_return;
+    }
+    if (payload.has_ack() && payload.ack().has_count() && payload.ack().count() > 0)
+        m_skipCount = payload.ack().count();
+}
+
+QCoro::Task<> LongPollConnection::refreshTokenIfNeeded()
+{
+    // Everything is read before the first suspension; afterwards only the shared credentials
+    // and the weakly held handler are used, so the connection may go away meanwhile.
+    const auto browser = m_authData->browser();
+    if (!browser)
+        co_return;
+    const QDateTime now = m_clock->wallNow();
+    if (!m_authData->needsTokenRefresh(now))
+        co_return;
+
+    const QString requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    const qint64 timestamp = now.toMSecsSinceEpoch() * 1000;
+
+    authentication::RegisterRefreshRequest request;
+    auto *auth = request.mutable_messageauth();
+    auth->set_requestid(requestID.toStdString());
+    auth->set_network(m_authData->authNetwork().toStdString());
+    if (const auto &token = m_authData->tachyonAuthToken())
+        auth->set_tachyonauthtoken(token->toStdString());
+    *auth->mutable_configversion() = GMConstants::makeConfigVersion();
+    *request.mutable_currbrowserdevice() = *browser;
+    request.set_unixtimestamp(timestamp);
+    request.set_signature(
+        m_authData->refreshKey().signRefreshRequest(requestID, timestamp).toStdString());
+    auto *parameters = request.mutable_parameters();
+    parameters->mutable_emptyarr();
+    if (const auto &keys = m_authData->pushKeys()) {
+        const auto base64url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+        auto *more = parameters->mutable_moreparameters();
+        more->set_three(3);
+        auto *push = more->mutable_pushreg();
+        push->set_type("messages_web");
+        push->set_url(keys->url.toStdString());
+        push->set_p256dh(keys->p256dh.toBase64(base64url).toStdString());
+        push->set_auth(keys->auth.toBase64(base64url).toStdString());
+    }
+    request.set_messagetype(2);
+
+    auto http = m_httpClient;
+    auto authData = m_authData;
+    auto clock = m_clock;
+    auto eventHandler = m_eventHandler;
+    const auto response = co_await http->postRequest<authentication::RegisterRefreshResponse>(
+        http->endpoints().registerRefreshURL(), GMHTTPClient::Encoding::pblite, request, "*/*");
+    if (!response.has_tokendata())
+        co_return;
+    authData->updateTachyon(QByteArray::fromStdString(response.tokendata().tachyonauthtoken()),
+                            response.tokendata().ttl(), clock->wallNow());
+    qCInfo(lcRealtime) << "Session token refreshed by the long poll";
+    if (auto handler = eventHandler.lock())
+        co_await handler->handleEvent(GMEvent::authTokenRefreshed());
+}
+
+} // namespace palomet

@@ -1,0 +1,7 @@
+#include "RealtimeLog.h"
+
+namespace palomet {
+
+Q_LOGGING_CATEGORY(lcRealtime, "palomet.realtime")
+
+} // namespace palomet
