@@ -18,7 +18,9 @@
 #include "events.pb.h"
 #include "rpc.pb.h"
 
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,7 @@ protected:
         }
         if (path.endsWith("/SendMessage")) {
             sent.push_back(exchange->request());
+            sentAt.push_back(clock->now());
             if (sendStatus == 0)
                 return; // stalled
             exchange->respond(sendStatus, sendStatus == 200 ? "[]" : "failure",
@@ -136,12 +139,16 @@ protected:
             },
             limitMs);
     }
+    // Lets posted wake-ups and loopback I/O run: a request started now reaches the server.
     void settle()
     {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        for (int i = 0; i < 3; ++i) {
             clock->settle();
+            QEventLoop loop;
+            QTimer::singleShot(2, &loop, &QEventLoop::quit);
+            loop.exec();
         }
+        clock->settle();
     }
     // Advances virtual time in steps, letting loopback I/O run in between.
     void advance(Clock::Duration duration, Clock::Duration step = std::chrono::seconds(1))
@@ -151,6 +158,21 @@ protected:
             clock->advanceTo(std::min(target, clock->now() + step));
             settle();
         }
+    }
+
+    // Advances virtual time from timer to timer (fast over days), letting I/O run in between.
+    void advanceByTimers(Clock::Duration duration)
+    {
+        const auto target = clock->now() + duration;
+        settle();
+        while (auto next = clock->nextDeadline()) {
+            if (*next > target)
+                break;
+            clock->advanceTo(*next);
+            settle();
+        }
+        clock->advanceTo(target);
+        settle();
     }
 
     // The phone's answer (or update) as it arrives on the long poll.
@@ -202,6 +224,7 @@ protected:
     std::vector<QPointer<HttpExchange>> polls;
     bool streamOnPoll = true;
     std::vector<RecordedRequest> sent;
+    std::vector<Clock::TimePoint> sentAt;
     int sendStatus = 200;
     std::vector<RecordedRequest> acks;
     int ackStatus = 200;
