@@ -325,13 +325,14 @@ TEST_F(SessionHandlerTest, AcknowledgementsAreBatchedAndPutBackOnFailure)
     EXPECT_EQ(request.authdata().tachyonauthtoken(), "token-1");
     EXPECT_EQ(request.authdata().requestid().size(), 36u);
 
+    // The period is 5 s plus the time a flush takes.
     ackStatus = 500;
     session->queueAck("c");
-    advance(5s);
+    advance(6s);
     ASSERT_TRUE(pump([&] { return acks.size() == 2 && session->queuedAcks().size() == 1; }));
     ackStatus = 200;
     session->queueAck("d");
-    advance(5s);
+    advance(6s);
     ASSERT_TRUE(pump([&] { return acks.size() == 3; }));
     request = PBLite::decode<client::AckMessageRequest>(acks[2].body);
     ASSERT_EQ(request.acks_size(), 2) << "the failed identifier is sent again with the new one";
