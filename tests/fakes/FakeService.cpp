@@ -410,6 +410,7 @@ void FakeService::sendMessage(Context &ctx)
     const ReceivedRpc rpc = m_phone->accept(*envelope, data, session, token);
     ctx.entry.action = rpc.action;
     ctx.entry.rpcPayload = rpc.payload;
+    ctx.entry.phoneNote = rpc.ignoredBecause;
 
     rpc::OutgoingRPCResponse reply;
     reply.mutable_someidentifier()->set_somenumber("1");

@@ -358,3 +358,21 @@ TEST_F(FakeServiceTest, UnpairRevokesTokensAndTellsTheBrowser)
     EXPECT_EQ(after.status, 401);
     EXPECT_THROW(service.phone().pushUserAlert(events::BROWSER_ACTIVE), PhoneError);
 }
+
+TEST_F(FakeServiceTest, PhoneIgnoresRpcsOfABrowserItIsNotPairedWith)
+{
+    ASSERT_EQ(client.registerQr().status, 200);
+    auto stream = client.openStream();
+    ASSERT_TRUE(FakeService::waitUntil([&] { return service.openStreamCount() == 1; }));
+    client::NotifyDittoActivityRequest ping;
+    ping.set_success(true);
+    QString id;
+    const HttpResult r = client.sendRpc(rpc::NOTIFY_DITTO_ACTIVITY, &ping, {}, &id);
+    EXPECT_EQ(r.status, 200) << r.body.toStdString();
+    ASSERT_TRUE(service.phone().waitForRpc(rpc::NOTIFY_DITTO_ACTIVITY));
+    EXPECT_FALSE(service.phone().receivedRpcs().constLast().ignoredBecause.isEmpty());
+    EXPECT_FALSE(client.waitForAnswer(*stream, id, 200));
+    EXPECT_TRUE(
+        service.log().to(Endpoint::SendMessage).constLast().phoneNote.contains("not paired"));
+    expectNoRejections();
+}

@@ -22,6 +22,8 @@ QString LoggedRequest::summary() const
     if (action)
         s +=
             QStringLiteral(" action=%1").arg(QString::fromStdString(rpc::ActionType_Name(*action)));
+    if (!phoneNote.isEmpty())
+        s += QStringLiteral(" phone: ") + phoneNote;
     if (!rejection.isEmpty())
         s += QStringLiteral(" rejected: ") + rejection;
     return s;

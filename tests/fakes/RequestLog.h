@@ -34,6 +34,9 @@ struct LoggedRequest
     std::optional<rpc::ActionType> action;
     QByteArray rpcPayload;
 
+    // What the phone made of an accepted "/SendMessage" when it did not act on it.
+    QString phoneNote;
+
     int status = 0;    // what the service answered (0: not answered, e.g. a hang)
     QString rejection; // why it answered 4xx; empty when the request was accepted
 

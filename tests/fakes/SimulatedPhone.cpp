@@ -125,6 +125,11 @@ QList<ReceivedRpc> SimulatedPhone::receivedRpcs(rpc::ActionType action) const
     return out;
 }
 
+bool SimulatedPhone::waitForRpc(rpc::ActionType action, int count, int timeoutMs)
+{
+    return FakeService::waitUntil([&] { return receivedRpcs(action).size() >= count; }, timeoutMs);
+}
+
 void SimulatedPhone::setAnswerHook(rpc::ActionType action, AnswerHook hook)
 {
     if (hook)
@@ -153,14 +158,12 @@ ReceivedRpc SimulatedPhone::accept(const rpc::OutgoingRPCMessage &envelope,
     auto payloadType = requestTypeOf(r.action, &known);
     if (!known)
         reject(QStringLiteral("phone: action %1 is not one the client sends").arg(name));
-    if (gaia) {
-        if (!session.isGaia())
-            reject(QStringLiteral("phone: %1 from a browser that did not sign in with a Google "
-                                  "account")
-                       .arg(name));
-    } else if (session.id != m_pairedBrowser || session.state != BrowserSession::State::Paired) {
-        reject(QStringLiteral("phone: %1 from a browser the phone is not paired with").arg(name));
-    }
+    if (gaia && !session.isGaia())
+        reject(QStringLiteral("phone: %1 from a browser that did not sign in with a Google "
+                              "account")
+                   .arg(name));
+    const bool strangerToPhone =
+        !gaia && (session.id != m_pairedBrowser || session.state != BrowserSession::State::Paired);
 
     if (!session.mobileRecord.sourceid().empty()) {
         if (!envelope.has_mobile())
@@ -203,6 +206,15 @@ ReceivedRpc SimulatedPhone::accept(const rpc::OutgoingRPCMessage &envelope,
     if (r.action == rpc::CANCEL_GAIA_PAIRING && r.requestId != m_gaiaAttemptId)
         reject(
             QStringLiteral("phone: CANCEL_GAIA_PAIRING must carry the attempt ID as request ID"));
+
+    if (strangerToPhone) {
+        // A phone that does not know the browser has no keys to read it with: it drops the RPC.
+        r.ignoredBecause =
+            QStringLiteral("%1 from a browser the phone is not paired with").arg(name);
+        m_received.append(r);
+        Q_EMIT rpcReceived(r);
+        return r;
+    }
 
     const bool hasPlain = !data.unencryptedprotodata().empty();
     const bool hasSealed = !data.encryptedprotodata().empty();
@@ -281,7 +293,8 @@ ReceivedRpc SimulatedPhone::accept(const rpc::OutgoingRPCMessage &envelope,
 
 void SimulatedPhone::answer(const ReceivedRpc &r)
 {
-    if (m_service->m_faults.isActive(Fault::SilentPhone, Endpoint::Any))
+    if (!r.ignoredBecause.isEmpty() ||
+        m_service->m_faults.isActive(Fault::SilentPhone, Endpoint::Any))
         return;
     std::optional<QByteArray> payload;
     const auto hook = m_hooks.find(int(r.action));

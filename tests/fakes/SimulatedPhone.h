@@ -46,6 +46,9 @@ struct ReceivedRpc
     qint64 ttl = 0;
     bool encrypted = false;
     QByteArray payload; // decrypted request bytes (binary protobuf)
+    // Set when the phone dropped the RPC unread (it is not paired with the sender); the service
+    // still accepted the post, as the real service does.
+    QString ignoredBecause;
 
     template <class T> T payloadAs() const
     {
@@ -128,6 +131,9 @@ public:
     // --- RPC answers ----------------------------------------------------------------------------
     QList<ReceivedRpc> receivedRpcs() const { return m_received; }
     QList<ReceivedRpc> receivedRpcs(rpc::ActionType action) const;
+    // Spins the event loop until `count` RPCs of `action` (in all) have reached the phone.
+    bool waitForRpc(rpc::ActionType action, int count = 1, int timeoutMs = 5000);
+    // Replaces the phone's answer to `action` (an empty hook restores the default).
     void setAnswerHook(rpc::ActionType action, AnswerHook hook);
     void setAnswerDelay(int ms) { m_answerDelayMs = ms; }
     void setSendStatus(client::SendMessageResponse::Status status) { m_sendStatus = status; }
