@@ -1,7 +1,10 @@
 #include "GaiaPairingMessages.h"
 
 #include "PairingSession.h"
+
 #include "transport/GMConstants.h"
+
+#include <QRegularExpression>
 
 namespace palomet::GaiaPairingMessages {
 
@@ -89,6 +92,15 @@ finishFailure(const authentication::GaiaPairingResponseContainer &answer)
     default:
         return PairingError::pairingCancelled();
     }
+}
+
+std::optional<QUuid> registrationUUID(const QString &regID)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    if (!form.match(regID).hasMatch())
+        return std::nullopt;
+    return QUuid::fromString(regID);
 }
 
 QString phoneID(const std::optional<authentication::Device> &mobile,

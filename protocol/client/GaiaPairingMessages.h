@@ -56,6 +56,10 @@ rpc::MessageType pairingMessageType(rpc::ActionType action);
 std::optional<PairingError>
 finishFailure(const authentication::GaiaPairingResponseContainer &answer);
 
+// The phone's registration identifier as a UUID, when it is one (the canonical 36-character
+// text, either case); the flow addresses the phone by it.
+std::optional<QUuid> registrationUUID(const QString &regID);
+
 // "<phone sourceID>/<destRegUnknownInt>", the sourceID empty when no phone record is stored.
 QString phoneID(const std::optional<authentication::Device> &mobile,
                 std::uint64_t destRegUnknownInt);

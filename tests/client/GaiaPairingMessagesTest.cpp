@@ -149,3 +149,18 @@ TEST(GaiaPairingMessagesTest, PhoneID)
     EXPECT_EQ(M::phoneID(mobile, 18446744073709551615ULL),
               QStringLiteral("abc123/18446744073709551615"));
 }
+
+TEST(GaiaPairingMessagesTest, RegistrationIDAsUUID)
+{
+    const QUuid expected =
+        QUuid::fromString(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    EXPECT_EQ(M::registrationUUID(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e")),
+              expected);
+    EXPECT_EQ(M::registrationUUID(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E")),
+              expected);
+    for (const char *text :
+         {"", "phone-1", "0f8fad5bd9cb469fa16570867728950e",
+          "{0f8fad5b-d9cb-469f-a165-70867728950e}", "0f8fad5b-d9cb-469f-a165-70867728950e ",
+          "0f8fad5b-d9cb-469f-a165-70867728950g"})
+        EXPECT_FALSE(M::registrationUUID(QString::fromLatin1(text))) << text;
+}
