@@ -1,4 +1,7 @@
 #include "LongPollStreamParser.h"
+#include "JsonElementReader.h"
+
+#include <cstring>
 
 namespace palomet {
 
@@ -131,17 +134,31 @@ std::optional<nlohmann::json> LongPollStreamParser::nextElement()
         const std::int64_t runStart = pos;
         bool elementEnded = false;
         while (pos < end) {
-            const char c = data[pos++];
             if (m_inString) {
+                // Most bytes are inside strings: jump to the next quote or backslash.
                 if (m_escape) {
                     m_escape = false;
-                } else if (c == '\\') {
+                    ++pos;
+                    continue;
+                }
+                const char *from = data + pos;
+                const auto length = static_cast<std::size_t>(end - pos);
+                const char *quote = static_cast<const char *>(std::memchr(from, '"', length));
+                const char *stop = quote ? quote : data + end;
+                const char *backslash = static_cast<const char *>(
+                    std::memchr(from, '\\', static_cast<std::size_t>(stop - from)));
+                if (backslash) {
+                    pos = (backslash - data) + 1;
                     m_escape = true;
-                } else if (c == '"') {
+                } else if (quote) {
+                    pos = (quote - data) + 1;
                     m_inString = false;
+                } else {
+                    pos = end;
                 }
                 continue;
             }
+            const char c = data[pos++];
             if (!m_sawStart && !isJsonWhitespace(c)) {
                 m_sawStart = true;
                 if (c != '[' && c != '{') {
@@ -188,19 +205,19 @@ std::optional<nlohmann::json> LongPollStreamParser::nextElement()
             m_buffer.clear();
             continue;
         }
-        auto value = nlohmann::json::parse(m_buffer, nullptr, /*allow_exceptions=*/false);
-        if (value.is_discarded()) {
+        auto value = readJsonElement(m_buffer);
+        if (!value) {
             // Balanced but not JSON: no later byte can make it valid.
             poison();
             continue;
         }
         m_size = 0;
         m_buffer.clear();
-        if (!value.is_array()) {
+        if (!value->is_array()) {
             ++m_dropped;
             continue;
         }
-        return value;
+        return std::move(*value);
     }
     if (m_complete) {
         m_input.clear();

@@ -1,0 +1,83 @@
+// The long-poll stream parser fed in arbitrary chunks. The first byte seeds the chunk sizes; the
+// rest is the stream. Every chunking must give the same elements, end state and error as feeding
+// the whole stream at once, and each element goes through the payload decoder. The stream
+// itself is also read as one JSON text by the element reader and by nlohmann's reader, which must
+// agree on acceptance and value.
+#include "realtime/JsonElementReader.h"
+#include "realtime/LongPollStreamParser.h"
+#include "transport/PBLite.h"
+
+#include "rpc.pb.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Run
+{
+    std::vector<std::string> elements;
+    bool complete = false;
+    int error = -1;
+};
+
+Run feed(const char *data, std::size_t size, std::uint8_t seed)
+{
+    Run run;
+    palomet::LongPollStreamParser parser;
+    std::uint32_t state = seed * 2654435761u + 1;
+    try {
+        std::size_t pos = 0;
+        while (pos < size && !parser.isComplete()) {
+            std::size_t chunk = size - pos;
+            if (seed != 0) {
+                state = state * 1103515245u + 12345u;
+                chunk = std::min<std::size_t>(chunk, 1 + (state >> 16) % 97);
+            }
+            parser.append(data + pos, static_cast<std::int64_t>(chunk));
+            pos += chunk;
+            while (auto element = parser.nextElement()) {
+                run.elements.push_back(element->dump());
+                try {
+                    rpc::LongPollingPayload payload;
+                    palomet::PBLite::decodeArray(*element, payload);
+                } catch (const std::exception &) {
+                }
+            }
+            if (parser.bufferedSize() > palomet::LongPollStreamParser::kMaxElementSize)
+                std::abort();
+        }
+        if (!parser.isComplete())
+            parser.finish();
+    } catch (const palomet::LongPollStreamParser::FormatError &error) {
+        run.error = static_cast<int>(error.kind());
+    }
+    run.complete = parser.isComplete();
+    return run;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const auto *bytes = reinterpret_cast<const char *>(data + 1);
+    const std::string_view text(bytes, size - 1);
+    const auto ours = palomet::readJsonElement(text);
+    const auto reference = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (ours.has_value() == reference.is_discarded())
+        std::abort();
+    if (ours && *ours != reference)
+        std::abort();
+
+    const Run whole = feed(bytes, size - 1, 0);
+    const Run chunked = feed(bytes, size - 1, data[0] == 0 ? 1 : data[0]);
+    if (whole.elements != chunked.elements || whole.complete != chunked.complete ||
+        whole.error != chunked.error)
+        std::abort();
+    return 0;
+}
