@@ -195,6 +195,33 @@ TEST_F(FakeServiceTest, StreamFramingAndEndOnCommand)
     EXPECT_EQ(parsed[0].size(), 2u);
 }
 
+TEST_F(FakeServiceTest, RawElementsAndDataForReaderTests)
+{
+    auto stream = client.pairByQr();
+    ASSERT_TRUE(stream);
+    service.longPoll().sendAckCount(2);
+    service.longPoll().sendRawElement("\n[null,null,null,null,[]]");
+    rpc::RPCMessageData data;
+    data.set_sessionid(lowerUuid().toStdString());
+    data.set_action(rpc::GET_UPDATES);
+    data.set_encrypteddata(service.phone().seal("not an update").toStdString());
+    service.phone().pushRpcData(data, rpc::GaiaEvent);
+    ASSERT_TRUE(stream->waitForElements(3));
+    EXPECT_EQ(stream->payloads()[0].ack().count(), 2);
+    EXPECT_TRUE(stream->bytes().contains(",\n[null,null,null,null,[]]"));
+    const auto m = stream->dataMessages().constLast();
+    EXPECT_EQ(m.bugleroute(), rpc::GaiaEvent);
+    rpc::RPCMessageData back;
+    ASSERT_TRUE(back.ParseFromString(m.messagedata()));
+    EXPECT_EQ(phonecrypto::openRequest(client.aesKey, client.hmacKey,
+                                       QByteArray::fromStdString(back.encrypteddata())),
+              "not an update");
+    service.longPoll().sendRawBytes("[null,[\"cut");
+    service.dropStreams();
+    ASSERT_TRUE(FakeService::waitUntil([&] { return stream->finished(); }));
+    EXPECT_TRUE(stream->bytes().endsWith("[null,[\"cut"));
+}
+
 TEST_F(FakeServiceTest, RejectsMalformedRequestsWithAReason)
 {
     auto stream = client.pairByQr();

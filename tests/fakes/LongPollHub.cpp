@@ -133,6 +133,25 @@ void LongPollHub::sendStartRead()
     broadcast(payload);
 }
 
+void LongPollHub::sendAckCount(int count)
+{
+    rpc::LongPollingPayload payload;
+    payload.mutable_ack()->set_count(count);
+    broadcast(payload);
+}
+
+void LongPollHub::sendRawElement(const QByteArray &text)
+{
+    for (const auto &stream : QList<std::shared_ptr<Stream>>(m_streams))
+        writeElement(stream, text, false);
+}
+
+void LongPollHub::sendRawBytes(const QByteArray &bytes)
+{
+    for (const auto &stream : QList<std::shared_ptr<Stream>>(m_streams))
+        enqueue(stream, {Action::Write, bytes, 0});
+}
+
 int LongPollHub::openStreamCount(int browserId) const
 {
     int n = 0;

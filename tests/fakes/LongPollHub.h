@@ -41,6 +41,12 @@ public:
     void dropStreams(); // resets every open stream's connection at once
     void sendHeartbeat();
     void sendStartRead();
+    // An ack element that tells how many of the following data elements replay old updates.
+    void sendAckCount(int count);
+    // Writes `text` as one more element (after a comma when one is due) to every open stream.
+    void sendRawElement(const QByteArray &text);
+    // Writes `bytes` to every open stream exactly as given, outside the element bookkeeping.
+    void sendRawBytes(const QByteArray &bytes);
 
     int openStreamCount(int browserId = -1) const;
     int pendingCount(int browserId) const;

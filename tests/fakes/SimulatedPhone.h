@@ -119,6 +119,10 @@ public:
     QString pushAccountChangeContainer(const QString &account, bool enabled);
     // Plain GET_UPDATES data 72 00: the phone signed the browser out.
     QString pushGaiaLoggedOut();
+    // Any data message, framed like the phone's own (for payloads no helper above makes).
+    QString pushRpcData(const rpc::RPCMessageData &data, rpc::BugleRoute route = rpc::DataEvent);
+    // `plaintext` sealed with the request keys of the current pairing.
+    QByteArray seal(const QByteArray &plaintext) const;
 
     // --- media ----------------------------------------------------------------------------------
     // Encrypts `bytes` with a fresh key, stores them in the service's media store and returns the

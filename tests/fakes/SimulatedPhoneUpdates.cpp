@@ -26,8 +26,18 @@ QString str(const std::string &s)
 QString SimulatedPhone::pushToBrowser(int browserId, rpc::RPCMessageData data,
                                       rpc::BugleRoute route)
 {
-    Q_UNUSED(route);
-    return deliverPlain(browserId, rpc::DataEvent, serialize(data));
+    return deliverPlain(browserId, route, serialize(data));
+}
+
+QString SimulatedPhone::pushRpcData(const rpc::RPCMessageData &data, rpc::BugleRoute route)
+{
+    return pushToBrowser(requirePaired("push data"), data, route);
+}
+
+QByteArray SimulatedPhone::seal(const QByteArray &plaintext) const
+{
+    requirePaired("seal a payload");
+    return phonecrypto::sealRequest(m_aesKey, m_hmacKey, plaintext);
 }
 
 QString SimulatedPhone::deliverPlain(int browserId, rpc::BugleRoute route,
