@@ -1,13 +1,10 @@
 // The long-poll stream parser fed in arbitrary chunks. The first byte seeds the chunk sizes; the
 // rest is the stream. Every chunking must give the same elements, end state and error as feeding
-// the whole stream at once, and each element goes through the payload decoder. The stream
+// the whole stream at once. (The payload decoder behind it has a target of its own.) The stream
 // itself is also read as one JSON text by the element reader and by nlohmann's reader, which must
 // agree on acceptance and value.
 #include "realtime/JsonElementReader.h"
 #include "realtime/LongPollStreamParser.h"
-#include "transport/PBLite.h"
-
-#include "rpc.pb.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,14 +36,8 @@ Run feed(const char *data, std::size_t size, std::uint8_t seed)
             }
             parser.append(data + pos, static_cast<std::int64_t>(chunk));
             pos += chunk;
-            while (auto element = parser.nextElement()) {
+            while (auto element = parser.nextElement())
                 run.elements.push_back(element->dump());
-                try {
-                    rpc::LongPollingPayload payload;
-                    palomet::PBLite::decodeArray(*element, payload);
-                } catch (const std::exception &) {
-                }
-            }
             if (parser.bufferedSize() > palomet::LongPollStreamParser::kMaxElementSize)
                 std::abort();
         }
@@ -67,12 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const auto *bytes = reinterpret_cast<const char *>(data + 1);
     const std::string_view text(bytes, size - 1);
-    const auto ours = palomet::readJsonElement(text);
-    const auto reference = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (ours.has_value() == reference.is_discarded())
-        std::abort();
-    if (ours && *ours != reference)
-        std::abort();
+    // nlohmann's reader takes a NUL byte for the end of its input; ours does not stop there.
+    if (text.find('\0') == std::string_view::npos) {
+        const auto ours = palomet::readJsonElement(text);
+        const auto reference = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+        if (ours.has_value() == reference.is_discarded())
+            std::abort();
+        if (ours && *ours != reference)
+            std::abort();
+    }
 
     const Run whole = feed(bytes, size - 1, 0);
     const Run chunked = feed(bytes, size - 1, data[0] == 0 ? 1 : data[0]);

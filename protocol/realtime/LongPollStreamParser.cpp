@@ -31,10 +31,7 @@ LongPollStreamParser::FormatError::FormatError(Kind kind)
     : std::runtime_error(formatErrorText(kind)), m_kind(kind)
 {}
 
-LongPollStreamParser::LongPollStreamParser()
-{
-    m_buffer.reserve(kInitialReserve);
-}
+LongPollStreamParser::LongPollStreamParser() = default;
 
 void LongPollStreamParser::append(const QByteArray &bytes)
 {
@@ -62,6 +59,9 @@ void LongPollStreamParser::finish() const
 
 void LongPollStreamParser::startElement()
 {
+    // Reserved once per stream, when its first element starts; kept between elements.
+    if (m_buffer.capacity() < static_cast<std::size_t>(kInitialReserve))
+        m_buffer.reserve(kInitialReserve);
     m_buffer.clear();
     m_size = 0;
     m_stored = true;
