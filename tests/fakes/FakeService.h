@@ -1,18 +1,29 @@
 // palomet::fakes: an in-process stand-in for the instant-messaging service and the paired phone,
 // for end-to-end tests. Three loopback listeners (service host, Google host, Messages web host)
 // serve the Pairing, Messaging and Registration methods, "/upload", "/web/config" and plain
-// pages; every request is checked strictly (wrong requests get 400 with the reason as body),
-// logged, and may be answered wrongly on purpose (setFault).
+// pages. Every request is checked strictly and logged: a malformed one gets 400 (bad or unknown
+// token: 401) with the reason as body, and shows in log().rejected(). Faults are switched on per
+// test (setFault). Time comes from FakeServiceOptions::clock; share it with the client.
 //
 // Typical use:
-//     FakeService service;                        // listening at once
-//     client endpoints <- service.serviceBaseUrl(), googleBaseUrl(), messagesWebBaseUrl()
-//     ... client starts QR pairing ...
-//     service.waitForRequest(Endpoint::ReceiveMessages);
-//     service.phone().scanQrCode(linkTheClientShowed);   // pair event reaches the client
-//     service.phone().receiveText("100", "hello");       // incoming message event
-//     service.setFault(Fault::DropMidStream);             // next element kills the stream
+//     FakeService service(options);                        // listening at once
+//     endpoints: service host  = serviceBaseUrl(), Google host = googleBaseUrl(),
+//                Messages web  = messagesWebBaseUrl(), pairing help = "https://" +
+//                pairingHelpHost()
+//     service.phone().data().seedSample();                 // three conversations, contacts
+//     ... the client starts QR pairing, shows its link ...
+//     service.waitUntil([&] { return service.openStreamCount() > 0; });
+//     service.phone().scanQrCode(link);                    // pair event on the client's poll
+//     ... the client lists conversations, sends a text: the phone answers on the long poll ...
+//     service.phone().receiveText("100", "hello");         // incoming message update
+//     service.setFault(Fault::DropMidStream);              // next element resets the stream
+//     service.phone().waitForRpc(rpc::SEND_MESSAGE);       // or co_await nextRequest(...)
 //     EXPECT_TRUE(service.log().rejected().isEmpty());
+//
+// Google-account pairing: give the client the cookies of FakeServiceOptions::accountCookies;
+// phone().setGaiaChoice(...) decides the user's answer, phone().expectedEmoji() is what the
+// phone shows. Media: phone().receivedMedia(id) is what the phone decrypted from a sent message;
+// phone().addMedia(...) makes media the client can download.
 #pragma once
 
 #include "Fault.h"
