@@ -2,6 +2,7 @@
 #include "HandClient.h"
 
 #include <config.pb.h>
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -215,8 +216,12 @@ TEST_F(FakeMediaTest, WebConfigAndPages)
                       b[8],
                       b[9],
                       {"accept-language", "en-US,en;q=0.9"}};
+    auto awaited = service.nextRequest(Endpoint::WebConfig, 3000);
     const HttpResult r =
         client.send("GET", QUrl(service.messagesWebBaseUrl().toString() + "/web/config"), config);
+    const std::optional<LoggedRequest> seen = QCoro::waitFor(std::move(awaited));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->path, "/web/config");
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
     config::Config c;
     ASSERT_TRUE(c.ParseFromArray(r.body.constData(), int(r.body.size())));
