@@ -1,0 +1,235 @@
+#include "PBLite.h"
+
+#include <memory>
+
+#include "PBLiteDecoder.h"
+#include "PBLiteEncodingVisitor.h"
+#include "PBLiteFastDecoder.h"
+#include "PBLiteFastEncoder.h"
+#include "PBLiteFastValueDecoder.h"
+#include "PBLiteFieldTable.h"
+#include "PBLiteJSONScanner.h"
+
+namespace palomet::PBLite {
+
+namespace gp = google::protobuf;
+using detail::MessageTable;
+using nlohmann::json;
+
+namespace {
+
+// The JSON reader refuses deeper nesting, as the platform readers do; it also keeps any later
+// deep copy or walk of a parsed value within a bounded stack. The quick road's lexer keeps the
+// same limit.
+constexpr size_t kMaxJSONDepth = PBLiteJSONScanner::maxDepth;
+
+/// nlohmann's DOM builder with a nesting limit and without exceptions.
+class BoundedDomParser
+{
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    explicit BoundedDomParser(json &result) : m_dom(result, false) {}
+
+    bool null() { return m_dom.null(); }
+    bool boolean(bool value) { return m_dom.boolean(value); }
+    bool number_integer(number_integer_t value) { return m_dom.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) { return m_dom.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t &text)
+    {
+        return m_dom.number_float(value, text);
+    }
+    bool string(string_t &value) { return m_dom.string(value); }
+    bool binary(binary_t &value) { return m_dom.binary(value); }
+    bool start_object(std::size_t size)
+    {
+        return ++m_depth <= kMaxJSONDepth && m_dom.start_object(size);
+    }
+    bool key(string_t &value) { return m_dom.key(value); }
+    bool end_object()
+    {
+        --m_depth;
+        return m_dom.end_object();
+    }
+    bool start_array(std::size_t size)
+    {
+        return ++m_depth <= kMaxJSONDepth && m_dom.start_array(size);
+    }
+    bool end_array()
+    {
+        --m_depth;
+        return m_dom.end_array();
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+    {
+        return false;
+    }
+
+private:
+    nlohmann::detail::json_sax_dom_parser<json> m_dom;
+    size_t m_depth = 0;
+};
+
+json parseJSON(QByteArrayView bytes)
+{
+    json value;
+    BoundedDomParser parser(value);
+    const char *begin = bytes.data();
+    const char *end = begin + bytes.size();
+    if (!json::sax_parse(begin, end, &parser, nlohmann::detail::input_format_t::json, true)) {
+        // The reader's own message quotes the input, which may be secret: keep only the kind.
+        throw PBLiteError::invalidJSON();
+    }
+    // Like the platform reader, only an array or an object may stand at the top.
+    if (!value.is_array() && !value.is_object()) {
+        throw PBLiteError::invalidJSON();
+    }
+    return value;
+}
+
+// Working buffers kept per thread between calls, so that a call allocates only its result.
+// A buffer grown past this is released after use rather than kept.
+constexpr size_t kKeptBufferCapacity = size_t(1) << 20;
+
+struct Buffers
+{
+    std::string wire;
+    std::string text;
+};
+
+class BorrowedBuffers
+{
+public:
+    BorrowedBuffers() : m_buffers(instance())
+    {
+        m_buffers.wire.clear();
+        m_buffers.text.clear();
+    }
+    ~BorrowedBuffers()
+    {
+        for (std::string *buffer : {&m_buffers.wire, &m_buffers.text}) {
+            if (buffer->capacity() > kKeptBufferCapacity) {
+                std::string().swap(*buffer);
+            }
+        }
+    }
+    std::string &wire() { return m_buffers.wire; }
+    std::string &text() { return m_buffers.text; }
+
+private:
+    static Buffers &instance()
+    {
+        thread_local Buffers buffers;
+        return buffers;
+    }
+    Buffers &m_buffers;
+};
+
+void replaceWith(gp::Message &out, std::unique_ptr<gp::Message> decoded)
+{
+    out.GetReflection()->Swap(&out, decoded.get());
+}
+
+} // namespace
+
+namespace detail {
+
+void decodeArrayInto(const json &value, gp::Message &fresh)
+{
+    if (!value.is_array()) {
+        throw PBLiteError::expectedJSONArray(value);
+    }
+    const auto &values = value.get_ref<const json::array_t &>();
+    TableCache tables;
+    const MessageTable &type = tables.tableFor(fresh.GetDescriptor());
+    if (type.fastEligible) {
+        BorrowedBuffers buffers;
+        std::string &wire = buffers.wire();
+        if (PBLiteFastValueDecoder::transcode(values, type, tables, wire) &&
+            fresh.ParsePartialFromString(wire)) {
+            return;
+        }
+        fresh.Clear();
+    }
+    PBLiteDecoder decoder(values, type, tables);
+    decoder.decodeMessage(fresh);
+}
+
+void decodeInto(QByteArrayView bytes, gp::Message &fresh)
+{
+    TableCache tables;
+    const MessageTable &type = tables.tableFor(fresh.GetDescriptor());
+    if (type.fastEligible) {
+        BorrowedBuffers buffers;
+        std::string &wire = buffers.wire();
+        if (PBLiteFastDecoder::transcode(std::string_view(bytes.data(), size_t(bytes.size())), type,
+                                         tables, wire) &&
+            fresh.ParsePartialFromString(wire)) {
+            return;
+        }
+        // Whatever the quick road did not take, the field-by-field decoder decides, with the
+        // exact error.
+        fresh.Clear();
+    }
+    const json value = parseJSON(bytes);
+    if (!value.is_array()) {
+        throw PBLiteError::expectedJSONArray(value);
+    }
+    PBLiteDecoder decoder(value.get_ref<const json::array_t &>(), type, tables);
+    decoder.decodeMessage(fresh);
+}
+
+} // namespace detail
+
+const std::map<std::string, std::set<int>, std::less<>> &binaryFields()
+{
+    static const std::map<std::string, std::set<int>, std::less<>> table = {
+        {"authentication.SignInGaiaRequest.Inner", {36}},
+        {"authentication.SignInGaiaResponse", {2}},
+        {"authentication.RPCGaiaData.UnknownContainer.Item2.Item1", {1}},
+        {"authentication.RPCGaiaData.UnknownContainer.Item4", {1, 8}},
+        {"rpc.OutgoingRPCMessage", {9}},
+    };
+    return table;
+}
+
+QByteArray encode(const gp::Message &message)
+{
+    detail::TableCache tables;
+    const detail::MessageTable &type = tables.tableFor(message.GetDescriptor());
+    BorrowedBuffers buffers;
+    std::string &text = buffers.text();
+    if (type.fastEligible) {
+        std::string &wire = buffers.wire();
+        if (message.AppendPartialToString(&wire)) {
+            text.reserve(wire.size() * 2 + 16);
+            if (PBLiteFastEncoder::encode(wire, type, tables, text)) {
+                return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+            }
+        }
+        text.clear();
+    }
+    PBLiteEncodingVisitor visitor(type, text, tables);
+    visitor.visit(message);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void decode(QByteArrayView bytes, gp::Message &out)
+{
+    std::unique_ptr<gp::Message> decoded(out.New());
+    detail::decodeInto(bytes, *decoded);
+    replaceWith(out, std::move(decoded));
+}
+
+void decodeArray(const json &value, gp::Message &out)
+{
+    std::unique_ptr<gp::Message> decoded(out.New());
+    detail::decodeArrayInto(value, *decoded);
+    replaceWith(out, std::move(decoded));
+}
+
+} // namespace palomet::PBLite

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "PBLiteFieldTable.h"
+
+namespace palomet::PBLite {
+
+/// The quick way from a message to PBLite text: reads the message's binary form, which the
+/// generated serializer writes with the set fields in ascending number order, each list's
+/// elements together, and the unknown fields last, and writes the PBLite array from it.
+///
+/// It gives up (false) where PBLiteEncodingVisitor must decide: a map field, text that is not
+/// UTF-8. Unknown fields are recognised as what follows the last field that continues the
+/// ascending order of known fields with their proper wire types; for proto3 types (the only
+/// ones it is used for) a parsed message never keeps a known field among its unknown ones.
+class PBLiteFastEncoder
+{
+public:
+    /// Appends the PBLite text of the message whose binary form is `wire`.
+    static bool encode(std::string_view wire, const detail::MessageTable &messageType,
+                       detail::TableCache &tables, std::string &json);
+
+private:
+    PBLiteFastEncoder(detail::TableCache &tables, std::string &json);
+
+    bool message(const char *p, const char *end, const detail::MessageTable &type);
+    bool scalar(const detail::FieldInfo &field, const char *&p, const char *end, int wireType);
+    bool delimited(const detail::FieldInfo &field, std::string_view bytes);
+
+    detail::TableCache &m_tables;
+    std::string &m_json;
+};
+
+} // namespace palomet::PBLite

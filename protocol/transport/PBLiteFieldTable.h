@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace google::protobuf {
+class Descriptor;
+class FieldDescriptor;
+class OneofDescriptor;
+} // namespace google::protobuf
+
+namespace palomet::PBLite::detail {
+
+/// How a field's values are written and read; one entry per protobuf kind family.
+enum class FieldKind : uint8_t {
+    Bool,
+    Int32,
+    Int64,
+    UInt32,
+    UInt64,
+    Float,
+    Double,
+    Enum,
+    String,
+    Bytes,
+    Message,
+    Map,
+};
+
+struct MessageTable;
+
+/// Everything the codec asks about a field, resolved once per message type so that the encode
+/// and decode loops never go back to the descriptor.
+struct FieldInfo
+{
+    const google::protobuf::FieldDescriptor *field = nullptr;
+    int number = 0;
+    FieldKind kind = FieldKind::Bool;
+    bool repeated = false;
+    // protobuf's declared type (zigzag and fixed-width forms matter on the wire).
+    uint8_t type = 0;
+    // Index of the real oneof among the message's oneofs, -1 for none.
+    int16_t oneofIndex = -1;
+    // A string or message field that travels as base64 of its bytes / binary form.
+    bool binary = false;
+    // Enum field that keeps values without a case (proto3); closed enums fall back to default.
+    bool openEnum = false;
+    // The real oneof this field belongs to; proto3 `optional` fields have none.
+    const google::protobuf::OneofDescriptor *oneof = nullptr;
+    // Table of the field's message type, resolved on first use by the thread that owns this
+    // table (tables are never shared between threads).
+    mutable const MessageTable *nested = nullptr;
+};
+
+struct MessageTable
+{
+    const google::protobuf::Descriptor *descriptor = nullptr;
+    std::vector<FieldInfo> fields; // ascending field number
+    // Field number -> index into fields + 1 (0: no such field), for numbers up to the dense
+    // limit; larger numbers go through a binary search of `fields`.
+    std::vector<uint16_t> byNumber;
+    // Every type reachable from this one is proto3: no closed enums, no required fields, no
+    // extensions. Only then may the binary-form fast paths stand in for the field-by-field code.
+    bool fastEligible = false;
+
+    const FieldInfo *find(int number) const
+    {
+        if (static_cast<unsigned>(number) < byNumber.size()) {
+            const uint16_t slot = byNumber[static_cast<unsigned>(number)];
+            return slot ? &fields[slot - 1] : nullptr;
+        }
+        return byNumber.empty() ? findSparse(number) : nullptr;
+    }
+
+private:
+    const FieldInfo *findSparse(int number) const;
+};
+
+/// Resolves tables for one encode or decode call. Tables of the generated pool's types live for
+/// the whole thread (their descriptors never die); tables of other pools' types live only as
+/// long as this cache, since those descriptors may be freed and their addresses reused.
+class TableCache
+{
+public:
+    const MessageTable &tableFor(const google::protobuf::Descriptor *descriptor);
+    const MessageTable &nestedTable(const FieldInfo &field);
+
+private:
+    std::unordered_map<const google::protobuf::Descriptor *, std::unique_ptr<MessageTable>>
+        m_transient;
+};
+
+} // namespace palomet::PBLite::detail
