@@ -1,6 +1,6 @@
 # Helpers shared by every layer's CMakeLists.
 
-# palomet_add_test(NAME <name> LABELS <l...> SOURCES <src...> LIBS <lib...> [QT_MAIN])
+# palomet_add_test(NAME <name> LABELS <l...> SOURCES <src...> LIBS <lib...>)
 # One GoogleTest binary; every test case becomes a CTest test carrying the labels.
 function(palomet_add_test)
   cmake_parse_arguments(T "" "NAME" "LABELS;SOURCES;LIBS" ${ARGN})
@@ -9,7 +9,14 @@ function(palomet_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+    TEST_LIST ${T_NAME}_TESTS
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+  # gtest_discover_tests flattens a list given in PROPERTIES, so two labels would become one
+  # label and one stray property; set the labels after discovery instead.
+  set(_label_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+  file(WRITE ${_label_file}
+    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_label_file})
 endfunction()
 
 # palomet_add_fuzz_target(NAME <name> SOURCES <src...> LIBS <lib...> CORPUS <dir> LABELS <l...>)
