@@ -163,6 +163,12 @@ private:
                                          std::size_t pingIndex, Clock::Duration timeLimit);
     QCoro::Task<> handlePingResponse(std::shared_ptr<PingCycle> cycle);
     void startNoDataReaction();
+    // Counts pings; wraps instead of overflowing. Nothing reads the number beyond its own count.
+    void advancePingID()
+    {
+        m_pingIDCounter =
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(m_pingIDCounter) + 1);
+    }
 
     std::shared_ptr<AuthData> m_authData;
     std::shared_ptr<GMHTTPClient> m_httpClient;

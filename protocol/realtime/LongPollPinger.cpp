@@ -140,7 +140,7 @@ QCoro::Task<> LongPollConnection::runPinger(std::weak_ptr<LongPollConnection> we
                 co_return;
             clock = self->m_clock;
             pingStart = clock->now();
-            ++self->m_pingIDCounter;
+            self->advancePingID();
             // What is left of the cycle before this one (re-sent pings still unanswered, their
             // waiters) is withdrawn: leftovers stay bounded however long the phone is silent.
             if (previousCycle)
@@ -315,7 +315,7 @@ QCoro::Task<> LongPollConnection::awaitPingResult(std::weak_ptr<LongPollConnecti
             break;
         case PingWaitKind::timedOut: {
             backoff = PingSchedule::nextRetryLimit(backoff);
-            ++self->m_pingIDCounter;
+            self->advancePingID();
             if (!self->isLoggedIn())
                 break;
             const auto now = clock->now();

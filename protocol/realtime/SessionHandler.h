@@ -5,6 +5,8 @@
 #include "async/Clock.h"
 #include "async/Completion.h"
 
+#include "support/MessageCodec.h"
+
 #include "client.pb.h"
 #include "rpc.pb.h"
 
@@ -79,7 +81,8 @@ public:
     QCoro::Task<IncomingDataEvent> sendMessageWithResponse(GMSendMessageParams params,
                                                            CancellationToken token = {});
 
-    // Convenience forms of the two above.
+    // Convenience forms of the two above. requestDecoded decodes the answer's payload as T and
+    // throws schema::DecodeError when it does not decode.
     template <typename T> QCoro::Task<T> requestDecoded(GMSendMessageParams params);
     QCoro::Task<> sendParams(GMSendMessageParams params) { return sendMessage(std::move(params)); }
 
@@ -130,11 +133,7 @@ private:
 template <typename T> QCoro::Task<T> SessionHandler::requestDecoded(GMSendMessageParams params)
 {
     const auto event = co_await sendMessageWithResponse(std::move(params));
-    T message;
-    const QByteArray payload = event.payload();
-    if (!message.ParseFromArray(payload.constData(), static_cast<int>(payload.size())))
-        throw std::runtime_error("Failed to decode the answer");
-    co_return message;
+    co_return schema::decode<T>(event.payload());
 }
 
 } // namespace palomet
