@@ -1,0 +1,87 @@
+#include "GMByteStream.h"
+
+#include "GMTransportError.h"
+#include "ReplyWatchdog.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+
+namespace palomet {
+
+struct GMByteStream::State
+{
+    std::shared_ptr<QNetworkAccessManager> session;
+    QPointer<QNetworkReply> reply;
+    QPointer<detail::ReplyWatchdog> watchdog;
+    bool cancelled = false;
+
+    // Ends the exchange from the event loop rather than from the caller's stack: a reader
+    // suspended in next() then resumes (and throws) outside whatever dropped the stream.
+    void release()
+    {
+        if (QNetworkReply *r = reply) {
+            reply = nullptr;
+            QMetaObject::invokeMethod(
+                r,
+                [r] {
+                    if (!r->isFinished()) {
+                        r->abort();
+                    }
+                    r->deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+};
+
+GMByteStream::GMByteStream(std::shared_ptr<QNetworkAccessManager> session, QNetworkReply *reply,
+                           detail::ReplyWatchdog *watchdog)
+    : m_state(std::make_shared<State>())
+{
+    m_state->session = std::move(session);
+    m_state->reply = reply;
+    m_state->watchdog = watchdog;
+}
+
+GMByteStream::~GMByteStream()
+{
+    m_state->cancelled = true;
+    m_state->release();
+}
+
+void GMByteStream::cancel()
+{
+    m_state->cancelled = true;
+    m_state->release();
+}
+
+QCoro::Task<std::optional<QByteArray>> GMByteStream::next()
+{
+    // The state, not `this`: a reader may still be suspended here when the stream is dropped.
+    const std::shared_ptr<State> state = m_state;
+    while (true) {
+        QNetworkReply *reply = state->reply;
+        if (state->cancelled || !reply) {
+            throw GMTransportError(GMTransportError::Kind::cancelled,
+                                   QNetworkReply::OperationCanceledError);
+        }
+        if (reply->bytesAvailable() > 0) {
+            co_return reply->readAll();
+        }
+        if (reply->isFinished()) {
+            if (state->watchdog && state->watchdog->timedOut()) {
+                throw GMTransportError(GMTransportError::Kind::timedOut,
+                                       QNetworkReply::TimeoutError);
+            }
+            if (reply->error() != QNetworkReply::NoError) {
+                // The head was a success; any error now is the exchange failing mid-body.
+                throw GMTransportError::fromReply(reply->error());
+            }
+            co_return std::nullopt;
+        }
+        co_await detail::ReplyActivity(reply);
+    }
+}
+
+} // namespace palomet

@@ -1,0 +1,7 @@
+#include "TransportLog.h"
+
+namespace palomet {
+
+Q_LOGGING_CATEGORY(lcTransport, "palomet.transport")
+
+} // namespace palomet

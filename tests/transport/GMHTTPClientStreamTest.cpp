@@ -1,0 +1,136 @@
+// The streamed send used by the long poll: bytes reach the reader as they arrive.
+#include "HttpClientFixture.h"
+
+#include "GMHTTPError.h"
+#include "GMTransportError.h"
+
+using namespace palomet;
+using namespace palomet::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class StreamTest : public HttpClientFixture
+{
+protected:
+    // Opens a stream whose server side waits, head sent, for the test to feed it.
+    GMStreamedResponse open(double timeoutSeconds = 5.0, int status = 200)
+    {
+        server.enqueue([this, status](HttpExchange *e) {
+            exchange = e;
+            e->beginStream(status, {{"Content-Type", "application/json+protobuf"},
+                                    {"Set-Cookie", "STREAM=1"}});
+        });
+        rpc::OutgoingRPCMessage request;
+        return runTask(client->openStream(client->endpoints().receiveMessagesURL(),
+                                          GMHTTPClient::Encoding::pblite, request, "*/*",
+                                          timeoutSeconds));
+    }
+
+    // Waits for the pending read and returns what it yielded.
+    std::optional<QByteArray> await(QCoro::Task<std::optional<QByteArray>> read)
+    {
+        return runTask(std::move(read), 5000);
+    }
+
+    QPointer<HttpExchange> exchange;
+};
+
+} // namespace
+
+TEST_F(StreamTest, BytesArriveAsTheyAreSentAndTheEndIsReported)
+{
+    GMStreamedResponse stream = open();
+    EXPECT_EQ(stream.response.statusCode, 200);
+    EXPECT_EQ(stream.response.contentType(),
+              std::optional<QByteArray>("application/json+protobuf"));
+    EXPECT_EQ(auth->cookies().value("STREAM"), "1");
+    ASSERT_TRUE(exchange);
+
+    // A read waits for the server, and gets each chunk while the exchange is still open.
+    for (const QByteArray chunk : {QByteArray("[["), QByteArray("[1,2]"), QByteArray("]")}) {
+        auto read = stream.body->next();
+        QCoreApplication::processEvents();
+        exchange->sendChunk(chunk);
+        QByteArray got = await(std::move(read)).value_or("<end>");
+        // A chunk may be split by the network, never merged with a later one.
+        while (got.size() < chunk.size()) {
+            got += await(stream.body->next()).value_or("<end>");
+        }
+        EXPECT_EQ(got, chunk);
+        EXPECT_TRUE(exchange->isOpen());
+    }
+    exchange->endStream();
+    EXPECT_EQ(await(stream.body->next()), std::nullopt);
+}
+
+TEST_F(StreamTest, ErrorStatusClosesTheExchangeUnreadWithoutBody)
+{
+    auth->setCookies({{"SAPISID", "s"}});
+    bool gone = false;
+    server.enqueue([&gone](HttpExchange *e) {
+        QObject::connect(e, &HttpExchange::clientGone, [&gone] { gone = true; });
+        e->beginStream(500, {{"Set-Cookie", "AFTER500=1"}});
+        e->sendChunk("error details");
+    });
+    const auto error = runTaskExpecting<GMHTTPError>(
+        client->openStream(client->endpoints().receiveMessagesURL(), GMHTTPClient::Encoding::pblite,
+                           rpc::OutgoingRPCMessage(), "*/*", 5.0));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->statusCode(), 500);
+    EXPECT_FALSE(error->body().has_value());
+    EXPECT_EQ(auth->cookies().value("AFTER500"), "1");
+    EXPECT_TRUE(LoopbackHttpServer::waitUntil([&gone] { return gone; }));
+}
+
+TEST_F(StreamTest, AStreamLivesLongerThanTheWholeExchangeLimitOfOrdinaryRequests)
+{
+    client->setTimeouts({5000ms, 200ms});
+    GMStreamedResponse stream = open(1.0);
+    QByteArray received;
+    for (int i = 0; i < 6; ++i) {
+        QTimer::singleShot(60, exchange, [this] { exchange->sendChunk("x"); });
+        received += await(stream.body->next()).value_or(QByteArray());
+    }
+    EXPECT_EQ(received, "xxxxxx"); // more than 300 ms after the head: not cut
+}
+
+TEST_F(StreamTest, SilenceLongerThanTheStreamTimeoutEndsTheRead)
+{
+    GMStreamedResponse stream = open(0.2);
+    exchange->sendChunk("[");
+    EXPECT_EQ(await(stream.body->next()), std::optional<QByteArray>("["));
+    const auto error = runTaskExpecting<GMTransportError>(stream.body->next());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), GMTransportError::Kind::timedOut);
+}
+
+TEST_F(StreamTest, DroppingTheConnectionMidStreamEndsTheRead)
+{
+    // Qt does not always tell a reset inside a chunked body from its end: when the socket is
+    // already closed as it reads, it finishes the reply cleanly. The reader must learn either
+    // way that no more bytes will come; the long poll treats an unterminated array as a failure.
+    GMStreamedResponse stream = open();
+    exchange->sendChunk("[[");
+    EXPECT_EQ(await(stream.body->next()), std::optional<QByteArray>("[["));
+    auto read = stream.body->next();
+    exchange->drop();
+    try {
+        EXPECT_EQ(await(std::move(read)), std::nullopt);
+    } catch (const GMTransportError &error) {
+        EXPECT_EQ(error.kind(), GMTransportError::Kind::networkConnectionLost);
+    }
+}
+
+TEST_F(StreamTest, DroppingTheStreamEndsTheExchangeAndAPendingRead)
+{
+    GMStreamedResponse stream = open();
+    bool gone = false;
+    QObject::connect(exchange, &HttpExchange::clientGone, [&gone] { gone = true; });
+    auto read = stream.body->next();
+    stream.body.reset();
+    const auto error = runTaskExpecting<GMTransportError>(std::move(read));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), GMTransportError::Kind::cancelled);
+    EXPECT_TRUE(LoopbackHttpServer::waitUntil([&gone] { return gone; }));
+}
