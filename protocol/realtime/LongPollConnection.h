@@ -115,6 +115,7 @@ public:
     Clock::TimePoint nextDataReceiveCheck() const { return m_nextDataReceiveCheck; }
     std::size_t firstConnectWaiterCount() const { return m_firstConnectWaiters.size(); }
     std::int64_t pingFails() const { return m_pingFails; }
+    Clock::TimePoint lastPingTime() const { return m_lastPingTime; }
     bool notRespondingSent() const { return m_notRespondingSent; }
 
     // Steps of the receive path, callable on their own (the tests drive them directly). Each

@@ -287,7 +287,8 @@ TEST_F(LongPollConnectionTest, RefusedRefreshIsAFailedPollAndNoPollIsSent)
     ASSERT_TRUE(pump([&] { return handler->count(Kind::listenTemporaryError) == 1; }));
     EXPECT_TRUE(polls.empty());
     advance(10s);
-    ASSERT_TRUE(pump([&] { return refreshes.size() == 2; }));
+    ASSERT_TRUE(pump([&] { return handler->count(Kind::listenTemporaryError) == 2; }));
+    EXPECT_EQ(refreshes.size(), 2u);
     EXPECT_TRUE(polls.empty());
 
     // With the handler released the token is still stored, without an event.

@@ -107,16 +107,33 @@ TEST_F(LongPollPingerTest, SilentPhoneRetriesWithDoublingLimitsAndBoundedLeftove
     t0 = clock->now();
     trigger();
     ASSERT_TRUE(pump([&] { return pingIndexes().size() == 2; }));
-    advance(60s);
+    // Send times as the pinger records them, read after every timer.
+    std::vector<long> times{0};
+    const auto followTimers = [&](Clock::Duration span) {
+        const auto target = clock->now() + span;
+        auto last = connection->lastPingTime();
+        while (auto next = clock->nextDeadline()) {
+            if (*next > target)
+                break;
+            clock->advanceTo(*next);
+            settle();
+            if (connection->lastPingTime() != last) {
+                last = connection->lastPingTime();
+                times.push_back(
+                    std::chrono::duration_cast<std::chrono::seconds>(last - t0).count());
+            }
+        }
+        clock->advanceTo(target);
+        settle();
+    };
+    followTimers(60s);
     EXPECT_EQ(handler->count(Kind::phoneNotResponding), 0) << "earlier answers: not yet an outage";
-    advanceByTimers(959s);
+    followTimers(959s);
     EXPECT_EQ(handler->count(Kind::phoneNotResponding), 0);
-    advanceByTimers(61s);
+    followTimers(61s);
     EXPECT_EQ(handler->count(Kind::phoneNotResponding), 1)
         << "the ping re-sent at the 4th retry wait times out at 960 + 60 s";
-    advanceByTimers(20000s);
-    auto times = pingSecondsSinceStart();
-    times.erase(times.begin()); // the earlier answered ping
+    followTimers(20000s);
     EXPECT_EQ(times,
               (std::vector<long>{0, 120, 240, 480, 960, 1920, 3840, 7680, 11520, 15360, 19200}));
 

@@ -325,19 +325,27 @@ TEST_F(SessionHandlerTest, AcknowledgementsAreBatchedAndPutBackOnFailure)
     EXPECT_EQ(request.authdata().tachyonauthtoken(), "token-1");
     EXPECT_EQ(request.authdata().requestid().size(), 36u);
 
-    // The period is 5 s plus the time a flush takes.
+    // A failed flush puts its identifiers back; the next one sends them with those queued since.
+    const auto flushNow = [&] {
+        Outcome<void> flush;
+        start(session->sendAcks(), flush);
+        ASSERT_TRUE(pump([&] { return flush.done; }));
+        EXPECT_FALSE(flush.error) << "sendAcks never throws";
+    };
     ackStatus = 500;
     session->queueAck("c");
-    advance(6s);
-    ASSERT_TRUE(pump([&] { return acks.size() == 2 && session->queuedAcks().size() == 1; }));
+    flushNow();
+    EXPECT_EQ(acks.size(), 2u);
+    EXPECT_EQ(session->queuedAcks(), (std::set<QString>{"c"}));
     ackStatus = 200;
     session->queueAck("d");
-    advance(6s);
-    ASSERT_TRUE(pump([&] { return acks.size() == 3; }));
+    flushNow();
+    ASSERT_EQ(acks.size(), 3u);
     request = PBLite::decode<client::AckMessageRequest>(acks[2].body);
-    ASSERT_EQ(request.acks_size(), 2) << "the failed identifier is sent again with the new one";
+    ASSERT_EQ(request.acks_size(), 2);
     EXPECT_EQ(request.acks(0).requestid(), "c");
     EXPECT_EQ(request.acks(1).requestid(), "d");
+    EXPECT_TRUE(session->queuedAcks().empty());
 
     Outcome<void> stop;
     session->queueAck("e");
