@@ -156,9 +156,9 @@ SessionHandler::sendMessageWithResponse(GMSendMessageParams params, Cancellation
     detach(postEnvelope(weak, requestID, std::move(envelope)), "send message");
     detach(watchRequest(weak, requestID, watchdog), "slow-request watchdog");
 
-    auto registration = token.onCancel([weak, requestID]() {
+    auto registration = token.onCancel([weak, id = requestID]() {
         if (auto self = weak.lock())
-            self->failWaiter(requestID, std::make_exception_ptr(CancelledError()));
+            self->failWaiter(id, std::make_exception_ptr(CancelledError()));
     });
     // From here on `this` may be gone when the completion resumes us; it is not touched again.
     co_return co_await completion;
