@@ -1,0 +1,7 @@
+#include "MediaLog.h"
+
+namespace palomet {
+
+Q_LOGGING_CATEGORY(lcMedia, "palomet.media")
+
+} // namespace palomet
