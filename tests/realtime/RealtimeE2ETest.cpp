@@ -1,0 +1,196 @@
+// The realtime channel end to end: a paired client's long poll and RPC session against the fake
+// service and phone, through every stream fault the fake can play, in virtual time.
+
+#include "E2ETestSupport.h"
+
+#include "realtime/LongPollConnection.h"
+#include "realtime/SessionHandler.h"
+
+#include <algorithm>
+
+using namespace palomet;
+using namespace palomet::test;
+
+namespace {
+
+class RealtimeE2ETest : public ClientE2ETest
+{
+protected:
+    void SetUp() override
+    {
+        ClientE2ETest::SetUp();
+        client = pairedAndConnected();
+        ASSERT_TRUE(client);
+        const auto bugle = service.phone().receivedRpcs(rpc::IS_BUGLE_DEFAULT);
+        ASSERT_FALSE(bugle.isEmpty());
+        browserId = bugle.constLast().browserId;
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        ClientE2ETest::TearDown();
+    }
+
+    int messagesWithText(const std::string &text) const
+    {
+        int found = 0;
+        for (const auto &m : events->all<GMEvent::Message>()) {
+            for (const auto &info : m.message.messageinfo()) {
+                if (info.has_messagecontent() && info.messagecontent().content() == text)
+                    ++found;
+            }
+        }
+        return found;
+    }
+
+    // Pushes a text from the phone and drives until the client reported it.
+    bool pushAndReceive(const QString &text)
+    {
+        service.phone().receiveText(QStringLiteral("100"), text);
+        return drive([&] { return messagesWithText(text.toStdString()) >= 1; });
+    }
+
+    // A request round trip through the session: posted, answered on the long poll.
+    bool requestAnswered()
+    {
+        auto outcome =
+            startTask(client->listConversations(25, client::ListConversationsRequest::INBOX));
+        if (!drive([&] { return outcome->done; }))
+            return false;
+        return !outcome->error && outcome->value.has_value();
+    }
+
+    bool allAcknowledged()
+    {
+        return drive([&] { return service.longPoll().unacknowledgedCount(browserId) == 0; });
+    }
+
+    std::shared_ptr<GMClient> client;
+    int browserId = 0;
+};
+
+TEST_F(RealtimeE2ETest, PushedMessageArrivesRequestIsAnsweredAndDataIsAcknowledged)
+{
+    ASSERT_TRUE(client->longPoll());
+    EXPECT_TRUE(client->longPoll()->isConnected());
+    EXPECT_EQ(service.openStreamCount(), 1);
+
+    ASSERT_TRUE(pushAndReceive(QStringLiteral("first push")));
+    EXPECT_EQ(messagesWithText("first push"), 1);
+    EXPECT_FALSE(events->all<GMEvent::Message>().back().isOld);
+
+    // The answer reaches the waiting request, which leaves no waiter behind.
+    const std::size_t waitersBefore = client->sessionHandler()->waiterCount();
+    ASSERT_TRUE(requestAnswered());
+    EXPECT_EQ(client->sessionHandler()->waiterCount(), waitersBefore);
+
+    // Within the acknowledgement interval, everything received is acknowledged.
+    const int acksBefore = service.log().count(fakes::Endpoint::AckMessages);
+    ASSERT_TRUE(allAcknowledged());
+    EXPECT_GT(service.log().count(fakes::Endpoint::AckMessages), acksBefore);
+    for (const auto &ack : service.log().to(fakes::Endpoint::AckMessages))
+        EXPECT_TRUE(ack.accepted()) << ack.summary().toStdString();
+    EXPECT_TRUE(client->sessionHandler()->queuedAcks().empty());
+}
+
+// A phone that stays silent for hours while requests keep going out: each slow request makes
+// the pinger check the phone, the outage is reported, and the pings' waiters do not pile up;
+// once the phone answers again, the channel is back.
+TEST_F(RealtimeE2ETest, SilentPhoneKeepsLiveWaitersBoundedAndRecovers)
+{
+    using namespace std::chrono_literals;
+    const std::size_t baseline = client->sessionHandler()->waiterCount();
+    service.setFault(fakes::Fault::SilentPhone);
+    std::vector<std::shared_ptr<Outcome<client::ListConversationsResponse>>> requests;
+    std::size_t maxPingWaiters = 0;
+    const auto end = clock->now() + 3h;
+    while (clock->now() < end) {
+        requests.push_back(
+            startTask(client->listConversations(25, client::ListConversationsRequest::INBOX)));
+        for (int i = 0; i < 30; ++i) {
+            clock->advance(30s);
+            spinUntil([] { return false; }, 3);
+            const std::size_t pendingRequests = std::size_t(std::count_if(
+                requests.begin(), requests.end(), [](const auto &r) { return !r->done; }));
+            const std::size_t waiters = client->sessionHandler()->waiterCount();
+            if (waiters > baseline + pendingRequests)
+                maxPingWaiters = std::max(maxPingWaiters, waiters - baseline - pendingRequests);
+        }
+    }
+    EXPECT_GE(events->count<GMEvent::PhoneNotResponding>(), 1);
+    const auto pings = service.phone().receivedRpcs(rpc::NOTIFY_DITTO_ACTIVITY);
+    // More pings went out unanswered than may wait at once: only the current cycle's (its
+    // first ping and up to four re-sends) still wait, earlier cycles are withdrawn.
+    EXPECT_GT(pings.size(), 5u);
+    EXPECT_LE(maxPingWaiters, 5u) << "of " << pings.size() << " pings";
+
+    service.clearFaults();
+    EXPECT_TRUE(pushAndReceive(QStringLiteral("back again")));
+    EXPECT_TRUE(requestAnswered());
+    EXPECT_TRUE(drive([&] { return events->count<GMEvent::PhoneRespondingAgain>() >= 1; },
+                      std::chrono::minutes(10), 5s));
+}
+
+struct FaultCase
+{
+    const char *name;
+    fakes::Fault fault;
+    fakes::Endpoint where;
+    // The fault acts when a stream opens, so the current one is dropped to make the client
+    // open a new one.
+    bool reopen;
+};
+
+const FaultCase kFaultCases[] = {
+    {"DropMidStream", fakes::Fault::DropMidStream, fakes::Endpoint::ReceiveMessages, false},
+    {"GarbageStream", fakes::Fault::GarbageStream, fakes::Endpoint::ReceiveMessages, true},
+    {"BadStreamPrefix", fakes::Fault::BadStreamPrefix, fakes::Endpoint::ReceiveMessages, true},
+    {"SplitElement", fakes::Fault::SplitElement, fakes::Endpoint::ReceiveMessages, false},
+    {"BracketInString", fakes::Fault::BracketInString, fakes::Endpoint::ReceiveMessages, false},
+    {"OversizedElement", fakes::Fault::OversizedElement, fakes::Endpoint::ReceiveMessages, false},
+    {"InstantEmptyStream", fakes::Fault::InstantEmptyStream, fakes::Endpoint::ReceiveMessages,
+     true},
+    {"Http500", fakes::Fault::Http500, fakes::Endpoint::ReceiveMessages, true},
+    {"DuplicatePayloads", fakes::Fault::DuplicatePayloads, fakes::Endpoint::ReceiveMessages, false},
+    {"ReplayPayloads", fakes::Fault::ReplayPayloads, fakes::Endpoint::ReceiveMessages, true},
+    {"AnswerBeforeSendReply", fakes::Fault::AnswerBeforeSendReply, fakes::Endpoint::SendMessage,
+     false},
+};
+
+class RealtimeE2EFaultTest : public RealtimeE2ETest, public ::testing::WithParamInterface<FaultCase>
+{
+};
+
+// Whatever the fault, the channel recovers: every pushed message arrives exactly once (none lost
+// to the fault, none repeated by a duplicate or a replay) and requests are still answered.
+TEST_P(RealtimeE2EFaultTest, ChannelRecoversAndDeliversEveryMessageOnce)
+{
+    const FaultCase &c = GetParam();
+    const std::size_t waitersBefore = client->sessionHandler()->waiterCount();
+    ASSERT_TRUE(pushAndReceive(QStringLiteral("before")));
+    ASSERT_TRUE(allAcknowledged());
+
+    service.setFault(c.fault, c.where, 1);
+    if (c.reopen)
+        service.dropStreams();
+    if (c.where == fakes::Endpoint::SendMessage)
+        EXPECT_TRUE(requestAnswered());
+    EXPECT_TRUE(pushAndReceive(QStringLiteral("during")));
+    service.clearFaults();
+
+    EXPECT_TRUE(pushAndReceive(QStringLiteral("after")));
+    EXPECT_TRUE(requestAnswered());
+    EXPECT_TRUE(allAcknowledged());
+    // Some more time for a late repeat to show.
+    drive([] { return false; }, std::chrono::seconds(10));
+    EXPECT_EQ(messagesWithText("before"), 1);
+    EXPECT_EQ(messagesWithText("during"), 1);
+    EXPECT_EQ(messagesWithText("after"), 1);
+    EXPECT_LE(client->sessionHandler()->waiterCount(), waitersBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RealtimeE2EFaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
