@@ -75,6 +75,7 @@ TEST_F(RealtimeE2ETest, PushedMessageArrivesRequestIsAnsweredAndDataIsAcknowledg
     ASSERT_TRUE(client->longPoll());
     EXPECT_TRUE(client->longPoll()->isConnected());
     EXPECT_EQ(service.openStreamCount(), 1);
+    const int acksBefore = service.log().count(fakes::Endpoint::AckMessages);
 
     ASSERT_TRUE(pushAndReceive(QStringLiteral("first push")));
     EXPECT_EQ(messagesWithText("first push"), 1);
@@ -86,7 +87,6 @@ TEST_F(RealtimeE2ETest, PushedMessageArrivesRequestIsAnsweredAndDataIsAcknowledg
     EXPECT_EQ(client->sessionHandler()->waiterCount(), waitersBefore);
 
     // Within the acknowledgement interval, everything received is acknowledged.
-    const int acksBefore = service.log().count(fakes::Endpoint::AckMessages);
     ASSERT_TRUE(allAcknowledged());
     EXPECT_GT(service.log().count(fakes::Endpoint::AckMessages), acksBefore);
     for (const auto &ack : service.log().to(fakes::Endpoint::AckMessages))
