@@ -76,6 +76,19 @@ bool MediaHandler::looksLikeBase64(QByteArrayView bytes)
     return true;
 }
 
+void MediaHandler::appendBrowserTail(BrowserFetch::Headers &headers, const QByteArray &origin)
+{
+    headers.emplaceBack("sec-ch-ua-platform", BrowserFetch::secCHUAPlatformValue());
+    headers.emplaceBack("accept", "*/*");
+    headers.emplaceBack("origin", origin);
+    headers.emplaceBack("sec-fetch-site", "cross-site");
+    headers.emplaceBack("sec-fetch-mode", "cors");
+    headers.emplaceBack("sec-fetch-dest", "empty");
+    headers.emplaceBack("referer", origin + '/');
+    headers.emplaceBack("accept-encoding", "gzip, deflate");
+    headers.emplaceBack("accept-language", "en-US,en;q=0.9");
+}
+
 BrowserFetch::Headers MediaHandler::uploadHeaders(qsizetype encryptedSize, const QString &mimeType,
                                                   bool finalize) const
 {
@@ -96,15 +109,7 @@ BrowserFetch::Headers MediaHandler::uploadHeaders(qsizetype encryptedSize, const
     } else {
         headers.emplaceBack("x-goog-upload-command", "start");
     }
-    headers.emplaceBack("sec-ch-ua-platform", BrowserFetch::secCHUAPlatformValue());
-    headers.emplaceBack("accept", "*/*");
-    headers.emplaceBack("origin", origin);
-    headers.emplaceBack("sec-fetch-site", "cross-site");
-    headers.emplaceBack("sec-fetch-mode", "cors");
-    headers.emplaceBack("sec-fetch-dest", "empty");
-    headers.emplaceBack("referer", origin + '/');
-    headers.emplaceBack("accept-encoding", "gzip, deflate");
-    headers.emplaceBack("accept-language", "en-US,en;q=0.9");
+    appendBrowserTail(headers, origin);
     return headers;
 }
 

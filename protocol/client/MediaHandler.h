@@ -78,6 +78,8 @@ private:
     BrowserFetch::Headers uploadHeaders(qsizetype encryptedSize, const QString &mimeType,
                                         bool finalize) const;
     BrowserFetch::Headers downloadHeaders(const QByteArray &metadata) const;
+    // The cross-site browser headers that close both the upload and the download header sets.
+    static void appendBrowserTail(BrowserFetch::Headers &headers, const QByteArray &origin);
 
     std::shared_ptr<AuthData> m_authData;
     Endpoints m_endpoints;

@@ -62,15 +62,7 @@ BrowserFetch::Headers MediaHandler::downloadHeaders(const QByteArray &metadata) 
     headers.emplaceBack("sec-ch-ua", bytesOf(GMConstants::secCHUA));
     headers.emplaceBack("sec-ch-ua-mobile", bytesOf(GMConstants::secCHUAMobile));
     headers.emplaceBack("user-agent", bytesOf(GMConstants::userAgent));
-    headers.emplaceBack("sec-ch-ua-platform", BrowserFetch::secCHUAPlatformValue());
-    headers.emplaceBack("accept", "*/*");
-    headers.emplaceBack("origin", origin);
-    headers.emplaceBack("sec-fetch-site", "cross-site");
-    headers.emplaceBack("sec-fetch-mode", "cors");
-    headers.emplaceBack("sec-fetch-dest", "empty");
-    headers.emplaceBack("referer", origin + '/');
-    headers.emplaceBack("accept-encoding", "gzip, deflate");
-    headers.emplaceBack("accept-language", "en-US,en;q=0.9");
+    appendBrowserTail(headers, origin);
     return headers;
 }
 
