@@ -27,13 +27,14 @@ QString lowerText(const QUuid &uuid)
 
 QCoro::Task<authentication::SignInGaiaResponse> GMClient::signInGaia()
 {
-    auto self = shared_from_this();
+    const std::weak_ptr<GMClient> weak = weak_from_this();
     const QByteArray publicKeyDER = m_authData->refreshKey().pkixPublicKeyDER();
     const auto request = GaiaPairingMessages::signInRequest(QUuid::createUuid(),
                                                             m_authData->sessionID(), publicKeyDER);
 
     auto answer = co_await m_httpClient->post<authentication::SignInGaiaResponse>(
         m_endpoints.signInGaiaURL(), GMHTTPClient::Encoding::pblite, request, "*/*");
+    ensureAlive(weak);
 
     if (answer.has_tokendata()) {
         m_authData->updateTachyon(QByteArray::fromStdString(answer.tokendata().tachyonauthtoken()),
@@ -55,7 +56,6 @@ GMClient::choosePrimaryDevice(const authentication::SignInGaiaResponse &answer, 
 QCoro::Task<authentication::GaiaPairingResponseContainer>
 GMClient::sendGaiaPairingMessage(PairingSession session, rpc::ActionType action, QByteArray payload)
 {
-    auto self = shared_from_this();
     GMSendMessageParams params;
     params.action = action;
     params.data = GMSendMessageParams::payload(
@@ -77,11 +77,12 @@ GMClient::sendGaiaPairingMessage(PairingSession session, rpc::ActionType action,
 QCoro::Task<std::pair<PairingSession, QString>> GMClient::startGaiaPairing(std::int64_t deviceIndex,
                                                                            bool useSwitcher)
 {
-    auto self = shared_from_this();
+    const std::weak_ptr<GMClient> weak = weak_from_this();
     if (!m_authData->hasCookies())
         throw PairingError::noCookies();
 
     const auto answer = co_await signInGaia();
+    ensureAlive(weak);
 
     const std::int64_t index = useSwitcher ? m_gaiaHackyDeviceSwitcher : deviceIndex;
     const std::optional<PrimaryDevice> device = choosePrimaryDevice(answer, index);
@@ -93,6 +94,7 @@ QCoro::Task<std::pair<PairingSession, QString>> GMClient::startGaiaPairing(std::
     // The phone's answers to the pairing RPCs arrive on this long poll.
     m_longPoll->connect();
     co_await m_longPoll->waitForFirstConnect(kFirstConnectTimeout);
+    ensureAlive(weak);
 
     const auto startTime = PairingSession::Clock::time_point(
         std::chrono::milliseconds(m_clock->wallNow().toMSecsSinceEpoch()));
@@ -102,6 +104,7 @@ QCoro::Task<std::pair<PairingSession, QString>> GMClient::startGaiaPairing(std::
 
     const auto serverInit = co_await sendGaiaPairingMessage(
         session, rpc::CREATE_GAIA_PAIRING_CLIENT_INIT, payloads.initPayload);
+    ensureAlive(weak);
     const QString emoji = session.processServerInit(serverInit);
 
     co_await report(GMEvent::gaiaPairingEmoji(emoji));
@@ -110,12 +113,13 @@ QCoro::Task<std::pair<PairingSession, QString>> GMClient::startGaiaPairing(std::
 
 QCoro::Task<QString> GMClient::finishGaiaPairing(PairingSession session)
 {
-    auto self = shared_from_this();
+    const std::weak_ptr<GMClient> weak = weak_from_this();
     if (!session.finishPayload())
         throw PairingError::missingInitPayload();
 
     const auto verdict = co_await sendGaiaPairingMessage(
         session, rpc::CREATE_GAIA_PAIRING_CLIENT_FINISHED, *session.finishPayload());
+    ensureAlive(weak);
     if (const auto failure = GaiaPairingMessages::finishFailure(verdict))
         throw *failure;
 
@@ -136,18 +140,21 @@ QCoro::Task<QString> GMClient::finishGaiaPairing(PairingSession session)
 
 QCoro::Task<void> GMClient::pairWithGaia(std::function<QCoro::Task<void>(QString)> onEmoji)
 {
-    auto self = shared_from_this();
+    const std::weak_ptr<GMClient> weak = weak_from_this();
     auto [session, emoji] = co_await startGaiaPairing(0, true);
-    if (onEmoji)
+    if (onEmoji) {
         co_await onEmoji(emoji);
+        ensureAlive(weak);
+    }
     co_await finishGaiaPairing(std::move(session));
+    ensureAlive(weak);
     co_await disconnect();
+    ensureAlive(weak);
     co_await connect();
 }
 
 QCoro::Task<void> GMClient::cancelGaiaPairing(QUuid pairingAttemptID)
 {
-    auto self = shared_from_this();
     GMSendMessageParams params;
     params.action = rpc::CANCEL_GAIA_PAIRING;
     params.requestID = lowerText(pairingAttemptID);

@@ -7,6 +7,7 @@
 #include "async/VirtualClock.h"
 #include "client/GMClient.h"
 #include "client/GMClientError.h"
+#include "client/PairingSession.h"
 #include "realtime/SessionHandler.h"
 #include "support/MessageCodec.h"
 #include "transport/AuthData.h"
@@ -244,6 +245,20 @@ TEST_F(GMClientUnpairTest, DroppedClientEndsItsWaitingOperations)
 {
     // The phone never answers here: only the client's going away ends the wait.
     const auto pending = startTask(client->getConversation(QStringLiteral("1")));
+    ASSERT_TRUE(spinUntil([&] { return server.requestCount() == 1; }));
+    EXPECT_FALSE(pending->done);
+    client.reset();
+    ASSERT_TRUE(spinUntil([&] { return pending->done; }));
+    EXPECT_TRUE(errorAs<CancelledError>(pending->error));
+}
+
+TEST_F(GMClientUnpairTest, DroppedClientEndsAWaitingPairingMessage)
+{
+    // A pairing answer waits for the user on the phone; the client's going away must end it.
+    PairingSession session(QStringLiteral("reg"), 1);
+    const QByteArray init = session.makeClientInit().initPayload;
+    const auto pending = startTask(client->sendGaiaPairingMessage(
+        std::move(session), rpc::CREATE_GAIA_PAIRING_CLIENT_INIT, init));
     ASSERT_TRUE(spinUntil([&] { return server.requestCount() == 1; }));
     EXPECT_FALSE(pending->done);
     client.reset();
