@@ -40,6 +40,24 @@ bool PBLiteFastDecoder::transcode(std::string_view json, const MessageTable &mes
     return !decoder.m_scan.more();
 }
 
+PBLiteFastDecoder::Separator PBLiteFastDecoder::afterElement()
+{
+    m_scan.skipWhitespace();
+    if (!m_scan.more()) {
+        return Separator::invalid;
+    }
+    if (m_scan.current() == ',') {
+        m_scan.skip();
+        return Separator::next;
+    }
+    if (m_scan.current() == ']') {
+        m_scan.skip();
+        m_scan.leave();
+        return Separator::end;
+    }
+    return Separator::invalid;
+}
+
 bool PBLiteFastDecoder::message(const MessageTable &type, int depth)
 {
     // At '['.
@@ -77,20 +95,14 @@ bool PBLiteFastDecoder::message(const MessageTable &type, int depth)
         } else if (!m_scan.skipValue()) {
             return false;
         }
-        m_scan.skipWhitespace();
-        if (!m_scan.more()) {
+        switch (afterElement()) {
+        case Separator::next:
+            continue;
+        case Separator::end:
+            return true;
+        case Separator::invalid:
             return false;
         }
-        if (m_scan.current() == ',') {
-            m_scan.skip();
-            continue;
-        }
-        if (m_scan.current() == ']') {
-            m_scan.skip();
-            m_scan.leave();
-            return true;
-        }
-        return false;
     }
 }
 
@@ -118,20 +130,14 @@ bool PBLiteFastDecoder::field(const FieldInfo &info, int depth)
         if (!m_scan.more() || m_scan.current() == 'n' || !element(info, depth)) {
             return false; // a null element is an error of the slow road's
         }
-        m_scan.skipWhitespace();
-        if (!m_scan.more()) {
+        switch (afterElement()) {
+        case Separator::next:
+            continue;
+        case Separator::end:
+            return true;
+        case Separator::invalid:
             return false;
         }
-        if (m_scan.current() == ',') {
-            m_scan.skip();
-            continue;
-        }
-        if (m_scan.current() == ']') {
-            m_scan.skip();
-            m_scan.leave();
-            return true;
-        }
-        return false;
     }
 }
 

@@ -29,6 +29,9 @@ private:
                       std::string &scratch, std::string &decoded);
 
     bool message(const detail::MessageTable &type, int depth);
+    // What follows an array element: another element, the array's end, or malformed input.
+    enum class Separator { next, end, invalid };
+    Separator afterElement();
     bool field(const detail::FieldInfo &field, int depth);
     bool element(const detail::FieldInfo &field, int depth);
     bool integer(const detail::FieldInfo &field);
