@@ -33,22 +33,8 @@ template <> struct Outcome<void>
     std::exception_ptr error;
 };
 
-template <typename T>
-QCoro::Task<> captureOutcome(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-        } else {
-            out->value.emplace(co_await std::move(task));
-        }
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-}
-
-template <typename T> QCoro::Task<> captureOutcome(QCoro::Task<T> task, Outcome<T> *out)
+// `Out` is an Outcome<T> pointer, raw or shared.
+template <typename T, typename Out> QCoro::Task<> captureOutcome(QCoro::Task<T> task, Out out)
 {
     try {
         if constexpr (std::is_void_v<T>) {

@@ -264,7 +264,7 @@ TEST_F(LifecycleTest, PagesAreFetchedWithBrowserHeadersOnly)
     EXPECT_EQ(error->body(), QByteArray("gone"));
 
     const int before = service.log().count();
-    for (const QString url : {QStringLiteral("not a url"), QStringLiteral("file:///etc/passwd"),
+    for (const QString &url : {QStringLiteral("not a url"), QStringLiteral("file:///etc/passwd"),
                               QStringLiteral("qrc:/main.qml"), QStringLiteral("/relative")}) {
         error = runExpectingError<GMHTTPError>(client->fetchWithBrowserHeaders(url));
         ASSERT_TRUE(error) << url.toStdString();

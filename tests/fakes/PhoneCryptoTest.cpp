@@ -46,7 +46,7 @@ TEST(PhoneCrypto, HmacHkdfAndGcmMatchPublishedVectors)
                    hex("f0f1f2f3f4f5f6f7f8f9"), 42)
             .toHex(),
         "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
-    // The GCM specification's test case 16 (AES-256, 60-byte plaintext, 20-byte AAD).
+    // Test case 16 of the original GCM paper (AES-256, 60-byte plaintext, 20-byte AAD).
     const QByteArray key = hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
     const QByteArray plain =
         hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0"

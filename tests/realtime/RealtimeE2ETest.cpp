@@ -174,8 +174,9 @@ TEST_P(RealtimeE2EFaultTest, ChannelRecoversAndDeliversEveryMessageOnce)
     service.setFault(c.fault, c.where, 1);
     if (c.reopen)
         service.dropStreams();
-    if (c.where == fakes::Endpoint::SendMessage)
+    if (c.where == fakes::Endpoint::SendMessage) {
         EXPECT_TRUE(requestAnswered());
+    }
     EXPECT_TRUE(pushAndReceive(QStringLiteral("during")));
     service.clearFaults();
 
