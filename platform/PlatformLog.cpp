@@ -1,0 +1,7 @@
+#include "PlatformLog.h"
+
+namespace palomet {
+
+Q_LOGGING_CATEGORY(lcPlatform, "palomet.platform")
+
+} // namespace palomet

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace palomet {
+
+// A file or directory of the user's private data could not be created, read, written, copied or
+// removed. The description names the path and the system's reason.
+class PrivateFileError : public std::runtime_error
+{
+public:
+    explicit PrivateFileError(const std::string &description) : std::runtime_error(description) {}
+};
+
+// Blocking file helpers for everything Palomet keeps on disk that holds messages, credentials or
+// keys: directories are 0700 and owned by the user, files are 0600 and replaced atomically (a
+// reader finds the whole old file or the whole new one, never a mix). They block: the event-loop
+// thread calls them only through QtConcurrent.
+namespace PrivateFiles {
+
+// Creates `directory` and its missing parents (new ones 0700). The directory itself must belong
+// to the user and is made 0700 when it is not. Throws PrivateFileError.
+void makeDirectory(const QString &directory);
+
+// Writes `bytes` to `path` through a temporary file beside it and a rename; the result is 0600
+// whatever the umask or the old file's mode. Creates the parent directory as makeDirectory()
+// does. Throws PrivateFileError; the old file is then untouched.
+void writeAtomically(const QString &path, const QByteArray &bytes);
+
+// Copies `source` to `destination` as writeAtomically() writes: there is no moment without a
+// destination file once one existed. Throws PrivateFileError (also when `source` is missing).
+void copyAtomically(const QString &source, const QString &destination);
+
+// The whole file, or nullopt when nothing is at `path`. Throws PrivateFileError when it cannot be
+// read or is larger than `maxBytes`.
+std::optional<QByteArray> read(const QString &path, qint64 maxBytes);
+
+// Removes the file at `path`; a missing file is no error. Throws PrivateFileError.
+void remove(const QString &path);
+
+// Removes every leftover temporary file of an interrupted writeAtomically() in `directory` (not
+// recursive) and returns how many there were. A missing directory has none.
+int removeStaleTemporaryFiles(const QString &directory);
+
+// True for a name that writeAtomically() uses for its temporary files.
+bool isTemporaryFileName(const QString &fileName);
+
+} // namespace PrivateFiles
+
+} // namespace palomet
