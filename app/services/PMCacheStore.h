@@ -1,0 +1,161 @@
+#pragma once
+
+#include "ListOrder.h"
+
+#include "async/Clock.h"
+#include "async/TaskSlot.h"
+
+#include "client.pb.h"
+#include "conversations.pb.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QThreadPool>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace palomet {
+
+// The last known state of the paired phone on this computer: the conversation list, the
+// messages of every conversation the user opened (with the paging cursor of the last page),
+// downloaded media and archived link metadata. The model shows it at start before the client
+// connects and writes every change through to it; logout and session invalidation empty it.
+//
+// Layout under the root ("Cache" in the storage directory; every stem is cacheFileKey() of an
+// identifier): "conversations.pb" (a client::ListConversationsResponse holding only the list),
+// "messages/<stem>.pb" (a client::ListMessagesResponse), "media/<stem>.<extension>",
+// "links/<stem>.lpmeta". Directories are 0700, files 0600 and replaced atomically.
+//
+// Lives on the event-loop thread and is always held by std::shared_ptr. Reads come from memory
+// after the first access of a run. Disk work (reading, decoding, encoding, writing, removing)
+// runs on one worker thread of its own, in the order it was asked for, so the event loop never
+// waits for the disk and a removal never overtakes a write. Saves are debounced in the injected
+// clock: the list is written 300 ms and a conversation 500 ms after its last save, so a burst of
+// saves ends in one write of what memory holds then. The store never logs and never reports a
+// failure: an unreadable file is "nothing cached", a failed write is dropped (memory keeps the
+// state, so the next save writes it again).
+class PMCacheStore : public std::enable_shared_from_this<PMCacheStore>
+{
+    struct Passkey
+    {
+    };
+
+public:
+    static constexpr Clock::Duration conversationsWriteDelay = std::chrono::milliseconds(300);
+    static constexpr Clock::Duration messagesWriteDelay = std::chrono::milliseconds(500);
+
+    // Nothing is created or read on disk here.
+    static std::shared_ptr<PMCacheStore> create(QString rootPath,
+                                                std::shared_ptr<Clock> clock = Clock::system());
+    PMCacheStore(Passkey, QString rootPath, std::shared_ptr<Clock> clock);
+    ~PMCacheStore();
+    PMCacheStore(const PMCacheStore &) = delete;
+    PMCacheStore &operator=(const PMCacheStore &) = delete;
+
+    // The lower-case hexadecimal SHA-256 of the identifier's UTF-8 bytes: 64 characters.
+    static QString cacheFileKey(const QString &identifier);
+
+    const QString &rootPath() const { return m_root; }
+    QString conversationsFilePath() const;
+    QString messagesFilePath(const QString &conversationID) const;
+    QString mediaDirectoryPath() const;
+    QString linkFilePath(const QString &url) const;
+
+    // --- conversation list ----------------------------------------------------------------
+
+    // Memory first, else "conversations.pb"; nullopt when nothing readable is cached.
+    QCoro::Task<std::optional<ConversationList>> loadConversations();
+    // Replaces the list in memory at once and re-arms its writer.
+    void saveConversations(ConversationList conversations);
+
+    // --- messages ---------------------------------------------------------------------------
+
+    struct CachedMessages
+    {
+        MessageList messages;
+        std::optional<client::Cursor> cursor;
+    };
+    // Memory first, else the conversation's file; nullopt when nothing readable is cached.
+    QCoro::Task<std::optional<CachedMessages>> loadMessages(QString conversationID);
+    // True when memory holds the conversation or its file exists (the file is not read).
+    QCoro::Task<bool> hasCachedMessages(QString conversationID);
+    // Stores the response in memory at once and re-arms the conversation's writer.
+    void saveMessages(const QString &conversationID, client::ListMessagesResponse response);
+    // Merges one message into its conversation's cached list: it replaces the same message
+    // (isSameMessage) in its place or is appended, then the list is put in message order. A
+    // conversation that was never cached is not started by a message.
+    QCoro::Task<void> upsertMessage(conversations::Message message);
+    void scheduleMessagesWrite(const QString &conversationID);
+
+    // --- media and link metadata ------------------------------------------------------------
+
+    // The cached file of a media item, whatever its extension.
+    QCoro::Task<std::optional<QString>> cachedMediaPath(QString mediaKey);
+    // Writes a media file named by the key, with the usual extension of the MIME type ("bin"
+    // when there is none); nullopt when it could not be written.
+    QCoro::Task<std::optional<QString>> storeMedia(QByteArray bytes, QString mediaKey,
+                                                   QString mimeType);
+    QCoro::Task<std::optional<QByteArray>> loadLinkMetadata(QString url);
+    QCoro::Task<void> storeLinkMetadata(QByteArray bytes, QString url);
+
+    // The extension a media file of this MIME type gets.
+    static QString mediaFileExtension(const QString &mimeType);
+
+    // --- whole store --------------------------------------------------------------------------
+
+    // Cancels pending writes, empties memory and removes the root directory with everything
+    // in it; no file reappears until the next save.
+    QCoro::Task<void> clear();
+    // Writes every pending save now instead of at its time, and waits for all disk work.
+    QCoro::Task<void> flush();
+    // Waits for every disk job asked for so far (writes already due, reads, removals).
+    QCoro::Task<void> waitForDisk();
+    // As flush(), blocking the calling thread: only for the end of the process, when the event
+    // loop no longer runs.
+    void flushBlocking();
+
+    // Creates the root and its three directories (0700); the first failure is thrown as
+    // PrivateFileError. Blocking: runs on the store's worker thread.
+    static void ensureDirectories(const QString &rootPath);
+
+private:
+    struct Paths;
+    static QCoro::Task<void> runConversationsWriter(std::weak_ptr<PMCacheStore> weak,
+                                                    std::shared_ptr<Clock> clock,
+                                                    CancellationToken token);
+    static QCoro::Task<void> runMessagesWriter(std::weak_ptr<PMCacheStore> weak,
+                                               std::shared_ptr<Clock> clock, QString conversationID,
+                                               CancellationToken token);
+    QCoro::Task<void> writeConversations();
+    QCoro::Task<void> writeMessages(QString conversationID);
+    // The memory response of a conversation, read from its file on first use. Null when
+    // nothing readable is cached.
+    QCoro::Task<std::shared_ptr<const client::ListMessagesResponse>>
+    cachedResponse(const QString &conversationID);
+    // Queues the removal of leftover temporary files, once per store.
+    void sweepOnce();
+
+    QString m_root;
+    std::shared_ptr<Clock> m_clock;
+    // One worker thread: disk jobs run one at a time, in the order they were queued.
+    QThreadPool m_disk;
+    // Bumped by clear(): a read that was under way when the store was emptied is not put back.
+    std::uint64_t m_epoch = 0;
+    bool m_swept = false;
+
+    std::shared_ptr<const client::ListConversationsResponse> m_memoryConversations;
+    QHash<QString, std::shared_ptr<const client::ListMessagesResponse>> m_memoryMessages;
+    QHash<QString, QString> m_memoryMediaPaths;
+    QHash<QString, QByteArray> m_memoryLinkMetadata;
+
+    TaskSlot m_pendingConversationsWrite;
+    std::map<QString, std::unique_ptr<TaskSlot>> m_pendingMessageWrites;
+};
+
+} // namespace palomet
