@@ -1,0 +1,74 @@
+#pragma once
+
+#include "NotificationCenter.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QPointer>
+
+#include <memory>
+
+class QDBusMessage;
+class QDBusServiceWatcher;
+
+namespace palomet {
+
+class NotificationIdTable;
+
+// NotificationCenter over the freedesktop notification service (org.freedesktop.Notifications on
+// the session bus). Inline reply is offered where the server lists "inline-reply"; elsewhere a
+// click opens the conversation. Signals are taken only from the current owner of the service name
+// and only for notifications that this application or its extension posted (the shared table).
+class FreedesktopNotificationCenter final : public NotificationCenter
+{
+    Q_OBJECT
+public:
+    static constexpr const char *Service = "org.freedesktop.Notifications";
+    static constexpr const char *Path = "/org/freedesktop/Notifications";
+    static constexpr const char *Interface = "org.freedesktop.Notifications";
+    // The freedesktop sound theme's name for an incoming chat message.
+    static constexpr const char *MessageSoundName = "message-new-instant";
+
+    // `tableDirectory` is the shared container directory that holds the identifier table.
+    FreedesktopNotificationCenter(QDBusConnection bus, const QString &tableDirectory,
+                                  QObject *parent = nullptr);
+    ~FreedesktopNotificationCenter() override;
+
+    QCoro::Task<NotificationAuthorizationStatus> authorizationStatus() override;
+    QCoro::Task<bool> requestAuthorization() override;
+    void setCategories(const QList<NotificationCategory> &categories) override;
+    QCoro::Task<> add(NotificationRequest request) override;
+    QCoro::Task<QStringList> deliveredNotificationIdentifiers() override;
+    QCoro::Task<> removeDeliveredNotifications(QStringList identifiers) override;
+
+    // The server's capabilities as last read (empty before the first call that reached it).
+    QStringList capabilities() const { return m_capabilities; }
+
+private Q_SLOTS:
+    void onActionInvoked(uint serverId, const QString &actionKey, const QDBusMessage &message);
+    void onNotificationReplied(uint serverId, const QString &text, const QDBusMessage &message);
+    void onNotificationClosed(uint serverId, uint reason, const QDBusMessage &message);
+    void onOwnerChanged(const QString &service, const QString &oldOwner, const QString &newOwner);
+
+private:
+    struct Server
+    {
+        QString owner; // unique bus name
+        QStringList capabilities;
+    };
+    // Reaches the server (starting it when the bus can activate it); none when there is none.
+    QCoro::Task<std::optional<Server>> server();
+    QCoro::Task<> deliverResponse(quint32 serverId, QString sender, QString actionKey,
+                                  std::optional<QString> text);
+    QVariantMap hintsFor(const NotificationRequest &request, const Server &server) const;
+    QStringList actionsFor(const NotificationRequest &request, const Server &server) const;
+
+    QDBusConnection m_bus;
+    std::shared_ptr<NotificationIdTable> m_table;
+    QHash<QString, NotificationCategory> m_categories;
+    QDBusServiceWatcher *m_watcher = nullptr;
+    QString m_owner; // known owner of the service name; empty when unknown
+    QStringList m_capabilities;
+};
+
+} // namespace palomet

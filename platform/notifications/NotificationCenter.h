@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace palomet {
+
+// What the desktop lets the application do with notifications. On Linux the answer follows from
+// whether a notification server is there to talk to.
+enum class NotificationAuthorizationStatus { NotDetermined, Denied, Authorized };
+
+// The visible and routing content of one notification.
+struct NotificationContent
+{
+    QString title;
+    QString subtitle; // empty: none
+    QString body;
+    QString categoryIdentifier;
+    QString threadIdentifier; // empty: none
+    bool sound = false;       // play the desktop's new-message sound
+    // The conversation a response to this notification acts on; absent when the poster did not
+    // know it (the thread identifier is the fallback then).
+    std::optional<QString> conversationID;
+
+    bool operator==(const NotificationContent &) const = default;
+};
+
+// A notification to show at once. Posting a request whose identifier is already shown replaces
+// that notification instead of adding a second one.
+struct NotificationRequest
+{
+    QString identifier;
+    NotificationContent content;
+};
+
+// A text field offered on a notification of a category (inline reply).
+struct NotificationTextInputAction
+{
+    QString identifier;
+    QString title;
+    QString buttonTitle;
+    QString placeholder;
+};
+
+struct NotificationCategory
+{
+    QString identifier;
+    std::optional<NotificationTextInputAction> textInput;
+};
+
+// The user's answer to a notification: a click (default action), a typed reply (the text-input
+// action's identifier with the text), or a dismissal.
+struct NotificationResponse
+{
+    static inline const QString DefaultActionIdentifier = QStringLiteral("default");
+    static inline const QString DismissActionIdentifier = QStringLiteral("dismiss");
+
+    QString requestIdentifier;
+    QString actionIdentifier;
+    std::optional<QString> userText; // set only for a text-input response
+    NotificationContent content;     // what the notification carried when it was posted
+};
+
+// Failure to hand a notification to the desktop.
+class NotificationError : public std::runtime_error
+{
+public:
+    explicit NotificationError(const std::string &description) : std::runtime_error(description)
+    {}
+};
+
+// The desktop's notification service as the application sees it: permission, categories,
+// posting, the list of shown notifications and the user's responses. Lives on the main thread.
+class NotificationCenter : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~NotificationCenter() override = default;
+
+    virtual QCoro::Task<NotificationAuthorizationStatus> authorizationStatus() = 0;
+    // Asks for permission when it was never decided; true when notifications may be shown.
+    virtual QCoro::Task<bool> requestAuthorization() = 0;
+    // Replaces the set of categories that requests may name.
+    virtual void setCategories(const QList<NotificationCategory> &categories) = 0;
+    // Shows the request; throws NotificationError when the desktop refused it.
+    virtual QCoro::Task<> add(NotificationRequest request) = 0;
+    // Identifiers of the notifications posted by this application (or its extension) that are
+    // still shown.
+    virtual QCoro::Task<QStringList> deliveredNotificationIdentifiers() = 0;
+    // Withdraws shown notifications; unknown identifiers are ignored.
+    virtual QCoro::Task<> removeDeliveredNotifications(QStringList identifiers) = 0;
+
+Q_SIGNALS:
+    void responseReceived(const palomet::NotificationResponse &response);
+};
+
+} // namespace palomet
+
+Q_DECLARE_METATYPE(palomet::NotificationResponse)
