@@ -15,6 +15,27 @@ if(NOT _palomet_salt_len EQUAL 64 OR NOT PALOMET_ENCRYPTION_KEY_INFO_HEX MATCHES
   message(FATAL_ERROR "PALOMET_ENCRYPTION_KEY_INFO_HEX must be 64 hexadecimal digits")
 endif()
 
+# The push relay that turns this installation's device token into a Web Push endpoint. Both
+# empty (the default) means the build has no relay: registration with it is skipped.
+set(PALOMET_PUSH_RELAY_URL "" CACHE STRING
+    "Push relay base address: an absolute https URL without a trailing slash; empty for none")
+set(PALOMET_PUSH_RELAY_SECRET "" CACHE STRING
+    "Shared secret sent to the push relay, 64 lower-case hexadecimal digits; empty for none")
+if(PALOMET_PUSH_RELAY_URL AND NOT PALOMET_PUSH_RELAY_URL MATCHES "^https://[^/]+.*[^/]$")
+  message(FATAL_ERROR "PALOMET_PUSH_RELAY_URL must be an https URL without a trailing slash")
+endif()
+if(PALOMET_PUSH_RELAY_SECRET AND NOT PALOMET_PUSH_RELAY_SECRET MATCHES "^[0-9a-f]+$")
+  message(FATAL_ERROR "PALOMET_PUSH_RELAY_SECRET must be lower-case hexadecimal digits")
+endif()
+string(LENGTH "${PALOMET_PUSH_RELAY_SECRET}" _palomet_relay_secret_len)
+if(PALOMET_PUSH_RELAY_SECRET AND NOT _palomet_relay_secret_len EQUAL 64)
+  message(FATAL_ERROR "PALOMET_PUSH_RELAY_SECRET must be 64 hexadecimal digits")
+endif()
+if((PALOMET_PUSH_RELAY_URL AND NOT PALOMET_PUSH_RELAY_SECRET) OR
+   (PALOMET_PUSH_RELAY_SECRET AND NOT PALOMET_PUSH_RELAY_URL))
+  message(FATAL_ERROR "PALOMET_PUSH_RELAY_URL and PALOMET_PUSH_RELAY_SECRET go together")
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Deployment.h.in
                ${CMAKE_BINARY_DIR}/generated/palomet/Deployment.h @ONLY)
 add_library(palomet_deployment INTERFACE)
