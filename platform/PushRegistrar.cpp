@@ -41,7 +41,8 @@ void FakePushRegistrar::registerForRemoteNotifications()
         ++m_pending;
         return;
     }
-    QMetaObject::invokeMethod(this, [this] { answer(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { answer(); }, Qt::QueuedConnection);
 }
 
 void FakePushRegistrar::answerPending()

@@ -162,7 +162,8 @@ std::optional<PMPushConfiguration> PMPushConfiguration::fromJson(QByteArrayView 
         return std::nullopt;
     configuration.backgroundSyncIntervalMinutes = *minutes;
 
-    if (const auto it = json.find("lastRegisteredFingerprint"); it != json.end() && !it->is_null()) {
+    if (const auto it = json.find("lastRegisteredFingerprint");
+        it != json.end() && !it->is_null()) {
         if (!it->is_string())
             return std::nullopt;
         configuration.lastRegisteredFingerprint =
@@ -185,9 +186,8 @@ void PMPushConfiguration::normalize()
     endpointURL = endpointURL.trimmed();
     p256dh = withoutWhitespace(p256dh);
     auth = withoutWhitespace(auth);
-    backgroundSyncIntervalMinutes =
-        std::clamp<qint64>(backgroundSyncIntervalMinutes, kMinimumSyncIntervalMinutes,
-                           kMaximumSyncIntervalMinutes);
+    backgroundSyncIntervalMinutes = std::clamp<qint64>(
+        backgroundSyncIntervalMinutes, kMinimumSyncIntervalMinutes, kMaximumSyncIntervalMinutes);
 }
 
 bool PMPushConfiguration::isComplete() const

@@ -59,8 +59,7 @@ RegisterResponse decodeRegisterResponse(const QByteArray &body)
 {
     auto failed = [](const char *why) {
         return PushRelayError(PushRelayError::Kind::requestFailed,
-                              QStringLiteral("relay server request failed: ") +
-                                  QLatin1String(why));
+                              QStringLiteral("relay server request failed: ") + QLatin1String(why));
     };
     const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (json.is_discarded())
@@ -68,8 +67,8 @@ RegisterResponse decodeRegisterResponse(const QByteArray &body)
     if (!json.is_object())
         throw failed("The relay's reply is not a JSON object.");
     RegisterResponse response;
-    for (auto [name, target] : {std::pair{"userID", &response.userID},
-                                std::pair{"endpointURL", &response.endpointURL}}) {
+    for (auto [name, target] :
+         {std::pair{"userID", &response.userID}, std::pair{"endpointURL", &response.endpointURL}}) {
         const auto it = json.find(name);
         if (it == json.end())
             throw failed(name[0] == 'u' ? "The relay's reply has no \"userID\"."
@@ -113,10 +112,9 @@ PushRelayError::PushRelayError(Kind kind, const QString &text)
 
 PushRelayError PushRelayError::httpStatus(int status, const QByteArray &body)
 {
-    PushRelayError error(Kind::httpStatus,
-                         QStringLiteral("relay server returned HTTP %1: %2")
-                             .arg(status)
-                             .arg(bodyForLog(body)));
+    PushRelayError error(
+        Kind::httpStatus,
+        QStringLiteral("relay server returned HTTP %1: %2").arg(status).arg(bodyForLog(body)));
     error.m_statusCode = status;
     return error;
 }

@@ -46,7 +46,13 @@ struct RegisterResponse
 class PushRelayError : public std::runtime_error
 {
 public:
-    enum class Kind { invalidServerURL, encodingFailed, requestFailed, nonHTTPResponse, httpStatus };
+    enum class Kind {
+        invalidServerURL,
+        encodingFailed,
+        requestFailed,
+        nonHTTPResponse,
+        httpStatus
+    };
 
     PushRelayError(Kind kind, const QString &text);
 

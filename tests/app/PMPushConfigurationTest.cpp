@@ -82,14 +82,16 @@ TEST_F(PushConfigurationStoreTest, UnusableStoredTextLoadsTheDefaultConfiguratio
         {"interval with a fraction", "{" + complete + R"(,"backgroundSyncIntervalMinutes":30.5})"},
         {"interval beyond 64 bits",
          "{" + complete + R"(,"backgroundSyncIntervalMinutes":18446744073709551615})"},
-        {"enabled as a number", R"({"enabled":1,"endpointURL":"","p256dh":"","auth":"",)"
-                                R"("backgroundSyncEnabled":false,"backgroundSyncIntervalMinutes":15})"},
+        {"enabled as a number",
+         R"({"enabled":1,"endpointURL":"","p256dh":"","auth":"",)"
+         R"("backgroundSyncEnabled":false,"backgroundSyncIntervalMinutes":15})"},
         {"endpoint null", R"({"enabled":true,"endpointURL":null,"p256dh":"","auth":"",)"
                           R"("backgroundSyncEnabled":false,"backgroundSyncIntervalMinutes":15})"},
         {"fingerprint as a number",
          "{" + complete + R"(,"backgroundSyncIntervalMinutes":30,"lastRegisteredFingerprint":7})"},
         {"date as text",
-         "{" + complete + R"(,"backgroundSyncIntervalMinutes":30,"lastRegisteredAt":"2024-01-01"})"},
+         "{" + complete +
+             R"(,"backgroundSyncIntervalMinutes":30,"lastRegisteredAt":"2024-01-01"})"},
         {"not JSON", "{" + complete},
         {"an array", "[]"},
         {"empty", ""},
@@ -294,7 +296,7 @@ TEST(PushConfigurationTest, ValidationReportsTheFirstUnusableFieldWhateverEnable
         config.p256dh = c.p256dh;
         config.auth = c.auth;
         const std::function<void()> attempts[] = {[&] { (void)config.validated(); },
-                                                   [&] { (void)config.fingerprint(); }};
+                                                  [&] { (void)config.fingerprint(); }};
         for (const auto &attempt : attempts) {
             try {
                 attempt();

@@ -43,10 +43,7 @@ Result registerWith(PushRelayClient &client, const QString &token = kToken)
 class PushRelayClientTest : public ::testing::Test
 {
 protected:
-    PushRelaySettings settings() const
-    {
-        return {m_server.baseUrl().toString(), kSecret};
-    }
+    PushRelaySettings settings() const { return {m_server.baseUrl().toString(), kSecret}; }
 
     LoopbackHttpServer m_server;
 };
@@ -66,7 +63,8 @@ TEST_F(PushRelayClientTest, PostsTheTokenAndSecretAsJSONAndReadsTheUserOfA200)
     EXPECT_EQ(request.path, "/register");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     const auto body = nlohmann::json::parse(request.body.toStdString());
-    EXPECT_EQ(body, (nlohmann::json{{"deviceToken", "00ff10ab"}, {"secret", kSecret.toStdString()}}));
+    EXPECT_EQ(body,
+              (nlohmann::json{{"deviceToken", "00ff10ab"}, {"secret", kSecret.toStdString()}}));
 
     // The endpoint is always built from the base address, whatever the relay said.
     EXPECT_EQ(client.settings().endpointFor(result.response->userID),
@@ -83,7 +81,8 @@ TEST_F(PushRelayClientTest, EveryOtherAnswerIsAFailureWithItsLogText)
         PushRelayError::Kind kind;
         QString text;
     } cases[] = {
-        {"201 with a valid body", 201, R"({"userID":"u-42","endpointURL":"https://r/webpush/u-42"})",
+        {"201 with a valid body", 201,
+         R"({"userID":"u-42","endpointURL":"https://r/webpush/u-42"})",
          PushRelayError::Kind::httpStatus,
          QStringLiteral(R"(relay server returned HTTP 201: {"endpointURL":"<redacted>",)"
                         R"("userID":"<redacted>"})")},
@@ -151,9 +150,11 @@ TEST(PushRelaySettingsTest, OnlyHttpsOrLoopbackAddressesAreUsable)
         EXPECT_EQ(settings.baseURL().has_value(), c.usable) << c.address;
     }
     EXPECT_FALSE((PushRelaySettings{QString(), QString()}).isConfigured());
-    EXPECT_FALSE((PushRelaySettings{QStringLiteral("https://r.example"), QString()}).isConfigured());
+    EXPECT_FALSE(
+        (PushRelaySettings{QStringLiteral("https://r.example"), QString()}).isConfigured());
     EXPECT_TRUE((PushRelaySettings{QStringLiteral("https://r.example"), kSecret}).isConfigured());
-    EXPECT_FALSE(PushRelaySettings::deployment().isConfigured()) << "the default build has no relay";
+    EXPECT_FALSE(PushRelaySettings::deployment().isConfigured())
+        << "the default build has no relay";
 }
 
 TEST(PushRelaySettingsTest, AnUnusableAddressSendsNothing)
