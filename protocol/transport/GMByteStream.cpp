@@ -16,22 +16,14 @@ struct GMByteStream::State
     QPointer<detail::ReplyWatchdog> watchdog;
     bool cancelled = false;
 
-    // Ends the exchange from the event loop rather than from the caller's stack: a reader
-    // suspended in next() then resumes (and throws) outside whatever dropped the stream.
+    // Ends the exchange at once. A reader suspended in next() is woken from the event loop, not
+    // from inside whatever dropped the stream. The session goes with it: an exchange that has
+    // ended does not keep its network thread alive, also when the loop never runs again.
     void release()
     {
-        if (QNetworkReply *r = reply) {
-            reply = nullptr;
-            QMetaObject::invokeMethod(
-                r,
-                [r] {
-                    if (!r->isFinished()) {
-                        r->abort();
-                    }
-                    r->deleteLater();
-                },
-                Qt::QueuedConnection);
-        }
+        detail::discardReply(reply);
+        reply = nullptr;
+        session.reset();
     }
 };
 

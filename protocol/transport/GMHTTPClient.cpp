@@ -3,6 +3,7 @@
 #include "GMConstants.h"
 #include "GMHTTPError.h"
 #include "GMTransportError.h"
+#include "NetworkSession.h"
 #include "PBLite.h"
 #include "ReplyWatchdog.h"
 #include "TransportLog.h"
@@ -84,21 +85,14 @@ GMHTTPResponse responseOf(const QNetworkReply &reply)
     return response;
 }
 
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const
-    {
-        if (!reply->isFinished()) {
-            reply->abort();
-        }
-        reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+using detail::ReplyPtr;
 
 // The failure of a reply that finished without a usable HTTP answer, if it did.
 void throwIfNoHttpAnswer(const QNetworkReply &reply, const detail::ReplyWatchdog *watchdog)
 {
+    if (watchdog && watchdog->tooLarge()) {
+        throw GMHTTPError::responseTooLarge();
+    }
     if (watchdog && watchdog->timedOut()) {
         throw GMTransportError(GMTransportError::Kind::timedOut, QNetworkReply::TimeoutError);
     }
@@ -224,8 +218,7 @@ QNetworkProxy GMHTTPClient::proxyFor(const QUrl &proxyURL)
 std::shared_ptr<QNetworkAccessManager>
 GMHTTPClient::makeSession(const std::optional<QUrl> &proxyURL)
 {
-    std::shared_ptr<QNetworkAccessManager> session(
-        new QNetworkAccessManager, [](QNetworkAccessManager *manager) { manager->deleteLater(); });
+    std::shared_ptr<QNetworkAccessManager> session = NetworkSession::create();
     session->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     if (proxyURL) {
         session->setProxy(proxyFor(*proxyURL));
@@ -389,14 +382,23 @@ GMHTTPClient::Request GMHTTPClient::preparePost(const QString &url, Encoding enc
 QCoro::Task<GMHTTPClient::WholeReply>
 GMHTTPClient::exchange(std::shared_ptr<QNetworkAccessManager> session,
                        std::shared_ptr<AuthData> authData, Request request,
-                       std::chrono::milliseconds resourceTimeout)
+                       std::chrono::milliseconds resourceTimeout, CancellationToken token)
 {
+    token.throwIfCancelled();
     ReplyPtr reply(send(*session, request));
-    auto *watchdog = new detail::ReplyWatchdog(reply.get(), request.timeout, resourceTimeout);
-    co_await reply.get();
+    auto *watchdog =
+        new detail::ReplyWatchdog(reply.get(), request.timeout, resourceTimeout, maxReplyBytes);
+    while (!reply->isFinished()) {
+        co_await detail::ReplyActivity(reply.get(), token, true);
+        // Dropping the reply aborts the exchange.
+        token.throwIfCancelled();
+    }
 
     throwIfNoHttpAnswer(*reply, watchdog);
     WholeReply out{responseOf(*reply), reply->readAll()};
+    if (out.body.size() > maxReplyBytes) {
+        throw GMHTTPError::responseTooLarge();
+    }
     throwIfTruncated(out.response, out.body);
     qCDebug(lcTransport) << request.method << request.url.path() << "->" << out.response.statusCode;
     storeResponseCookies(*authData, out.response);
@@ -408,17 +410,19 @@ GMHTTPClient::exchange(std::shared_ptr<QNetworkAccessManager> session,
 
 QCoro::Task<void> GMHTTPClient::postNoResponse(QString url, Encoding encoding,
                                                const google::protobuf::Message &request,
-                                               QByteArray accept)
+                                               QByteArray accept, CancellationToken token)
 {
     auto pending = exchange(m_session, m_authData, preparePost(url, encoding, request, accept),
-                            m_timeouts.resource);
+                            m_timeouts.resource, std::move(token));
     co_await std::move(pending);
 }
 
 QCoro::Task<GMStreamedResponse> GMHTTPClient::openStream(QString url, Encoding encoding,
                                                          const google::protobuf::Message &request,
-                                                         QByteArray accept, double timeoutSeconds)
+                                                         QByteArray accept, double timeoutSeconds,
+                                                         CancellationToken token)
 {
+    token.throwIfCancelled();
     Request prepared = preparePost(url, encoding, request, accept);
     prepared.timeout = secondsToMillis(timeoutSeconds);
     // Copies: nothing below touches the client once suspended.
@@ -431,7 +435,8 @@ QCoro::Task<GMStreamedResponse> GMHTTPClient::openStream(QString url, Encoding e
     auto *watchdog = new detail::ReplyWatchdog(reply.get(), prepared.timeout, std::nullopt);
     while (!reply->isFinished() &&
            !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-        co_await detail::ReplyActivity(reply.get());
+        co_await detail::ReplyActivity(reply.get(), token);
+        token.throwIfCancelled();
     }
 
     if (reply->isFinished()) {
@@ -450,7 +455,7 @@ QCoro::Task<GMStreamedResponse> GMHTTPClient::openStream(QString url, Encoding e
     co_return out;
 }
 
-QCoro::Task<config::Config> GMHTTPClient::fetchConfig()
+QCoro::Task<config::Config> GMHTTPClient::fetchConfig(CancellationToken token)
 {
     Request request = buildRequest(m_endpoints.configURL(), "GET", {}, {}, "*/*");
     addAuthHeaders(request);
@@ -458,7 +463,8 @@ QCoro::Task<config::Config> GMHTTPClient::fetchConfig()
     request.removeHeader("x-user-agent");
     request.removeHeader("origin");
 
-    auto pending = exchange(m_session, m_authData, std::move(request), m_timeouts.resource);
+    auto pending =
+        exchange(m_session, m_authData, std::move(request), m_timeouts.resource, std::move(token));
     WholeReply reply = co_await std::move(pending);
     config::Config out;
     decodeResponse(reply.body, reply.response.contentType(), out);

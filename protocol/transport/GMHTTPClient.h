@@ -4,6 +4,7 @@
 #include "Endpoints.h"
 #include "GMByteStream.h"
 #include "GMHTTPResponse.h"
+#include "async/Cancellation.h"
 
 #include "config.pb.h"
 
@@ -114,25 +115,34 @@ public:
     // "name=value" per cookie, in the dictionary's order.
     static QStringList cookieHeaderEntries(const AuthData::Cookies &cookies);
 
+    // Whole answers are held in memory; a longer one ends its exchange with
+    // GMHTTPError::responseTooLarge. (The streamed send has no such cap: its reader cuts the
+    // stream into elements and bounds those.)
+    static constexpr qint64 maxReplyBytes = qint64(32) << 20;
+
     // POST `request` and decode the answer by the content type the reply declares. Throws the
     // encoder's error (nothing sent), GMTransportError (no HTTP answer), GMHTTPError
-    // (invalidResponse; httpError with the body for a status outside 200-299) or the decoder's
-    // error (schema::DecodeError, PBLiteError).
+    // (invalidResponse; responseTooLarge; httpError with the body for a status outside 200-299)
+    // or the decoder's error (schema::DecodeError, PBLiteError). Cancelling `token` aborts the
+    // exchange and throws CancelledError.
     template <class Response>
     QCoro::Task<Response> post(QString url, Encoding encoding,
-                               const google::protobuf::Message &request, QByteArray accept = "*/*");
+                               const google::protobuf::Message &request, QByteArray accept = "*/*",
+                               CancellationToken token = {});
     // The same exchange up to the status test; the body is dropped.
     QCoro::Task<void> postNoResponse(QString url, Encoding encoding,
                                      const google::protobuf::Message &request,
-                                     QByteArray accept = "*/*");
+                                     QByteArray accept = "*/*", CancellationToken token = {});
     // POST `request` and return as soon as the response head is in: the body arrives through
     // the stream as it is received. `timeoutSeconds` bounds every wait for data. Throws like
     // post(); a status outside 200-299 closes the exchange and throws httpError without body.
+    // `token` ends the wait for the head; the stream is ended with its own cancel().
     QCoro::Task<GMStreamedResponse> openStream(QString url, Encoding encoding,
                                                const google::protobuf::Message &request,
-                                               QByteArray accept, double timeoutSeconds);
+                                               QByteArray accept, double timeoutSeconds,
+                                               CancellationToken token = {});
     // GET the Messages web configuration.
-    QCoro::Task<config::Config> fetchConfig();
+    QCoro::Task<config::Config> fetchConfig(CancellationToken token = {});
 
     // Decodes a reply body into `out` by its media type: "application/x-protobuf" binary,
     // "application/json+protobuf" and "text/plain" PBLite, anything else binary and then PBLite.
@@ -152,18 +162,22 @@ public:
     template <class Response>
     QCoro::Task<Response> postRequest(QString url, Encoding encoding,
                                       const google::protobuf::Message &request,
-                                      QByteArray accept = "*/*")
+                                      QByteArray accept = "*/*", CancellationToken token = {})
     {
-        return post<Response>(std::move(url), encoding, request, std::move(accept));
+        return post<Response>(std::move(url), encoding, request, std::move(accept),
+                              std::move(token));
     }
-    QCoro::Task<GMStreamedResponse> postForStream(QString url,
-                                                  const google::protobuf::Message &request,
-                                                  Encoding encoding, QByteArray accept,
-                                                  double timeoutSeconds)
+    QCoro::Task<GMStreamedResponse>
+    postForStream(QString url, const google::protobuf::Message &request, Encoding encoding,
+                  QByteArray accept, double timeoutSeconds, CancellationToken token = {})
     {
-        return openStream(std::move(url), encoding, request, std::move(accept), timeoutSeconds);
+        return openStream(std::move(url), encoding, request, std::move(accept), timeoutSeconds,
+                          std::move(token));
     }
-    QCoro::Task<config::Config> fetchWebConfig() { return fetchConfig(); }
+    QCoro::Task<config::Config> fetchWebConfig(CancellationToken token = {})
+    {
+        return fetchConfig(std::move(token));
+    }
 
 private:
     struct WholeReply
@@ -178,7 +192,8 @@ private:
     // One whole-body exchange; holds its own references so that it outlives the client safely.
     static QCoro::Task<WholeReply> exchange(std::shared_ptr<QNetworkAccessManager> session,
                                             std::shared_ptr<AuthData> authData, Request request,
-                                            std::chrono::milliseconds resourceTimeout);
+                                            std::chrono::milliseconds resourceTimeout,
+                                            CancellationToken token);
 
     std::shared_ptr<QNetworkAccessManager> m_session;
     std::shared_ptr<AuthData> m_authData;
@@ -190,11 +205,11 @@ private:
 template <class Response>
 QCoro::Task<Response> GMHTTPClient::post(QString url, Encoding encoding,
                                          const google::protobuf::Message &request,
-                                         QByteArray accept)
+                                         QByteArray accept, CancellationToken token)
 {
     // Runs before the first suspension: `request` is read while the caller still holds it.
     auto pending = exchange(m_session, m_authData, preparePost(url, encoding, request, accept),
-                            m_timeouts.resource);
+                            m_timeouts.resource, std::move(token));
     WholeReply reply = co_await std::move(pending);
     Response out;
     decodeResponse(reply.body, reply.response.contentType(), out);

@@ -21,4 +21,9 @@ GMHTTPError GMHTTPError::invalidResponse()
     return GMHTTPError(Kind::invalidResponse, "Invalid HTTP response", 0, std::nullopt);
 }
 
+GMHTTPError GMHTTPError::responseTooLarge()
+{
+    return GMHTTPError(Kind::responseTooLarge, "HTTP response too large", 0, std::nullopt);
+}
+
 } // namespace palomet

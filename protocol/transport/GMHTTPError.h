@@ -15,12 +15,15 @@ public:
     enum class Kind {
         httpError,
         invalidResponse,
+        responseTooLarge,
     };
 
     // "HTTP error: " and the status in decimal. `body` is absent for the streamed send.
     static GMHTTPError httpError(int statusCode, std::optional<QByteArray> body);
     // "Invalid HTTP response".
     static GMHTTPError invalidResponse();
+    // "HTTP response too large": a whole answer over the client's cap, ended unread.
+    static GMHTTPError responseTooLarge();
 
     Kind kind() const noexcept { return m_kind; }
     // The reply's status (httpError), 0 otherwise.

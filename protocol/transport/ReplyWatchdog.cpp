@@ -1,12 +1,15 @@
 #include "ReplyWatchdog.h"
 
+#include "async/EventLoop.h"
+
 #include <array>
 
 namespace palomet::detail {
 
 ReplyWatchdog::ReplyWatchdog(QNetworkReply *reply, std::chrono::milliseconds idle,
-                             std::optional<std::chrono::milliseconds> total)
-    : QObject(reply), m_reply(reply)
+                             std::optional<std::chrono::milliseconds> total,
+                             std::optional<qint64> maxBodyBytes)
+    : QObject(reply), m_reply(reply), m_maxBodyBytes(maxBodyBytes)
 {
     m_idle.setSingleShot(true);
     m_idle.setTimerType(Qt::PreciseTimer);
@@ -33,6 +36,34 @@ ReplyWatchdog::ReplyWatchdog(QNetworkReply *reply, std::chrono::milliseconds idl
         connect(&m_total, &QTimer::timeout, this, &ReplyWatchdog::expire);
         m_total.start();
     }
+
+    if (m_maxBodyBytes) {
+        // The declared length ends an oversized answer before its body is read at all.
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+            bool ok = false;
+            const qint64 declared =
+                m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+            if (ok)
+                checkSize(0, declared);
+        });
+        // Qt spaces out its progress signals: the bytes waiting to be read, on every arrival,
+        // are what the whole-body exchanges (which read nothing before the end) have received.
+        connect(reply, &QNetworkReply::readyRead, this,
+                [this] { checkSize(m_reply->bytesAvailable(), -1); });
+        connect(reply, &QNetworkReply::downloadProgress, this, &ReplyWatchdog::checkSize);
+    }
+}
+
+void ReplyWatchdog::checkSize(qint64 received, qint64 total)
+{
+    if (m_tooLarge || m_reply->isFinished())
+        return;
+    if (received > *m_maxBodyBytes || total > *m_maxBodyBytes) {
+        m_tooLarge = true;
+        m_idle.stop();
+        m_total.stop();
+        m_reply->abort();
+    }
 }
 
 void ReplyWatchdog::expire()
@@ -48,20 +79,61 @@ void ReplyWatchdog::expire()
 
 void ReplyActivity::await_suspend(std::coroutine_handle<> awaiting)
 {
-    // Whichever signal comes first resumes the coroutine, once; the others are cut first.
-    auto connections = std::make_shared<std::array<QMetaObject::Connection, 5>>();
-    auto resume = [connections, awaiting] {
-        for (auto &connection : *connections) {
+    // Whichever comes first wakes the coroutine, once; the others are cut at once. The wake-up
+    // goes through the event loop: the coroutine never runs inside the reply's own signals, so
+    // whatever it then drops (the reply, its manager) is not deleted under Qt's feet.
+    struct Wait
+    {
+        std::array<QMetaObject::Connection, 5> connections;
+        CancellationRegistration cancellation;
+        std::coroutine_handle<> awaiting;
+        bool woken = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->awaiting = awaiting;
+    auto wake = [wait] {
+        if (wait->woken) {
+            return;
+        }
+        wait->woken = true;
+        for (auto &connection : wait->connections) {
             QObject::disconnect(connection);
         }
-        awaiting.resume();
+        wait->cancellation.reset();
+        postToEventLoop([wait] { wait->awaiting.resume(); });
     };
     QNetworkReply *reply = m_reply;
-    (*connections)[0] = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, resume);
-    (*connections)[1] = QObject::connect(reply, &QNetworkReply::readyRead, reply, resume);
-    (*connections)[2] = QObject::connect(reply, &QNetworkReply::finished, reply, resume);
-    (*connections)[3] = QObject::connect(reply, &QObject::destroyed, resume);
-    (*connections)[4] = QObject::connect(reply, &QNetworkReply::errorOccurred, reply, resume);
+    auto &connections = wait->connections;
+    connections[0] = QObject::connect(reply, &QNetworkReply::finished, reply, wake);
+    connections[1] = QObject::connect(reply, &QObject::destroyed, wake);
+    if (!m_finishedOnly) {
+        connections[2] = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, wake);
+        connections[3] = QObject::connect(reply, &QNetworkReply::readyRead, reply, wake);
+        connections[4] = QObject::connect(reply, &QNetworkReply::errorOccurred, reply, wake);
+    }
+    wait->cancellation = m_token.onCancel(wake);
+}
+
+bool mayAbort(const QNetworkReply &reply)
+{
+    if (reply.isFinished() || reply.error() != QNetworkReply::NoError) {
+        return false;
+    }
+    // Qt reports an error status as an error of the reply once the exchange ends, also after
+    // an abort, which has recorded one already.
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return !status.isValid() || status.toInt() < 400;
+}
+
+void discardReply(QNetworkReply *reply)
+{
+    if (!reply) {
+        return;
+    }
+    if (mayAbort(*reply)) {
+        reply->abort();
+    }
+    reply->deleteLater();
 }
 
 bool isTransportFailure(const QNetworkReply &reply)

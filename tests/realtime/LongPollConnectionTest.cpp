@@ -253,7 +253,7 @@ TEST_F(LongPollConnectionTest, TokenIsRefreshedBeforeThePollWhenLessThanAnHourRe
         auth->setTachyonExpiry(clock->wallNow().addSecs(c.expiresIn));
         connection->connect();
         ASSERT_TRUE(waitForPolls(1));
-        EXPECT_EQ(refreshes.size(), c.refreshed ? 1u : 0u);
+        ASSERT_EQ(refreshes.size(), c.refreshed ? 1u : 0u);
         EXPECT_EQ(handler->count(Kind::authTokenRefreshed), c.refreshed ? 1 : 0);
         const auto poll = PBLite::decode<client::ReceiveMessagesRequest>(polls[0]->request().body);
         EXPECT_EQ(poll.auth().tachyonauthtoken(), c.refreshed ? "token-2" : "token-1");

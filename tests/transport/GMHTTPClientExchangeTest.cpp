@@ -6,6 +6,7 @@
 #include "GMTransportError.h"
 #include "PBLiteError.h"
 
+#include "async/Cancellation.h"
 #include "support/DecodeError.h"
 
 using namespace palomet;
@@ -211,4 +212,71 @@ TEST_F(HttpClientFixture, ARequestOutlivesItsClient)
                      {{"Content-Type", "application/json+protobuf"}, {"Set-Cookie", "A=1"}});
     EXPECT_EQ(runTask(std::move(pending)).timestamp(), "123");
     EXPECT_EQ(auth->cookies().value("A"), "1");
+}
+
+TEST_F(HttpClientFixture, CancellingAnExchangeAbortsItAndLeavesTheClientUsable)
+{
+    QPointer<HttpExchange> stalled;
+    bool clientWentAway = false;
+    server.enqueue([&](HttpExchange *exchange) {
+        stalled = exchange;
+        QObject::connect(exchange, &HttpExchange::clientGone, [&] { clientWentAway = true; });
+    });
+    CancellationToken cancel;
+    rpc::OutgoingRPCMessage request;
+    auto pending = client->post<rpc::OutgoingRPCResponse>(client->endpoints().sendMessageURL(),
+                                                          GMHTTPClient::Encoding::pblite, request,
+                                                          "*/*", cancel);
+    ASSERT_TRUE(server.waitForRequests(1));
+    cancel.cancel();
+    EXPECT_TRUE(runTaskExpecting<CancelledError>(std::move(pending)).has_value());
+    // The connection is closed rather than left waiting for the answer.
+    EXPECT_TRUE(LoopbackHttpServer::waitUntil([&] { return clientWentAway; }));
+
+    answerNext(200, samplePBLite(), "application/json+protobuf");
+    EXPECT_EQ(runTask(postSample()).timestamp(), "123");
+
+    // A token cancelled beforehand sends nothing.
+    const int before = server.requestCount();
+    EXPECT_TRUE(runTaskExpecting<CancelledError>(
+                    client->post<rpc::OutgoingRPCResponse>(client->endpoints().sendMessageURL(),
+                                                           GMHTTPClient::Encoding::pblite, request,
+                                                           "*/*", cancel))
+                    .has_value());
+    EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(HttpClientFixture, AWholeAnswerOverTheCapIsRefusedUnread)
+{
+    const qint64 over = GMHTTPClient::maxReplyBytes + 1;
+    struct Case
+    {
+        const char *name;
+        LoopbackHttpServer::Handler answer;
+    };
+    const Case cases[] = {
+        // Declared too long: refused at the head, before any body is held.
+        {"declared",
+         [over](HttpExchange *e) {
+             e->sendRaw("HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\n"
+                        "Content-Length: " +
+                        QByteArray::number(over) + "\r\n\r\n" + QByteArray(1024, 'x'));
+         }},
+        // No length given: refused once the body grows past the cap.
+        {"streamed",
+         [over](HttpExchange *e) {
+             e->beginStream(200, {{"Content-Type", "application/x-protobuf"}});
+             const QByteArray megabyte(1 << 20, 'x');
+             for (qint64 sent = 0; sent < over; sent += megabyte.size())
+                 e->sendChunk(megabyte);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.answer);
+        const auto error = runTaskExpecting<GMHTTPError>(postSample(), 30000);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind(), GMHTTPError::Kind::responseTooLarge);
+        EXPECT_STREQ(error->what(), "HTTP response too large");
+    }
 }

@@ -83,6 +83,45 @@ TEST_F(StreamTest, ErrorStatusClosesTheExchangeUnreadWithoutBody)
     EXPECT_TRUE(LoopbackHttpServer::waitUntil([&gone] { return gone; }));
 }
 
+namespace {
+QStringList g_messages;
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_messages.append(message);
+}
+} // namespace
+
+TEST_F(StreamTest, AnErrorStatusIsDroppedWithoutAQtComplaint)
+{
+    // Aborting a reply that Qt is about to fail for its status makes Qt record a second error,
+    // which it refuses with a warning.
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    for (int round = 0; round < 30; ++round) {
+        // The head first, the rest a moment later: the client sees the status while Qt's
+        // network thread is still busy with the end of the answer.
+        server.enqueue([round](HttpExchange *e) {
+            e->beginStream(503);
+            QPointer<HttpExchange> exchange(e);
+            QTimer::singleShot(round % 3, [exchange] {
+                if (exchange) {
+                    exchange->sendChunk("try later");
+                    exchange->endStream();
+                }
+            });
+        });
+        const auto error = runTaskExpecting<GMHTTPError>(client->openStream(
+            client->endpoints().receiveMessagesURL(), GMHTTPClient::Encoding::pblite,
+            rpc::OutgoingRPCMessage(), "*/*", 5.0));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->statusCode(), 503);
+    }
+    LoopbackHttpServer::waitUntil([] { return false; }, 100);
+    qInstallMessageHandler(previous);
+    for (const QString &message : std::as_const(g_messages))
+        EXPECT_FALSE(message.contains(QStringLiteral("Internal problem"))) << message.toStdString();
+}
+
 TEST_F(StreamTest, AStreamLivesLongerThanTheWholeExchangeLimitOfOrdinaryRequests)
 {
     client->setTimeouts({5000ms, 200ms});
