@@ -1,14 +1,14 @@
 #include "BrowserFetch.h"
 
+#include "async/Cancellation.h"
 #include "transport/Endpoints.h"
 #include "transport/GMTransportError.h"
+#include "transport/ReplyWatchdog.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include <zlib.h>
 
@@ -17,19 +17,6 @@
 namespace palomet {
 
 namespace {
-
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const
-    {
-        if (reply) {
-            reply->disconnect();
-            if (reply->isRunning())
-                reply->abort();
-            reply->deleteLater();
-        }
-    }
-};
 
 // Inflates a gzip or zlib stream (windowBits 15 + 32 detects either), or a raw deflate stream
 // (what some servers send for "deflate"). Returns false on damage or when the output would
@@ -112,8 +99,10 @@ QByteArray BrowserFetch::originOf(const Endpoints &endpoints)
 }
 
 QCoro::Task<BrowserFetch::Reply>
-BrowserFetch::perform(std::shared_ptr<QNetworkAccessManager> manager, Request request)
+BrowserFetch::perform(std::shared_ptr<QNetworkAccessManager> manager, Request request,
+                      CancellationToken token)
 {
+    token.throwIfCancelled();
     QNetworkRequest networkRequest(request.url);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
@@ -123,15 +112,15 @@ BrowserFetch::perform(std::shared_ptr<QNetworkAccessManager> manager, Request re
     networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute,
                                 QNetworkRequest::Manual);
     networkRequest.setTransferTimeout(int(request.transferTimeout.count()));
-    // Redirects are followed only to http(s) and never from https to http.
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                QNetworkRequest::NoLessSafeRedirectPolicy);
+                                request.sameOriginRedirectsOnly
+                                    ? QNetworkRequest::SameOriginRedirectPolicy
+                                    : QNetworkRequest::NoLessSafeRedirectPolicy);
     const bool decodeOurselves = hasHeaderNamed(request.headers, "accept-encoding");
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        request.verb == "GET"
-            ? manager->get(networkRequest)
-            : manager->sendCustomRequest(networkRequest, request.verb, request.body));
+    detail::ReplyPtr reply(request.verb == "GET" ? manager->get(networkRequest)
+                                                 : manager->sendCustomRequest(
+                                                       networkRequest, request.verb, request.body));
 
     // Shared with the callbacks below, which may outlive this frame only while the reply lives
     // (they are disconnected when it is released).
@@ -139,13 +128,17 @@ BrowserFetch::perform(std::shared_ptr<QNetworkAccessManager> manager, Request re
     auto timedOut = std::make_shared<bool>(false);
     const qint64 cap = request.maxBodyBytes;
     QNetworkReply *raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
-                     [raw, overCap, cap](qint64 received, qint64 total) {
-                         if (received > cap || total > cap) {
-                             *overCap = true;
-                             raw->abort();
-                         }
-                     });
+    const auto checkSize = [raw, overCap, cap](qint64 received, qint64 total) {
+        if (!*overCap && (received > cap || total > cap)) {
+            *overCap = true;
+            raw->abort();
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, checkSize);
+    // Qt spaces out its progress signals; nothing is read before the end, so the bytes waiting
+    // are all that has arrived.
+    QObject::connect(raw, &QNetworkReply::readyRead, raw,
+                     [raw, checkSize] { checkSize(raw->bytesAvailable(), -1); });
     auto *limit = new QTimer(raw);
     limit->setSingleShot(true);
     QObject::connect(limit, &QTimer::timeout, raw, [raw, timedOut]() {
@@ -154,7 +147,11 @@ BrowserFetch::perform(std::shared_ptr<QNetworkAccessManager> manager, Request re
     });
     limit->start(int(request.totalTimeout.count()));
 
-    co_await qCoro(raw).waitForFinished();
+    while (!raw->isFinished()) {
+        co_await detail::ReplyActivity(raw, token, true);
+        // Dropping the reply aborts the exchange.
+        token.throwIfCancelled();
+    }
     limit->stop();
 
     if (*overCap)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "async/Cancellation.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QNetworkRequest>
@@ -51,6 +53,10 @@ public:
         qint64 maxBodyBytes = 0;
         // The error thrown when the reply's body is over the cap or cannot be decoded.
         std::function<std::exception_ptr()> badBody;
+        // Redirects are followed only to http(s) and never from https to http; a request that
+        // carries credentials follows them only within its own origin (scheme, host and
+        // port), so that they never reach another host. Otherwise the redirect is the answer.
+        bool sameOriginRedirectsOnly = false;
     };
 
     // True for an absolute http or https URL with a host: the only kind these exchanges follow.
@@ -66,9 +72,10 @@ public:
     // its owner may go away meanwhile. An HTTP answer of any status is
     // returned; an exchange that ends without one throws GMTransportError. A body with a
     // gzip or deflate content coding is decoded (the request names the coding itself, so Qt
-    // leaves the body as it came).
+    // leaves the body as it came). Cancelling `token` aborts the exchange and throws
+    // CancelledError.
     static QCoro::Task<Reply> perform(std::shared_ptr<QNetworkAccessManager> manager,
-                                      Request request);
+                                      Request request, CancellationToken token = {});
 };
 
 } // namespace palomet

@@ -12,6 +12,7 @@
 #include "transport/AuthData.h"
 #include "transport/AuthDataStore.h"
 #include "transport/GMHTTPClient.h"
+#include "transport/NetworkSession.h"
 
 #include <QNetworkAccessManager>
 
@@ -38,7 +39,7 @@ GMClient::GMClient(Passkey, std::shared_ptr<AuthData> authData,
     : m_eventHandler(std::move(eventHandler)), m_endpoints(std::move(endpoints)),
       m_clock(clock ? std::move(clock) : Clock::system()),
       m_authData(authData ? std::move(authData) : std::make_shared<AuthData>()),
-      m_pageSession(std::make_shared<QNetworkAccessManager>())
+      m_pageSession(NetworkSession::create())
 {
     m_httpClient = std::make_shared<GMHTTPClient>(m_authData, std::nullopt, m_endpoints);
     m_sessionHandler = SessionHandler::create(m_authData, m_httpClient, m_clock);
@@ -208,18 +209,19 @@ GMSendMessageParams GMClient::rpcParams(rpc::ActionType action,
     return params;
 }
 
-QCoro::Task<QByteArray> GMClient::sendForPayload(GMSendMessageParams params)
+QCoro::Task<QByteArray> GMClient::sendForPayload(GMSendMessageParams params,
+                                                 CancellationToken cancel)
 {
     // Nothing of the client is used after the wait, and nothing holds it: dropping the client
     // drops the session, which fails this wait.
     const SessionHandler::IncomingDataEvent event =
-        co_await m_sessionHandler->sendMessageWithResponse(std::move(params));
+        co_await m_sessionHandler->sendMessageWithResponse(std::move(params), std::move(cancel));
     co_return event.payload();
 }
 
-QCoro::Task<void> GMClient::send(GMSendMessageParams params)
+QCoro::Task<void> GMClient::send(GMSendMessageParams params, CancellationToken cancel)
 {
-    co_await m_sessionHandler->sendMessage(std::move(params));
+    co_await m_sessionHandler->sendMessage(std::move(params), std::move(cancel));
 }
 
 } // namespace palomet

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/Cancellation.h"
 #include "async/Clock.h"
 #include "client/GaiaPrimaryDevice.h"
 #include "client/PairingSession.h"
@@ -51,6 +52,12 @@ class SessionHandler;
 // wait and throws CancelledError when it went away meanwhile. A logout or a new pairing drops
 // the client and makes a new one; destroying it disconnects nothing by itself, but its
 // components fail their pending waits as they go.
+//
+// Every operation that waits for the phone or the network takes a CancellationToken (`cancel`,
+// by default one nobody cancels). Cancelling it ends the wait at once with CancelledError:
+// a request to the service is aborted, a wait for the phone's answer is withdrawn (the request
+// may still reach the phone), and the client stays usable. Callers end a wait they no longer
+// need this way, for instance when a newer task of the same purpose replaces it.
 class GMClient : public std::enable_shared_from_this<GMClient>
 {
     struct Passkey
@@ -129,36 +136,38 @@ public:
 
     // The Messages web configuration; a device identifier that is a UUID becomes the session
     // identifier.
-    QCoro::Task<config::Config> fetchConfig();
+    QCoro::Task<config::Config> fetchConfig(CancellationToken cancel = {});
     // Token refresh, then the long poll, then up to 15 s for its first successful poll. When
     // logged in, also the no-data check, the acknowledgement ticker and the post-connect step.
-    QCoro::Task<void> connect();
+    QCoro::Task<void> connect(CancellationToken cancel = {});
     // Stops the long poll and the ticker and flushes the acknowledgements. Never throws.
     QCoro::Task<void> disconnect();
-    QCoro::Task<void> reconnect();
+    QCoro::Task<void> reconnect(CancellationToken cancel = {});
     // One short receive cycle while not connected: at least 10 s after the first connect,
     // longer while payloads keep arriving. Throws GMClientError when it received no data.
-    QCoro::Task<void> backgroundPoll();
+    QCoro::Task<void> backgroundPoll(CancellationToken cancel = {});
     // Run once after the first successful poll of a logged-in connect. Never throws.
     QCoro::Task<void> postConnect();
     // Starts a new session identifier and announces it to the phone (GET_UPDATES).
-    QCoro::Task<void> setActiveSession();
-    QCoro::Task<bool> isBugleDefault();
+    QCoro::Task<void> setActiveSession(CancellationToken cancel = {});
+    QCoro::Task<bool> isBugleDefault(CancellationToken cancel = {});
 
     // --- QR pairing and the Pairing service ---------------------------------------------------
 
     // Registers with the Pairing service, stores the token, opens the long poll, builds the QR
     // link, reports it as qrCode and returns it.
-    QCoro::Task<QString> startQRLogin();
-    QCoro::Task<authentication::RegisterPhoneRelayResponse> registerPhoneRelay();
+    QCoro::Task<QString> startQRLogin(CancellationToken cancel = {});
+    QCoro::Task<authentication::RegisterPhoneRelayResponse>
+    registerPhoneRelay(CancellationToken cancel = {});
     // A new link for the same registration; nothing is reported or stored.
-    QCoro::Task<QString> refreshPhoneRelay();
-    QCoro::Task<authentication::WebEncryptionKeyResponse> getWebEncryptionKey();
+    QCoro::Task<QString> refreshPhoneRelay(CancellationToken cancel = {});
+    QCoro::Task<authentication::WebEncryptionKeyResponse>
+    getWebEncryptionKey(CancellationToken cancel = {});
     // Tells the phone (Google-account session) or the service (QR session) to forget this
     // browser. The local credentials stay as they are.
-    QCoro::Task<void> unpair();
-    QCoro::Task<void> revokeRelayPairing();
-    QCoro::Task<void> unpairGaia();
+    QCoro::Task<void> unpair(CancellationToken cancel = {});
+    QCoro::Task<void> revokeRelayPairing(CancellationToken cancel = {});
+    QCoro::Task<void> unpairGaia(CancellationToken cancel = {});
 
     // The QR link for a pairing key and the request keys (standard base64 in the fragment).
     static QString qrCodeURL(const Endpoints &endpoints, const QByteArray &pairingKey,
@@ -175,105 +184,132 @@ public:
     // and returns the attempt's session with the emoji the user must pick on the phone. Throws
     // PairingError (noCookies, noDevicesFound, handshake checks), the long poll's first-connect
     // error and the errors of the posts, unchanged.
-    QCoro::Task<std::pair<PairingSession, QString>> startGaiaPairing(std::int64_t deviceIndex,
-                                                                     bool useSwitcher);
+    QCoro::Task<std::pair<PairingSession, QString>>
+    startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher, CancellationToken cancel = {});
     // Sends the handshake's last step and waits, without a limit, for the phone's verdict; on
     // success stores the request keys and the pairing id, reports pairSuccessful and returns
     // the phone id. Does not reconnect. Throws PairingError for the phone's refusals.
-    QCoro::Task<QString> finishGaiaPairing(PairingSession session);
+    QCoro::Task<QString> finishGaiaPairing(PairingSession session, CancellationToken cancel = {});
     // Start, `onEmoji` with the emoji, finish, then a disconnect and a connect.
-    QCoro::Task<void> pairWithGaia(std::function<QCoro::Task<void>(QString)> onEmoji);
+    QCoro::Task<void> pairWithGaia(std::function<QCoro::Task<void>(QString)> onEmoji,
+                                   CancellationToken cancel = {});
     // Tells the phone to drop the attempt; its reply is not awaited.
-    QCoro::Task<void> cancelGaiaPairing(QUuid pairingAttemptID);
+    QCoro::Task<void> cancelGaiaPairing(QUuid pairingAttemptID, CancellationToken cancel = {});
     // The Registration service's sign-in; stores the token and the device records it gives.
-    QCoro::Task<authentication::SignInGaiaResponse> signInGaia();
+    QCoro::Task<authentication::SignInGaiaResponse> signInGaia(CancellationToken cancel = {});
     static std::optional<PrimaryDevice>
     choosePrimaryDevice(const authentication::SignInGaiaResponse &answer, std::int64_t index);
     // One unencrypted handshake RPC and the phone's answer to it.
     QCoro::Task<authentication::GaiaPairingResponseContainer>
-    sendGaiaPairingMessage(PairingSession session, rpc::ActionType action, QByteArray payload);
+    sendGaiaPairingMessage(PairingSession session, rpc::ActionType action, QByteArray payload,
+                           CancellationToken cancel = {});
 
     // --- conversations ----------------------------------------------------------------------
 
     QCoro::Task<QList<conversations::Conversation>>
-    fetchConversations(std::int64_t count, client::ListConversationsRequest::Folder folder);
+    fetchConversations(std::int64_t count, client::ListConversationsRequest::Folder folder,
+                       CancellationToken cancel = {});
     // The first call of each client goes out as an annotation, every later one as a message.
     QCoro::Task<client::ListConversationsResponse>
     listConversations(std::int64_t count, client::ListConversationsRequest::Folder folder,
-                      std::optional<client::Cursor> cursor = std::nullopt);
-    QCoro::Task<conversations::Conversation> getConversation(QString conversationID);
-    QCoro::Task<client::GetConversationTypeResponse> getConversationType(QString conversationID);
+                      std::optional<client::Cursor> cursor = std::nullopt,
+                      CancellationToken cancel = {});
+    QCoro::Task<conversations::Conversation> getConversation(QString conversationID,
+                                                             CancellationToken cancel = {});
+    QCoro::Task<client::GetConversationTypeResponse>
+    getConversationType(QString conversationID, CancellationToken cancel = {});
     QCoro::Task<client::UpdateConversationResponse>
-    updateConversation(client::UpdateConversationRequest request);
+    updateConversation(client::UpdateConversationRequest request, CancellationToken cancel = {});
     QCoro::Task<bool> deleteConversation(QString conversationID,
-                                         std::optional<QString> phone = std::nullopt);
+                                         std::optional<QString> phone = std::nullopt,
+                                         CancellationToken cancel = {});
 
     // --- messages ---------------------------------------------------------------------------
 
-    QCoro::Task<QList<conversations::Message>> fetchMessages(QString conversationID,
-                                                             std::int64_t count);
+    QCoro::Task<QList<conversations::Message>>
+    fetchMessages(QString conversationID, std::int64_t count, CancellationToken cancel = {});
     QCoro::Task<client::ListMessagesResponse>
     listMessages(QString conversationID, std::int64_t count,
-                 std::optional<client::Cursor> cursor = std::nullopt);
+                 std::optional<client::Cursor> cursor = std::nullopt,
+                 CancellationToken cancel = {});
     // The page's messages and the cursor of the next page, if the phone gave one.
     QCoro::Task<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>
     listMessagesPage(QString conversationID, std::int64_t count,
-                     std::optional<client::Cursor> cursor = std::nullopt);
-    QCoro::Task<client::SendMessageResponse> sendText(QString conversationID, QString text);
+                     std::optional<client::Cursor> cursor = std::nullopt,
+                     CancellationToken cancel = {});
+    QCoro::Task<client::SendMessageResponse> sendText(QString conversationID, QString text,
+                                                      CancellationToken cancel = {});
     // A status other than SUCCESS is the phone's verdict, returned, not thrown.
-    QCoro::Task<client::SendMessageResponse> sendMessage(client::SendMessageRequest request);
+    QCoro::Task<client::SendMessageResponse> sendMessage(client::SendMessageRequest request,
+                                                         CancellationToken cancel = {});
     QCoro::Task<void> react(QString messageID, QString emoji,
-                            client::SendReactionRequest::Action action);
-    QCoro::Task<client::SendReactionResponse> sendReaction(client::SendReactionRequest request);
-    QCoro::Task<bool> deleteMessageByID(QString messageID);
-    QCoro::Task<client::DeleteMessageResponse> deleteMessage(client::DeleteMessageRequest request);
+                            client::SendReactionRequest::Action action,
+                            CancellationToken cancel = {});
+    QCoro::Task<client::SendReactionResponse> sendReaction(client::SendReactionRequest request,
+                                                           CancellationToken cancel = {});
+    QCoro::Task<bool> deleteMessageByID(QString messageID, CancellationToken cancel = {});
+    QCoro::Task<client::DeleteMessageResponse> deleteMessage(client::DeleteMessageRequest request,
+                                                             CancellationToken cancel = {});
     QCoro::Task<void> setConversationStatus(QString conversationID,
-                                            conversations::ConversationStatus status);
-    QCoro::Task<void> setConversationMuted(QString conversationID, bool muted);
+                                            conversations::ConversationStatus status,
+                                            CancellationToken cancel = {});
+    QCoro::Task<void> setConversationMuted(QString conversationID, bool muted,
+                                           CancellationToken cancel = {});
     // Posted without waiting for the phone.
-    QCoro::Task<void> markRead(QString conversationID, QString messageID);
+    QCoro::Task<void> markRead(QString conversationID, QString messageID,
+                               CancellationToken cancel = {});
     QCoro::Task<void> setTyping(QString conversationID, bool typing,
-                                std::optional<settings::SIMPayload> sim = std::nullopt);
-    QCoro::Task<void> startTyping(QString conversationID);
-    QCoro::Task<void> startTypingWithSIM(QString conversationID, settings::SIMPayload sim);
-    QCoro::Task<client::NotifyDittoActivityResponse> notifyDittoActivity();
-    QCoro::Task<client::GetFullSizeImageResponse> getFullSizeImage(QString messageID,
-                                                                   QString actionMessageID);
+                                std::optional<settings::SIMPayload> sim = std::nullopt,
+                                CancellationToken cancel = {});
+    QCoro::Task<void> startTyping(QString conversationID, CancellationToken cancel = {});
+    QCoro::Task<void> startTypingWithSIM(QString conversationID, settings::SIMPayload sim,
+                                         CancellationToken cancel = {});
+    QCoro::Task<client::NotifyDittoActivityResponse>
+    notifyDittoActivity(CancellationToken cancel = {});
+    QCoro::Task<client::GetFullSizeImageResponse>
+    getFullSizeImage(QString messageID, QString actionMessageID, CancellationToken cancel = {});
 
     // --- contacts and thumbnails ------------------------------------------------------------
 
-    QCoro::Task<QList<conversations::Contact>> fetchContacts();
-    QCoro::Task<client::ListContactsResponse> listContacts();
-    QCoro::Task<QList<conversations::Contact>> fetchTopContacts();
-    QCoro::Task<client::ListTopContactsResponse> listTopContacts(std::int32_t count);
-    QCoro::Task<client::GetThumbnailResponse> getParticipantsThumbnail(QList<QString> identifiers);
+    QCoro::Task<QList<conversations::Contact>> fetchContacts(CancellationToken cancel = {});
+    QCoro::Task<client::ListContactsResponse> listContacts(CancellationToken cancel = {});
+    QCoro::Task<QList<conversations::Contact>> fetchTopContacts(CancellationToken cancel = {});
+    QCoro::Task<client::ListTopContactsResponse> listTopContacts(std::int32_t count,
+                                                                 CancellationToken cancel = {});
     QCoro::Task<client::GetThumbnailResponse>
-    fetchParticipantsThumbnails(QList<QString> identifiers);
-    QCoro::Task<client::GetThumbnailResponse> getContactsThumbnail(QList<QString> identifiers);
-    QCoro::Task<client::GetThumbnailResponse> fetchContactsThumbnails(QList<QString> identifiers);
+    getParticipantsThumbnail(QList<QString> identifiers, CancellationToken cancel = {});
+    QCoro::Task<client::GetThumbnailResponse>
+    fetchParticipantsThumbnails(QList<QString> identifiers, CancellationToken cancel = {});
+    QCoro::Task<client::GetThumbnailResponse> getContactsThumbnail(QList<QString> identifiers,
+                                                                   CancellationToken cancel = {});
+    QCoro::Task<client::GetThumbnailResponse>
+    fetchContactsThumbnails(QList<QString> identifiers, CancellationToken cancel = {});
     QCoro::Task<client::GetOrCreateConversationResponse>
-    getOrCreateConversation(client::GetOrCreateConversationRequest request);
+    getOrCreateConversation(client::GetOrCreateConversationRequest request,
+                            CancellationToken cancel = {});
     QCoro::Task<client::GetOrCreateConversationResponse>
     startConversation(QList<QString> numbers, std::optional<QString> rcsGroupName = std::nullopt,
-                      bool createRCSGroup = false);
+                      bool createRCSGroup = false, CancellationToken cancel = {});
 
     // --- media, settings and push -----------------------------------------------------------
 
-    QCoro::Task<conversations::MediaContent> uploadMedia(QByteArray data, QString fileName,
-                                                         QString mimeType);
-    QCoro::Task<QByteArray> downloadMedia(QString mediaID, QByteArray key);
+    QCoro::Task<conversations::MediaContent>
+    uploadMedia(QByteArray data, QString fileName, QString mimeType, CancellationToken cancel = {});
+    QCoro::Task<QByteArray> downloadMedia(QString mediaID, QByteArray key,
+                                          CancellationToken cancel = {});
     // GET of an http(s) page with the browser-like headers; the body, up to
     // maxFetchBodyBytes. Throws GMHTTPError (invalidResponse for anything but an http(s) URL or
     // an over-long body; httpError outside 200-299) or GMTransportError.
-    QCoro::Task<QByteArray> fetchWithBrowserHeaders(QString url);
+    QCoro::Task<QByteArray> fetchWithBrowserHeaders(QString url, CancellationToken cancel = {});
     QCoro::Task<client::SendMessageResponse>
     sendMediaMessage(QString conversationID, QByteArray data, QString fileName, QString mimeType,
-                     std::optional<QString> text = std::nullopt);
+                     std::optional<QString> text = std::nullopt, CancellationToken cancel = {});
     // Posted without waiting for the phone.
-    QCoro::Task<void> updateSettings(client::SettingsUpdateRequest request);
+    QCoro::Task<void> updateSettings(client::SettingsUpdateRequest request,
+                                     CancellationToken cancel = {});
     // Registers the Web Push subscription with the service (a token refresh carrying it, sent
     // whenever the service may not have exactly these keys) and switches push delivery on.
-    QCoro::Task<void> registerPush(PushKeys keys);
+    QCoro::Task<void> registerPush(PushKeys keys, CancellationToken cancel = {});
 
     static constexpr qint64 maxFetchBodyBytes = qint64(32) << 20;
 
@@ -281,7 +317,8 @@ public:
 
     // Refreshes the token when none has an expiry or less than 3600 s of it remain, and always
     // when push keys are given. Nothing happens without a browser record.
-    QCoro::Task<void> refreshTokenIfNeeded(std::optional<PushKeys> pushKeys = std::nullopt);
+    QCoro::Task<void> refreshTokenIfNeeded(std::optional<PushKeys> pushKeys = std::nullopt,
+                                           CancellationToken cancel = {});
     // Writes the credentials through the store (its 0600 file).
     QCoro::Task<void> saveAuthData(const AuthDataStore &store);
 
@@ -294,12 +331,13 @@ private:
 
     // Sends and decodes the reply's payload as Response (an empty payload is the default
     // message). Errors of the session and of decoding pass through unchanged.
-    template <class Response> QCoro::Task<Response> sendAndDecode(GMSendMessageParams params);
-    QCoro::Task<QByteArray> sendForPayload(GMSendMessageParams params);
-    QCoro::Task<void> send(GMSendMessageParams params);
+    template <class Response>
+    QCoro::Task<Response> sendAndDecode(GMSendMessageParams params, CancellationToken cancel);
+    QCoro::Task<QByteArray> sendForPayload(GMSendMessageParams params, CancellationToken cancel);
+    QCoro::Task<void> send(GMSendMessageParams params, CancellationToken cancel);
 
     // The token refresh; returns whether a request was posted.
-    QCoro::Task<bool> refreshToken(std::optional<PushKeys> pushKeys);
+    QCoro::Task<bool> refreshToken(std::optional<PushKeys> pushKeys, CancellationToken cancel);
 
     // Throws CancelledError when the client went away while an operation was suspended.
     static void ensureAlive(const std::weak_ptr<GMClient> &weak);

@@ -33,10 +33,10 @@ constexpr double kNoDataCheckAfterConnect = 600;
 
 } // namespace
 
-QCoro::Task<config::Config> GMClient::fetchConfig()
+QCoro::Task<config::Config> GMClient::fetchConfig(CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
-    config::Config configuration = co_await m_httpClient->fetchConfig();
+    config::Config configuration = co_await m_httpClient->fetchConfig(std::move(cancel));
     ensureAlive(weak);
     if (configuration.has_deviceinfo()) {
         const QString deviceID = QString::fromStdString(configuration.deviceinfo().deviceid());
@@ -46,10 +46,10 @@ QCoro::Task<config::Config> GMClient::fetchConfig()
     co_return configuration;
 }
 
-QCoro::Task<void> GMClient::connect()
+QCoro::Task<void> GMClient::connect(CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
-    co_await refreshTokenIfNeeded();
+    co_await refreshTokenIfNeeded(std::nullopt, cancel);
     ensureAlive(weak);
 
     if (isLoggedIn()) {
@@ -68,8 +68,9 @@ QCoro::Task<void> GMClient::connect()
         // A client that is only being paired: no data check, ticker or post-connect step.
         m_longPoll->connect();
     }
-    // On a timeout the long poll keeps trying in the background; the caller decides.
-    co_await m_longPoll->waitForFirstConnect(kFirstConnectTimeout);
+    // On a timeout or a cancellation the long poll keeps trying in the background; the caller
+    // decides.
+    co_await m_longPoll->waitForFirstConnect(kFirstConnectTimeout, std::move(cancel));
 }
 
 QCoro::Task<void> GMClient::postConnect()
@@ -112,7 +113,7 @@ QCoro::Task<void> GMClient::postConnect()
     }
 }
 
-QCoro::Task<void> GMClient::setActiveSession()
+QCoro::Task<void> GMClient::setActiveSession(CancellationToken cancel)
 {
     m_sessionHandler->resetSessionID();
     GMSendMessageParams params = rpcParams(rpc::GET_UPDATES, nullptr);
@@ -120,13 +121,13 @@ QCoro::Task<void> GMClient::setActiveSession()
     // time-to-live.
     params.requestID = m_sessionHandler->sessionID();
     params.omitTTL = true;
-    co_await send(std::move(params));
+    co_await send(std::move(params), std::move(cancel));
 }
 
-QCoro::Task<bool> GMClient::isBugleDefault()
+QCoro::Task<bool> GMClient::isBugleDefault(CancellationToken cancel)
 {
     const auto response = co_await sendAndDecode<client::IsBugleDefaultResponse>(
-        rpcParams(rpc::IS_BUGLE_DEFAULT, nullptr));
+        rpcParams(rpc::IS_BUGLE_DEFAULT, nullptr), std::move(cancel));
     co_return response.success();
 }
 
@@ -136,15 +137,15 @@ QCoro::Task<void> GMClient::disconnect()
     co_await m_sessionHandler->stopAckTicker(true);
 }
 
-QCoro::Task<void> GMClient::reconnect()
+QCoro::Task<void> GMClient::reconnect(CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
     co_await disconnect();
     ensureAlive(weak);
-    co_await connect();
+    co_await connect(std::move(cancel));
 }
 
-QCoro::Task<void> GMClient::backgroundPoll()
+QCoro::Task<void> GMClient::backgroundPoll(CancellationToken cancel)
 {
     if (m_longPoll->isConnected())
         co_return;
@@ -152,13 +153,13 @@ QCoro::Task<void> GMClient::backgroundPoll()
         throw GMClientError::notLoggedIn();
 
     const std::weak_ptr<GMClient> weak = weak_from_this();
-    co_await refreshTokenIfNeeded();
+    co_await refreshTokenIfNeeded(std::nullopt, cancel);
     ensureAlive(weak);
     m_longPoll->connect();
 
     std::exception_ptr firstConnectError;
     try {
-        co_await m_longPoll->waitForFirstConnect(kFirstConnectTimeout);
+        co_await m_longPoll->waitForFirstConnect(kFirstConnectTimeout, cancel);
     } catch (...) {
         firstConnectError = std::current_exception();
     }
@@ -173,8 +174,10 @@ QCoro::Task<void> GMClient::backgroundPoll()
     Clock::TimePoint deadline = m_clock->now() + seconds(10);
     std::int64_t seen = m_longPoll->totalPayloadCount();
     while (m_clock->now() < deadline && m_longPoll->isConnected()) {
-        co_await sleepFor(m_clock, std::chrono::milliseconds(250));
+        co_await sleepFor(m_clock, std::chrono::milliseconds(250), cancel);
         ensureAlive(weak);
+        if (cancel.isCancelled())
+            break;
         const std::int64_t count = m_longPoll->totalPayloadCount();
         if (count != seen) {
             deadline =
@@ -184,8 +187,10 @@ QCoro::Task<void> GMClient::backgroundPoll()
     }
     m_longPoll->disconnect();
     const bool receivedData = m_longPoll->receivedDataPayload();
+    // What did arrive is acknowledged, also when the caller gave up on the rest.
     co_await m_sessionHandler->sendAcks();
 
+    cancel.throwIfCancelled();
     if (!receivedData)
         throw GMClientError::backgroundPollingExitedUncleanly();
 }

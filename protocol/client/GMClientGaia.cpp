@@ -25,7 +25,7 @@ QString lowerText(const QUuid &uuid)
 
 } // namespace
 
-QCoro::Task<authentication::SignInGaiaResponse> GMClient::signInGaia()
+QCoro::Task<authentication::SignInGaiaResponse> GMClient::signInGaia(CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
     const QByteArray publicKeyDER = m_authData->refreshKey().pkixPublicKeyDER();
@@ -33,7 +33,8 @@ QCoro::Task<authentication::SignInGaiaResponse> GMClient::signInGaia()
                                                             m_authData->sessionID(), publicKeyDER);
 
     auto answer = co_await m_httpClient->post<authentication::SignInGaiaResponse>(
-        m_endpoints.signInGaiaURL(), GMHTTPClient::Encoding::pblite, request, "*/*");
+        m_endpoints.signInGaiaURL(), GMHTTPClient::Encoding::pblite, request, "*/*",
+        std::move(cancel));
     ensureAlive(weak);
 
     if (answer.has_tokendata()) {
@@ -54,7 +55,8 @@ GMClient::choosePrimaryDevice(const authentication::SignInGaiaResponse &answer, 
 }
 
 QCoro::Task<authentication::GaiaPairingResponseContainer>
-GMClient::sendGaiaPairingMessage(PairingSession session, rpc::ActionType action, QByteArray payload)
+GMClient::sendGaiaPairingMessage(PairingSession session, rpc::ActionType action, QByteArray payload,
+                                 CancellationToken cancel)
 {
     GMSendMessageParams params;
     params.action = action;
@@ -70,18 +72,18 @@ GMClient::sendGaiaPairingMessage(PairingSession session, rpc::ActionType action,
 
     // No limit of our own: the client-finished answer waits for the user on the phone.
     const SessionHandler::IncomingDataEvent event =
-        co_await m_sessionHandler->sendMessageWithResponse(std::move(params));
+        co_await m_sessionHandler->sendMessageWithResponse(std::move(params), std::move(cancel));
     co_return schema::decode<authentication::GaiaPairingResponseContainer>(event.payload());
 }
 
-QCoro::Task<std::pair<PairingSession, QString>> GMClient::startGaiaPairing(std::int64_t deviceIndex,
-                                                                           bool useSwitcher)
+QCoro::Task<std::pair<PairingSession, QString>>
+GMClient::startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher, CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
     if (!m_authData->hasCookies())
         throw PairingError::noCookies();
 
-    const auto answer = co_await signInGaia();
+    const auto answer = co_await signInGaia(cancel);
     ensureAlive(weak);
 
     const std::int64_t index = useSwitcher ? m_gaiaHackyDeviceSwitcher : deviceIndex;
@@ -93,7 +95,7 @@ QCoro::Task<std::pair<PairingSession, QString>> GMClient::startGaiaPairing(std::
 
     // The phone's answers to the pairing RPCs arrive on this long poll.
     m_longPoll->connect();
-    co_await m_longPoll->waitForFirstConnect(kFirstConnectTimeout);
+    co_await m_longPoll->waitForFirstConnect(kFirstConnectTimeout, cancel);
     ensureAlive(weak);
 
     const auto startTime = PairingSession::Clock::time_point(
@@ -103,7 +105,7 @@ QCoro::Task<std::pair<PairingSession, QString>> GMClient::startGaiaPairing(std::
     const PairingSession::Payloads payloads = session.makeClientInit();
 
     const auto serverInit = co_await sendGaiaPairingMessage(
-        session, rpc::CREATE_GAIA_PAIRING_CLIENT_INIT, payloads.initPayload);
+        session, rpc::CREATE_GAIA_PAIRING_CLIENT_INIT, payloads.initPayload, cancel);
     ensureAlive(weak);
     const QString emoji = session.processServerInit(serverInit);
 
@@ -111,14 +113,15 @@ QCoro::Task<std::pair<PairingSession, QString>> GMClient::startGaiaPairing(std::
     co_return std::pair<PairingSession, QString>(std::move(session), emoji);
 }
 
-QCoro::Task<QString> GMClient::finishGaiaPairing(PairingSession session)
+QCoro::Task<QString> GMClient::finishGaiaPairing(PairingSession session, CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
     if (!session.finishPayload())
         throw PairingError::missingInitPayload();
 
-    const auto verdict = co_await sendGaiaPairingMessage(
-        session, rpc::CREATE_GAIA_PAIRING_CLIENT_FINISHED, *session.finishPayload());
+    const auto verdict =
+        co_await sendGaiaPairingMessage(session, rpc::CREATE_GAIA_PAIRING_CLIENT_FINISHED,
+                                        *session.finishPayload(), std::move(cancel));
     ensureAlive(weak);
     if (const auto failure = GaiaPairingMessages::finishFailure(verdict))
         throw *failure;
@@ -138,22 +141,24 @@ QCoro::Task<QString> GMClient::finishGaiaPairing(PairingSession session)
     co_return phoneID;
 }
 
-QCoro::Task<void> GMClient::pairWithGaia(std::function<QCoro::Task<void>(QString)> onEmoji)
+QCoro::Task<void> GMClient::pairWithGaia(std::function<QCoro::Task<void>(QString)> onEmoji,
+                                         CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
-    auto [session, emoji] = co_await startGaiaPairing(0, true);
+    auto [session, emoji] = co_await startGaiaPairing(0, true, cancel);
     if (onEmoji) {
         co_await onEmoji(emoji);
         ensureAlive(weak);
+        cancel.throwIfCancelled();
     }
-    co_await finishGaiaPairing(std::move(session));
+    co_await finishGaiaPairing(std::move(session), cancel);
     ensureAlive(weak);
     co_await disconnect();
     ensureAlive(weak);
-    co_await connect();
+    co_await connect(std::move(cancel));
 }
 
-QCoro::Task<void> GMClient::cancelGaiaPairing(QUuid pairingAttemptID)
+QCoro::Task<void> GMClient::cancelGaiaPairing(QUuid pairingAttemptID, CancellationToken cancel)
 {
     GMSendMessageParams params;
     params.action = rpc::CANCEL_GAIA_PAIRING;
@@ -162,7 +167,7 @@ QCoro::Task<void> GMClient::cancelGaiaPairing(QUuid pairingAttemptID)
     params.customTTL = GaiaPairingMessages::kPairingRPCTTL;
     params.dontEncrypt = true;
     params.messageType = rpc::GAIA_2;
-    co_await m_sessionHandler->sendMessage(std::move(params));
+    co_await m_sessionHandler->sendMessage(std::move(params), std::move(cancel));
 }
 
 } // namespace palomet

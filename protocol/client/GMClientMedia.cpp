@@ -11,19 +11,21 @@
 
 namespace palomet {
 
-QCoro::Task<conversations::MediaContent> GMClient::uploadMedia(QByteArray data, QString fileName,
-                                                               QString mimeType)
+QCoro::Task<conversations::MediaContent>
+GMClient::uploadMedia(QByteArray data, QString fileName, QString mimeType, CancellationToken cancel)
 {
     co_return co_await m_mediaHandler->uploadMedia(std::move(data), std::move(fileName),
-                                                   std::move(mimeType));
+                                                   std::move(mimeType), std::move(cancel));
 }
 
-QCoro::Task<QByteArray> GMClient::downloadMedia(QString mediaID, QByteArray key)
+QCoro::Task<QByteArray> GMClient::downloadMedia(QString mediaID, QByteArray key,
+                                                CancellationToken cancel)
 {
-    co_return co_await m_mediaHandler->downloadMedia(std::move(mediaID), std::move(key));
+    co_return co_await m_mediaHandler->downloadMedia(std::move(mediaID), std::move(key),
+                                                     std::move(cancel));
 }
 
-QCoro::Task<QByteArray> GMClient::fetchWithBrowserHeaders(QString url)
+QCoro::Task<QByteArray> GMClient::fetchWithBrowserHeaders(QString url, CancellationToken cancel)
 {
     // Only web pages: Qt would otherwise read local files (file:) and resources (qrc:).
     const QUrl parsed(url, QUrl::StrictMode);
@@ -55,7 +57,8 @@ QCoro::Task<QByteArray> GMClient::fetchWithBrowserHeaders(QString url)
     request.maxBodyBytes = maxFetchBodyBytes;
     request.badBody = []() { return std::make_exception_ptr(GMHTTPError::invalidResponse()); };
 
-    BrowserFetch::Reply reply = co_await BrowserFetch::perform(m_pageSession, std::move(request));
+    BrowserFetch::Reply reply =
+        co_await BrowserFetch::perform(m_pageSession, std::move(request), std::move(cancel));
     if (reply.status < 200 || reply.status > 299)
         throw GMHTTPError::httpError(reply.status, reply.body);
     co_return std::move(reply.body);
@@ -63,12 +66,12 @@ QCoro::Task<QByteArray> GMClient::fetchWithBrowserHeaders(QString url)
 
 QCoro::Task<client::SendMessageResponse>
 GMClient::sendMediaMessage(QString conversationID, QByteArray data, QString fileName,
-                           QString mimeType, std::optional<QString> text)
+                           QString mimeType, std::optional<QString> text, CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
     // Nothing is sent when the upload fails.
     conversations::MediaContent media = co_await m_mediaHandler->uploadMedia(
-        std::move(data), std::move(fileName), std::move(mimeType));
+        std::move(data), std::move(fileName), std::move(mimeType), cancel);
     ensureAlive(weak);
 
     client::SendMessageRequest request;
@@ -80,15 +83,16 @@ GMClient::sendMediaMessage(QString conversationID, QByteArray data, QString file
     if (text && !text->isEmpty())
         content->mutable_messagecontent()->set_content(text->toStdString());
     co_return co_await sendAndDecode<client::SendMessageResponse>(
-        rpcParams(rpc::SEND_MESSAGE, &request));
+        rpcParams(rpc::SEND_MESSAGE, &request), std::move(cancel));
 }
 
-QCoro::Task<void> GMClient::updateSettings(client::SettingsUpdateRequest request)
+QCoro::Task<void> GMClient::updateSettings(client::SettingsUpdateRequest request,
+                                           CancellationToken cancel)
 {
-    co_await send(rpcParams(rpc::SETTINGS_UPDATE, &request));
+    co_await send(rpcParams(rpc::SETTINGS_UPDATE, &request), std::move(cancel));
 }
 
-QCoro::Task<void> GMClient::registerPush(PushKeys keys)
+QCoro::Task<void> GMClient::registerPush(PushKeys keys, CancellationToken cancel)
 {
     // The service holds exactly the keys stored here, when they are stored. Any difference in
     // the address or in either key is registered anew.
@@ -96,13 +100,13 @@ QCoro::Task<void> GMClient::registerPush(PushKeys keys)
     const std::optional<PushKeys> stored = m_authData->pushKeys();
     bool serviceHasKeys = stored && *stored == keys;
     if (!serviceHasKeys) {
-        serviceHasKeys = co_await refreshToken(keys);
+        serviceHasKeys = co_await refreshToken(keys, cancel);
         ensureAlive(weak);
     }
 
     client::SettingsUpdateRequest settings;
     settings.mutable_pushsettings()->set_enabled(true);
-    co_await updateSettings(std::move(settings));
+    co_await updateSettings(std::move(settings), std::move(cancel));
     ensureAlive(weak);
 
     // Without a browser record no refresh is posted: the service has not got these keys, so

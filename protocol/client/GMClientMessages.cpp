@@ -6,16 +6,17 @@
 
 namespace palomet {
 
-QCoro::Task<QList<conversations::Message>> GMClient::fetchMessages(QString conversationID,
-                                                                   std::int64_t count)
+QCoro::Task<QList<conversations::Message>>
+GMClient::fetchMessages(QString conversationID, std::int64_t count, CancellationToken cancel)
 {
-    const auto response = co_await listMessages(std::move(conversationID), count, std::nullopt);
+    const auto response =
+        co_await listMessages(std::move(conversationID), count, std::nullopt, cancel);
     co_return QList<conversations::Message>(response.messages().begin(), response.messages().end());
 }
 
 QCoro::Task<client::ListMessagesResponse>
 GMClient::listMessages(QString conversationID, std::int64_t count,
-                       std::optional<client::Cursor> cursor)
+                       std::optional<client::Cursor> cursor, CancellationToken cancel)
 {
     client::ListMessagesRequest request;
     request.set_conversationid(conversationID.toStdString());
@@ -23,15 +24,15 @@ GMClient::listMessages(QString conversationID, std::int64_t count,
     if (cursor)
         *request.mutable_cursor() = std::move(*cursor);
     co_return co_await sendAndDecode<client::ListMessagesResponse>(
-        rpcParams(rpc::LIST_MESSAGES, &request));
+        rpcParams(rpc::LIST_MESSAGES, &request), cancel);
 }
 
 QCoro::Task<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>
 GMClient::listMessagesPage(QString conversationID, std::int64_t count,
-                           std::optional<client::Cursor> cursor)
+                           std::optional<client::Cursor> cursor, CancellationToken cancel)
 {
     const auto response =
-        co_await listMessages(std::move(conversationID), count, std::move(cursor));
+        co_await listMessages(std::move(conversationID), count, std::move(cursor), cancel);
     std::optional<client::Cursor> next;
     if (response.has_cursor())
         next = response.cursor();
@@ -40,7 +41,8 @@ GMClient::listMessagesPage(QString conversationID, std::int64_t count,
         std::move(next));
 }
 
-QCoro::Task<client::SendMessageResponse> GMClient::sendText(QString conversationID, QString text)
+QCoro::Task<client::SendMessageResponse> GMClient::sendText(QString conversationID, QString text,
+                                                            CancellationToken cancel)
 {
     client::SendMessageRequest request;
     request.set_conversationid(conversationID.toStdString());
@@ -48,17 +50,19 @@ QCoro::Task<client::SendMessageResponse> GMClient::sendText(QString conversation
         ->mutable_messagepayloadcontent()
         ->mutable_messagecontent()
         ->set_content(text.toStdString());
-    co_return co_await sendMessage(std::move(request));
+    co_return co_await sendMessage(std::move(request), cancel);
 }
 
-QCoro::Task<client::SendMessageResponse> GMClient::sendMessage(client::SendMessageRequest request)
+QCoro::Task<client::SendMessageResponse> GMClient::sendMessage(client::SendMessageRequest request,
+                                                               CancellationToken cancel)
 {
     co_return co_await sendAndDecode<client::SendMessageResponse>(
-        rpcParams(rpc::SEND_MESSAGE, &request));
+        rpcParams(rpc::SEND_MESSAGE, &request), cancel);
 }
 
 QCoro::Task<void> GMClient::react(QString messageID, QString emoji,
-                                  client::SendReactionRequest::Action action)
+                                  client::SendReactionRequest::Action action,
+                                  CancellationToken cancel)
 {
     client::SendReactionRequest request;
     request.set_messageid(messageID.toStdString());
@@ -67,41 +71,43 @@ QCoro::Task<void> GMClient::react(QString messageID, QString emoji,
     // Every emoji goes as a custom one, also the plain ones the phone knows by type.
     reaction->set_type(conversations::CUSTOM);
     request.set_action(action);
-    co_await sendReaction(std::move(request));
+    co_await sendReaction(std::move(request), cancel);
 }
 
 QCoro::Task<client::SendReactionResponse>
-GMClient::sendReaction(client::SendReactionRequest request)
+GMClient::sendReaction(client::SendReactionRequest request, CancellationToken cancel)
 {
     co_return co_await sendAndDecode<client::SendReactionResponse>(
-        rpcParams(rpc::SEND_REACTION, &request));
+        rpcParams(rpc::SEND_REACTION, &request), cancel);
 }
 
-QCoro::Task<bool> GMClient::deleteMessageByID(QString messageID)
+QCoro::Task<bool> GMClient::deleteMessageByID(QString messageID, CancellationToken cancel)
 {
     client::DeleteMessageRequest request;
     request.set_messageid(messageID.toStdString());
-    const auto response = co_await deleteMessage(std::move(request));
+    const auto response = co_await deleteMessage(std::move(request), cancel);
     co_return response.success();
 }
 
 QCoro::Task<client::DeleteMessageResponse>
-GMClient::deleteMessage(client::DeleteMessageRequest request)
+GMClient::deleteMessage(client::DeleteMessageRequest request, CancellationToken cancel)
 {
     co_return co_await sendAndDecode<client::DeleteMessageResponse>(
-        rpcParams(rpc::DELETE_MESSAGE, &request));
+        rpcParams(rpc::DELETE_MESSAGE, &request), cancel);
 }
 
-QCoro::Task<void> GMClient::markRead(QString conversationID, QString messageID)
+QCoro::Task<void> GMClient::markRead(QString conversationID, QString messageID,
+                                     CancellationToken cancel)
 {
     client::MessageReadRequest request;
     request.set_conversationid(conversationID.toStdString());
     request.set_messageid(messageID.toStdString());
-    co_await send(rpcParams(rpc::MESSAGE_READ, &request));
+    co_await send(rpcParams(rpc::MESSAGE_READ, &request), cancel);
 }
 
 QCoro::Task<void> GMClient::setTyping(QString conversationID, bool typing,
-                                      std::optional<settings::SIMPayload> sim)
+                                      std::optional<settings::SIMPayload> sim,
+                                      CancellationToken cancel)
 {
     client::TypingUpdateRequest request;
     auto *data = request.mutable_data();
@@ -109,35 +115,37 @@ QCoro::Task<void> GMClient::setTyping(QString conversationID, bool typing,
     data->set_typing(typing);
     if (sim)
         *request.mutable_simpayload() = std::move(*sim);
-    co_await send(rpcParams(rpc::TYPING_UPDATES, &request));
+    co_await send(rpcParams(rpc::TYPING_UPDATES, &request), cancel);
 }
 
-QCoro::Task<void> GMClient::startTyping(QString conversationID)
+QCoro::Task<void> GMClient::startTyping(QString conversationID, CancellationToken cancel)
 {
-    co_await setTyping(std::move(conversationID), true, std::nullopt);
+    co_await setTyping(std::move(conversationID), true, std::nullopt, cancel);
 }
 
-QCoro::Task<void> GMClient::startTypingWithSIM(QString conversationID, settings::SIMPayload sim)
+QCoro::Task<void> GMClient::startTypingWithSIM(QString conversationID, settings::SIMPayload sim,
+                                               CancellationToken cancel)
 {
-    co_await setTyping(std::move(conversationID), true, std::move(sim));
+    co_await setTyping(std::move(conversationID), true, std::move(sim), cancel);
 }
 
-QCoro::Task<client::NotifyDittoActivityResponse> GMClient::notifyDittoActivity()
+QCoro::Task<client::NotifyDittoActivityResponse>
+GMClient::notifyDittoActivity(CancellationToken cancel)
 {
     client::NotifyDittoActivityRequest request;
     request.set_success(true);
     co_return co_await sendAndDecode<client::NotifyDittoActivityResponse>(
-        rpcParams(rpc::NOTIFY_DITTO_ACTIVITY, &request));
+        rpcParams(rpc::NOTIFY_DITTO_ACTIVITY, &request), cancel);
 }
 
-QCoro::Task<client::GetFullSizeImageResponse> GMClient::getFullSizeImage(QString messageID,
-                                                                         QString actionMessageID)
+QCoro::Task<client::GetFullSizeImageResponse>
+GMClient::getFullSizeImage(QString messageID, QString actionMessageID, CancellationToken cancel)
 {
     client::GetFullSizeImageRequest request;
     request.set_messageid(messageID.toStdString());
     request.set_actionmessageid(actionMessageID.toStdString());
     co_return co_await sendAndDecode<client::GetFullSizeImageResponse>(
-        rpcParams(rpc::GET_FULL_SIZE_IMAGE, &request));
+        rpcParams(rpc::GET_FULL_SIZE_IMAGE, &request), cancel);
 }
 
 } // namespace palomet

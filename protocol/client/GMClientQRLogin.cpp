@@ -58,10 +58,10 @@ authentication::BrowserDetails GMClient::browserDetails() const
         authentication::OTHER, m_deviceDisplayName, authentication::TABLET);
 }
 
-QCoro::Task<QString> GMClient::startQRLogin()
+QCoro::Task<QString> GMClient::startQRLogin(CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
-    const auto registration = co_await registerPhoneRelay();
+    const auto registration = co_await registerPhoneRelay(cancel);
     ensureAlive(weak);
     if (registration.has_authkeydata()) {
         m_authData->updateToken(
@@ -79,7 +79,8 @@ QCoro::Task<QString> GMClient::startQRLogin()
     co_return link;
 }
 
-QCoro::Task<authentication::RegisterPhoneRelayResponse> GMClient::registerPhoneRelay()
+QCoro::Task<authentication::RegisterPhoneRelayResponse>
+GMClient::registerPhoneRelay(CancellationToken cancel)
 {
     authentication::AuthenticationContainer container;
     *container.mutable_authmessage() = pairingAuthMessage(true, false);
@@ -90,59 +91,64 @@ QCoro::Task<authentication::RegisterPhoneRelayResponse> GMClient::registerPhoneR
     ecdsa->set_encryptedkeys(m_authData->refreshKey().pkixPublicKeyDER().toStdString());
 
     co_return co_await m_httpClient->post<authentication::RegisterPhoneRelayResponse>(
-        m_endpoints.registerPhoneRelayURL(), GMHTTPClient::Encoding::protobuf, container, "*/*");
+        m_endpoints.registerPhoneRelayURL(), GMHTTPClient::Encoding::protobuf, container, "*/*",
+        std::move(cancel));
 }
 
-QCoro::Task<QString> GMClient::refreshPhoneRelay()
+QCoro::Task<QString> GMClient::refreshPhoneRelay(CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
     authentication::AuthenticationContainer container;
     *container.mutable_authmessage() = pairingAuthMessage(true, true);
     const auto response = co_await m_httpClient->post<authentication::RefreshPhoneRelayResponse>(
-        m_endpoints.refreshPhoneRelayURL(), GMHTTPClient::Encoding::protobuf, container, "*/*");
+        m_endpoints.refreshPhoneRelayURL(), GMHTTPClient::Encoding::protobuf, container, "*/*",
+        std::move(cancel));
     ensureAlive(weak);
     const AESCTRHelper &keys = m_authData->requestCrypto();
     co_return qrCodeURL(m_endpoints, QByteArray::fromStdString(response.pairkey()), keys.aesKey(),
                         keys.hmacKey());
 }
 
-QCoro::Task<authentication::WebEncryptionKeyResponse> GMClient::getWebEncryptionKey()
+QCoro::Task<authentication::WebEncryptionKeyResponse>
+GMClient::getWebEncryptionKey(CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
     authentication::AuthenticationContainer container;
     *container.mutable_authmessage() = pairingAuthMessage(false, true);
     auto response = co_await m_httpClient->post<authentication::WebEncryptionKeyResponse>(
-        m_endpoints.webEncryptionKeyURL(), GMHTTPClient::Encoding::protobuf, container, "*/*");
+        m_endpoints.webEncryptionKeyURL(), GMHTTPClient::Encoding::protobuf, container, "*/*",
+        std::move(cancel));
     ensureAlive(weak);
     if (!response.key().empty())
         m_authData->setWebEncryptionKey(QByteArray::fromStdString(response.key()));
     co_return response;
 }
 
-QCoro::Task<void> GMClient::unpair()
+QCoro::Task<void> GMClient::unpair(CancellationToken cancel)
 {
     if (m_authData->isGaiaPaired())
-        co_await unpairGaia();
+        co_await unpairGaia(std::move(cancel));
     else
-        co_await revokeRelayPairing();
+        co_await revokeRelayPairing(std::move(cancel));
 }
 
-QCoro::Task<void> GMClient::revokeRelayPairing()
+QCoro::Task<void> GMClient::revokeRelayPairing(CancellationToken cancel)
 {
     authentication::RevokeRelayPairingRequest request;
     *request.mutable_authmessage() = pairingAuthMessage(false, true);
     if (const auto &browser = m_authData->browser())
         *request.mutable_browser() = *browser;
     co_await m_httpClient->post<authentication::RevokeRelayPairingResponse>(
-        m_endpoints.revokeRelayPairingURL(), GMHTTPClient::Encoding::protobuf, request, "*/*");
+        m_endpoints.revokeRelayPairingURL(), GMHTTPClient::Encoding::protobuf, request, "*/*",
+        std::move(cancel));
 }
 
-QCoro::Task<void> GMClient::unpairGaia()
+QCoro::Task<void> GMClient::unpairGaia(CancellationToken cancel)
 {
     authentication::RevokeGaiaPairingRequest request;
     if (const auto &pairingID = m_authData->pairingID())
         request.set_pairingattemptid(pairingID->toString(QUuid::WithoutBraces).toStdString());
-    co_await send(rpcParams(rpc::UNPAIR_GAIA_PAIRING, &request));
+    co_await send(rpcParams(rpc::UNPAIR_GAIA_PAIRING, &request), std::move(cancel));
 }
 
 } // namespace palomet

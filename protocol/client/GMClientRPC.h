@@ -8,9 +8,10 @@
 
 namespace palomet {
 
-template <class Response> QCoro::Task<Response> GMClient::sendAndDecode(GMSendMessageParams params)
+template <class Response>
+QCoro::Task<Response> GMClient::sendAndDecode(GMSendMessageParams params, CancellationToken cancel)
 {
-    const QByteArray payload = co_await sendForPayload(std::move(params));
+    const QByteArray payload = co_await sendForPayload(std::move(params), std::move(cancel));
     // Binary wire form; an empty payload is the response with every field at its default.
     co_return schema::decode<Response>(payload);
 }

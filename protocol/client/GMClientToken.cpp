@@ -24,12 +24,13 @@ std::string base64URL(const QByteArray &bytes)
 
 } // namespace
 
-QCoro::Task<void> GMClient::refreshTokenIfNeeded(std::optional<PushKeys> pushKeys)
+QCoro::Task<void> GMClient::refreshTokenIfNeeded(std::optional<PushKeys> pushKeys,
+                                                 CancellationToken cancel)
 {
-    co_await refreshToken(std::move(pushKeys));
+    co_await refreshToken(std::move(pushKeys), std::move(cancel));
 }
 
-QCoro::Task<bool> GMClient::refreshToken(std::optional<PushKeys> pushKeys)
+QCoro::Task<bool> GMClient::refreshToken(std::optional<PushKeys> pushKeys, CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
     if (!m_authData->browser())
@@ -69,7 +70,8 @@ QCoro::Task<bool> GMClient::refreshToken(std::optional<PushKeys> pushKeys)
     request.set_messagetype(2);
 
     const auto response = co_await m_httpClient->post<authentication::RegisterRefreshResponse>(
-        m_endpoints.registerRefreshURL(), GMHTTPClient::Encoding::pblite, request, "*/*");
+        m_endpoints.registerRefreshURL(), GMHTTPClient::Encoding::pblite, request, "*/*",
+        std::move(cancel));
     ensureAlive(weak);
     if (response.has_tokendata()) {
         m_authData->updateToken(QByteArray::fromStdString(response.tokendata().tachyonauthtoken()),

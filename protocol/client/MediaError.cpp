@@ -43,4 +43,9 @@ MediaError MediaError::decryptionFailed()
     return MediaError(Kind::decryptionFailed, "Failed to decrypt media");
 }
 
+MediaError MediaError::invalidMimeType()
+{
+    return MediaError(Kind::invalidMimeType, "Invalid MIME type");
+}
+
 } // namespace palomet

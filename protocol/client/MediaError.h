@@ -18,6 +18,7 @@ public:
         invalidUploadURL,
         encryptionFailed,
         decryptionFailed,
+        invalidMimeType,
     };
 
     // "Upload failed with status code " and the status.
@@ -34,6 +35,9 @@ public:
     static MediaError encryptionFailed();
     // "Failed to decrypt media".
     static MediaError decryptionFailed();
+    // "Invalid MIME type": not of the form type/subtype (HTTP tokens), so it cannot travel in
+    // a header.
+    static MediaError invalidMimeType();
 
     Kind kind() const noexcept { return m_kind; }
     // The HTTP status of uploadFailed and downloadFailed, 0 otherwise.

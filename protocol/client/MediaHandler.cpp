@@ -8,6 +8,7 @@
 #include "support/MessageCodec.h"
 #include "transport/AuthData.h"
 #include "transport/GMConstants.h"
+#include "transport/NetworkSession.h"
 
 #include "client.pb.h"
 
@@ -56,7 +57,7 @@ std::exception_ptr invalidResponse()
 
 MediaHandler::MediaHandler(std::shared_ptr<AuthData> authData, Endpoints endpoints)
     : m_authData(std::move(authData)), m_endpoints(std::move(endpoints)),
-      m_session(std::make_shared<QNetworkAccessManager>())
+      m_session(NetworkSession::create())
 {
     // Media exchanges never keep or send cookies: every request turns the jar off.
 }
@@ -71,6 +72,28 @@ bool MediaHandler::looksLikeBase64(QByteArrayView bytes)
         const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                         (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
         if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool MediaHandler::isValidMimeType(const QString &mimeType)
+{
+    if (mimeType.isEmpty())
+        return true;
+    // RFC 9110 token characters.
+    const auto isTokenChar = [](QChar c) {
+        if (c.unicode() > 0x7e)
+            return false;
+        const char ascii = char(c.unicode());
+        return (ascii >= 'A' && ascii <= 'Z') || (ascii >= 'a' && ascii <= 'z') ||
+               (ascii >= '0' && ascii <= '9') || QByteArrayView("!#$%&'*+-.^_`|~").contains(ascii);
+    };
+    const qsizetype slash = mimeType.indexOf(QLatin1Char('/'));
+    if (slash <= 0 || slash == mimeType.size() - 1)
+        return false;
+    for (qsizetype i = 0; i < mimeType.size(); ++i) {
+        if (i != slash && !isTokenChar(mimeType.at(i)))
             return false;
     }
     return true;
@@ -92,6 +115,8 @@ void MediaHandler::appendBrowserTail(BrowserFetch::Headers &headers, const QByte
 BrowserFetch::Headers MediaHandler::uploadHeaders(qsizetype encryptedSize, const QString &mimeType,
                                                   bool finalize) const
 {
+    if (!isValidMimeType(mimeType))
+        throw MediaError::invalidMimeType();
     const QByteArray origin = BrowserFetch::originOf(m_endpoints);
     BrowserFetch::Headers headers;
     headers.emplaceBack("sec-ch-ua", bytesOf(GMConstants::secCHUA));
@@ -113,18 +138,22 @@ BrowserFetch::Headers MediaHandler::uploadHeaders(qsizetype encryptedSize, const
     return headers;
 }
 
-QCoro::Task<conversations::MediaContent>
-MediaHandler::uploadMedia(QByteArray data, QString fileName, QString mimeType)
+QCoro::Task<conversations::MediaContent> MediaHandler::uploadMedia(QByteArray data,
+                                                                   QString fileName,
+                                                                   QString mimeType,
+                                                                   CancellationToken token)
 {
     // The finalize step runs on this handler after the start's wait.
     auto self = shared_from_this();
+    if (!isValidMimeType(mimeType))
+        throw MediaError::invalidMimeType();
     const conversations::MediaFormats format = MediaTypes::mediaFormat(mimeType);
     // A fresh key for every upload: the key travels only inside the message that carries it.
     const QByteArray key = generateKey(32);
     const QByteArray encrypted = AESGCMHelper(key).encryptData(data);
 
-    StartUploadResponse start = co_await startUpload(encrypted, mimeType);
-    const UploadedMedia uploaded = co_await finalizeUpload(std::move(start));
+    StartUploadResponse start = co_await startUpload(encrypted, mimeType, token);
+    const UploadedMedia uploaded = co_await finalizeUpload(std::move(start), token);
 
     conversations::MediaContent content;
     content.set_format(format);
@@ -136,8 +165,8 @@ MediaHandler::uploadMedia(QByteArray data, QString fileName, QString mimeType)
     co_return content;
 }
 
-QCoro::Task<MediaHandler::StartUploadResponse> MediaHandler::startUpload(QByteArray encryptedData,
-                                                                         QString mimeType)
+QCoro::Task<MediaHandler::StartUploadResponse>
+MediaHandler::startUpload(QByteArray encryptedData, QString mimeType, CancellationToken token)
 {
     client::StartMediaUploadRequest request;
     request.set_attachmenttype(1);
@@ -159,7 +188,10 @@ QCoro::Task<MediaHandler::StartUploadResponse> MediaHandler::startUpload(QByteAr
     http.body = QByteArray(binary.data(), qsizetype(binary.size())).toBase64();
     http.maxBodyBytes = maxFinalizeBodyBytes;
     http.badBody = invalidResponse;
-    const BrowserFetch::Reply reply = co_await BrowserFetch::perform(m_session, std::move(http));
+    // The body carries the session token.
+    http.sameOriginRedirectsOnly = true;
+    const BrowserFetch::Reply reply =
+        co_await BrowserFetch::perform(m_session, std::move(http), std::move(token));
 
     if (reply.status != 200)
         throw MediaError::uploadFailed(reply.status);
@@ -177,7 +209,8 @@ QCoro::Task<MediaHandler::StartUploadResponse> MediaHandler::startUpload(QByteAr
     co_return start;
 }
 
-QCoro::Task<MediaHandler::UploadedMedia> MediaHandler::finalizeUpload(StartUploadResponse start)
+QCoro::Task<MediaHandler::UploadedMedia> MediaHandler::finalizeUpload(StartUploadResponse start,
+                                                                      CancellationToken token)
 {
     // The address comes from the server's answer; only a web address may receive the upload.
     const QUrl url(start.uploadURL, QUrl::StrictMode);
@@ -191,7 +224,10 @@ QCoro::Task<MediaHandler::UploadedMedia> MediaHandler::finalizeUpload(StartUploa
     http.body = std::move(start.encryptedData);
     http.maxBodyBytes = maxFinalizeBodyBytes;
     http.badBody = invalidResponse;
-    const BrowserFetch::Reply reply = co_await BrowserFetch::perform(m_session, std::move(http));
+    // The upload belongs to the address the start named, nowhere else.
+    http.sameOriginRedirectsOnly = true;
+    const BrowserFetch::Reply reply =
+        co_await BrowserFetch::perform(m_session, std::move(http), std::move(token));
 
     if (reply.status != 200)
         throw MediaError::uploadFailed(reply.status);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrowserFetch.h"
+#include "async/Cancellation.h"
 #include "transport/Endpoints.h"
 
 #include "conversations.pb.h"
@@ -59,20 +60,28 @@ public:
     MediaHandler &operator=(const MediaHandler &) = delete;
 
     // Encrypts and uploads an attachment; returns the media descriptor an outgoing message
-    // carries, with the key that decrypts the stored media. Throws CryptoError, MediaError,
-    // GMTransportError or schema::DecodeError.
-    QCoro::Task<conversations::MediaContent> uploadMedia(QByteArray data, QString fileName,
-                                                         QString mimeType);
-    QCoro::Task<StartUploadResponse> startUpload(QByteArray encryptedData, QString mimeType);
-    QCoro::Task<UploadedMedia> finalizeUpload(StartUploadResponse start);
+    // carries, with the key that decrypts the stored media. Throws CryptoError, MediaError
+    // (invalidMimeType before anything is sent), GMTransportError or schema::DecodeError;
+    // CancelledError when `token` is cancelled first.
+    QCoro::Task<conversations::MediaContent>
+    uploadMedia(QByteArray data, QString fileName, QString mimeType, CancellationToken token = {});
+    QCoro::Task<StartUploadResponse> startUpload(QByteArray encryptedData, QString mimeType,
+                                                 CancellationToken token = {});
+    QCoro::Task<UploadedMedia> finalizeUpload(StartUploadResponse start,
+                                              CancellationToken token = {});
 
     // Downloads and decrypts an attachment. The key may be the raw 32 bytes or their standard
-    // base64 text. Throws MediaError, CryptoError or GMTransportError.
-    QCoro::Task<QByteArray> downloadMedia(QString mediaID, QByteArray key);
+    // base64 text. Throws MediaError, CryptoError or GMTransportError; CancelledError when
+    // `token` is cancelled first.
+    QCoro::Task<QByteArray> downloadMedia(QString mediaID, QByteArray key,
+                                          CancellationToken token = {});
 
     // A byte count that is a multiple of 4, every byte a letter, a digit, "+", "/" or "=".
     // Empty input passes. Where "=" stands is not checked.
     static bool looksLikeBase64(QByteArrayView bytes);
+    // Empty (no type given), or "type/subtype" with both parts HTTP tokens: nothing that could
+    // end a header line or add parameters.
+    static bool isValidMimeType(const QString &mimeType);
 
 private:
     BrowserFetch::Headers uploadHeaders(qsizetype encryptedSize, const QString &mimeType,

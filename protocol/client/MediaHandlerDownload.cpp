@@ -66,7 +66,8 @@ BrowserFetch::Headers MediaHandler::downloadHeaders(const QByteArray &metadata) 
     return headers;
 }
 
-QCoro::Task<QByteArray> MediaHandler::downloadMedia(QString mediaID, QByteArray key)
+QCoro::Task<QByteArray> MediaHandler::downloadMedia(QString mediaID, QByteArray key,
+                                                    CancellationToken token)
 {
     // Logs name the attachment by a short prefix only.
     const QString shortID = mediaID.left(6);
@@ -103,7 +104,10 @@ QCoro::Task<QByteArray> MediaHandler::downloadMedia(QString mediaID, QByteArray 
     http.headers = downloadHeaders(QByteArray(binary.data(), qsizetype(binary.size())).toBase64());
     http.maxBodyBytes = maxDownloadBodyBytes;
     http.badBody = []() { return std::make_exception_ptr(MediaError::invalidResponse()); };
-    const BrowserFetch::Reply reply = co_await BrowserFetch::perform(m_session, std::move(http));
+    // The metadata header carries the session token.
+    http.sameOriginRedirectsOnly = true;
+    const BrowserFetch::Reply reply =
+        co_await BrowserFetch::perform(m_session, std::move(http), std::move(token));
 
     const QString contentType = QString::fromUtf8(reply.header("content-type"));
     const QString encoding = QString::fromUtf8(reply.header("content-encoding"));

@@ -99,8 +99,10 @@ void LongPollConnection::disconnect()
     failFirstConnectWaiters(std::make_exception_ptr(CancelledError()));
 }
 
-QCoro::Task<> LongPollConnection::waitForFirstConnect(double timeoutSeconds)
+QCoro::Task<> LongPollConnection::waitForFirstConnect(double timeoutSeconds,
+                                                      CancellationToken token)
 {
+    token.throwIfCancelled();
     if (m_didOpenStreamOnce)
         co_return;
     auto [completer, completion] = makeCompletion<void>();
@@ -110,6 +112,11 @@ QCoro::Task<> LongPollConnection::waitForFirstConnect(double timeoutSeconds)
     if (timeoutSeconds > 0)
         detach(firstConnectTimer(weak_from_this(), m_clock, timeoutSeconds, id, timer),
                "first-connect timer");
+    const std::weak_ptr<LongPollConnection> weak = weak_from_this();
+    auto registration = token.onCancel([weak, id]() {
+        if (auto self = weak.lock())
+            self->failFirstConnectWaiter(id, std::make_exception_ptr(CancelledError()));
+    });
     // `this` is not touched after resumption: the connection may be gone by then.
     co_await completion;
 }
@@ -127,10 +134,17 @@ QCoro::Task<> LongPollConnection::firstConnectTimer(std::weak_ptr<LongPollConnec
 
 void LongPollConnection::timeOutFirstConnectWaiter(std::uint64_t id)
 {
+    failFirstConnectWaiter(id,
+                           std::make_exception_ptr(LongPollConnectionError::firstConnectTimeout()));
+}
+
+void LongPollConnection::failFirstConnectWaiter(std::uint64_t id, std::exception_ptr error)
+{
     auto node = m_firstConnectWaiters.extract(id);
     if (node.empty())
         return;
-    node.mapped().completer.fail(LongPollConnectionError::firstConnectTimeout());
+    node.mapped().timer.cancel();
+    node.mapped().completer.fail(std::move(error));
 }
 
 void LongPollConnection::signalFirstConnect()

@@ -97,8 +97,9 @@ public:
     // CancelledError.
     void disconnect();
     // Returns once a poll has succeeded since the last connect. Throws firstConnectTimeout after
-    // `timeoutSeconds` (0 or less: no limit), CancelledError after disconnect or destruction.
-    QCoro::Task<> waitForFirstConnect(double timeoutSeconds);
+    // `timeoutSeconds` (0 or less: no limit), CancelledError after disconnect or destruction,
+    // or when `token` is cancelled (the connection goes on).
+    QCoro::Task<> waitForFirstConnect(double timeoutSeconds, CancellationToken token = {});
     // Moves the no-data deadline to now + `seconds` unless it already lies later.
     void setNextDataReceiveCheck(double seconds);
     bool isLoggedIn() const;
@@ -130,7 +131,7 @@ public:
     }
     QCoro::Task<> handleNoDataReceived();
     // The long poll's own token refresh, run before every poll.
-    QCoro::Task<> refreshTokenIfNeeded();
+    QCoro::Task<> refreshTokenIfNeeded(CancellationToken token = {});
 
 private:
     LongPollConnection(std::shared_ptr<AuthData> authData, std::shared_ptr<GMHTTPClient> httpClient,
@@ -143,6 +144,7 @@ private:
     void signalFirstConnect();
     void failFirstConnectWaiters(std::exception_ptr error);
     void timeOutFirstConnectWaiter(std::uint64_t id);
+    void failFirstConnectWaiter(std::uint64_t id, std::exception_ptr error);
     bool isCurrent(const CancellationToken &token) const;
 
     // Receive loop (LongPollReceive.cpp).

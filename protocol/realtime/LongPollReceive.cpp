@@ -64,7 +64,7 @@ QCoro::Task<> LongPollConnection::pollLoop(std::weak_ptr<LongPollConnection> wea
             auto self = weak.lock();
             if (!self || !self->isCurrent(token))
                 co_return;
-            auto refresh = self->refreshTokenIfNeeded();
+            auto refresh = self->refreshTokenIfNeeded(token);
             self.reset();
             try {
                 co_await std::move(refresh);
@@ -91,8 +91,9 @@ QCoro::Task<> LongPollConnection::pollLoop(std::weak_ptr<LongPollConnection> wea
             try {
                 // The request's own timeout bounds each wait for data; the stream itself may
                 // stay open for as long as the service keeps it.
-                response = co_await http->postForStream(
-                    url, request, GMHTTPClient::Encoding::pblite, "*/*", kRequestTimeoutSeconds);
+                response =
+                    co_await http->postForStream(url, request, GMHTTPClient::Encoding::pblite,
+                                                 "*/*", kRequestTimeoutSeconds, token);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -235,7 +236,7 @@ QCoro::Task<> LongPollConnection::handlePayload(rpc::LongPollingPayload payload)
         m_skipCount = payload.ack().count();
 }
 
-QCoro::Task<> LongPollConnection::refreshTokenIfNeeded()
+QCoro::Task<> LongPollConnection::refreshTokenIfNeeded(CancellationToken cancel)
 {
     // Everything is read before the first suspension; afterwards only the shared credentials
     // and the weakly held handler are used, so the connection may go away meanwhile.
@@ -279,7 +280,8 @@ QCoro::Task<> LongPollConnection::refreshTokenIfNeeded()
     auto clock = m_clock;
     auto eventHandler = m_eventHandler;
     const auto response = co_await http->postRequest<authentication::RegisterRefreshResponse>(
-        http->endpoints().registerRefreshURL(), GMHTTPClient::Encoding::pblite, request, "*/*");
+        http->endpoints().registerRefreshURL(), GMHTTPClient::Encoding::pblite, request, "*/*",
+        std::move(cancel));
     if (!response.has_tokendata())
         co_return;
     authData->updateTachyon(QByteArray::fromStdString(response.tokendata().tachyonauthtoken()),

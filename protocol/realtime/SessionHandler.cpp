@@ -127,13 +127,13 @@ SessionHandler::buildOutgoingMessage(const GMSendMessageParams &params)
     return {requestID, std::move(envelope)};
 }
 
-QCoro::Task<> SessionHandler::sendMessage(GMSendMessageParams params)
+QCoro::Task<> SessionHandler::sendMessage(GMSendMessageParams params, CancellationToken token)
 {
     auto [requestID, envelope] = buildOutgoingMessage(params);
     auto http = m_httpClient;
     const QString url = sendMessageURL();
     co_await http->postRequest<rpc::OutgoingRPCResponse>(url, GMHTTPClient::Encoding::pblite,
-                                                         envelope, "*/*");
+                                                         envelope, "*/*", std::move(token));
 }
 
 QCoro::Task<SessionHandler::IncomingDataEvent>

@@ -73,11 +73,13 @@ public:
     buildOutgoingMessage(const GMSendMessageParams &params);
 
     // Frames and posts; returns once the HTTP exchange succeeded. Throws framing, HTTP and
-    // transport errors.
-    QCoro::Task<> sendMessage(GMSendMessageParams params);
+    // transport errors; CancelledError when `token` is cancelled first (the post is aborted).
+    QCoro::Task<> sendMessage(GMSendMessageParams params, CancellationToken token = {});
 
     // Frames, posts and waits for the phone's answer on the long poll. Throws framing and post
-    // errors, and CancelledError when `token` is cancelled or the session goes away first.
+    // errors, and CancelledError when `token` is cancelled or the session goes away first. A
+    // cancelled wait removes its waiter at once; the post itself goes on, so the phone may
+    // still get the request (its answer then finds no waiter).
     QCoro::Task<IncomingDataEvent> sendMessageWithResponse(GMSendMessageParams params,
                                                            CancellationToken token = {});
 

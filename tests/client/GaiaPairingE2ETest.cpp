@@ -9,10 +9,12 @@
 
 #include "HKDFHelper.h"
 #include "PlatformCryptoError.h"
+#include "async/Cancellation.h"
 #include "client/GMClient.h"
 #include "client/GaiaPairingMessages.h"
 #include "client/PairingEmojis.h"
 #include "client/PairingError.h"
+#include "realtime/SessionHandler.h"
 #include "support/DecodeError.h"
 #include "transport/AuthData.h"
 #include "transport/GMHTTPError.h"
@@ -345,6 +347,37 @@ TEST_F(GaiaPairingE2ETest, FinishWaitsForTheUserOnThePhone)
     ASSERT_FALSE(finished.error);
     EXPECT_EQ(auth->requestCrypto().aesKey(), service.phone().aesKey());
     EXPECT_EQ(events->count<GMEvent::PairSuccessful>(), 1);
+}
+
+TEST_F(GaiaPairingE2ETest, AFinishWaitingForTheUserEndsWhenCancelled)
+{
+    service.phone().setGaiaChoice(GaiaChoice::Right, /*hold=*/true);
+    auto [session, emoji] = start();
+    // Pings of the long poll may be waiting for a phone that does not know this browser yet.
+    const std::size_t idle = client->sessionHandler()->waiterCount();
+
+    CancellationToken cancel;
+    test::Outcome<QString> finished;
+    test::startTask(client->finishGaiaPairing(session, cancel), finished);
+    ASSERT_TRUE(
+        test::spinUntil([&] { return service.phone().isGaiaVerificationPending(); }, kLimitMs));
+    EXPECT_EQ(client->sessionHandler()->waiterCount(), idle + 1);
+
+    cancel.cancel();
+    EXPECT_EQ(client->sessionHandler()->waiterCount(), idle);
+    ASSERT_TRUE(test::spinUntil([&] { return finished.done; }, kLimitMs));
+    EXPECT_TRUE(test::errorAs<CancelledError>(finished.error));
+    EXPECT_FALSE(auth->pairingID());
+
+    // The user gives up too; the client still serves the attempt's cancellation, and the
+    // phone's late verdict finds nobody waiting.
+    test::runTask(client->cancelGaiaPairing(session.uuid()), kLimitMs);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return !service.phone().receivedRpcs(rpc::CANCEL_GAIA_PAIRING).isEmpty(); },
+        kLimitMs));
+    service.phone().chooseOnPhone(GaiaChoice::Right);
+    test::spinUntil([] { return false; }, 200);
+    EXPECT_EQ(events->count<GMEvent::PairSuccessful>(), 0);
 }
 
 TEST_F(GaiaPairingE2ETest, MalformedServerInitIsRefused)

@@ -276,6 +276,63 @@ TEST_F(MediaHandlerTest, UploadFailures)
     }
 }
 
+TEST_F(MediaHandlerTest, AMimeTypeOutsideTheTokenGrammarIsRefusedBeforeAnythingIsSent)
+{
+    serveUpload(uploadResponseBytes("media-1", 1));
+    for (const char *mime :
+         {"text/plain\r\nX-Injected: yes", "image/png\n", "text/plain; a=b", "text", "/plain",
+          "text/", "te xt/plain", "text/pl/ain", "t\u00e4xt/plain"}) {
+        SCOPED_TRACE(mime);
+        server.clearRequests();
+        const auto error = runExpectingError<MediaError>(
+            handler->uploadMedia("data", "f", QString::fromUtf8(mime)));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind(), MediaError::Kind::invalidMimeType);
+        EXPECT_EQ(server.requestCount(), 0);
+    }
+    for (const char *mime : {"", "image/png", "application/vnd.ms-excel", "audio/x-m4a+ogg"}) {
+        SCOPED_TRACE(mime);
+        EXPECT_EQ(runTask(handler->uploadMedia("data", "f", QString::fromUtf8(mime))).mediaid(),
+                  "media-1");
+    }
+}
+
+TEST_F(MediaHandlerTest, RequestsCarryingTheTokenFollowNoRedirectToAnotherOrigin)
+{
+    LoopbackHttpServer other;
+    ASSERT_TRUE(other.isListening());
+    other.setHandler([](HttpExchange *e) { e->respond(200, "got it"); });
+    const QByteArray elsewhere = other.baseUrl().toString().toUtf8() + "/steal";
+    const QByteArray key(32, '\x11');
+    const QByteArray plaintext("attachment");
+
+    // Upload start (the token in its body) answered with 302, download (the token in a header)
+    // with 307, both pointing at another port of the same host: a different origin.
+    server.setHandler([&](HttpExchange *e) {
+        e->respond(e->request().method == "POST" ? 302 : 307, {}, {{"Location", elsewhere}});
+    });
+    const auto upload = runExpectingError<MediaError>(handler->uploadMedia("data", "f", "a/b"));
+    ASSERT_TRUE(upload.has_value());
+    EXPECT_EQ(upload->kind(), MediaError::Kind::uploadFailed);
+    EXPECT_EQ(upload->statusCode(), 302);
+    const auto download = runExpectingError<MediaError>(handler->downloadMedia("m", key));
+    ASSERT_TRUE(download.has_value());
+    EXPECT_EQ(download->kind(), MediaError::Kind::downloadFailed);
+    EXPECT_EQ(download->statusCode(), 307);
+    EXPECT_EQ(other.requestCount(), 0);
+
+    // Within the same origin a redirect is still followed.
+    const QByteArray sameOrigin = server.baseUrl().toString().toUtf8() + "/moved";
+    const QByteArray ciphertext = AESGCMHelper(key).encryptData(plaintext);
+    server.setHandler([&](HttpExchange *e) {
+        if (e->request().path == "/moved")
+            e->respond(200, ciphertext);
+        else
+            e->respond(307, {}, {{"Location", sameOrigin}});
+    });
+    EXPECT_EQ(runTask(handler->downloadMedia("m", key)), plaintext);
+}
+
 TEST(MediaErrorText, DescriptionsAreTheSystemsOwn)
 {
     EXPECT_STREQ(MediaError::uploadFailed(201).what(), "Upload failed with status code 201");
@@ -285,6 +342,7 @@ TEST(MediaErrorText, DescriptionsAreTheSystemsOwn)
     EXPECT_STREQ(MediaError::invalidUploadURL().what(), "Invalid upload URL");
     EXPECT_STREQ(MediaError::encryptionFailed().what(), "Failed to encrypt media");
     EXPECT_STREQ(MediaError::decryptionFailed().what(), "Failed to decrypt media");
+    EXPECT_STREQ(MediaError::invalidMimeType().what(), "Invalid MIME type");
 }
 
 TEST(MediaHandlerBase64, LooksLikeBase64)
