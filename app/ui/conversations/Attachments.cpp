@@ -1,0 +1,72 @@
+#include "Attachments.h"
+
+#include <conversations.pb.h>
+
+namespace palomet::ui {
+
+namespace {
+
+QString qs(const std::string &utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+} // namespace
+
+QString attachmentTaskID(const conversations::MediaContent &media)
+{
+    return QStringList{qs(media.mediaid()),
+                       qs(media.thumbnailmediaid()),
+                       QString::number(media.mediadata().size()),
+                       qs(media.mimetype()),
+                       qs(media.medianame()),
+                       QString::number(media.size())}
+        .join(QLatin1Char('|'));
+}
+
+QString attachmentIcon(const QString &mimeType)
+{
+    const QString type = mimeType.toLower();
+    if (type.startsWith(QLatin1String("image/"))) {
+        return QStringLiteral("photo");
+    }
+    if (type.startsWith(QLatin1String("video/"))) {
+        return QStringLiteral("video");
+    }
+    if (type.startsWith(QLatin1String("audio/"))) {
+        return QStringLiteral("waveform");
+    }
+    if (type == QLatin1String("application/pdf")) {
+        return QStringLiteral("doc.richtext");
+    }
+    return QStringLiteral("doc");
+}
+
+QString attachmentTitle(const QString &mediaName)
+{
+    return mediaName.isEmpty() ? QStringLiteral("Attachment") : mediaName;
+}
+
+QString formattedByteCount(qint64 bytes, const QLocale &locale)
+{
+    if (bytes >= 0 && bytes < 1000) {
+        // Qt's formatter says "1 bytes" when no translation is loaded.
+        return bytes == 1 ? QStringLiteral("1 byte")
+                          : locale.toString(bytes) + QStringLiteral(" bytes");
+    }
+    return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QString attachmentDetail(const QString &mimeType, qint64 size, const QLocale &locale)
+{
+    QStringList parts;
+    if (!mimeType.isEmpty()) {
+        parts << mimeType;
+    }
+    if (size > 0) {
+        parts << formattedByteCount(size, locale);
+    }
+    return parts.join(QStringLiteral("  "));
+}
+
+} // namespace palomet::ui

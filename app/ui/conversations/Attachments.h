@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+namespace conversations {
+class MediaContent;
+}
+
+// Texts and keys of the inline attachment views.
+namespace palomet::ui {
+
+// The key of an inline image's load task: it changes whenever anything that decides what the
+// image shows changes (ids, inline byte count, type, name, size).
+QString attachmentTaskID(const conversations::MediaContent &media);
+
+// The card's symbol by MIME type: "photo", "video", "waveform", "doc.richtext" (PDF) or "doc".
+QString attachmentIcon(const QString &mimeType);
+
+// The card's title: the media name, "Attachment" when it has none.
+QString attachmentTitle(const QString &mediaName);
+
+// A file size as the desktop shows it: decimal units ("2.0 kB", "1.5 MB"), "1 byte", "999 bytes".
+QString formattedByteCount(qint64 bytes, const QLocale &locale = QLocale());
+
+// The card's detail line: the MIME type as stored (when not empty) and the formatted size (when
+// greater than 0), joined by two spaces; empty when neither is there.
+QString attachmentDetail(const QString &mimeType, qint64 size, const QLocale &locale = QLocale());
+
+} // namespace palomet::ui

@@ -1,0 +1,107 @@
+#include "ContactSuggestions.h"
+
+#include "common/UnicodeText.h"
+
+#include <algorithm>
+
+namespace palomet::ui {
+
+namespace {
+
+// Case and diacritics removed: decomposed, combining marks dropped, lower-cased.
+QString searchKey(const QString &text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    QString key;
+    key.reserve(decomposed.size());
+    for (QChar c : decomposed) {
+        if (c.category() != QChar::Mark_NonSpacing) {
+            key.append(c);
+        }
+    }
+    return key.toCaseFolded();
+}
+
+} // namespace
+
+QString contactDisplayName(const SuggestionContact &contact)
+{
+    QStringList parts;
+    if (!contact.givenName.isEmpty()) {
+        parts << contact.givenName;
+    }
+    if (!contact.familyName.isEmpty()) {
+        parts << contact.familyName;
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+bool contactMatchesName(const SuggestionContact &contact, const QString &query)
+{
+    const QStringList queryWords = searchKey(query).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (queryWords.isEmpty()) {
+        return false;
+    }
+    const QStringList nameWords =
+        searchKey(contact.givenName + QLatin1Char(' ') + contact.familyName)
+            .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return std::all_of(queryWords.begin(), queryWords.end(), [&](const QString &word) {
+        return std::any_of(nameWords.begin(), nameWords.end(),
+                           [&](const QString &name) { return name.startsWith(word); });
+    });
+}
+
+QList<ContactSuggestion> contactSuggestions(const QString &query,
+                                            const QList<SuggestionContact> &contacts)
+{
+    QList<ContactSuggestion> results;
+
+    int nameMatches = 0;
+    for (const SuggestionContact &contact : contacts) {
+        if (nameMatches == maxNameMatchedContacts) {
+            break;
+        }
+        if (!contactMatchesName(contact, query)) {
+            continue;
+        }
+        ++nameMatches;
+        const QString name = contactDisplayName(contact);
+        if (name.isEmpty()) {
+            continue;
+        }
+        for (const QString &number : contact.phoneNumbers) {
+            results.append({name, number});
+        }
+    }
+
+    const QString digits = numericCharacters(query);
+    if (digits.toUcs4().size() >= minDigitsForNumberSearch) {
+        for (const SuggestionContact &contact : contacts) {
+            if (results.size() >= digitSearchStopCount) {
+                break;
+            }
+            const QString name = contactDisplayName(contact);
+            if (name.isEmpty()) {
+                continue;
+            }
+            for (const QString &number : contact.phoneNumbers) {
+                if (!numericCharacters(number).contains(digits)) {
+                    continue;
+                }
+                const bool listed = std::any_of(
+                    results.begin(), results.end(),
+                    [&](const ContactSuggestion &s) { return s.phone == number; });
+                if (!listed) {
+                    results.append({name, number});
+                }
+            }
+        }
+    }
+
+    if (results.size() > maxShownSuggestions) {
+        results.resize(maxShownSuggestions);
+    }
+    return results;
+}
+
+} // namespace palomet::ui

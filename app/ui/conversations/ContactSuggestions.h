@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The new-conversation composer's contact suggestions under the "To:" field.
+namespace palomet::ui {
+
+// A contact as the address book gives it.
+struct SuggestionContact
+{
+    QString givenName;
+    QString familyName;
+    QStringList phoneNumbers; // as stored, in the stored order
+};
+
+struct ContactSuggestion
+{
+    QString name;
+    QString phone;
+    bool operator==(const ContactSuggestion &) const = default;
+};
+
+inline constexpr int maxNameMatchedContacts = 10;
+inline constexpr int digitSearchStopCount = 15;
+inline constexpr int minDigitsForNumberSearch = 3;
+inline constexpr int maxShownSuggestions = 10;
+
+// The given and family names that are not empty, joined by one space.
+QString contactDisplayName(const SuggestionContact &contact);
+
+// Whether a contact's name matches a query: every word of the query starts a word of the given or
+// family name, ignoring case and diacritics.
+bool contactMatchesName(const SuggestionContact &contact, const QString &query);
+
+// The suggestions for a trimmed, non-empty query over the contacts in the address book's order:
+// first, one suggestion per number of each of the first 10 contacts whose name matches; then,
+// when the query holds at least 3 numeric characters, contacts whose number contains those digits
+// in a row (only the number's numeric characters count), skipping a number text already listed
+// and stopping once 15 suggestions are collected; at most the first 10 are shown. Contacts without
+// a name are never suggested.
+QList<ContactSuggestion> contactSuggestions(const QString &query,
+                                            const QList<SuggestionContact> &contacts);
+
+} // namespace palomet::ui

@@ -1,0 +1,76 @@
+#include "ConversationFilterModel.h"
+
+#include "ConversationListRules.h"
+
+namespace palomet::ui {
+
+ConversationFilterModel::ConversationFilterModel(QObject *parent) : QSortFilterProxyModel(parent)
+{
+    // The filter reads its roles by name; a source that changes its rows is filtered again.
+    setDynamicSortFilter(true);
+}
+
+void ConversationFilterModel::setSearchText(const QString &text)
+{
+    if (text == m_searchText) {
+        return;
+    }
+    m_searchText = text;
+    invalidateRowsFilter();
+    Q_EMIT searchTextChanged();
+}
+
+void ConversationFilterModel::setNameRole(const QByteArray &role)
+{
+    setRole(m_nameRole, role);
+}
+
+void ConversationFilterModel::setIdRole(const QByteArray &role)
+{
+    setRole(m_idRole, role);
+}
+
+void ConversationFilterModel::setPreviewRole(const QByteArray &role)
+{
+    setRole(m_previewRole, role);
+}
+
+void ConversationFilterModel::setRole(QByteArray &member, const QByteArray &role)
+{
+    if (member == role) {
+        return;
+    }
+    member = role;
+    invalidateRowsFilter();
+    Q_EMIT rolesChanged();
+}
+
+int ConversationFilterModel::roleNumber(const QByteArray &name) const
+{
+    if (!sourceModel()) {
+        return -1;
+    }
+    const auto roles = sourceModel()->roleNames();
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
+        if (it.value() == name) {
+            return it.key();
+        }
+    }
+    return -1;
+}
+
+bool ConversationFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+{
+    if (conversationSearchQuery(m_searchText).isEmpty()) {
+        return true;
+    }
+    const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
+    const auto text = [&](const QByteArray &role) {
+        const int number = roleNumber(role);
+        return number < 0 ? QString() : index.data(number).toString();
+    };
+    return conversationMatchesSearch(text(m_nameRole), text(m_idRole), text(m_previewRole),
+                                     m_searchText);
+}
+
+} // namespace palomet::ui

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSortFilterProxyModel>
+#include <QtQml/qqmlregistration.h>
+
+namespace palomet::ui {
+
+// The conversation list as the sidebar shows it: the model's conversations, in the model's order,
+// narrowed by the search field (see conversationMatchesSearch). The source model's roles that
+// hold the name, the identifier and the preview are named by three properties.
+class ConversationFilterModel : public QSortFilterProxyModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(QByteArray nameRole READ nameRole WRITE setNameRole NOTIFY rolesChanged)
+    Q_PROPERTY(QByteArray idRole READ idRole WRITE setIdRole NOTIFY rolesChanged)
+    Q_PROPERTY(QByteArray previewRole READ previewRole WRITE setPreviewRole NOTIFY rolesChanged)
+
+public:
+    explicit ConversationFilterModel(QObject *parent = nullptr);
+
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+
+    QByteArray nameRole() const { return m_nameRole; }
+    void setNameRole(const QByteArray &role);
+    QByteArray idRole() const { return m_idRole; }
+    void setIdRole(const QByteArray &role);
+    QByteArray previewRole() const { return m_previewRole; }
+    void setPreviewRole(const QByteArray &role);
+
+Q_SIGNALS:
+    void searchTextChanged();
+    void rolesChanged();
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    int roleNumber(const QByteArray &name) const;
+    void setRole(QByteArray &member, const QByteArray &role);
+
+    QString m_searchText;
+    QByteArray m_nameRole = "name";
+    QByteArray m_idRole = "conversationID";
+    QByteArray m_previewRole = "preview";
+};
+
+} // namespace palomet::ui

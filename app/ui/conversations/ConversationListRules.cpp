@@ -1,0 +1,85 @@
+#include "ConversationListRules.h"
+
+#include "common/UnicodeText.h"
+
+#include <conversations.pb.h>
+
+namespace palomet::ui {
+
+namespace {
+
+QString qs(const std::string &utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+} // namespace
+
+QString conversationSearchQuery(const QString &searchText)
+{
+    return searchText.trimmed();
+}
+
+bool conversationMatchesSearch(const QString &name, const QString &conversationID,
+                               const QString &preview, const QString &searchText,
+                               const QLocale &locale)
+{
+    const QString query = conversationSearchQuery(searchText);
+    if (query.isEmpty()) {
+        return true;
+    }
+    const QString &label = name.isEmpty() ? conversationID : name;
+    return localizedCaseInsensitiveContains(label, query, locale) ||
+           localizedCaseInsensitiveContains(preview, query, locale);
+}
+
+bool conversationMatchesSearch(const conversations::Conversation &conversation,
+                               const QString &searchText, const QLocale &locale)
+{
+    return conversationMatchesSearch(qs(conversation.name()), qs(conversation.conversationid()),
+                                     qs(conversation.latestmessage().displaycontent()),
+                                     searchText, locale);
+}
+
+std::vector<int> filterConversations(const std::vector<conversations::Conversation> &list,
+                                     const QString &searchText, const QLocale &locale)
+{
+    std::vector<int> rows;
+    rows.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (conversationMatchesSearch(list[i], searchText, locale)) {
+            rows.push_back(int(i));
+        }
+    }
+    return rows;
+}
+
+ArchiveOffer archiveOfferFor(int conversationStatus)
+{
+    if (conversationStatus == conversations::ARCHIVED ||
+        conversationStatus == conversations::KEEP_ARCHIVED) {
+        return {QStringLiteral("Unarchive"), false};
+    }
+    return {QStringLiteral("Archive"), true};
+}
+
+PreviewLine previewLine(const QString &displayContent, qint64 fromMe)
+{
+    PreviewLine line;
+    line.text = displayContent.isEmpty() ? QStringLiteral("(no messages)") : displayContent;
+    if (fromMe != 0) {
+        line.prefix = QStringLiteral("You: ");
+    }
+    return line;
+}
+
+ConnectionDot connectionDotFor(const QString &connectionStatusText)
+{
+    if (connectionStatusText.isEmpty()) {
+        return ConnectionDot::Hidden;
+    }
+    return connectionStatusText == QLatin1String("Connected") ? ConnectionDot::Green
+                                                              : ConnectionDot::Orange;
+}
+
+} // namespace palomet::ui

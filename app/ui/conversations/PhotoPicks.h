@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+// The recent-photos grid's rules: which files it lists, the video duration badge and the names of
+// the files it hands to the conversation view; and the voice recorder's file name.
+namespace palomet::ui {
+
+// A duration as "m:ss": whole seconds (truncated), minutes not capped ("60:00" for an hour).
+// A negative or non-finite duration shows "0:00".
+QString durationText(double seconds);
+
+// The file a picked item is exported to: "pick-" + the UUID in upper case with hyphens + "." +
+// the source name's extension in lower case ("jpg" when it has none). The source name is the
+// item's original file name; without one it is "photo.jpg".
+QString pickExportFileName(const QString &sourceName, const QUuid &uuid);
+
+// The voice recording's file name: "voice-" + the UUID in upper case with hyphens + ".m4a".
+QString voiceRecordingFileName(const QUuid &uuid);
+
+// One image or video of the user's pictures.
+struct RecentMediaFile
+{
+    QString path;
+    bool isVideo = false;
+    QDateTime created;
+};
+
+// The newest images and videos under a folder (subfolders included, hidden ones skipped), newest
+// first by creation time (modification time where the file system keeps none), at most `limit`.
+// Reads the disk: call it off the event-loop thread.
+QList<RecentMediaFile> recentMediaFiles(const QString &folder, int limit = 60);
+
+} // namespace palomet::ui
