@@ -1,0 +1,158 @@
+#include "conversations/ConversationFilterModel.h"
+#include "conversations/ConversationListRules.h"
+
+#include <conversations.pb.h>
+
+#include <QStandardItemModel>
+#include "UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace palomet::ui;
+
+namespace {
+
+conversations::Conversation conversation(const std::string &id, const std::string &name,
+                                         const std::string &preview = {},
+                                         conversations::ConversationStatus status =
+                                             conversations::ACTIVE)
+{
+    conversations::Conversation c;
+    c.set_conversationid(id);
+    c.set_name(name);
+    c.mutable_latestmessage()->set_displaycontent(preview);
+    c.set_status(status);
+    return c;
+}
+
+const QLocale english(QLocale::English, QLocale::UnitedStates);
+
+} // namespace
+
+TEST(ConversationSearch, MatchesLabelOrPreviewCaseInsensitivelyWithDiacriticsCounting)
+{
+    const QString cafe = QString::fromUtf8("Caf\xC3\xA9");            // precomposed é
+    const QString cafeDecomposed = QString::fromUtf8("Cafe\xCC\x81"); // e + combining acute
+    const struct
+    {
+        QString name, id, preview, search;
+        bool listed;
+    } cases[] = {
+        {"Book Club", "c1", "", "  club \n", true},
+        {"Book Club", "c1", "", "CLUB", true},
+        {"Book Club", "c1", "", "clubs", false},
+        {cafe, "c2", "", "cafe", false},                        // diacritics count
+        {cafe, "c2", "", QString::fromUtf8("CAF\xC3\x89"), true}, // É matches é by case
+        {cafeDecomposed, "c2", "", cafe.toLower(), true},       // composed matches decomposed
+        {cafeDecomposed, "c2", "", "cafe", false}, // no match inside a user-perceived character
+        {"", "thread-4711", "", "4711", true},     // empty name: the identifier is the label
+        {"Mom", "thread-4711", "", "4711", false}, // a named conversation is not found by its id
+        {"Mom", "c3", "Dinner at eight?", "EIGHT", true},
+        {"Mom", "c3", "Dinner at eight?", "nine", false},
+        {" Padded ", "c4", "", "d p", false}, // the name is used untrimmed, the query trimmed
+        {"Stra\u00DFe", "c5", "", "STRASSE", true}, // full case folding
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(conversationMatchesSearch(c.name, c.id, c.preview, c.search, english), c.listed)
+            << c.name.toStdString() << " / " << c.search.toStdString();
+    }
+}
+
+TEST(ConversationSearch, TurkishLocaleFoldsDottedAndDotlessI)
+{
+    const QLocale turkish(QLocale::Turkish, QLocale::Turkey);
+    // In Turkish, capital I is the capital of dotless ı, and İ of i.
+    EXPECT_TRUE(conversationMatchesSearch(QString::fromUtf8("\xC4\xB0stanbul"), "c", "",
+                                          "istanbul", turkish));
+    EXPECT_TRUE(conversationMatchesSearch(QString::fromUtf8("IRMAK"), "c", "",
+                                          QString::fromUtf8("\xC4\xB1rmak"), turkish));
+    EXPECT_FALSE(conversationMatchesSearch("IRMAK", "c", "", "irmak", turkish));
+    EXPECT_TRUE(conversationMatchesSearch("IRMAK", "c", "", "irmak", english));
+}
+
+TEST(ConversationSearch, BlankSearchListsEverythingInOrder)
+{
+    const std::vector<conversations::Conversation> list{
+        conversation("a", "Zed", "", conversations::ARCHIVED),
+        conversation("b", "Book Club", "see you at the club"),
+        conversation("c", "", "nothing"),
+        conversation("d", "Clubhouse", "", conversations::SPAM_FOLDER),
+    };
+    EXPECT_EQ(filterConversations(list, "", english), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(filterConversations(list, " \n ", english), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(filterConversations(list, "club", english), (std::vector<int>{1, 3}));
+    EXPECT_EQ(filterConversations(list, "c", english), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(ConversationFilterModel, FiltersTheSourceRowsByRoleAsTheSearchChanges)
+{
+    QStandardItemModel source;
+    source.setItemRoleNames({{Qt::UserRole + 1, "name"},
+                             {Qt::UserRole + 2, "conversationID"},
+                             {Qt::UserRole + 3, "preview"}});
+    const auto add = [&](const QString &name, const QString &id, const QString &preview) {
+        auto *item = new QStandardItem;
+        item->setData(name, Qt::UserRole + 1);
+        item->setData(id, Qt::UserRole + 2);
+        item->setData(preview, Qt::UserRole + 3);
+        source.appendRow(item);
+    };
+    add("Book Club", "c1", "");
+    add("", "thread-99", "");
+    add("Mom", "c3", "club night");
+
+    ConversationFilterModel filter;
+    filter.setSourceModel(&source);
+    EXPECT_EQ(filter.rowCount(), 3);
+    int changes = 0;
+    QObject::connect(&filter, &ConversationFilterModel::searchTextChanged, [&] { ++changes; });
+    filter.setSearchText("CLUB");
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(filter.rowCount(), 2);
+    EXPECT_EQ(filter.index(0, 0).data(Qt::UserRole + 1).toString(), "Book Club");
+    EXPECT_EQ(filter.index(1, 0).data(Qt::UserRole + 1).toString(), "Mom");
+    filter.setSearchText("99");
+    ASSERT_EQ(filter.rowCount(), 1);
+    EXPECT_EQ(filter.index(0, 0).data(Qt::UserRole + 2).toString(), "thread-99");
+    // A row that arrives later is filtered too.
+    add("Club 99", "c4", "");
+    EXPECT_EQ(filter.rowCount(), 2);
+    // Roles named differently by the source model.
+    filter.setPreviewRole("latestMessage");
+    filter.setSearchText("night");
+    EXPECT_EQ(filter.rowCount(), 0);
+    filter.setPreviewRole("preview");
+    EXPECT_EQ(filter.rowCount(), 1);
+    filter.setSearchText(" ");
+    EXPECT_EQ(filter.rowCount(), 4);
+}
+
+TEST(ConversationRowRules, ArchiveOfferPerStatus)
+{
+    const ArchiveOffer archive{"Archive", true};
+    const ArchiveOffer unarchive{"Unarchive", false};
+    EXPECT_EQ(archiveOfferFor(conversations::UNKNOWN_CONVERSATION_STATUS), archive);
+    EXPECT_EQ(archiveOfferFor(conversations::ACTIVE), archive);
+    EXPECT_EQ(archiveOfferFor(conversations::ARCHIVED), unarchive);
+    EXPECT_EQ(archiveOfferFor(conversations::DELETED), archive);
+    EXPECT_EQ(archiveOfferFor(conversations::KEEP_ARCHIVED), unarchive);
+    EXPECT_EQ(archiveOfferFor(conversations::SPAM_FOLDER), archive);
+    EXPECT_EQ(archiveOfferFor(conversations::BLOCKED_FOLDER), archive);
+    EXPECT_EQ(archiveOfferFor(conversations::CROSS_COUNTRY_FOLDER), archive);
+    EXPECT_EQ(archiveOfferFor(42), archive); // a status the schema does not name
+}
+
+TEST(ConversationRowRules, PreviewLineAndConnectionDot)
+{
+    EXPECT_EQ(previewLine("See you", 0), (PreviewLine{"", "See you"}));
+    EXPECT_EQ(previewLine("See you", 1), (PreviewLine{"You: ", "See you"}));
+    EXPECT_EQ(previewLine("See you", -5), (PreviewLine{"You: ", "See you"}));
+    EXPECT_EQ(previewLine("", 0), (PreviewLine{"", "(no messages)"}));
+    EXPECT_EQ(previewLine("", 7), (PreviewLine{"You: ", "(no messages)"}));
+
+    EXPECT_EQ(connectionDotFor(""), ConnectionDot::Hidden);
+    EXPECT_EQ(connectionDotFor("Connected"), ConnectionDot::Green);
+    EXPECT_EQ(connectionDotFor("Connecting..."), ConnectionDot::Orange);
+    EXPECT_EQ(connectionDotFor("connected"), ConnectionDot::Orange);
+    EXPECT_EQ(connectionDotFor("Connected "), ConnectionDot::Orange);
+}
