@@ -67,15 +67,11 @@ QList<RecentMediaFile> recentMediaFiles(const QString &folder, int limit)
         if (!isImage && !isVideo) {
             continue;
         }
-        QDateTime created = info.birthTime();
-        if (!created.isValid()) {
-            created = info.lastModified();
-        }
-        found.append({info.filePath(), isVideo, created});
+        found.append({info.filePath(), isVideo, info.lastModified()});
     }
     std::sort(found.begin(), found.end(), [](const RecentMediaFile &a, const RecentMediaFile &b) {
-        if (a.created != b.created) {
-            return a.created > b.created;
+        if (a.modified != b.modified) {
+            return a.modified > b.modified;
         }
         return a.path < b.path;
     });

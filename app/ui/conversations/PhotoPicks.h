@@ -26,11 +26,13 @@ struct RecentMediaFile
 {
     QString path;
     bool isVideo = false;
-    QDateTime created;
+    QDateTime modified;
 };
 
 // The newest images and videos under a folder (subfolders included, hidden ones skipped), newest
-// first by creation time (modification time where the file system keeps none), at most `limit`.
+// first, at most `limit`. "Newest" goes by modification time: copying photos off a phone or
+// camera usually keeps it (the moment the photo was taken), while a file's birth time is the
+// moment of the copy and many file systems keep none.
 // Reads the disk: call it off the event-loop thread.
 QList<RecentMediaFile> recentMediaFiles(const QString &folder, int limit = 60);
 

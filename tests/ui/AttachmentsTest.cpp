@@ -1,0 +1,59 @@
+#include "conversations/Attachments.h"
+
+#include "UiTestSupport.h"
+
+#include <conversations.pb.h>
+
+#include <gtest/gtest.h>
+
+using namespace palomet::ui;
+
+TEST(AttachmentCard, IconTitleAndDetail)
+{
+    const struct
+    {
+        QString mime;
+        QString icon;
+    } icons[] = {
+        {"image/jpeg", "photo"},      {"IMAGE/PNG", "photo"},     {"video/mp4", "video"},
+        {"audio/mpeg", "waveform"},   {"application/pdf", "doc.richtext"},
+        {"APPLICATION/PDF", "doc.richtext"}, {"application/zip", "doc"}, {"", "doc"},
+        {"text/vcard", "doc"},
+    };
+    for (const auto &c : icons) {
+        EXPECT_EQ(attachmentIcon(c.mime), c.icon) << c.mime.toStdString();
+    }
+    EXPECT_EQ(attachmentTitle(""), "Attachment");
+    EXPECT_EQ(attachmentTitle("report.pdf"), "report.pdf");
+
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(attachmentDetail("", 0, english), "");
+    EXPECT_EQ(attachmentDetail("", -5, english), "");
+    EXPECT_EQ(attachmentDetail("Audio/AAC", 0, english), "Audio/AAC"); // as stored
+    EXPECT_EQ(attachmentDetail("", 2048, english), "2.0 kB");
+    EXPECT_EQ(attachmentDetail("audio/mp4", 2048, english), "audio/mp4  2.0 kB");
+}
+
+TEST(AttachmentCard, SizesInDecimalUnits)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(formattedByteCount(1, english), "1 byte");
+    EXPECT_EQ(formattedByteCount(999, english), "999 bytes");
+    EXPECT_EQ(formattedByteCount(1000, english), "1.0 kB");
+    EXPECT_EQ(formattedByteCount(1'500'000, english), "1.5 MB");
+    EXPECT_EQ(formattedByteCount(3'210'000'000, english), "3.2 GB");
+    EXPECT_EQ(formattedByteCount(1'500'000, QLocale(QLocale::German)), "1,5 MB");
+}
+
+TEST(InlineImage, TaskKeyChangesWithEverythingThatDecidesTheImage)
+{
+    conversations::MediaContent media;
+    media.set_mediaid("m1");
+    media.set_thumbnailmediaid("t1");
+    media.set_mediadata(std::string(3, 'x'));
+    media.set_mimetype("image/png");
+    media.set_medianame("a.png");
+    media.set_size(4096);
+    EXPECT_EQ(attachmentTaskID(media), "m1|t1|3|image/png|a.png|4096");
+    EXPECT_EQ(attachmentTaskID(conversations::MediaContent()), "||0|||0");
+}

@@ -1,0 +1,83 @@
+#include "conversations/ContactSuggestions.h"
+
+#include "UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace palomet::ui;
+
+namespace {
+
+QStringList phones(const QList<ContactSuggestion> &suggestions)
+{
+    QStringList list;
+    for (const auto &s : suggestions) {
+        list << s.phone;
+    }
+    return list;
+}
+
+} // namespace
+
+TEST(ContactSuggestions, NamePhaseTakesTenContactsWithEveryNumber)
+{
+    QList<SuggestionContact> contacts;
+    for (int i = 0; i < 12; ++i) {
+        contacts.append({QStringLiteral("Sam%1").arg(i), "Lee",
+                         {QStringLiteral("+1 555 01%1").arg(i, 2, 10, QLatin1Char('0'))}});
+    }
+    contacts[0].phoneNumbers.append("+1 555 0999");
+    const auto byName = contactSuggestions("sam", contacts);
+    // Ten contacts matched by name, the first with two numbers: the first ten suggestions.
+    ASSERT_EQ(byName.size(), 10);
+    EXPECT_EQ(byName[0], (ContactSuggestion{"Sam0 Lee", "+1 555 0100"}));
+    EXPECT_EQ(byName[1], (ContactSuggestion{"Sam0 Lee", "+1 555 0999"}));
+    EXPECT_EQ(byName[9].name, "Sam8 Lee");
+
+    EXPECT_EQ(contactSuggestions("LEE sam1", contacts).size(), 3); // Sam1, Sam10, Sam11
+    EXPECT_TRUE(contactSuggestions("am", contacts).isEmpty());     // prefixes of name words only
+    const QList<SuggestionContact> accented{{QString::fromUtf8("Ren\xC3\xA9"), "", {"1"}}};
+    EXPECT_EQ(contactSuggestions("rene", accented).size(), 1);
+}
+
+TEST(ContactSuggestions, DigitsPhaseNeedsThreeDigitsStopsAtFifteenAndSkipsListedNumbers)
+{
+    const QList<SuggestionContact> contacts{
+        {"Ann", "", {"(555) 123-4567"}},
+        {"Bob", "", {"+1 555 123 9999", "555-0000"}},
+        {"", "", {"555 123 1111"}},        // no name: never suggested
+        {"Cy", "", {"(555) 123-4567"}},    // same number text as Ann: listed once
+        {"Di", "", {"555.123.4567"}},      // same digits, different text: listed
+    };
+    EXPECT_TRUE(contactSuggestions("12", contacts).isEmpty()); // two digits: name phase only
+    EXPECT_EQ(phones(contactSuggestions("123", contacts)),
+              (QStringList{"(555) 123-4567", "+1 555 123 9999", "555.123.4567"}));
+    // Only the digits of the query count; a found-by-name number is not listed again.
+    EXPECT_EQ(phones(contactSuggestions("(555)-123-4", contacts)),
+              (QStringList{"(555) 123-4567", "555.123.4567"}));
+    // "Bob 999": no name has a word starting with 999, but the digits find Bob's number.
+    EXPECT_EQ(phones(contactSuggestions("Bob 999", contacts)), (QStringList{"+1 555 123 9999"}));
+    EXPECT_EQ(phones(contactSuggestions("bob", contacts)),
+              (QStringList{"+1 555 123 9999", "555-0000"}));
+
+    // The enumeration stops once 15 suggestions are collected, and 10 are shown, name matches
+    // first.
+    QList<SuggestionContact> many;
+    for (int i = 0; i < 30; ++i) {
+        many.append({QStringLiteral("P%1").arg(i), "", {QStringLiteral("777-%1").arg(1000 + i)}});
+    }
+    many.append({"777", "Club", {"000"}}); // matches by name, listed first
+    const auto shown = contactSuggestions("777", many);
+    ASSERT_EQ(shown.size(), 10);
+    EXPECT_EQ(shown[0], (ContactSuggestion{"777 Club", "000"}));
+    EXPECT_EQ(shown[1].phone, "777-1000");
+    EXPECT_EQ(shown[9].phone, "777-1008");
+}
+
+TEST(ContactSuggestions, NumeralsOfOtherScriptsCount)
+{
+    const QList<SuggestionContact> contacts{{"Ali", "", {QString::fromUtf8("\xD9\xA5\xD9\xA5\xD9\xA5 123")}}};
+    // Arabic-Indic digits are numeric characters, compared as they are.
+    EXPECT_EQ(contactSuggestions(QString::fromUtf8("\xD9\xA5\xD9\xA5\xD9\xA5"), contacts).size(), 1);
+    EXPECT_EQ(contactSuggestions("555", contacts).size(), 0);
+}
