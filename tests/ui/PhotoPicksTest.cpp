@@ -54,6 +54,7 @@ TEST(PhotoGrid, NewestSixtyImagesAndVideosOfTheFolder)
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("x");
+        file.flush(); // a later flush would stamp the file with the current time
         file.setFileTime(base.addSecs(-ageSeconds), QFileDevice::FileModificationTime);
         file.close();
     };
