@@ -1,6 +1,9 @@
 #include "SymbolIcons.h"
 
+#include <QGuiApplication>
 #include <QIcon>
+#include <QPalette>
+#include <QStandardPaths>
 
 // Resource initialisation must name the resource outside any namespace.
 static void initBundledIcons()
@@ -20,8 +23,8 @@ const QList<SymbolIcon> &symbolIconTable()
         {QStringLiteral("arrow.down.circle"), QStringLiteral("download"), false},
         // Composer.
         {QStringLiteral("plus"), QStringLiteral("list-add"), false},
-        {QStringLiteral("xmark"), QStringLiteral("window-close"), false},
-        {QStringLiteral("arrow.up"), QStringLiteral("go-up"), false},
+        {QStringLiteral("xmark"), QStringLiteral("palomet-xmark"), true},
+        {QStringLiteral("arrow.up"), QStringLiteral("arrow-up"), false},
         {QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone"), false},
         {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop"), false},
         // Attachments and link previews.
@@ -54,9 +57,9 @@ const QList<SymbolIcon> &symbolIconTable()
         {QStringLiteral("person.fill"), QStringLiteral("user"), false},
         {QStringLiteral("paperplane.fill"), QStringLiteral("mail-send"), false},
         {QStringLiteral("ladybug.fill"), QStringLiteral("tools-report-bug"), false},
-        {QStringLiteral("lightbulb.fill"), QStringLiteral("help-hint"), false},
+        {QStringLiteral("lightbulb.fill"), QStringLiteral("palomet-lightbulb"), true},
         {QStringLiteral("bubble.left.fill"), QStringLiteral("dialog-messages"), false},
-        {QStringLiteral("questionmark.circle.fill"), QStringLiteral("help-contents"), false},
+        {QStringLiteral("questionmark.circle.fill"), QStringLiteral("question"), false},
         {QStringLiteral("eye.fill"), QStringLiteral("view-visible"), false},
         {QStringLiteral("camera.fill"), QStringLiteral("camera-photo"), false},
         {QStringLiteral("arrow.up.circle.fill"), QStringLiteral("palomet-send"), true},
@@ -82,7 +85,20 @@ QString bundledIconDirectory()
 void installIconFallbacks()
 {
     initBundledIcons();
-    const QString breeze = QStringLiteral("breeze");
+    // Platform plugins without a desktop theme (offscreen, minimal) search only the resources;
+    // the XDG icon folders hold the installed themes.
+    QStringList searchPaths = QIcon::themeSearchPaths();
+    const QStringList xdgIcons = QStandardPaths::locateAll(
+        QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory);
+    for (const QString &dir : xdgIcons) {
+        if (!searchPaths.contains(dir)) {
+            searchPaths.append(dir);
+        }
+    }
+    QIcon::setThemeSearchPaths(searchPaths);
+    // Breeze's icons are drawn for one background: take the dark variant on a dark palette.
+    const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    const QString breeze = dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze");
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
         QIcon::setThemeName(breeze);
     }

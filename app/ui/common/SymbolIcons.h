@@ -26,8 +26,8 @@ QString iconNameForSymbol(const QString &symbol);
 // The resource folder that holds the bundled SVGs, named <iconName>.svg.
 QString bundledIconDirectory();
 
-// Makes icon names resolve on any desktop: Breeze becomes the fallback theme (and the theme when
-// the desktop names none), and the bundled SVGs join the fallback search path. Needs a
+// Makes icon names resolve on any desktop: Breeze (Breeze Dark on a dark palette) becomes the
+// fallback theme (and the theme when the desktop names none), and the bundled SVGs join the fallback search path. Needs a
 // QGuiApplication; call once at start-up.
 void installIconFallbacks();
 
