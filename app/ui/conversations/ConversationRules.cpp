@@ -1,0 +1,117 @@
+#include "ConversationRules.h"
+
+#include "Attachments.h"
+#include "ConversationListRules.h"
+#include "EmojiCatalog.h"
+#include "MessageRules.h"
+#include "MessageText.h"
+#include "PhotoPicks.h"
+#include "Reactions.h"
+#include "RelativeTime.h"
+
+namespace palomet::ui {
+
+ConversationRules::ConversationRules(QObject *parent) : QObject(parent) {}
+
+QString ConversationRules::relativeTime(const QDateTime &messageTime) const
+{
+    return relativeTimeText(messageTime, QDateTime::currentDateTimeUtc());
+}
+
+QVariantMap ConversationRules::archiveOffer(int conversationStatus) const
+{
+    const ArchiveOffer offer = archiveOfferFor(conversationStatus);
+    return {{QStringLiteral("label"), offer.label}, {QStringLiteral("archive"), offer.archive}};
+}
+
+QVariantMap ConversationRules::previewLine(const QString &displayContent, qint64 fromMe) const
+{
+    const PreviewLine line = palomet::ui::previewLine(displayContent, fromMe);
+    return {{QStringLiteral("prefix"), line.prefix}, {QStringLiteral("text"), line.text}};
+}
+
+QString ConversationRules::connectionDot(const QString &statusText) const
+{
+    switch (connectionDotFor(statusText)) {
+    case ConnectionDot::Hidden:
+        return {};
+    case ConnectionDot::Green:
+        return QStringLiteral("green");
+    case ConnectionDot::Orange:
+        break;
+    }
+    return QStringLiteral("orange");
+}
+
+QString ConversationRules::statusText(int messageStatus) const
+{
+    return messageStatusText(messageStatus).value_or(QString());
+}
+
+QString ConversationRules::stripHTMLTags(const QString &text) const
+{
+    return palomet::ui::stripHTMLTags(text);
+}
+
+QString ConversationRules::linkifiedRichText(const QString &text, const QColor &linkColor) const
+{
+    return palomet::ui::linkifiedRichText(text, linkColor);
+}
+
+QVariant ConversationRules::firstWebURL(const QString &text) const
+{
+    const auto url = palomet::ui::firstWebURL(text);
+    return url ? QVariant(*url) : QVariant();
+}
+
+QString ConversationRules::linkPreviewHost(const QUrl &url) const
+{
+    return palomet::ui::linkPreviewHost(url);
+}
+
+QString ConversationRules::reactionCountText(qint64 count) const
+{
+    return palomet::ui::reactionCountText(count);
+}
+
+QStringList ConversationRules::quickReactions() const
+{
+    return palomet::ui::quickReactions();
+}
+
+QString ConversationRules::attachmentIcon(const QString &mimeType) const
+{
+    return palomet::ui::attachmentIcon(mimeType);
+}
+
+QString ConversationRules::attachmentTitle(const QString &mediaName) const
+{
+    return palomet::ui::attachmentTitle(mediaName);
+}
+
+QString ConversationRules::attachmentDetail(const QString &mimeType, qint64 size) const
+{
+    return palomet::ui::attachmentDetail(mimeType, size);
+}
+
+QVariantList ConversationRules::emojiCategories(const QString &searchText) const
+{
+    QVariantList list;
+    for (const EmojiCategory &category : filteredEmojiCategories(searchText)) {
+        list.append(QVariantMap{{QStringLiteral("name"), category.name},
+                                {QStringLiteral("emoji"), category.emoji}});
+    }
+    return list;
+}
+
+QString ConversationRules::durationText(double seconds) const
+{
+    return palomet::ui::durationText(seconds);
+}
+
+bool ConversationRules::hasText(const QString &text) const
+{
+    return !text.trimmed().isEmpty();
+}
+
+} // namespace palomet::ui

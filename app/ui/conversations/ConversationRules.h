@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QColor>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+namespace palomet::ui {
+
+// What the conversation screens' QML binds to: the rules of the list, the row, the message
+// bubble, the attachments, the emoji picker, the photo grid and the composers, over plain values.
+// "None" comes back as an empty string or an undefined value.
+class ConversationRules : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit ConversationRules(QObject *parent = nullptr);
+
+    // List and row.
+    Q_INVOKABLE QString relativeTime(const QDateTime &messageTime) const;
+    Q_INVOKABLE QVariantMap archiveOffer(int conversationStatus) const; // {label, archive}
+    Q_INVOKABLE QVariantMap previewLine(const QString &displayContent, qint64 fromMe) const;
+    Q_INVOKABLE QString connectionDot(const QString &statusText) const; // "", "green", "orange"
+
+    // Message row.
+    Q_INVOKABLE QString statusText(int messageStatus) const;
+    Q_INVOKABLE QString stripHTMLTags(const QString &text) const;
+    Q_INVOKABLE QString linkifiedRichText(const QString &text, const QColor &linkColor) const;
+    Q_INVOKABLE QVariant firstWebURL(const QString &text) const; // a url or undefined
+    Q_INVOKABLE QString linkPreviewHost(const QUrl &url) const;
+    Q_INVOKABLE QString reactionCountText(qint64 count) const;
+    Q_INVOKABLE QStringList quickReactions() const;
+
+    // Attachments.
+    Q_INVOKABLE QString attachmentIcon(const QString &mimeType) const;
+    Q_INVOKABLE QString attachmentTitle(const QString &mediaName) const;
+    Q_INVOKABLE QString attachmentDetail(const QString &mimeType, qint64 size) const;
+
+    // Emoji picker: [{name, emoji: [..]}] for the search text.
+    Q_INVOKABLE QVariantList emojiCategories(const QString &searchText) const;
+
+    // Photo grid and composers.
+    Q_INVOKABLE QString durationText(double seconds) const;
+    Q_INVOKABLE bool hasText(const QString &text) const; // not blank once trimmed
+};
+
+} // namespace palomet::ui

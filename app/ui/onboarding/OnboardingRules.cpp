@@ -1,0 +1,79 @@
+#include "OnboardingRules.h"
+
+#include "OnboardingPages.h"
+#include "PairingRules.h"
+
+#include <palomet/Deployment.h>
+
+namespace palomet::ui {
+
+namespace {
+
+std::optional<QString> optionalText(const QVariant &value)
+{
+    if (value.isNull() || !value.isValid()) {
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+PairingState stateOf(const QVariant &emoji, const QVariant &qr, bool isGaiaPairing)
+{
+    return {optionalText(emoji), optionalText(qr), isGaiaPairing};
+}
+
+} // namespace
+
+OnboardingRules::OnboardingRules(QObject *parent) : QObject(parent) {}
+
+QVariantMap OnboardingRules::page(int index) const
+{
+    const OnboardingPage p = onboardingPage(index);
+    return {{QStringLiteral("symbol"), p.symbol},
+            {QStringLiteral("iconColor"), p.iconColor},
+            {QStringLiteral("title"), p.title},
+            {QStringLiteral("subtitle"), p.subtitle},
+            {QStringLiteral("detail"), p.detail}};
+}
+
+bool OnboardingRules::showsGetStarted(int currentPage, int pageCount) const
+{
+    return palomet::ui::showsGetStarted(currentPage, pageCount);
+}
+
+QString OnboardingRules::pairingCard(const QVariant &gaiaPairingEmoji,
+                                     const QVariant &pairingQRCodeURL, bool isGaiaPairing) const
+{
+    switch (pairingCardFor(stateOf(gaiaPairingEmoji, pairingQRCodeURL, isGaiaPairing))) {
+    case PairingCard::Emoji:
+        return QStringLiteral("emoji");
+    case PairingCard::QRCode:
+        return QStringLiteral("qrCode");
+    case PairingCard::Connecting:
+        return QStringLiteral("connecting");
+    case PairingCard::Steps:
+        break;
+    }
+    return QStringLiteral("steps");
+}
+
+bool OnboardingRules::isPairingInProgress(const QVariant &gaiaPairingEmoji,
+                                          const QVariant &pairingQRCodeURL,
+                                          bool isGaiaPairing) const
+{
+    return palomet::ui::isPairingInProgress(
+        stateOf(gaiaPairingEmoji, pairingQRCodeURL, isGaiaPairing));
+}
+
+QUrl OnboardingRules::pairingHelpURL() const
+{
+    const auto host = palomet::deployment::pairingHelpHost;
+    return palomet::ui::pairingHelpURL(QString::fromUtf8(host.data(), qsizetype(host.size())));
+}
+
+QString OnboardingRules::styledText(const QString &textWithBoldMarks) const
+{
+    return emphasisToStyledText(textWithBoldMarks);
+}
+
+} // namespace palomet::ui
