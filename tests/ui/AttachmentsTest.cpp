@@ -15,9 +15,14 @@ TEST(AttachmentCard, IconTitleAndDetail)
         QString mime;
         QString icon;
     } icons[] = {
-        {"image/jpeg", "photo"},      {"IMAGE/PNG", "photo"},     {"video/mp4", "video"},
-        {"audio/mpeg", "waveform"},   {"application/pdf", "doc.richtext"},
-        {"APPLICATION/PDF", "doc.richtext"}, {"application/zip", "doc"}, {"", "doc"},
+        {"image/jpeg", "photo"},
+        {"IMAGE/PNG", "photo"},
+        {"video/mp4", "video"},
+        {"audio/mpeg", "waveform"},
+        {"application/pdf", "doc.richtext"},
+        {"APPLICATION/PDF", "doc.richtext"},
+        {"application/zip", "doc"},
+        {"", "doc"},
         {"text/vcard", "doc"},
     };
     for (const auto &c : icons) {

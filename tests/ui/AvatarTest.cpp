@@ -26,12 +26,15 @@ TEST(AvatarInitials, FollowTheWordAndLetterRules)
         {"!!!", ""},
         {"Anna Maria Lopez", "AM"},
         {"straße", "ST"},
-        {"ßa b", "SSB"},                                   // full upper-case mapping
+        {"ßa b", "SSB"}, // full upper-case mapping
         {QString::fromUtf8("e\xCC\x81mile zola"), QString::fromUtf8("E\xCC\x81Z")}, // decomposed é
         {QString::fromUtf8("\xF0\x9F\x91\x8D great"), QString::fromUtf8("\xF0\x9F\x91\x8DG")},
-        {QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB dev"), // woman technologist
-         QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB" "D")},
-        {QString::fromUtf8("\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD"), QString::fromUtf8("\xD0\x98\xD0\x92")},
+        {QString::fromUtf8(
+             "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB dev"), // woman technologist
+         QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"
+                           "D")},
+        {QString::fromUtf8("\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD"),
+         QString::fromUtf8("\xD0\x98\xD0\x92")},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(avatarInitials(c.title), c.initials) << c.title.toStdString();
@@ -46,8 +49,8 @@ TEST(AvatarColor, ParsesSixHexDigitsWithOptionalHashAndSign)
         ASSERT_TRUE(color.has_value()) << text.toStdString();
         EXPECT_EQ(color->rgb(), expected.rgb()) << text.toStdString();
     }
-    for (const QString text : {"#FFF", "##34A853", "#34A8533", "#34A85G", "", "#", "+-1234",
-                               "0x1234", "34 A85"}) {
+    for (const QString text :
+         {"#FFF", "##34A853", "#34A8533", "#34A85G", "", "#", "+-1234", "0x1234", "34 A85"}) {
         EXPECT_FALSE(colorFromHex(text).has_value()) << text.toStdString();
     }
     // A sign is part of a signed number: -1 is all bits set, +FFFFF is 0x0FFFFF.

@@ -23,7 +23,8 @@ TEST(ContactSuggestions, NamePhaseTakesTenContactsWithEveryNumber)
 {
     QList<SuggestionContact> contacts;
     for (int i = 0; i < 12; ++i) {
-        contacts.append({QStringLiteral("Sam%1").arg(i), "Lee",
+        contacts.append({QStringLiteral("Sam%1").arg(i),
+                         "Lee",
                          {QStringLiteral("+1 555 01%1").arg(i, 2, 10, QLatin1Char('0'))}});
     }
     contacts[0].phoneNumbers.append("+1 555 0999");
@@ -43,11 +44,10 @@ TEST(ContactSuggestions, NamePhaseTakesTenContactsWithEveryNumber)
 TEST(ContactSuggestions, DigitsPhaseNeedsThreeDigitsStopsAtFifteenAndSkipsListedNumbers)
 {
     const QList<SuggestionContact> contacts{
-        {"Ann", "", {"(555) 123-4567"}},
-        {"Bob", "", {"+1 555 123 9999", "555-0000"}},
-        {"", "", {"555 123 1111"}},        // no name: never suggested
-        {"Cy", "", {"(555) 123-4567"}},    // same number text as Ann: listed once
-        {"Di", "", {"555.123.4567"}},      // same digits, different text: listed
+        {"Ann", "", {"(555) 123-4567"}}, {"Bob", "", {"+1 555 123 9999", "555-0000"}},
+        {"", "", {"555 123 1111"}},     // no name: never suggested
+        {"Cy", "", {"(555) 123-4567"}}, // same number text as Ann: listed once
+        {"Di", "", {"555.123.4567"}},   // same digits, different text: listed
     };
     EXPECT_TRUE(contactSuggestions("12", contacts).isEmpty()); // two digits: name phase only
     EXPECT_EQ(phones(contactSuggestions("123", contacts)),
@@ -76,8 +76,10 @@ TEST(ContactSuggestions, DigitsPhaseNeedsThreeDigitsStopsAtFifteenAndSkipsListed
 
 TEST(ContactSuggestions, NumeralsOfOtherScriptsCount)
 {
-    const QList<SuggestionContact> contacts{{"Ali", "", {QString::fromUtf8("\xD9\xA5\xD9\xA5\xD9\xA5 123")}}};
+    const QList<SuggestionContact> contacts{
+        {"Ali", "", {QString::fromUtf8("\xD9\xA5\xD9\xA5\xD9\xA5 123")}}};
     // Arabic-Indic digits are numeric characters, compared as they are.
-    EXPECT_EQ(contactSuggestions(QString::fromUtf8("\xD9\xA5\xD9\xA5\xD9\xA5"), contacts).size(), 1);
+    EXPECT_EQ(contactSuggestions(QString::fromUtf8("\xD9\xA5\xD9\xA5\xD9\xA5"), contacts).size(),
+              1);
     EXPECT_EQ(contactSuggestions("555", contacts).size(), 0);
 }

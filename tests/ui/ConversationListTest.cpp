@@ -3,8 +3,8 @@
 
 #include <conversations.pb.h>
 
-#include <QStandardItemModel>
 #include "UiTestSupport.h"
+#include <QStandardItemModel>
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,9 @@ using namespace palomet::ui;
 
 namespace {
 
-conversations::Conversation conversation(const std::string &id, const std::string &name,
-                                         const std::string &preview = {},
-                                         conversations::ConversationStatus status =
-                                             conversations::ACTIVE)
+conversations::Conversation
+conversation(const std::string &id, const std::string &name, const std::string &preview = {},
+             conversations::ConversationStatus status = conversations::ACTIVE)
 {
     conversations::Conversation c;
     c.set_conversationid(id);
@@ -41,15 +40,15 @@ TEST(ConversationSearch, MatchesLabelOrPreviewCaseInsensitivelyWithDiacriticsCou
         {"Book Club", "c1", "", "  club \n", true},
         {"Book Club", "c1", "", "CLUB", true},
         {"Book Club", "c1", "", "clubs", false},
-        {cafe, "c2", "", "cafe", false},                        // diacritics count
+        {cafe, "c2", "", "cafe", false},                          // diacritics count
         {cafe, "c2", "", QString::fromUtf8("CAF\xC3\x89"), true}, // É matches é by case
-        {cafeDecomposed, "c2", "", cafe.toLower(), true},       // composed matches decomposed
+        {cafeDecomposed, "c2", "", cafe.toLower(), true},         // composed matches decomposed
         {cafeDecomposed, "c2", "", "cafe", false}, // no match inside a user-perceived character
         {"", "thread-4711", "", "4711", true},     // empty name: the identifier is the label
         {"Mom", "thread-4711", "", "4711", false}, // a named conversation is not found by its id
         {"Mom", "c3", "Dinner at eight?", "EIGHT", true},
         {"Mom", "c3", "Dinner at eight?", "nine", false},
-        {" Padded ", "c4", "", "d p", false}, // the name is used untrimmed, the query trimmed
+        {" Padded ", "c4", "", "d p", false},       // the name is used untrimmed, the query trimmed
         {"Stra\u00DFe", "c5", "", "STRASSE", true}, // full case folding
     };
     for (const auto &c : cases) {
@@ -62,8 +61,8 @@ TEST(ConversationSearch, TurkishLocaleFoldsDottedAndDotlessI)
 {
     const QLocale turkish(QLocale::Turkish, QLocale::Turkey);
     // In Turkish, capital I is the capital of dotless ı, and İ of i.
-    EXPECT_TRUE(conversationMatchesSearch(QString::fromUtf8("\xC4\xB0stanbul"), "c", "",
-                                          "istanbul", turkish));
+    EXPECT_TRUE(conversationMatchesSearch(QString::fromUtf8("\xC4\xB0stanbul"), "c", "", "istanbul",
+                                          turkish));
     EXPECT_TRUE(conversationMatchesSearch(QString::fromUtf8("IRMAK"), "c", "",
                                           QString::fromUtf8("\xC4\xB1rmak"), turkish));
     EXPECT_FALSE(conversationMatchesSearch("IRMAK", "c", "", "irmak", turkish));

@@ -151,5 +151,6 @@ TEST(EmojiSearch, ByUnicodeCharacterNames)
     EXPECT_TRUE(contains(filteredEmojiCategories(" heart"), "Hearts", "\U0001F494")); // BROKEN
     // No match drops every category.
     EXPECT_TRUE(filteredEmojiCategories("zzzqqq").isEmpty());
-    EXPECT_EQ(unicodeNames("\u2764\uFE0F"), (QStringList{"HEAVY BLACK HEART", "VARIATION SELECTOR-16"}));
+    EXPECT_EQ(unicodeNames("\u2764\uFE0F"),
+              (QStringList{"HEAVY BLACK HEART", "VARIATION SELECTOR-16"}));
 }

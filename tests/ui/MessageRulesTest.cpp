@@ -34,8 +34,7 @@ TEST(MessageList, HidesTombstonesAndFindsTheLastOutgoing)
     }
 
     const std::vector<conversations::Message> messages{
-        message("m1", 1, true),
-        message("m2", 2, true),
+        message("m1", 1, true),         message("m2", 2, true),
         message("m3", 300, false),      // deleted: shown
         message("m4", 201, true),       // tombstone sent by the user: hidden, still counts
         message("m5", 0, false),        // incoming after it
@@ -54,11 +53,11 @@ TEST(MessageList, HidesTombstonesAndFindsTheLastOutgoing)
 TEST(MessageRow, StatusTextForEveryStatus)
 {
     const std::map<int, QString> shown{
-        {1, "Sent"},          {2, "Delivered"}, {11, "Read"},
-        {4, "Sending..."},    {5, "Sending..."}, {6, "Sending..."},
-        {10, "Sending..."},   {20, "Sending..."}, {7, "Waiting to send..."},
-        {8, "Failed"},        {13, "Failed"},   {17, "Failed"},
-        {18, "Failed"},       {19, "Failed"},   {21, "Failed"},
+        {1, "Sent"},        {2, "Delivered"},   {11, "Read"},
+        {4, "Sending..."},  {5, "Sending..."},  {6, "Sending..."},
+        {10, "Sending..."}, {20, "Sending..."}, {7, "Waiting to send..."},
+        {8, "Failed"},      {13, "Failed"},     {17, "Failed"},
+        {18, "Failed"},     {19, "Failed"},     {21, "Failed"},
         {22, "Failed"},
     };
     for (int status = 0; status <= 22; ++status) {
@@ -78,9 +77,9 @@ TEST(MessageRow, PrimaryTextAndSenderLabel)
 {
     conversations::Message m = message("m", 0, false);
     EXPECT_FALSE(primaryText(m).has_value());
-    m.add_messageinfo();                                                  // no data
-    m.add_messageinfo()->mutable_mediacontent()->set_mediaid("x");       // media
-    m.add_messageinfo()->mutable_messagecontent()->set_content("");      // empty text
+    m.add_messageinfo();                                            // no data
+    m.add_messageinfo()->mutable_mediacontent()->set_mediaid("x");  // media
+    m.add_messageinfo()->mutable_messagecontent()->set_content(""); // empty text
     m.add_messageinfo()->mutable_messagecontent()->set_content("first");
     m.add_messageinfo()->mutable_messagecontent()->set_content("second");
     EXPECT_EQ(primaryText(m), QString("first"));

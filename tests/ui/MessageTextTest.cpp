@@ -15,12 +15,12 @@ TEST(StripHTMLTags, RemovesTagsBeforeDecodingEntities)
     } cases[] = {
         {"plain text", "plain text"},
         {"<b>bold</b> and <i>italic</i>", "bold and italic"},
-        {"&lt;b&gt;", "<b>"},                  // written markup stays visible
+        {"&lt;b&gt;", "<b>"}, // written markup stays visible
         {"a &lt;b&gt;bold&lt;/b&gt; word", "a <b>bold</b> word"},
         {"&lt; 3", "< 3"},
-        {"1 &LT; 2 &Gt; 0", "1 < 2 > 0"},      // entity names in any case
+        {"1 &LT; 2 &Gt; 0", "1 < 2 > 0"}, // entity names in any case
         {"Tom &amp; Jerry", "Tom & Jerry"},
-        {"&amp;lt;", "&lt;"},                  // each entity decoded once
+        {"&amp;lt;", "&lt;"}, // each entity decoded once
         {"say &quot;hi&quot; &#39;there&apos;", "say \"hi\" 'there'"},
         {"line<br>two<BR/>three<Br />four", "line\ntwo\nthree\nfour"},
         {"<a href=\"https://example.com\">https://example.com</a>", "https://example.com"},
@@ -42,7 +42,8 @@ TEST(Linkify, LinksOnlyWebAddressesWithTheirRanges)
         QStringList linked; // the linked text pieces, in order
         QStringList urls;
     } cases[] = {
-        {"see https://example.com/a?b=1 now", {"https://example.com/a?b=1"},
+        {"see https://example.com/a?b=1 now",
+         {"https://example.com/a?b=1"},
          {"https://example.com/a?b=1"}},
         {"<b>https://example.com</b>", {"https://example.com"}, {"https://example.com"}},
         {"HTTPS://EXAMPLE.COM/X", {"HTTPS://EXAMPLE.COM/X"}, {"https://example.com/X"}},
@@ -88,9 +89,9 @@ TEST(FirstWebURL, FirstHttpAddressInTextOrder)
     EXPECT_FALSE(firstWebURL(QString()).has_value());
     EXPECT_FALSE(firstWebURL(QString("nothing here")).has_value());
     EXPECT_FALSE(firstWebURL(QString("bob@example.com ftp://x.example.com")).has_value());
-    EXPECT_EQ(firstWebURL(QString("a@b.com then example.org then https://x.example.com"))
-                  ->toString(),
-              "http://example.org");
+    EXPECT_EQ(
+        firstWebURL(QString("a@b.com then example.org then https://x.example.com"))->toString(),
+        "http://example.org");
     EXPECT_EQ(firstWebURL(QString("&lt;https://example.com/a&gt;"))->toString(),
               "https://example.com/a");
 }

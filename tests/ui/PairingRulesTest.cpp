@@ -1,5 +1,5 @@
-#include "onboarding/OnboardingPages.h"
 #include "onboarding/PairingRules.h"
+#include "onboarding/OnboardingPages.h"
 
 #include "UiTestSupport.h"
 
@@ -49,7 +49,8 @@ TEST(WelcomeScreen, PagesAndTheLastButton)
 {
     EXPECT_EQ(onboardingPage(0).title, "Welcome to Palomet");
     EXPECT_EQ(onboardingPage(1).symbol, "qrcode.viewfinder");
-    EXPECT_EQ(onboardingPage(2).subtitle, QString::fromUtf8("Everything you'd expect \xE2\x80\x94 and more."));
+    EXPECT_EQ(onboardingPage(2).subtitle,
+              QString::fromUtf8("Everything you'd expect \xE2\x80\x94 and more."));
     EXPECT_EQ(onboardingPage(3).title, "Private Push Notifications");
     EXPECT_EQ(onboardingPage(7).title, "Private Push Notifications");
     EXPECT_EQ(onboardingPage(-1).title, "Private Push Notifications");

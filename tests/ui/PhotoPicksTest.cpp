@@ -19,9 +19,17 @@ TEST(PhotoGrid, DurationBadge)
         double seconds;
         QString text;
     } cases[] = {
-        {0, "0:00"},   {5, "0:05"},       {59.6, "0:59"},   {60, "1:00"},
-        {65.9, "1:05"}, {600, "10:00"},   {3600, "60:00"},  {7325, "122:05"},
-        {-3, "0:00"},  {std::nan(""), "0:00"}, {std::numeric_limits<double>::infinity(), "0:00"},
+        {0, "0:00"},
+        {5, "0:05"},
+        {59.6, "0:59"},
+        {60, "1:00"},
+        {65.9, "1:05"},
+        {600, "10:00"},
+        {3600, "60:00"},
+        {7325, "122:05"},
+        {-3, "0:00"},
+        {std::nan(""), "0:00"},
+        {std::numeric_limits<double>::infinity(), "0:00"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(durationText(c.seconds), c.text) << c.seconds;
@@ -61,10 +69,10 @@ TEST(PhotoGrid, NewestSixtyImagesAndVideosOfTheFolder)
     for (int i = 0; i < 70; ++i) {
         make(QStringLiteral("album/photo%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 100 + i);
     }
-    make("clip.mp4", 5);                // newest, a video
-    make("notes.txt", 0);               // not media
-    make(".thumbnails/cache.png", 0);   // hidden folder
-    make(".hidden.png", 0);             // hidden file
+    make("clip.mp4", 5);              // newest, a video
+    make("notes.txt", 0);             // not media
+    make(".thumbnails/cache.png", 0); // hidden folder
+    make(".hidden.png", 0);           // hidden file
 
     const auto files = recentMediaFiles(dir.path());
     ASSERT_EQ(files.size(), 60);

@@ -48,7 +48,8 @@ protected:
 TEST_F(QmlFacade, SharedStyle)
 {
     EXPECT_EQ(eval("AppStyle.avatarInitials('north-east')").toString(), "NE");
-    EXPECT_EQ(eval("AppStyle.avatarColor('x', '#34A853')").value<QColor>(), QColor(0x34, 0xA8, 0x53));
+    EXPECT_EQ(eval("AppStyle.avatarColor('x', '#34A853')").value<QColor>(),
+              QColor(0x34, 0xA8, 0x53));
     EXPECT_EQ(eval("AppStyle.avatarFontSize(20)").toDouble(), 10.0);
     EXPECT_EQ(eval("AppStyle.iconName('square.and.pencil')").toString(), "document-edit");
     EXPECT_NEAR(eval("AppStyle.accentColor").value<QColor>().greenF(), 0.70, 0.002);
@@ -58,7 +59,8 @@ TEST_F(QmlFacade, ConversationScreens)
 {
     EXPECT_EQ(eval("ConversationRules.archiveOffer(4).label").toString(), "Unarchive");
     EXPECT_EQ(eval("ConversationRules.archiveOffer(1).archive").toBool(), true);
-    EXPECT_EQ(eval("ConversationRules.previewLine('', 1).prefix + ConversationRules.previewLine('', 1).text")
+    EXPECT_EQ(eval("ConversationRules.previewLine('', 1).prefix + "
+                   "ConversationRules.previewLine('', 1).text")
                   .toString(),
               "You: (no messages)");
     EXPECT_EQ(eval("ConversationRules.connectionDot('Connected')").toString(), "green");

@@ -69,7 +69,8 @@ TEST(QrCodeImage, DecodesToTheTextWithTwelvePixelModulesAndAQuietZone)
     EXPECT_EQ(*makeQrImage(pairingLink), *image);
     EXPECT_NE(*makeQrImage(pairingLink + "x"), *image);
     // Text beyond ASCII is encoded as UTF-8 bytes.
-    const QString unicode = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x91\x8B");
+    const QString unicode = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                              "e \xF0\x9F\x91\x8B");
     EXPECT_EQ(decodeWithZbar(*makeQrImage(unicode)), unicode);
 }
 

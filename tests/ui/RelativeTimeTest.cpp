@@ -21,9 +21,10 @@ TEST(RelativeTime, StrictBoundsBetweenTheBands)
         qint64 secondsAgo;
         QString text;
     } cases[] = {
-        {0, "Just now"},          {59, "Just now"},      {60, "1m"},         {119, "1m"},
-        {3599, "59m"},            {3600, "1h"},          {86399, "23h"},     {86400, "Yesterday"},
-        {172799, "Yesterday"},    {-1, "Just now"},      {-100000, "Just now"},
+        {0, "Just now"},  {59, "Just now"},      {60, "1m"},
+        {119, "1m"},      {3599, "59m"},         {3600, "1h"},
+        {86399, "23h"},   {86400, "Yesterday"},  {172799, "Yesterday"},
+        {-1, "Just now"}, {-100000, "Just now"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(relativeTimeText(now.addSecs(-c.secondsAgo), now, english, utc), c.text)
@@ -41,8 +42,7 @@ TEST(RelativeTime, AbbreviatedDateFollowsLocaleAndTimeZone)
     const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, utc);
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, utc);
     EXPECT_EQ(relativeTimeText(epoch, now, english, utc), "Jan 1, 1970");
-    EXPECT_EQ(relativeTimeText(epoch, now, english, QTimeZone("America/New_York")),
-              "Dec 31, 1969");
+    EXPECT_EQ(relativeTimeText(epoch, now, english, QTimeZone("America/New_York")), "Dec 31, 1969");
     EXPECT_EQ(abbreviatedDate(epoch, QLocale(QLocale::German, QLocale::Germany), utc),
               "1. Jan. 1970");
 }

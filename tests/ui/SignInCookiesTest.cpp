@@ -24,8 +24,9 @@ struct ReportSpy
 {
     explicit ReportSpy(SignInCookieCollector &collector)
     {
-        QObject::connect(&collector, &SignInCookieCollector::cookiesExtracted,
-                         [this](const QMap<QString, QString> &cookies) { reports.append(cookies); });
+        QObject::connect(
+            &collector, &SignInCookieCollector::cookiesExtracted,
+            [this](const QMap<QString, QString> &cookies) { reports.append(cookies); });
     }
     qsizetype count() const { return reports.size(); }
     QList<QMap<QString, QString>> reports;

@@ -88,8 +88,9 @@ void installIconFallbacks()
     // Platform plugins without a desktop theme (offscreen, minimal) search only the resources;
     // the XDG icon folders hold the installed themes.
     QStringList searchPaths = QIcon::themeSearchPaths();
-    const QStringList xdgIcons = QStandardPaths::locateAll(
-        QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory);
+    const QStringList xdgIcons =
+        QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                  QStandardPaths::LocateDirectory);
     for (const QString &dir : xdgIcons) {
         if (!searchPaths.contains(dir)) {
             searchPaths.append(dir);

@@ -27,8 +27,8 @@ QString iconNameForSymbol(const QString &symbol);
 QString bundledIconDirectory();
 
 // Makes icon names resolve on any desktop: Breeze (Breeze Dark on a dark palette) becomes the
-// fallback theme (and the theme when the desktop names none), and the bundled SVGs join the fallback search path. Needs a
-// QGuiApplication; call once at start-up.
+// fallback theme (and the theme when the desktop names none), and the bundled SVGs join the
+// fallback search path. Needs a QGuiApplication; call once at start-up.
 void installIconFallbacks();
 
 } // namespace palomet::ui

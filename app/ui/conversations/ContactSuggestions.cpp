@@ -88,9 +88,9 @@ QList<ContactSuggestion> contactSuggestions(const QString &query,
                 if (!numericCharacters(number).contains(digits)) {
                     continue;
                 }
-                const bool listed = std::any_of(
-                    results.begin(), results.end(),
-                    [&](const ContactSuggestion &s) { return s.phone == number; });
+                const bool listed =
+                    std::any_of(results.begin(), results.end(),
+                                [&](const ContactSuggestion &s) { return s.phone == number; });
                 if (!listed) {
                     results.append({name, number});
                 }

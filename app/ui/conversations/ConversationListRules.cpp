@@ -37,8 +37,8 @@ bool conversationMatchesSearch(const conversations::Conversation &conversation,
                                const QString &searchText, const QLocale &locale)
 {
     return conversationMatchesSearch(qs(conversation.name()), qs(conversation.conversationid()),
-                                     qs(conversation.latestmessage().displaycontent()),
-                                     searchText, locale);
+                                     qs(conversation.latestmessage().displaycontent()), searchText,
+                                     locale);
 }
 
 std::vector<int> filterConversations(const std::vector<conversations::Conversation> &list,

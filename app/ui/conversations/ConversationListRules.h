@@ -28,8 +28,7 @@ bool conversationMatchesSearch(const conversations::Conversation &conversation,
 
 // The positions of the listed conversations, in the model's order.
 std::vector<int> filterConversations(const std::vector<conversations::Conversation> &list,
-                                     const QString &searchText,
-                                     const QLocale &locale = QLocale());
+                                     const QString &searchText, const QLocale &locale = QLocale());
 
 // What the swipe action and the context menu offer for a conversation status.
 struct ArchiveOffer

@@ -69,9 +69,11 @@ QList<DetectedLink> detectLinks(const QString &text)
             // 1: an address with a scheme and "//", or a mailto address
             "(?<![\\p{L}\\p{N}+.\\-])((?:[A-Za-z][A-Za-z0-9+.\\-]{0,30}://|mailto:)[^\\s<>\"]+)"
             // 2: a mail address
-            "|(?<![\\p{L}\\p{N}._%+\\-])([\\p{L}\\p{N}._%+\\-]+@(?:[\\p{L}\\p{N}\\-]+\\.)+[\\p{L}]{2,63})"
+            "|(?<![\\p{L}\\p{N}._%+\\-])([\\p{L}\\p{N}._%+\\-]+@(?:[\\p{L}\\p{N}\\-]+\\.)+[\\p{L}]{"
+            "2,63})"
             // 3: a bare host name (optionally after "www."), with an optional port and path
-            "|(?<![\\p{L}\\p{N}@._\\-/:])((?:[\\p{L}\\p{N}](?:[\\p{L}\\p{N}\\-]{0,61}[\\p{L}\\p{N}])?\\.)+"
+            "|(?<![\\p{L}\\p{N}@._\\-/"
+            ":])((?:[\\p{L}\\p{N}](?:[\\p{L}\\p{N}\\-]{0,61}[\\p{L}\\p{N}])?\\.)+"
             "([\\p{L}]{2,63})(?![\\p{L}\\p{N}\\-@])(?::\\d{1,5})?(?:[/?#][^\\s<>\"]*)?)"),
         QRegularExpression::UseUnicodePropertiesOption);
 
@@ -93,8 +95,8 @@ QList<DetectedLink> detectLinks(const QString &text)
         const qsizetype end = trimmedEnd(text, start, m.capturedEnd(group));
         const QString found = text.sliced(start, end - start);
         const QUrl url(group == 1 ? found : QStringLiteral("http://") + found, QUrl::TolerantMode);
-        if (!url.isValid() || (group == 1 && url.scheme() != QLatin1String("mailto") &&
-                               url.host().isEmpty())) {
+        if (!url.isValid() ||
+            (group == 1 && url.scheme() != QLatin1String("mailto") && url.host().isEmpty())) {
             continue;
         }
         links.append({start, end - start, url});

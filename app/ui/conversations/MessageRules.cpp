@@ -135,9 +135,9 @@ bool isImageAttachment(const conversations::MediaContent &media)
 
 const QList<QString> &quickReactions()
 {
-    static const QList<QString> emoji{
-        QStringLiteral("\U0001F44D"), QStringLiteral("\u2764\uFE0F"), QStringLiteral("\U0001F602"),
-        QStringLiteral("\U0001F62E"), QStringLiteral("\U0001F622"), QStringLiteral("\U0001F621")};
+    static const QList<QString> emoji{QStringLiteral("\U0001F44D"), QStringLiteral("\u2764\uFE0F"),
+                                      QStringLiteral("\U0001F602"), QStringLiteral("\U0001F62E"),
+                                      QStringLiteral("\U0001F622"), QStringLiteral("\U0001F621")};
     return emoji;
 }
 

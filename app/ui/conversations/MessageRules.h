@@ -44,7 +44,8 @@ std::optional<QString> senderLabel(const conversations::Message &message,
 // One attachment of a message with its identity in the attachment list.
 struct MediaItem
 {
-    QString id; // "part:<actionMessageID>", "media:<mediaID>", "thumb:<thumbnailMediaID>", "idx:<i>"
+    QString
+        id; // "part:<actionMessageID>", "media:<mediaID>", "thumb:<thumbnailMediaID>", "idx:<i>"
     int infoIndex = 0; // the entry's position in messageInfo
 };
 std::vector<MediaItem> mediaItems(const conversations::Message &message);

@@ -14,8 +14,8 @@ bool isWebScheme(const QUrl &url)
 
 QString decodeEntities(const QString &text)
 {
-    static const QRegularExpression entity(
-        QStringLiteral("&(amp|lt|gt|quot|#39|apos);"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression entity(QStringLiteral("&(amp|lt|gt|quot|#39|apos);"),
+                                           QRegularExpression::CaseInsensitiveOption);
     QString out;
     out.reserve(text.size());
     qsizetype pos = 0;

@@ -24,9 +24,7 @@ QString durationText(double seconds)
         seconds = 0;
     }
     const auto whole = static_cast<qint64>(std::trunc(std::min(seconds, 9.0e15)));
-    return QStringLiteral("%1:%2")
-        .arg(whole / 60)
-        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString pickExportFileName(const QString &sourceName, const QUuid &uuid)

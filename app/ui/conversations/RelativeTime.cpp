@@ -25,15 +25,15 @@ QString abbreviatedDate(const QDateTime &moment, const QLocale &locale, const QT
         return moment.toTimeZone(zone).date().toString(Qt::ISODate);
     }
     const QByteArray zoneId = zone.isValid() ? zone.id() : QByteArrayLiteral("UTC");
-    format->adoptTimeZone(icu::TimeZone::createTimeZone(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(zoneId.constData(), int32_t(zoneId.size())))));
+    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
+        icu::StringPiece(zoneId.constData(), int32_t(zoneId.size())))));
     icu::UnicodeString text;
     format->format(UDate(moment.toMSecsSinceEpoch()), text);
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
-QString relativeTimeText(const QDateTime &messageTime, const QDateTime &now,
-                         const QLocale &locale, const QTimeZone &zone)
+QString relativeTimeText(const QDateTime &messageTime, const QDateTime &now, const QLocale &locale,
+                         const QTimeZone &zone)
 {
     // Milliseconds keep the strict bounds exact: 59.9 s is still "Just now".
     const qint64 ms = messageTime.msecsTo(now);

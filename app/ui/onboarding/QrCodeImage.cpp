@@ -17,8 +17,9 @@ std::optional<QImage> makeQrImage(const QString &text)
     }
     // Byte mode over the raw bytes: the text may hold any character, NUL included.
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()),
-                          0, QR_ECLEVEL_M),
+        QRcode_encodeData(int(bytes.size()),
+                          reinterpret_cast<const unsigned char *>(bytes.constData()), 0,
+                          QR_ECLEVEL_M),
         &QRcode_free);
     if (!code) {
         return std::nullopt; // too long for version 40, or out of memory

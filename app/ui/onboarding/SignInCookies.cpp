@@ -43,8 +43,8 @@ bool cookieDomainReachesHost(const QString &cookieDomain, const QString &host)
 
 const QList<QString> &requiredSignInCookieNames()
 {
-    static const QList<QString> names{QStringLiteral("SID"),    QStringLiteral("HSID"),
-                                      QStringLiteral("SSID"),   QStringLiteral("APISID"),
+    static const QList<QString> names{QStringLiteral("SID"),     QStringLiteral("HSID"),
+                                      QStringLiteral("SSID"),    QStringLiteral("APISID"),
                                       QStringLiteral("SAPISID"), QStringLiteral("OSID")};
     return names;
 }
@@ -64,8 +64,7 @@ SignInCookieCollector::SignInCookieCollector(QString accountsHost, QString messa
                                              QObject *parent)
     : QObject(parent), m_accountsHost(std::move(accountsHost)),
       m_messagesWebHost(std::move(messagesWebHost))
-{
-}
+{}
 
 QUrl SignInCookieCollector::accountChooserURL() const
 {
