@@ -192,3 +192,30 @@ TEST(SignInCookies, RemovingARequiredCookieDelaysTheReport)
     collector.pageFinished(QUrl("https://messages.example.com/"));
     EXPECT_EQ(reported(spy).value("SSID"), "second");
 }
+
+TEST(SignInCookies, TakesTheBrowsersCookieObjects)
+{
+    SignInCookieCollector collector(accounts, messages);
+    ReportSpy spy(collector);
+    for (const QString &name : requiredSignInCookieNames()) {
+        QNetworkCookie cookie(name.toUtf8(), "v-" + name.toUtf8());
+        cookie.setDomain(".example.com");
+        cookie.setPath("/");
+        collector.cookieAdded(cookie);
+    }
+    QNetworkCookie gone("OSID", "x");
+    gone.setDomain(".example.com");
+    gone.setPath("/");
+    collector.cookieRemoved(gone);
+    collector.pageFinished(QUrl("https://messages.example.com/web/config"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.count(), 0);
+    collector.cookieAdded(QNetworkCookie("OSID", "fresh")); // no domain: cannot be placed
+    collector.pageFinished(QUrl("https://messages.example.com/web/config"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.count(), 0);
+    gone.setValue("fresh");
+    collector.cookieAdded(gone);
+    collector.pageFinished(QUrl("https://messages.example.com/web/config"));
+    EXPECT_EQ(reported(spy).value("SID"), "v-SID");
+}

@@ -8,6 +8,10 @@ ConversationFilterModel::ConversationFilterModel(QObject *parent) : QSortFilterP
 {
     // The filter reads its roles by name; a source that changes its rows is filtered again.
     setDynamicSortFilter(true);
+    connect(this, &QSortFilterProxyModel::sourceModelChanged, this, [this] {
+        m_roleNumbers.clear();
+        invalidateRowsFilter();
+    });
 }
 
 void ConversationFilterModel::setSearchText(const QString &text)
@@ -50,13 +54,19 @@ int ConversationFilterModel::roleNumber(const QByteArray &name) const
     if (!sourceModel()) {
         return -1;
     }
+    if (const auto cached = m_roleNumbers.constFind(name); cached != m_roleNumbers.cend()) {
+        return cached.value();
+    }
+    int number = -1;
     const auto roles = sourceModel()->roleNames();
     for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
         if (it.value() == name) {
-            return it.key();
+            number = it.key();
+            break;
         }
     }
-    return -1;
+    m_roleNumbers.insert(name, number);
+    return number;
 }
 
 bool ConversationFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QSortFilterProxyModel>
 #include <QtQml/qqmlregistration.h>
 
@@ -46,6 +47,8 @@ private:
     QByteArray m_nameRole = "name";
     QByteArray m_idRole = "conversationID";
     QByteArray m_previewRole = "preview";
+    // Role numbers by name, looked up once per source model: the filter runs for every row.
+    mutable QHash<QByteArray, int> m_roleNumbers;
 };
 
 } // namespace palomet::ui

@@ -31,9 +31,10 @@ const RawCategory rawCategories[] = {
      "👋 🤚 🖐 ✋ 🖖 🫱 🫲 🫳 🫴 👌 🤌 🤏 ✌\uFE0F 🤞 🫰 🤟 "
      "🤘 🤙 👈 👉 👆 🖕 👇 ☝\uFE0F 🫵 👍 👎 ✊ 👊 🤛 🤜 👏 "
      "🙌 🫶 👐 🤲 🤝 🙏 💪 🦾 🦵 🦶"},
-    {QStringLiteral("Hearts"), "❤\uFE0F 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 ❤\uFE0F\u200D🔥 "
-                               "❤\uFE0F\u200D🩹 ❣\uFE0F 💕 💞 💓 "
-                               "💗 💖 💘 💝 💟 ♥\uFE0F 🫶"},
+    {QStringLiteral("Hearts"),
+     "❤\uFE0F 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 ❤\uFE0F\u200D🔥 "
+     "❤\uFE0F\u200D🩹 ❣\uFE0F 💕 💞 💓 "
+     "💗 💖 💘 💝 💟 ♥\uFE0F 🫶"},
     {QStringLiteral("Animals"),
      "🐶 🐱 🐭 🐹 🐰 🦊 🐻 🐼 🐻\u200D❄\uFE0F 🐨 🐯 🦁 🐮 🐷 🐸 "
      "🐵 "
@@ -81,9 +82,11 @@ const RawCategory rawCategories[] = {
      "✏\uFE0F "
      "🔍 🔎 🔏 🔐 🔒 🔓"},
     {QStringLiteral("Symbols"),
-     "❤\uFE0F 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 ❤\uFE0F\u200D🔥 ❤\uFE0F\u200D🩹 ❣\uFE0F 💕 💞 "
+     "❤\uFE0F 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 ❤\uFE0F\u200D🔥 ❤\uFE0F\u200D🩹 ❣\uFE0F 💕 "
+     "💞 "
      "💓 "
-     "💗 💖 💘 💝 💟 ☮\uFE0F ✝\uFE0F ☪\uFE0F 🕉 ☸\uFE0F ✡\uFE0F 🔯 🕎 ☯\uFE0F ☦\uFE0F "
+     "💗 💖 💘 💝 💟 ☮\uFE0F ✝\uFE0F ☪\uFE0F 🕉 ☸\uFE0F ✡\uFE0F 🔯 🕎 ☯\uFE0F "
+     "☦\uFE0F "
      "🛐 "
      "⛎ ♈ ♉ ♊ ♋ ♌ ♍ ♎ ♏ ♐ ♑ ♒ ♓ 🆔 ⚛\uFE0F 🉑 "
      "☢\uFE0F ☣\uFE0F 📴 📳 🈶 🈚 🈸 🈺 🈷\uFE0F ✴\uFE0F 🆚 💮 🉐 ㊙\uFE0F ㊗\uFE0F 🈴 "
@@ -104,7 +107,8 @@ const RawCategory rawCategories[] = {
      "➰ ➿ 🔚 🔙 🔛 🔝 🔜 ✔\uFE0F ☑\uFE0F 🔘 🔴 🟠 🟡 🟢 🔵 🟣 "
      "⚫ ⚪ 🟤 🔺 🔻 🔸 🔹 🔶 🔷 🔳 🔲 ▪\uFE0F ▫\uFE0F ◾ ◽ ◼\uFE0F "
      "◻\uFE0F 🟥 🟧 🟨 🟩 🟦 🟪 ⬛ ⬜ 🟫 🔈 🔇 🔉 🔊 🔔 🔕 "
-     "📣 📢 💬 💭 🗯 ♠\uFE0F ♣\uFE0F ♥\uFE0F ♦\uFE0F 🃏 🎴 🀄 🕐 🕑 🕒 "
+     "📣 📢 💬 💭 🗯 ♠\uFE0F ♣\uFE0F ♥\uFE0F ♦\uFE0F 🃏 🎴 🀄 🕐 🕑 "
+     "🕒 "
      "🕓 "
      "🕔 🕕 🕖 🕗 🕘 🕙 🕚 🕛 🕜 🕝 🕞 🕟 🕠 🕡 🕢 🕣 "
      "🕤 🕥 🕦 🕧"},

@@ -108,6 +108,17 @@ void SignInCookieCollector::cookieRemoved(const QString &name, const QString &do
     });
 }
 
+void SignInCookieCollector::cookieAdded(const QNetworkCookie &cookie)
+{
+    cookieAdded(QString::fromUtf8(cookie.name()), QString::fromUtf8(cookie.value()),
+                cookie.domain(), cookie.path());
+}
+
+void SignInCookieCollector::cookieRemoved(const QNetworkCookie &cookie)
+{
+    cookieRemoved(QString::fromUtf8(cookie.name()), cookie.domain(), cookie.path());
+}
+
 void SignInCookieCollector::pageFinished(const QUrl &url)
 {
     if (m_didExtract || !isMessagesPage(url)) {

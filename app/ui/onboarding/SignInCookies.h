@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QNetworkCookie>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -54,6 +55,9 @@ public Q_SLOTS:
     void cookieAdded(const QString &name, const QString &value, const QString &domain,
                      const QString &path);
     void cookieRemoved(const QString &name, const QString &domain, const QString &path);
+    // The same, as the browser profile's cookie store reports them.
+    void cookieAdded(const QNetworkCookie &cookie);
+    void cookieRemoved(const QNetworkCookie &cookie);
     // A main-frame navigation has finished on this address.
     void pageFinished(const QUrl &url);
 
