@@ -1,8 +1,11 @@
 #include "conversations/RelativeTime.h"
+#include "services/Timestamps.h"
 
 #include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace palomet::ui;
 
@@ -45,4 +48,18 @@ TEST(RelativeTime, AbbreviatedDateFollowsLocaleAndTimeZone)
     EXPECT_EQ(relativeTimeText(epoch, now, english, QTimeZone("America/New_York")), "Dec 31, 1969");
     EXPECT_EQ(abbreviatedDate(epoch, QLocale(QLocale::German, QLocale::Germany), utc),
               "1. Jan. 1970");
+}
+
+TEST(RelativeTime, TimestampsOfEveryUnitGiveTheSameText)
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, utc);
+    const qint64 seconds = 1'700'000'000 - 7200; // two hours ago
+    for (qint64 timestamp :
+         {seconds, seconds * 1000, seconds * 1'000'000, seconds * 1'000'000'000}) {
+        EXPECT_EQ(relativeTimeTextForTimestamp(timestamp, now, english, utc), "2h") << timestamp;
+    }
+    EXPECT_EQ(relativeTimeTextForTimestamp(0, now, english, utc), "Jan 1, 1970");
+    EXPECT_EQ(relativeTimeTextForTimestamp(std::numeric_limits<qint64>::min(), now, english, utc),
+              relativeTimeText(palomet::dateTimeFromTimestamp(std::numeric_limits<qint64>::min()),
+                               now, english, utc));
 }

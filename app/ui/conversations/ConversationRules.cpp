@@ -18,6 +18,11 @@ QString ConversationRules::relativeTime(const QDateTime &messageTime) const
     return relativeTimeText(messageTime, QDateTime::currentDateTimeUtc());
 }
 
+QString ConversationRules::relativeTimeForTimestamp(qint64 lastMessageTimestamp) const
+{
+    return relativeTimeTextForTimestamp(lastMessageTimestamp, QDateTime::currentDateTimeUtc());
+}
+
 QVariantMap ConversationRules::archiveOffer(int conversationStatus) const
 {
     const ArchiveOffer offer = archiveOfferFor(conversationStatus);

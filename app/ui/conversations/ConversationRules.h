@@ -24,6 +24,8 @@ public:
 
     // List and row.
     Q_INVOKABLE QString relativeTime(const QDateTime &messageTime) const;
+    // For the conversation record's lastMessageTimestamp, in any unit.
+    Q_INVOKABLE QString relativeTimeForTimestamp(qint64 lastMessageTimestamp) const;
     Q_INVOKABLE QVariantMap archiveOffer(int conversationStatus) const; // {label, archive}
     Q_INVOKABLE QVariantMap previewLine(const QString &displayContent, qint64 fromMe) const;
     Q_INVOKABLE QString connectionDot(const QString &statusText) const; // "", "green", "orange"

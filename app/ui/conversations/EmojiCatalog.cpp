@@ -82,10 +82,12 @@ const RawCategory rawCategories[] = {
      "✏\uFE0F "
      "🔍 🔎 🔏 🔐 🔒 🔓"},
     {QStringLiteral("Symbols"),
-     "❤\uFE0F 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 ❤\uFE0F\u200D🔥 ❤\uFE0F\u200D🩹 ❣\uFE0F 💕 "
+     "❤\uFE0F 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 ❤\uFE0F\u200D🔥 ❤\uFE0F\u200D🩹 ❣\uFE0F "
+     "💕 "
      "💞 "
      "💓 "
-     "💗 💖 💘 💝 💟 ☮\uFE0F ✝\uFE0F ☪\uFE0F 🕉 ☸\uFE0F ✡\uFE0F 🔯 🕎 ☯\uFE0F "
+     "💗 💖 💘 💝 💟 ☮\uFE0F ✝\uFE0F ☪\uFE0F 🕉 ☸\uFE0F ✡\uFE0F 🔯 🕎 "
+     "☯\uFE0F "
      "☦\uFE0F "
      "🛐 "
      "⛎ ♈ ♉ ♊ ♋ ♌ ♍ ♎ ♏ ♐ ♑ ♒ ♓ 🆔 ⚛\uFE0F 🉑 "

@@ -1,5 +1,7 @@
 #include "RelativeTime.h"
 
+#include "services/Timestamps.h"
+
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
@@ -50,6 +52,12 @@ QString relativeTimeText(const QDateTime &messageTime, const QDateTime &now, con
         return QStringLiteral("Yesterday");
     }
     return abbreviatedDate(messageTime, locale, zone);
+}
+
+QString relativeTimeTextForTimestamp(qint64 timestamp, const QDateTime &now, const QLocale &locale,
+                                     const QTimeZone &zone)
+{
+    return relativeTimeText(palomet::dateTimeFromTimestamp(timestamp), now, locale, zone);
 }
 
 } // namespace palomet::ui

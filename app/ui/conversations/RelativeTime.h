@@ -16,6 +16,12 @@ QString relativeTimeText(const QDateTime &messageTime, const QDateTime &now,
                          const QLocale &locale = QLocale(),
                          const QTimeZone &zone = QTimeZone::systemTimeZone());
 
+// The same for a protocol timestamp of any unit (seconds, milliseconds, microseconds or
+// nanoseconds since 1970, told apart by size), as the conversation record carries it.
+QString relativeTimeTextForTimestamp(qint64 timestamp, const QDateTime &now,
+                                     const QLocale &locale = QLocale(),
+                                     const QTimeZone &zone = QTimeZone::systemTimeZone());
+
 // A date in the locale's abbreviated date style, without time, as seen in the time zone.
 QString abbreviatedDate(const QDateTime &moment, const QLocale &locale = QLocale(),
                         const QTimeZone &zone = QTimeZone::systemTimeZone());
