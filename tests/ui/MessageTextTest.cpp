@@ -52,6 +52,7 @@ TEST(Linkify, LinksOnlyWebAddressesWithTheirRanges)
         {"(see https://en.wikipedia.org/wiki/Foo_(bar))",
          {"https://en.wikipedia.org/wiki/Foo_(bar)"},
          {"https://en.wikipedia.org/wiki/Foo_(bar)"}},
+        {"(https://example.com/a)))", {"https://example.com/a"}, {"https://example.com/a"}},
         {"mail bob@example.com please", {}, {}},
         {"mailto:bob@example.com", {}, {}},
         {"ftp://files.example.com/x and ssh://host.example.com", {}, {}},

@@ -34,24 +34,32 @@ bool isKnownTopLevelDomain(const QString &tld)
 }
 
 // Where a match may end: sentence punctuation after an address belongs to the sentence, and a
-// closing bracket only to an address that opened one.
+// closing bracket only to an address that opened one. Bracket counts are kept up to date while
+// trimming, so a long run of closers costs one pass.
 qsizetype trimmedEnd(const QString &text, qsizetype start, qsizetype end)
 {
+    const QString openers = QStringLiteral("([{<");
+    const QString closers = QStringLiteral(")]}>");
+    qsizetype opened[4] = {0, 0, 0, 0};
+    qsizetype closed[4] = {0, 0, 0, 0};
+    for (qsizetype i = start; i < end; ++i) {
+        if (const qsizetype o = openers.indexOf(text[i]); o >= 0) {
+            ++opened[o];
+        } else if (const qsizetype c = closers.indexOf(text[i]); c >= 0) {
+            ++closed[c];
+        }
+    }
     while (end > start) {
         const QChar last = text[end - 1];
         if (QStringLiteral(".,;:!?'\"*").contains(last)) {
             --end;
             continue;
         }
-        const QString closers = QStringLiteral(")]}>");
-        const QString openers = QStringLiteral("([{<");
         const qsizetype which = closers.indexOf(last);
-        if (which >= 0) {
-            const QStringView span = QStringView(text).sliced(start, end - start);
-            if (span.count(openers[which]) < span.count(last)) {
-                --end;
-                continue;
-            }
+        if (which >= 0 && opened[which] < closed[which]) {
+            --closed[which];
+            --end;
+            continue;
         }
         break;
     }
