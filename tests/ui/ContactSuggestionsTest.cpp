@@ -21,7 +21,7 @@ QStringList phones(const QList<ContactSuggestion> &suggestions)
 
 TEST(ContactSuggestions, NamePhaseTakesTenContactsWithEveryNumber)
 {
-    QList<SuggestionContact> contacts;
+    QList<palomet::Contact> contacts;
     for (int i = 0; i < 12; ++i) {
         contacts.append({QStringLiteral("Sam%1").arg(i),
                          "Lee",
@@ -37,13 +37,13 @@ TEST(ContactSuggestions, NamePhaseTakesTenContactsWithEveryNumber)
 
     EXPECT_EQ(contactSuggestions("LEE sam1", contacts).size(), 3); // Sam1, Sam10, Sam11
     EXPECT_TRUE(contactSuggestions("am", contacts).isEmpty());     // prefixes of name words only
-    const QList<SuggestionContact> accented{{QString::fromUtf8("Ren\xC3\xA9"), "", {"1"}}};
+    const QList<palomet::Contact> accented{{QString::fromUtf8("Ren\xC3\xA9"), "", {"1"}}};
     EXPECT_EQ(contactSuggestions("rene", accented).size(), 1);
 }
 
 TEST(ContactSuggestions, DigitsPhaseNeedsThreeDigitsStopsAtFifteenAndSkipsListedNumbers)
 {
-    const QList<SuggestionContact> contacts{
+    const QList<palomet::Contact> contacts{
         {"Ann", "", {"(555) 123-4567"}}, {"Bob", "", {"+1 555 123 9999", "555-0000"}},
         {"", "", {"555 123 1111"}},     // no name: never suggested
         {"Cy", "", {"(555) 123-4567"}}, // same number text as Ann: listed once
@@ -62,7 +62,7 @@ TEST(ContactSuggestions, DigitsPhaseNeedsThreeDigitsStopsAtFifteenAndSkipsListed
 
     // The enumeration stops once 15 suggestions are collected, and 10 are shown, name matches
     // first.
-    QList<SuggestionContact> many;
+    QList<palomet::Contact> many;
     for (int i = 0; i < 30; ++i) {
         many.append({QStringLiteral("P%1").arg(i), "", {QStringLiteral("777-%1").arg(1000 + i)}});
     }
@@ -76,7 +76,7 @@ TEST(ContactSuggestions, DigitsPhaseNeedsThreeDigitsStopsAtFifteenAndSkipsListed
 
 TEST(ContactSuggestions, NumeralsOfOtherScriptsCount)
 {
-    const QList<SuggestionContact> contacts{
+    const QList<palomet::Contact> contacts{
         {"Ali", "", {QString::fromUtf8("\xD9\xA5\xD9\xA5\xD9\xA5 123")}}};
     // Arabic-Indic digits are numeric characters, compared as they are.
     EXPECT_EQ(contactSuggestions(QString::fromUtf8("\xD9\xA5\xD9\xA5\xD9\xA5"), contacts).size(),

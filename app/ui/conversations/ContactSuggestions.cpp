@@ -24,19 +24,7 @@ QString searchKey(const QString &text)
 
 } // namespace
 
-QString contactDisplayName(const SuggestionContact &contact)
-{
-    QStringList parts;
-    if (!contact.givenName.isEmpty()) {
-        parts << contact.givenName;
-    }
-    if (!contact.familyName.isEmpty()) {
-        parts << contact.familyName;
-    }
-    return parts.join(QLatin1Char(' '));
-}
-
-bool contactMatchesName(const SuggestionContact &contact, const QString &query)
+bool contactMatchesName(const Contact &contact, const QString &query)
 {
     const QStringList queryWords = searchKey(query).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (queryWords.isEmpty()) {
@@ -51,13 +39,12 @@ bool contactMatchesName(const SuggestionContact &contact, const QString &query)
     });
 }
 
-QList<ContactSuggestion> contactSuggestions(const QString &query,
-                                            const QList<SuggestionContact> &contacts)
+QList<ContactSuggestion> contactSuggestions(const QString &query, const QList<Contact> &contacts)
 {
     QList<ContactSuggestion> results;
 
     int nameMatches = 0;
-    for (const SuggestionContact &contact : contacts) {
+    for (const Contact &contact : contacts) {
         if (nameMatches == maxNameMatchedContacts) {
             break;
         }
@@ -65,7 +52,7 @@ QList<ContactSuggestion> contactSuggestions(const QString &query,
             continue;
         }
         ++nameMatches;
-        const QString name = contactDisplayName(contact);
+        const QString name = contact.displayName();
         if (name.isEmpty()) {
             continue;
         }
@@ -76,11 +63,11 @@ QList<ContactSuggestion> contactSuggestions(const QString &query,
 
     const QString digits = numericCharacters(query);
     if (digits.toUcs4().size() >= minDigitsForNumberSearch) {
-        for (const SuggestionContact &contact : contacts) {
+        for (const Contact &contact : contacts) {
             if (results.size() >= digitSearchStopCount) {
                 break;
             }
-            const QString name = contactDisplayName(contact);
+            const QString name = contact.displayName();
             if (name.isEmpty()) {
                 continue;
             }

@@ -1,19 +1,12 @@
 #pragma once
 
+#include "ContactsProvider.h"
+
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 // The new-conversation composer's contact suggestions under the "To:" field.
 namespace palomet::ui {
-
-// A contact as the address book gives it.
-struct SuggestionContact
-{
-    QString givenName;
-    QString familyName;
-    QStringList phoneNumbers; // as stored, in the stored order
-};
 
 struct ContactSuggestion
 {
@@ -27,20 +20,17 @@ inline constexpr int digitSearchStopCount = 15;
 inline constexpr int minDigitsForNumberSearch = 3;
 inline constexpr int maxShownSuggestions = 10;
 
-// The given and family names that are not empty, joined by one space.
-QString contactDisplayName(const SuggestionContact &contact);
-
 // Whether a contact's name matches a query: every word of the query starts a word of the given or
 // family name, ignoring case and diacritics.
-bool contactMatchesName(const SuggestionContact &contact, const QString &query);
+bool contactMatchesName(const Contact &contact, const QString &query);
 
-// The suggestions for a trimmed, non-empty query over the contacts in the address book's order:
+// The suggestions for a trimmed, non-empty query over the address book (ContactsProvider's
+// allContacts(), in its order):
 // first, one suggestion per number of each of the first 10 contacts whose name matches; then,
 // when the query holds at least 3 numeric characters, contacts whose number contains those digits
 // in a row (only the number's numeric characters count), skipping a number text already listed
 // and stopping once 15 suggestions are collected; at most the first 10 are shown. Contacts without
 // a name are never suggested.
-QList<ContactSuggestion> contactSuggestions(const QString &query,
-                                            const QList<SuggestionContact> &contacts);
+QList<ContactSuggestion> contactSuggestions(const QString &query, const QList<Contact> &contacts);
 
 } // namespace palomet::ui
