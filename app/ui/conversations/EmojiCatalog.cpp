@@ -82,7 +82,8 @@ const RawCategory rawCategories[] = {
      "✏\uFE0F "
      "🔍 🔎 🔏 🔐 🔒 🔓"},
     {QStringLiteral("Symbols"),
-     "❤\uFE0F 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 ❤\uFE0F\u200D🔥 ❤\uFE0F\u200D🩹 ❣\uFE0F "
+     "❤\uFE0F 🧡 💛 💚 💙 💜 "
+     "🖤 🤍 🤎 💔 ❤\uFE0F\u200D🔥 ❤\uFE0F\u200D🩹 ❣\uFE0F "
      "💕 "
      "💞 "
      "💓 "
