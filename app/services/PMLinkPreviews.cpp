@@ -1,0 +1,203 @@
+#include "PMLinkPreviews.h"
+
+#include "LinkMetadataFetcher.h"
+#include "PMCacheStore.h"
+#include "Preferences.h"
+#include "RegisteredPreferences.h"
+#include "WebURLDetector.h"
+
+#include "async/Sleep.h"
+
+#include <QSet>
+
+namespace palomet {
+
+namespace {
+
+bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The text of a message for previews: its first non-empty text part.
+QString messageText(const conversations::Message &message)
+{
+    for (const auto &info : message.messageinfo()) {
+        if (info.has_messagecontent() && !info.messagecontent().content().empty())
+            return QString::fromStdString(info.messagecontent().content());
+    }
+    return {};
+}
+
+} // namespace
+
+std::shared_ptr<PMLinkPreviews> PMLinkPreviews::create(std::shared_ptr<PMCacheStore> cache,
+                                                       std::shared_ptr<LinkMetadataSource> source,
+                                                       Preferences *defaults,
+                                                       std::shared_ptr<Clock> clock)
+{
+    return std::make_shared<PMLinkPreviews>(Passkey{}, std::move(cache), std::move(source),
+                                            defaults, std::move(clock));
+}
+
+PMLinkPreviews::PMLinkPreviews(Passkey, std::shared_ptr<PMCacheStore> cache,
+                               std::shared_ptr<LinkMetadataSource> source, Preferences *defaults,
+                               std::shared_ptr<Clock> clock)
+    : m_cache(std::move(cache)), m_source(std::move(source)), m_defaults(defaults),
+      m_clock(std::move(clock))
+{}
+
+PMLinkPreviews::~PMLinkPreviews()
+{
+    for (Load &load : m_loads)
+        load.token.cancel();
+}
+
+QString PMLinkPreviews::keyOf(const QUrl &url)
+{
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::linkMetadata(QUrl url)
+{
+    if (!isWebAddress(url))
+        co_return std::nullopt;
+    const QString key = keyOf(url);
+    if (const auto found = m_memory.constFind(key); found != m_memory.cend())
+        co_return *found;
+    std::weak_ptr<PMLinkPreviews> weak = weak_from_this();
+    if (const auto running = m_loads.constFind(key); running != m_loads.cend()) {
+        // Join the load in flight; it stores its own result.
+        std::shared_ptr<Outcome> outcome = running->outcome;
+        QCoro::Task<std::optional<LinkMetadata>> joined = outcome->wait(CancellationToken());
+        co_return co_await std::move(joined);
+    }
+    Load started;
+    started.outcome = Outcome::start(load(weak, key, url, started.token));
+    m_loads.insert(key, started);
+    std::shared_ptr<Outcome> outcome = started.outcome;
+    QCoro::Task<std::optional<LinkMetadata>> waiting = outcome->wait(CancellationToken());
+    std::optional<LinkMetadata> result = co_await std::move(waiting);
+    // Nothing of this object is touched unless it still exists, and only for this very load (a
+    // reset may have replaced it).
+    if (auto self = weak.lock()) {
+        const auto current = self->m_loads.constFind(key);
+        if (current != self->m_loads.cend() && current->outcome == outcome) {
+            self->m_loads.remove(key);
+            if (result)
+                self->m_memory.insert(key, *result);
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::load(std::weak_ptr<PMLinkPreviews> weak,
+                                                              QString key, QUrl url,
+                                                              CancellationToken token)
+{
+    std::shared_ptr<PMCacheStore> cache;
+    std::shared_ptr<LinkMetadataSource> source;
+    if (auto self = weak.lock()) {
+        cache = self->m_cache;
+        source = self->m_source;
+    } else {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QByteArray>> reading = cache->loadLinkMetadata(key);
+    const std::optional<QByteArray> archived = co_await std::move(reading);
+    if (archived) {
+        if (auto metadata = LinkMetadataArchive::unarchive(*archived))
+            co_return metadata;
+        // An archive that no longer reads is replaced by a fresh fetch below.
+    }
+    if (token.isCancelled() || weak.expired())
+        co_return std::nullopt;
+    QCoro::Task<std::optional<LinkMetadata>> fetching = source->fetch(url, token);
+    std::optional<LinkMetadata> fetched = co_await std::move(fetching);
+    if (!fetched || token.isCancelled())
+        co_return std::nullopt;
+    QCoro::Task<void> storing = cache->storeLinkMetadata(LinkMetadataArchive::archive(*fetched), key);
+    co_await std::move(storing);
+    co_return fetched;
+}
+
+QList<QUrl> PMLinkPreviews::prefetchAddresses(const QList<conversations::Message> &messages)
+{
+    QList<QUrl> urls;
+    QSet<QString> seen;
+    const qsizetype first = std::max<qsizetype>(0, messages.size() - prefetchMessageWindow);
+    for (qsizetype i = messages.size() - 1; i >= first && urls.size() < prefetchURLLimit; --i) {
+        const QString text = messageText(messages.at(i));
+        if (text.isEmpty())
+            continue;
+        for (const QUrl &url : extractWebURLs(text)) {
+            if (urls.size() >= prefetchURLLimit)
+                break;
+            const QString key = keyOf(url);
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            urls.append(url);
+        }
+    }
+    return urls;
+}
+
+void PMLinkPreviews::prefetch(const QList<conversations::Message> &messages)
+{
+    if (!m_defaults || !m_defaults->boolValue(QLatin1String(PreferenceKeys::linkPreviewsEnabled)) ||
+        !m_defaults->boolValue(QLatin1String(PreferenceKeys::autoLoadLinkPreviews)))
+        return;
+    const QList<QUrl> urls = prefetchAddresses(messages);
+    if (urls.isEmpty())
+        return;
+    std::weak_ptr<PMLinkPreviews> weak = weak_from_this();
+    std::shared_ptr<Clock> clock = m_clock;
+    m_prefetch.start(
+        [weak, urls, clock](CancellationToken token) {
+            return runPrefetch(weak, urls, clock, token);
+        },
+        "link prefetch");
+}
+
+QCoro::Task<> PMLinkPreviews::runPrefetch(std::weak_ptr<PMLinkPreviews> weak, QList<QUrl> urls,
+                                          std::shared_ptr<Clock> clock, CancellationToken token)
+{
+    if (weak.expired())
+        co_return;
+    for (const QUrl &url : urls) {
+        if (token.isCancelled())
+            co_return;
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        QCoro::Task<std::optional<LinkMetadata>> loading = self->linkMetadata(url);
+        self.reset();
+        co_await std::move(loading);
+        // Cancellation cuts the pause short; the loop sees it before the next address.
+        QCoro::Task<bool> pause = sleepFor(clock, prefetchSpacing, token);
+        co_await std::move(pause);
+    }
+}
+
+void PMLinkPreviews::cancelPrefetch()
+{
+    m_prefetch.cancel();
+}
+
+bool PMLinkPreviews::isPrefetching() const
+{
+    return m_prefetch.isRunning();
+}
+
+void PMLinkPreviews::reset()
+{
+    for (Load &load : m_loads)
+        load.token.cancel();
+    m_loads.clear();
+    m_memory.clear();
+    m_prefetch.cancel();
+}
+
+} // namespace palomet

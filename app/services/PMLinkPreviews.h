@@ -1,0 +1,92 @@
+#pragma once
+
+#include "LinkMetadata.h"
+
+#include "async/Cancellation.h"
+#include "async/Clock.h"
+#include "async/SharedOutcome.h"
+#include "async/TaskSlot.h"
+
+#include "conversations.pb.h"
+
+#include <QHash>
+#include <QList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace palomet {
+
+class LinkMetadataSource;
+class PMCacheStore;
+class Preferences;
+
+// Link previews for the conversation view: resolves an address to its metadata from memory, a
+// load already in flight for it, the cache store's archive, and only then the network; and
+// loads the previews of the newest messages ahead of the view when the user allows it. One load
+// per address at a time; a failure is never remembered, so the next request tries again. Lives on
+// the event-loop thread; its tasks hold it weakly.
+class PMLinkPreviews : public std::enable_shared_from_this<PMLinkPreviews>
+{
+    struct Passkey
+    {
+    };
+
+public:
+    static constexpr int prefetchMessageWindow = 25;
+    static constexpr int prefetchURLLimit = 8;
+    static constexpr Clock::Duration prefetchSpacing = std::chrono::milliseconds(120);
+
+    // `defaults` are the standard preferences (the two link-preview switches are read there).
+    static std::shared_ptr<PMLinkPreviews> create(std::shared_ptr<PMCacheStore> cache,
+                                                  std::shared_ptr<LinkMetadataSource> source,
+                                                  Preferences *defaults,
+                                                  std::shared_ptr<Clock> clock);
+    PMLinkPreviews(Passkey, std::shared_ptr<PMCacheStore> cache,
+                   std::shared_ptr<LinkMetadataSource> source, Preferences *defaults,
+                   std::shared_ptr<Clock> clock);
+    ~PMLinkPreviews();
+
+    // The metadata of a web address; nullopt for another scheme or when it cannot be had.
+    QCoro::Task<std::optional<LinkMetadata>> linkMetadata(QUrl url);
+
+    // Starts loading the previews of the newest messages (oldest first in `messages`) when both
+    // link-preview switches are on; a call that finds no address leaves a running prefetch alone.
+    void prefetch(const QList<conversations::Message> &messages);
+    void cancelPrefetch();
+    bool isPrefetching() const;
+    // At logout: cancels every load and the prefetch and forgets what was resolved.
+    void reset();
+
+    // The addresses a prefetch loads: at most 8 distinct ones from the text of the 25 newest
+    // messages, newest message first.
+    static QList<QUrl> prefetchAddresses(const QList<conversations::Message> &messages);
+    // The key of an address in memory and in the cache.
+    static QString keyOf(const QUrl &url);
+
+private:
+    using Outcome = SharedOutcome<std::optional<LinkMetadata>>;
+    struct Load
+    {
+        std::shared_ptr<Outcome> outcome;
+        CancellationToken token;
+    };
+    static QCoro::Task<std::optional<LinkMetadata>> load(std::weak_ptr<PMLinkPreviews> weak,
+                                                         QString key, QUrl url,
+                                                         CancellationToken token);
+    static QCoro::Task<> runPrefetch(std::weak_ptr<PMLinkPreviews> weak, QList<QUrl> urls,
+                                     std::shared_ptr<Clock> clock, CancellationToken token);
+
+    std::shared_ptr<PMCacheStore> m_cache;
+    std::shared_ptr<LinkMetadataSource> m_source;
+    Preferences *m_defaults;
+    std::shared_ptr<Clock> m_clock;
+    QHash<QString, LinkMetadata> m_memory;
+    QHash<QString, Load> m_loads;
+    TaskSlot m_prefetch;
+};
+
+} // namespace palomet

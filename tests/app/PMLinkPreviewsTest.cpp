@@ -1,0 +1,254 @@
+#include "AppTestSupport.h"
+#include "Preferences.h"
+#include "services/LinkMetadataFetcher.h"
+#include "services/PMCacheStore.h"
+#include "services/PMLinkPreviews.h"
+#include "services/RegisteredPreferences.h"
+
+#include "async/Completion.h"
+#include "async/VirtualClock.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace palomet;
+using palomet::test::await;
+using palomet::test::settleEvents;
+using palomet::test::startShared;
+
+namespace {
+
+LinkMetadata metadataFor(const QString &url, const QString &title)
+{
+    LinkMetadata metadata;
+    metadata.originalURL = QUrl(url);
+    metadata.url = QUrl(url);
+    metadata.title = title;
+    return metadata;
+}
+
+// The network as the previews see it: answers by address, counts fetches, and can hold them
+// until the test lets them finish.
+class FakeLinkSource final : public LinkMetadataSource
+{
+public:
+    QCoro::Task<std::optional<LinkMetadata>> fetch(QUrl url, CancellationToken token) override
+    {
+        const QString key = url.toString(QUrl::FullyEncoded);
+        fetched << key;
+        if (holding) {
+            auto [completer, completion] = makeCompletion<void>();
+            held.push_back(std::make_shared<Completer<void>>(std::move(completer)));
+            auto gate = held.back();
+            auto registration = token.onCancel([gate]() { gate->resolve(); });
+            co_await completion;
+            if (token.isCancelled())
+                co_return std::nullopt;
+        }
+        if (failing.contains(key))
+            co_return std::nullopt;
+        co_return metadataFor(key, QStringLiteral("Title of ") + key);
+    }
+
+    void release()
+    {
+        holding = false;
+        for (auto &gate : held)
+            gate->resolve();
+        held.clear();
+    }
+
+    QStringList fetched;
+    QStringList failing;
+    bool holding = false;
+    std::vector<std::shared_ptr<Completer<void>>> held;
+};
+
+conversations::Message message(const std::vector<std::string> &texts)
+{
+    conversations::Message m;
+    for (const std::string &text : texts)
+        m.add_messageinfo()->mutable_messagecontent()->set_content(text);
+    return m;
+}
+
+struct Previews
+{
+    Previews()
+        : clock(std::make_shared<VirtualClock>()),
+          cache(PMCacheStore::create(dir.filePath(QStringLiteral("Cache")), clock)),
+          source(std::make_shared<FakeLinkSource>()),
+          defaults(dir.filePath(QStringLiteral("prefs.ini")))
+    {
+        registerDefaults(defaults);
+        previews = PMLinkPreviews::create(cache, source, &defaults, clock);
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<VirtualClock> clock;
+    std::shared_ptr<PMCacheStore> cache;
+    std::shared_ptr<FakeLinkSource> source;
+    Preferences defaults;
+    std::shared_ptr<PMLinkPreviews> previews;
+};
+
+} // namespace
+
+TEST(PMLinkPreviews, ResolvesFromMemoryThenArchiveThenNetwork)
+{
+    Previews p;
+    const QUrl url(QStringLiteral("HTTPS://example.com/a"));
+    auto first = await(p.previews->linkMetadata(url));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(p.source->fetched, QStringList{QStringLiteral("https://example.com/a")});
+    // Memory answers now; a mixed-case scheme is the same address.
+    EXPECT_EQ(await(p.previews->linkMetadata(QUrl(QStringLiteral("Https://example.com/a")))), first);
+    EXPECT_EQ(p.source->fetched.size(), 1);
+
+    // A new run (fresh memory) reads the archive the first run wrote, without the network.
+    await(p.cache->waitForDisk());
+    auto cache = PMCacheStore::create(p.dir.filePath(QStringLiteral("Cache")), p.clock);
+    auto source = std::make_shared<FakeLinkSource>();
+    auto nextRun = PMLinkPreviews::create(cache, source, &p.defaults, p.clock);
+    EXPECT_EQ(await(nextRun->linkMetadata(url)), first);
+    EXPECT_TRUE(source->fetched.isEmpty());
+
+    // Other schemes never reach the network.
+    for (const char *other : {"ftp://example.com/f", "mailto:a@example.com", "file:///etc/hosts"})
+        EXPECT_FALSE(await(p.previews->linkMetadata(QUrl(QString::fromLatin1(other)))));
+    EXPECT_EQ(p.source->fetched.size(), 1);
+}
+
+TEST(PMLinkPreviews, ConcurrentRequestsShareOneLoadAndFailuresAreNotKept)
+{
+    Previews p;
+    const QUrl url(QStringLiteral("https://example.com/shared"));
+    p.source->holding = true;
+    auto a = startShared(p.previews->linkMetadata(url));
+    auto b = startShared(p.previews->linkMetadata(url));
+    ASSERT_TRUE(palomet::test::runUntil([&] { return p.source->held.size() == 1; }));
+    settleEvents();
+    EXPECT_EQ(p.source->fetched.size(), 1);
+    p.source->release();
+    ASSERT_TRUE(palomet::test::runUntil([&] { return a->done && b->done; }));
+    ASSERT_TRUE(a->value && *a->value);
+    EXPECT_EQ(*a->value, *b->value);
+
+    const QUrl failing(QStringLiteral("https://example.com/down"));
+    p.source->failing << failing.toString();
+    EXPECT_FALSE(await(p.previews->linkMetadata(failing)));
+    p.source->failing.clear();
+    EXPECT_TRUE(await(p.previews->linkMetadata(failing)));
+    EXPECT_EQ(p.source->fetched.count(failing.toString()), 2);
+}
+
+TEST(PMLinkPreviews, AGarbageArchiveIsReplacedByAFreshFetch)
+{
+    Previews p;
+    const QUrl url(QStringLiteral("https://example.com/garbage"));
+    const QString path = p.cache->linkFilePath(PMLinkPreviews::keyOf(url));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\xa1\x65garbage that is no archive");
+    }
+    const auto metadata = await(p.previews->linkMetadata(url));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(p.source->fetched.size(), 1);
+    await(p.cache->waitForDisk());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(LinkMetadataArchive::unarchive(file.readAll()), metadata);
+}
+
+TEST(PMLinkPreviews, PrefetchTakesTheNewestAddressesOneAtATime)
+{
+    Previews p;
+    QList<conversations::Message> messages;
+    for (int i = 0; i < 30; ++i)
+        messages << message({"see https://example.com/" + std::to_string(i)});
+    // The newest 8 messages' addresses, newest first; the 5 oldest are never looked at.
+    const QList<QUrl> expected = [] {
+        QList<QUrl> urls;
+        for (int i = 29; i >= 22; --i)
+            urls << QUrl(QStringLiteral("https://example.com/%1").arg(i));
+        return urls;
+    }();
+    EXPECT_EQ(PMLinkPreviews::prefetchAddresses(messages), expected);
+
+    p.previews->prefetch(messages);
+    ASSERT_TRUE(palomet::test::runUntil([&] { return p.clock->pendingTimers() > 0; }));
+    EXPECT_EQ(p.source->fetched.size(), 1); // the next waits 120 ms
+    p.clock->advance(std::chrono::milliseconds(119));
+    settleEvents();
+    EXPECT_EQ(p.source->fetched.size(), 1);
+    p.clock->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(palomet::test::runUntil([&] { return p.source->fetched.size() == 2; }));
+    // Each later load follows the pause after the previous one has finished.
+    const auto nextPause = [&] {
+        EXPECT_TRUE(palomet::test::runUntil([&] { return p.clock->pendingTimers() > 0; }));
+        EXPECT_EQ(*p.clock->nextDeadline() - p.clock->now(), PMLinkPreviews::prefetchSpacing);
+        p.clock->advanceToNextTimer();
+    };
+    for (int loaded = 3; loaded <= 8; ++loaded) {
+        nextPause();
+        ASSERT_TRUE(palomet::test::runUntil([&] { return p.source->fetched.size() == loaded; }));
+    }
+    nextPause();
+    ASSERT_TRUE(palomet::test::runUntil([&] { return !p.previews->isPrefetching(); }));
+    QStringList expectedKeys;
+    for (const QUrl &url : expected)
+        expectedKeys << url.toString();
+    EXPECT_EQ(p.source->fetched, expectedKeys);
+}
+
+TEST(PMLinkPreviews, PrefetchTextRulesAndSwitches)
+{
+    conversations::Message mediaOnly;
+    mediaOnly.add_messageinfo()->mutable_mediacontent()->set_medianame("https://in-a-name.example/");
+    const QList<conversations::Message> messages{
+        message({"", "second part https://second.example/x"}),
+        mediaOnly,
+        message({"https://repeat.example/ and again https://repeat.example/"}),
+        message({"https://repeat.example/"}),
+    };
+    EXPECT_EQ(PMLinkPreviews::prefetchAddresses(messages),
+              (QList<QUrl>{QUrl(QStringLiteral("https://repeat.example/")),
+                           QUrl(QStringLiteral("https://second.example/x"))}));
+
+    Previews p;
+    p.defaults.setValue(QLatin1String(PreferenceKeys::autoLoadLinkPreviews), false);
+    p.previews->prefetch(messages);
+    EXPECT_FALSE(p.previews->isPrefetching());
+    // The view may still ask for a preview itself.
+    EXPECT_TRUE(await(p.previews->linkMetadata(QUrl(QStringLiteral("https://repeat.example/")))));
+    p.defaults.remove(QLatin1String(PreferenceKeys::autoLoadLinkPreviews));
+    p.defaults.setValue(QLatin1String(PreferenceKeys::linkPreviewsEnabled), false);
+    p.previews->prefetch(messages);
+    EXPECT_FALSE(p.previews->isPrefetching());
+}
+
+TEST(PMLinkPreviews, AnEmptyPrefetchLeavesTheRunningOneAndResetStopsEverything)
+{
+    Previews p;
+    p.source->holding = true;
+    p.previews->prefetch({message({"https://a.example/"}), message({"https://b.example/"})});
+    ASSERT_TRUE(palomet::test::runUntil([&] { return p.source->held.size() == 1; }));
+    p.previews->prefetch({message({"no address here"})});
+    EXPECT_TRUE(p.previews->isPrefetching());
+
+    // A newer prefetch replaces the running one; a load already started runs on.
+    p.previews->prefetch({message({"https://c.example/"})});
+    ASSERT_TRUE(palomet::test::runUntil([&] { return p.source->held.size() == 2; }));
+    EXPECT_EQ(p.source->fetched,
+              (QStringList{QStringLiteral("https://b.example/"), QStringLiteral("https://c.example/")}));
+
+    // Logout: every load is cancelled, nothing is remembered, the prefetch ends.
+    p.previews->reset();
+    ASSERT_TRUE(palomet::test::runUntil([&] { return !p.previews->isPrefetching(); }));
+    p.source->holding = false;
+    EXPECT_TRUE(await(p.previews->linkMetadata(QUrl(QStringLiteral("https://b.example/")))));
+    EXPECT_EQ(p.source->fetched.count(QStringLiteral("https://b.example/")), 2);
+}
