@@ -48,7 +48,9 @@ bool readURL(const QCborValue &value, QUrl &url, bool required)
         return false;
     url = QUrl(text, QUrl::StrictMode);
     const QString scheme = url.scheme();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    // Only the form archive() writes is taken, so what is read is what was written.
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           url.toString(QUrl::FullyEncoded) == text;
 }
 
 } // namespace

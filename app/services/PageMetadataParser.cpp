@@ -81,34 +81,42 @@ bool isNameChar(QChar c)
     return c.isLetterOrNumber() || c == u'-' || c == u':' || c == u'_' || c == u'.';
 }
 
-// Removes control and format characters, collapses whitespace and caps the length without
+// Removes control and format characters and lone surrogates (a page in UTF-16 may carry them;
+// they are no text and cannot travel as UTF-8), collapses whitespace and caps the length without
 // splitting a surrogate pair.
 QString cleanText(const QString &text, int cap)
 {
     QString out;
     out.reserve(qMin<qsizetype>(text.size(), cap + 1));
     bool pendingSpace = false;
-    for (QChar c : text) {
-        if (c.isSpace()) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool pair =
+            c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        if (!pair && c.isSurrogate())
+            continue;
+        if (!pair && c.isSpace()) {
             pendingSpace = !out.isEmpty();
             continue;
         }
-        const auto category = c.category();
+        const auto category = pair ? QChar::category(QChar::surrogateToUcs4(c, text.at(i + 1)))
+                                   : c.category();
         if (category == QChar::Other_Control || category == QChar::Other_Format ||
-            c == u'\ufffe' || c == u'\uffff')
+            c == u'\ufffe' || c == u'\uffff') {
+            i += pair ? 1 : 0;
             continue;
+        }
+        const qsizetype needed = (pendingSpace ? 1 : 0) + (pair ? 2 : 1);
+        if (out.size() + needed > cap)
+            break;
         if (pendingSpace) {
             out.append(u' ');
             pendingSpace = false;
         }
         out.append(c);
-        if (out.size() >= cap)
-            break;
+        if (pair)
+            out.append(text.at(++i));
     }
-    if (out.size() > cap)
-        out.truncate(cap);
-    if (!out.isEmpty() && out.back().isHighSurrogate())
-        out.chop(1);
     return out;
 }
 

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const palomet::Contact &contact : contacts) {
         if (contact.givenName.size() > palomet::VCardParser::MaxNameLength ||
             contact.familyName.size() > palomet::VCardParser::MaxNameLength ||
-            contact.phoneNumbers.size() > palomet::VCardParser::MaxPhoneNumbersPerCard)
+            contact.phoneNumbers.size() > palomet::VCardParser::MaxPhoneNumbersPerCard ||
+            !contact.givenName.isValidUtf16() || !contact.familyName.isValidUtf16())
             std::abort();
     }
     const palomet::ContactIndex index(contacts);

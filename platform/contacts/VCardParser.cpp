@@ -229,11 +229,25 @@ QString unescapeText(const QString &value)
 
 QString cleanName(const QString &text)
 {
-    QString name = text.simplified();
-    // Control characters have no place in a name shown in lists and notifications.
-    name.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
-    if (name.size() > VCardParser::MaxNameLength)
+    // Control characters and lone surrogates (a damaged UTF-16 file) have no place in a name
+    // shown in lists and sent in notifications.
+    QString name;
+    name.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            name.append(c);
+            name.append(text.at(++i));
+        } else if (!c.isSurrogate() && c.category() != QChar::Other_Control) {
+            name.append(c);
+        }
+    }
+    name = name.simplified();
+    if (name.size() > VCardParser::MaxNameLength) {
         name.truncate(VCardParser::MaxNameLength);
+        if (name.back().isHighSurrogate())
+            name.chop(1);
+    }
     return name;
 }
 

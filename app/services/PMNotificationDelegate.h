@@ -1,0 +1,79 @@
+#pragma once
+
+#include "NotificationCenter.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+namespace palomet {
+
+class Preferences;
+
+// What a response to a notification does in the model: open the conversation, send a reply.
+class PMNotificationActions
+{
+public:
+    virtual ~PMNotificationActions() = default;
+    virtual QCoro::Task<> selectConversation(QString conversationID) = 0;
+    virtual QCoro::Task<> sendMessage(QString text, QString conversationID) = 0;
+};
+
+// How a notification is shown while the application is in front.
+struct PresentationOptions
+{
+    bool banner = false;
+    bool list = false;
+    bool sound = false;
+    bool isNone() const { return !banner && !list && !sound; }
+    bool operator==(const PresentationOptions &) const = default;
+};
+
+// The application's side of the notification center: registers the one message category with
+// its reply field, says how a notification is presented while the application is in front,
+// turns a click into opening the conversation and a typed reply into a quick reply, and wraps
+// the permission questions. Lives on the event-loop thread for the whole process; the model is
+// linked weakly once it exists.
+class PMNotificationDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *categoryIdentifier = "gm.message.incoming";
+    static constexpr const char *replyActionIdentifier = "gm.message.reply";
+
+    // `defaults` are the standard preferences. Responses of `center` are handled from now on.
+    PMNotificationDelegate(NotificationCenter *center, Preferences *defaults,
+                           QObject *parent = nullptr);
+
+    NotificationCenter *center() const { return m_center; }
+
+    // Links the model that responses act on; `lifetime` is the object whose destruction unlinks
+    // it (the model itself).
+    void setAppModel(PMNotificationActions *actions, QObject *lifetime);
+
+    // Replaces the center's categories by the message category.
+    void registerNotificationCategories();
+
+    PresentationOptions willPresent(const NotificationContent &content) const;
+    QCoro::Task<> didReceive(NotificationResponse response);
+
+    QCoro::Task<NotificationAuthorizationStatus> authorizationStatus();
+    // True when notifications may be shown; asks only when that was never decided.
+    QCoro::Task<bool> requestAuthorizationIfNeeded();
+
+    // How many responses are being handled (tests wait for none).
+    int pendingResponses() const { return m_pendingResponses; }
+
+private:
+    PMNotificationActions *appModel() const;
+    QCoro::Task<> handle(NotificationResponse response);
+
+    QPointer<NotificationCenter> m_center;
+    Preferences *m_defaults;
+    PMNotificationActions *m_actions = nullptr;
+    QPointer<QObject> m_actionsLifetime;
+    int m_pendingResponses = 0;
+};
+
+} // namespace palomet
