@@ -1,0 +1,90 @@
+#include "ConversationListModel.h"
+
+#include "services/Timestamps.h"
+
+namespace palomet {
+
+ConversationListModel::ConversationListModel(QObject *parent)
+    : RowListModel<conversations::Conversation>(parent), m_titleProvider(&plainTitle)
+{}
+
+QString ConversationListModel::plainTitle(const conversations::Conversation &conversation)
+{
+    const QString name = QString::fromStdString(conversation.name()).trimmed();
+    return name.isEmpty() ? QString::fromStdString(conversation.conversationid()) : name;
+}
+
+QVariant ConversationListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= count())
+        return {};
+    const conversations::Conversation &conversation = at(index.row());
+    switch (role) {
+    case ConversationIDRole:
+        return QString::fromStdString(conversation.conversationid());
+    case Qt::DisplayRole:
+    case TitleRole:
+        return m_titleProvider(conversation);
+    case NameRole:
+        return QString::fromStdString(conversation.name());
+    case SnippetRole:
+        return QString::fromStdString(conversation.latestmessage().displaycontent());
+    case TimestampRole:
+        return dateTimeFromTimestamp(conversation.lastmessagetimestamp());
+    case UnreadRole:
+        return conversation.unread();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ConversationListModel::roleNames() const
+{
+    return {
+        {ConversationIDRole, "conversationID"},
+        {TitleRole, "title"},
+        {NameRole, "name"},
+        {SnippetRole, "snippet"},
+        {TimestampRole, "timestamp"},
+        {UnreadRole, "unread"},
+    };
+}
+
+void ConversationListModel::setTitleProvider(TitleProvider provider)
+{
+    m_titleProvider = provider ? std::move(provider) : TitleProvider(&plainTitle);
+    refreshTitles();
+}
+
+void ConversationListModel::refreshTitles()
+{
+    if (count() > 0)
+        Q_EMIT dataChanged(index(0), index(count() - 1), {Qt::DisplayRole, TitleRole});
+}
+
+const conversations::Conversation *ConversationListModel::find(const QString &conversationID) const
+{
+    const int row = indexOf(conversationID);
+    return row < 0 ? nullptr : &at(row);
+}
+
+QString ConversationListModel::conversationIDAt(int row) const
+{
+    if (row < 0 || row >= count())
+        return {};
+    return QString::fromStdString(at(row).conversationid());
+}
+
+QString ConversationListModel::keyOf(const conversations::Conversation &record) const
+{
+    return QString::fromStdString(record.conversationid());
+}
+
+bool ConversationListModel::sameContent(const conversations::Conversation &a,
+                                        const conversations::Conversation &b) const
+{
+    // Byte equality is the schema's equality.
+    return a.ByteSizeLong() == b.ByteSizeLong() && a.SerializeAsString() == b.SerializeAsString();
+}
+
+} // namespace palomet

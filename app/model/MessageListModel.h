@@ -1,0 +1,57 @@
+#pragma once
+
+#include "RowListModel.h"
+
+#include "services/ListOrder.h"
+
+#include "conversations.pb.h"
+
+#include <QtQml/qqmlregistration.h>
+
+namespace palomet {
+
+// The open conversation's messages as the screens see them: oldest first, changing row by row,
+// so a long conversation scrolls and updates without rebuilding its rows.
+class MessageListModel final : public RowListModel<conversations::Message>
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application model owns its message list")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        MessageIDRole = Qt::UserRole + 1,
+        TmpIDRole,
+        ParticipantIDRole,
+        TextRole,
+        TimestampRole,
+        StatusRole,
+    };
+    Q_ENUM(Role)
+
+    explicit MessageListModel(QObject *parent = nullptr);
+
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The row of the same message (isSameMessage), -1 when there is none.
+    int indexOfMessage(const conversations::Message &message) const;
+
+    // The key a row is matched by: "t:" and the temporary identifier, else "m:" and the message
+    // identifier, else none.
+    static QString messageKey(const conversations::Message &message);
+    // The text of the message's text parts, joined by new lines. Plain text, never markup.
+    static QString textOf(const conversations::Message &message);
+
+Q_SIGNALS:
+    void countChanged();
+
+protected:
+    QString keyOf(const conversations::Message &record) const override;
+    bool sameContent(const conversations::Message &a,
+                     const conversations::Message &b) const override;
+    void rowCountChanged() override { Q_EMIT countChanged(); }
+};
+
+} // namespace palomet

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "PMClientProtocol.h"
+
+#include "ActiveStateProvider.h"
+#include "ContactsProvider.h"
+#include "Preferences.h"
+#include "SharedGroupContainer.h"
+#include "async/Clock.h"
+#include "services/LinkPreviewService.h"
+#include "services/NotificationService.h"
+#include "services/RemoteNotificationRegistration.h"
+#include "transport/Endpoints.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace palomet {
+
+// Everything the model takes from outside: where its files live, the clock, the preferences,
+// the client factory and the desktop services. The program uses forCurrentUser(); tests fill
+// in temporary directories, a virtual clock, a scripted client factory and recording services.
+// Every service has a do-nothing default, so a test names only what it looks at.
+struct PMAppEnvironment
+{
+    std::shared_ptr<Clock> clock = Clock::system();
+    // Credentials ("auth_data.json"), the send queue and the cache tree ("Cache").
+    QString storageDirectory;
+    // The credentials' directory when it is not the storage directory; the cache follows it.
+    QString credentialsDirectory;
+    // The standard preferences.
+    std::shared_ptr<Preferences> defaults;
+    // Shared with the notification extension; may report no directory.
+    std::shared_ptr<SharedGroupContainer> sharedGroup;
+    std::shared_ptr<PMClientFactoryProtocol> clientFactory;
+
+    std::shared_ptr<NotificationService> notifications = std::make_shared<NoNotificationService>();
+    std::shared_ptr<RemoteNotificationRegistration> remoteNotifications =
+        std::make_shared<NoRemoteNotificationRegistration>();
+    std::shared_ptr<ContactsProvider> contacts = std::make_shared<NoContactsProvider>();
+    std::shared_ptr<ActiveStateProvider> activeState =
+        std::make_shared<FixedActiveStateProvider>();
+    std::shared_ptr<LinkPreviewService> linkPreviews = std::make_shared<NoLinkPreviewService>();
+
+    // The user's own places (XDG directories) and the live client for `endpoints`. Creates
+    // nothing on disk.
+    static PMAppEnvironment forCurrentUser(Endpoints endpoints = Endpoints::deployment(),
+                                           std::shared_ptr<Clock> clock = Clock::system());
+
+    QString effectiveCredentialsDirectory() const
+    {
+        return credentialsDirectory.isEmpty() ? storageDirectory : credentialsDirectory;
+    }
+};
+
+} // namespace palomet

@@ -1,0 +1,202 @@
+#include "PMAppModel.h"
+
+#include "services/AppLog.h"
+#include "services/RegisteredPreferences.h"
+
+#include "async/Spawn.h"
+
+#include <QDir>
+
+namespace palomet {
+
+namespace {
+
+template <typename T, typename Signal>
+void assign(PMAppModel *model, T &field, T value, Signal signal)
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    Q_EMIT(model->*signal)();
+}
+
+} // namespace
+
+void PMAppModel::Tasks::cancelAllButReconnect()
+{
+    refreshConversations.cancel();
+    pushRegistration.cancel();
+    backgroundSyncScheduler.cancel();
+    markRead.cancel();
+    outgoingTypingStop.cancel();
+    remoteTypingClear.cancel();
+    linkPrefetch.cancel();
+}
+
+PMAppModel::PMAppModel(PMAppEnvironment environment, QObject *parent)
+    : QObject(parent), m_environment(std::move(environment)),
+      m_store(m_environment.effectiveCredentialsDirectory()),
+      m_eventHandler(std::make_shared<PMEventStreamHandler>()),
+      m_cache(PMCacheStore::create(
+          QDir(m_environment.effectiveCredentialsDirectory()).filePath(QStringLiteral("Cache")),
+          m_environment.clock)),
+      m_conversations(new ConversationListModel(this)), m_messages(new MessageListModel(this))
+{
+    Q_ASSERT(m_environment.defaults);
+    Q_ASSERT(m_environment.clientFactory);
+    loadContactNameCache();
+    Preferences &defaults = *m_environment.defaults;
+    registerDefaults(defaults);
+    m_pushRegistrationStatusText =
+        defaults.stringValue(QLatin1String(PreferenceKeys::pushRegistrationStatus));
+    m_backgroundSyncStatusText =
+        defaults.stringValue(QLatin1String(PreferenceKeys::backgroundSyncStatus));
+    m_backgroundSyncLastRunAt =
+        defaults.dateValue(QLatin1String(PreferenceKeys::backgroundSyncLastRunAt));
+}
+
+PMAppModel::~PMAppModel()
+{
+    // The event loop waits on the stream: ending it lets the loop see that the model is gone.
+    if (m_eventStream)
+        m_eventStream->finish();
+}
+
+QString PMAppModel::pendingMessagesFilePath() const
+{
+    return QDir(m_environment.storageDirectory)
+        .filePath(QLatin1String(QueuedMessages::fileName));
+}
+
+void PMAppModel::requestStart(bool force)
+{
+    detach(start(force), "start");
+}
+
+void PMAppModel::flushBeforeExit()
+{
+    m_cache->flushBlocking();
+}
+
+// --- published state -------------------------------------------------------------------------
+
+void PMAppModel::setScreen(Screen screen)
+{
+    assign(this, m_screen, screen, &PMAppModel::screenChanged);
+}
+
+void PMAppModel::setConnectionStatusText(const QString &text)
+{
+    assign(this, m_connectionStatusText, text, &PMAppModel::connectionStatusTextChanged);
+}
+
+void PMAppModel::setErrorMessage(std::optional<QString> message)
+{
+    assign(this, m_errorMessage, std::move(message), &PMAppModel::errorMessageChanged);
+}
+
+void PMAppModel::setPairingQRCodeURL(std::optional<QString> url)
+{
+    assign(this, m_pairingQRCodeURL, std::move(url), &PMAppModel::pairingQRCodeURLChanged);
+}
+
+void PMAppModel::setPairingStatusText(const QString &text)
+{
+    assign(this, m_pairingStatusText, text, &PMAppModel::pairingStatusTextChanged);
+}
+
+void PMAppModel::setGaiaPairingEmoji(std::optional<QString> emoji)
+{
+    assign(this, m_gaiaPairingEmoji, std::move(emoji), &PMAppModel::gaiaPairingEmojiChanged);
+}
+
+void PMAppModel::setIsGaiaPairing(bool value)
+{
+    assign(this, m_isGaiaPairing, value, &PMAppModel::isGaiaPairingChanged);
+}
+
+void PMAppModel::setConversations(ConversationList conversations)
+{
+    m_conversations->replaceAll(std::move(conversations));
+}
+
+void PMAppModel::setSelectedConversationID(std::optional<QString> conversationID)
+{
+    assign(this, m_selectedConversationID, std::move(conversationID),
+           &PMAppModel::selectedConversationIDChanged);
+}
+
+void PMAppModel::setMessages(MessageList messages)
+{
+    m_messages->replaceAll(std::move(messages));
+}
+
+void PMAppModel::setTypingIndicatorText(std::optional<QString> text)
+{
+    assign(this, m_typingIndicatorText, std::move(text), &PMAppModel::typingIndicatorTextChanged);
+}
+
+void PMAppModel::setIsSyncingAllMessages(bool value)
+{
+    assign(this, m_isSyncingAllMessages, value, &PMAppModel::isSyncingAllMessagesChanged);
+}
+
+void PMAppModel::setSyncProgressText(const QString &text)
+{
+    assign(this, m_syncProgressText, text, &PMAppModel::syncProgressTextChanged);
+}
+
+void PMAppModel::setPhoneSettings(std::optional<settings::Settings> settings)
+{
+    // The phone's settings are replaced whole; every change counts.
+    m_phoneSettings = std::move(settings);
+    Q_EMIT phoneSettingsChanged();
+}
+
+void PMAppModel::setPushRegistrationStatusText(const QString &text)
+{
+    assign(this, m_pushRegistrationStatusText, text,
+           &PMAppModel::pushRegistrationStatusTextChanged);
+}
+
+void PMAppModel::setBackgroundSyncStatusText(const QString &text)
+{
+    assign(this, m_backgroundSyncStatusText, text, &PMAppModel::backgroundSyncStatusTextChanged);
+}
+
+void PMAppModel::setBackgroundSyncLastRunAt(std::optional<QDateTime> when)
+{
+    assign(this, m_backgroundSyncLastRunAt, std::move(when),
+           &PMAppModel::backgroundSyncLastRunAtChanged);
+}
+
+void PMAppModel::setIsBackgroundSyncRunning(bool value)
+{
+    assign(this, m_isBackgroundSyncRunning, value, &PMAppModel::isBackgroundSyncRunningChanged);
+}
+
+void PMAppModel::setHasOlderMessages(bool value)
+{
+    assign(this, m_hasOlderMessages, value, &PMAppModel::hasOlderMessagesChanged);
+}
+
+void PMAppModel::setIsLoadingOlderMessages(bool value)
+{
+    assign(this, m_isLoadingOlderMessages, value, &PMAppModel::isLoadingOlderMessagesChanged);
+}
+
+// --- client ----------------------------------------------------------------------------------
+
+std::pair<std::uint64_t, std::shared_ptr<GMEventHandler>> PMAppModel::nextClientSource()
+{
+    const std::uint64_t generation = ++m_lastClientGeneration;
+    return {generation, m_eventHandler->sourceFor(generation)};
+}
+
+void PMAppModel::setClient(std::shared_ptr<PMClientProtocol> client, std::uint64_t generation)
+{
+    m_client = std::move(client);
+    m_clientGeneration = m_client ? generation : 0;
+}
+
+} // namespace palomet

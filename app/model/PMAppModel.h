@@ -1,0 +1,331 @@
+#pragma once
+
+#include "ConversationListModel.h"
+#include "MessageListModel.h"
+#include "PMAppEnvironment.h"
+#include "PMClientProtocol.h"
+#include "PMEventStreamHandler.h"
+#include "QueuedMessage.h"
+
+#include "ActiveStateProvider.h"
+#include "async/TaskSlot.h"
+#include "services/PMCacheStore.h"
+#include "transport/AuthDataStore.h"
+
+#include "client.pb.h"
+#include "settings.pb.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace palomet {
+
+// The one model of the application: the paired session's published state, which every screen
+// reads, and the operations the screens start. It lives on the event-loop thread; its
+// operations are coroutines that suspend only where they wait for the client, the cache or
+// time, and user actions and events may run in between.
+//
+// The model keeps the state and the order of steps; the rules with cases live in small classes
+// and functions beside it (list order, reconnect delays, error kinds, the send queue file), and
+// its own methods are split into files by concern: PMAppModelStartup.cpp, PMAppModelEvents.cpp,
+// PMAppModelConnection.cpp, PMAppModelBackground.cpp, ...
+//
+// Conventions for the files that add operations:
+// - an operation is a QCoro::Task<void> method named as the screens know it; QML starts it
+//   through a Q_INVOKABLE "request..." starter that runs it detached;
+// - after every co_await a method checks `alive` (a QPointer to the model) and ends quietly when
+//   the model is gone;
+// - delayed and background work of a purpose runs in that purpose's TaskSlot of `m_tasks`
+//   (starting one cancels the previous), reads time from the environment's clock and holds the
+//   model through a QPointer;
+// - failures are logged through AppLog and shown through errorMessage; an expired session
+//   (isSessionExpiredError) goes through invalidateSession().
+class PMAppModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application makes its one model")
+
+    Q_PROPERTY(Screen screen READ screen WRITE setScreen NOTIFY screenChanged)
+    Q_PROPERTY(QString connectionStatusText READ connectionStatusText NOTIFY
+                   connectionStatusTextChanged)
+    // Empty while there is no error; hasErrorMessage tells an empty text from none.
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString pairingQRCodeURL READ pairingQRCodeURLText NOTIFY pairingQRCodeURLChanged)
+    Q_PROPERTY(QString pairingStatusText READ pairingStatusText NOTIFY pairingStatusTextChanged)
+    Q_PROPERTY(QString gaiaPairingEmoji READ gaiaPairingEmojiText NOTIFY gaiaPairingEmojiChanged)
+    Q_PROPERTY(bool isGaiaPairing READ isGaiaPairing NOTIFY isGaiaPairingChanged)
+    Q_PROPERTY(palomet::ConversationListModel *conversations READ conversationList CONSTANT)
+    Q_PROPERTY(QString selectedConversationID READ selectedConversationIDText NOTIFY
+                   selectedConversationIDChanged)
+    Q_PROPERTY(palomet::MessageListModel *messages READ messageList CONSTANT)
+    Q_PROPERTY(QString typingIndicatorText READ typingIndicatorTextOrEmpty NOTIFY
+                   typingIndicatorTextChanged)
+    Q_PROPERTY(bool isSyncingAllMessages READ isSyncingAllMessages NOTIFY
+                   isSyncingAllMessagesChanged)
+    Q_PROPERTY(QString syncProgressText READ syncProgressText NOTIFY syncProgressTextChanged)
+    Q_PROPERTY(bool hasPhoneSettings READ hasPhoneSettings NOTIFY phoneSettingsChanged)
+    Q_PROPERTY(QString pushRegistrationStatusText READ pushRegistrationStatusText NOTIFY
+                   pushRegistrationStatusTextChanged)
+    Q_PROPERTY(QString backgroundSyncStatusText READ backgroundSyncStatusText NOTIFY
+                   backgroundSyncStatusTextChanged)
+    // Invalid when there was no successful background sync.
+    Q_PROPERTY(QDateTime backgroundSyncLastRunAt READ backgroundSyncLastRunAtOrInvalid NOTIFY
+                   backgroundSyncLastRunAtChanged)
+    Q_PROPERTY(bool isBackgroundSyncRunning READ isBackgroundSyncRunning NOTIFY
+                   isBackgroundSyncRunningChanged)
+    Q_PROPERTY(bool hasOlderMessages READ hasOlderMessages NOTIFY hasOlderMessagesChanged)
+    Q_PROPERTY(bool isLoadingOlderMessages READ isLoadingOlderMessages NOTIFY
+                   isLoadingOlderMessagesChanged)
+
+public:
+    // The top-level screen. (QML requires enum keys to start with a capital letter.)
+    enum class Screen { Welcome, Loading, NeedsPairing, Pairing, Ready };
+    Q_ENUM(Screen)
+
+    // One task per purpose; starting a task of a purpose cancels the one before. Session
+    // invalidation and logout cancel all of them; the event loop is not among them.
+    struct Tasks
+    {
+        TaskSlot reconnect;
+        TaskSlot refreshConversations;
+        TaskSlot pushRegistration;
+        TaskSlot backgroundSyncScheduler;
+        TaskSlot markRead;
+        TaskSlot outgoingTypingStop;
+        TaskSlot remoteTypingClear;
+        TaskSlot linkPrefetch;
+
+        // In the order invalidation cancels them (the reconnect first, on its own).
+        void cancelAllButReconnect();
+    };
+
+    // Registers the preferences' defaults and reads what the model starts with (the shared
+    // contact-name cache, the push and background-sync status). Creates no file or directory.
+    explicit PMAppModel(PMAppEnvironment environment, QObject *parent = nullptr);
+    ~PMAppModel() override;
+
+    // --- published state --------------------------------------------------------------------
+    Screen screen() const { return m_screen; }
+    // The welcome screen sets Loading itself before its forced start.
+    void setScreen(Screen screen);
+    const QString &connectionStatusText() const { return m_connectionStatusText; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
+    bool hasErrorMessage() const { return m_errorMessage.has_value(); }
+    const std::optional<QString> &pairingQRCodeURL() const { return m_pairingQRCodeURL; }
+    QString pairingQRCodeURLText() const { return m_pairingQRCodeURL.value_or(QString()); }
+    const QString &pairingStatusText() const { return m_pairingStatusText; }
+    const std::optional<QString> &gaiaPairingEmoji() const { return m_gaiaPairingEmoji; }
+    QString gaiaPairingEmojiText() const { return m_gaiaPairingEmoji.value_or(QString()); }
+    bool isGaiaPairing() const { return m_isGaiaPairing; }
+    ConversationListModel *conversationList() const { return m_conversations; }
+    const ConversationList &conversations() const { return m_conversations->rows(); }
+    const std::optional<QString> &selectedConversationID() const
+    {
+        return m_selectedConversationID;
+    }
+    QString selectedConversationIDText() const
+    {
+        return m_selectedConversationID.value_or(QString());
+    }
+    MessageListModel *messageList() const { return m_messages; }
+    const MessageList &messages() const { return m_messages->rows(); }
+    const std::optional<QString> &typingIndicatorText() const { return m_typingIndicatorText; }
+    QString typingIndicatorTextOrEmpty() const { return m_typingIndicatorText.value_or(QString()); }
+    bool isSyncingAllMessages() const { return m_isSyncingAllMessages; }
+    const QString &syncProgressText() const { return m_syncProgressText; }
+    const std::optional<settings::Settings> &phoneSettings() const { return m_phoneSettings; }
+    bool hasPhoneSettings() const { return m_phoneSettings.has_value(); }
+    const QString &pushRegistrationStatusText() const { return m_pushRegistrationStatusText; }
+    const QString &backgroundSyncStatusText() const { return m_backgroundSyncStatusText; }
+    const std::optional<QDateTime> &backgroundSyncLastRunAt() const
+    {
+        return m_backgroundSyncLastRunAt;
+    }
+    QDateTime backgroundSyncLastRunAtOrInvalid() const
+    {
+        return m_backgroundSyncLastRunAt.value_or(QDateTime());
+    }
+    bool isBackgroundSyncRunning() const { return m_isBackgroundSyncRunning; }
+    bool hasOlderMessages() const { return m_hasOlderMessages; }
+    bool isLoadingOlderMessages() const { return m_isLoadingOlderMessages; }
+
+    // --- services and private state, for the model's files and for tests ------------------
+    const PMAppEnvironment &environment() const { return m_environment; }
+    const AuthDataStore &store() const { return m_store; }
+    const std::shared_ptr<PMCacheStore> &cache() const { return m_cache; }
+    const std::shared_ptr<PMEventStreamHandler> &eventHandler() const { return m_eventHandler; }
+    const std::shared_ptr<PMClientProtocol> &client() const { return m_client; }
+    // Counts the clients the model made; events of a client carry its generation.
+    std::uint64_t clientGeneration() const { return m_clientGeneration; }
+    bool hasStarted() const { return m_hasStarted; }
+    bool isEventLoopRunning() const { return m_eventLoopStarted; }
+    const std::optional<client::Cursor> &messagesCursor() const { return m_messagesCursor; }
+    const QHash<QString, QString> &contactNameCache() const { return m_contactNameCache; }
+    const std::vector<QueuedMessage> &pendingMessageQueue() const { return m_pendingMessageQueue; }
+    int reconnectAttempts() const { return m_reconnectAttempts; }
+    Tasks &tasks() { return m_tasks; }
+    // "pending_messages.json" in the storage directory.
+    QString pendingMessagesFilePath() const;
+
+    // --- start-up ---------------------------------------------------------------------------
+
+    // Without credentials and without `force`: the welcome screen. Otherwise, once per process:
+    // the send queue, the cached conversations and messages, the event loop, and the stored
+    // session's client, connected when it is logged in. Returns after that connect attempt.
+    QCoro::Task<void> start(bool force);
+    Q_INVOKABLE void requestStart(bool force);
+    // Copies "auth_data.json" into the shared group container for the notification extension.
+    void copyAuthDataToAppGroup();
+
+    // --- events -----------------------------------------------------------------------------
+
+    // Turns one protocol event into state. Never throws.
+    QCoro::Task<void> handleEvent(GMEvent event, std::uint64_t clientGeneration);
+
+    // --- connection -------------------------------------------------------------------------
+
+    // "Connecting...", the client's connect, "Connected". Throws the connect's error unchanged.
+    QCoro::Task<void> connect();
+    // When the application comes to the front with a disconnected client, resume the session.
+    QCoro::Task<void> handleScenePhase(ScenePhase phase);
+    // Starts the reconnect loop (replacing a running one) with its status text, attempt-count
+    // reset and base delay in seconds.
+    void scheduleReconnect(const QString &statusText, bool resetAttempts, double baseDelay);
+    // Tears the expired session down: tasks, client, credentials, cache, remembered selection
+    // and published state; the pairing screen shows `reason`. Never throws.
+    QCoro::Task<void> invalidateSession(QString reason);
+
+    // --- background -------------------------------------------------------------------------
+
+    // Replaces the background-sync scheduler; a scheduler runs only for a started model with a
+    // client when background sync is switched on.
+    void scheduleBackgroundSync();
+
+    // --- screens ----------------------------------------------------------------------------
+    Q_INVOKABLE void clearErrorMessage() { setErrorMessage(std::nullopt); }
+
+    // Writes pending cache saves at once; for the end of the process.
+    void flushBeforeExit();
+
+Q_SIGNALS:
+    void screenChanged();
+    void connectionStatusTextChanged();
+    void errorMessageChanged();
+    void pairingQRCodeURLChanged();
+    void pairingStatusTextChanged();
+    void gaiaPairingEmojiChanged();
+    void isGaiaPairingChanged();
+    void selectedConversationIDChanged();
+    void typingIndicatorTextChanged();
+    void isSyncingAllMessagesChanged();
+    void syncProgressTextChanged();
+    void phoneSettingsChanged();
+    void pushRegistrationStatusTextChanged();
+    void backgroundSyncStatusTextChanged();
+    void backgroundSyncLastRunAtChanged();
+    void isBackgroundSyncRunningChanged();
+    void hasOlderMessagesChanged();
+    void isLoadingOlderMessagesChanged();
+    // After the dispatch of each protocol event: its GMEvent::Kind and its client's generation.
+    void eventDispatched(int kind, quint64 clientGeneration);
+
+protected:
+    // --- setters of the published state (each signals only a real change) ------------------
+    void setConnectionStatusText(const QString &text);
+    void setErrorMessage(std::optional<QString> message);
+    void setPairingQRCodeURL(std::optional<QString> url);
+    void setPairingStatusText(const QString &text);
+    void setGaiaPairingEmoji(std::optional<QString> emoji);
+    void setIsGaiaPairing(bool value);
+    void setConversations(ConversationList conversations);
+    void setSelectedConversationID(std::optional<QString> conversationID);
+    void setMessages(MessageList messages);
+    void setTypingIndicatorText(std::optional<QString> text);
+    void setIsSyncingAllMessages(bool value);
+    void setSyncProgressText(const QString &text);
+    void setPhoneSettings(std::optional<settings::Settings> settings);
+    void setPushRegistrationStatusText(const QString &text);
+    void setBackgroundSyncStatusText(const QString &text);
+    void setBackgroundSyncLastRunAt(std::optional<QDateTime> when);
+    void setIsBackgroundSyncRunning(bool value);
+    void setHasOlderMessages(bool value);
+    void setIsLoadingOlderMessages(bool value);
+
+    // Holds `client` as the model's client; it is the one whose events count from now on.
+    void setClient(std::shared_ptr<PMClientProtocol> client, std::uint64_t generation);
+    // A generation for the next client and the event handler its events go through.
+    std::pair<std::uint64_t, std::shared_ptr<GMEventHandler>> nextClientSource();
+
+private:
+    // Start-up (PMAppModelStartup.cpp).
+    QCoro::Task<void> restoreCachedState();
+    QCoro::Task<void> bootstrapStoredSession();
+    void loadPendingMessages();
+    void loadContactNameCache();
+    // Events (PMAppModelEvents.cpp).
+    void openEventPipe();
+    // Connection (PMAppModelConnection.cpp).
+    QCoro::Task<void> handleStartupConnectFailure(std::exception_ptr error);
+    static QCoro::Task<void> runReconnectLoop(QPointer<PMAppModel> model, QString statusText,
+                                              bool resetAttempts, double baseDelay,
+                                              CancellationToken token);
+
+    PMAppEnvironment m_environment;
+    AuthDataStore m_store;
+    std::shared_ptr<PMEventStreamHandler> m_eventHandler;
+    std::shared_ptr<PMCacheStore> m_cache;
+
+    Screen m_screen = Screen::Loading;
+    QString m_connectionStatusText;
+    std::optional<QString> m_errorMessage;
+    std::optional<QString> m_pairingQRCodeURL;
+    QString m_pairingStatusText;
+    std::optional<QString> m_gaiaPairingEmoji;
+    bool m_isGaiaPairing = false;
+    ConversationListModel *m_conversations;
+    std::optional<QString> m_selectedConversationID;
+    MessageListModel *m_messages;
+    std::optional<QString> m_typingIndicatorText;
+    bool m_isSyncingAllMessages = false;
+    QString m_syncProgressText;
+    std::optional<settings::Settings> m_phoneSettings;
+    QString m_pushRegistrationStatusText;
+    QString m_backgroundSyncStatusText;
+    std::optional<QDateTime> m_backgroundSyncLastRunAt;
+    bool m_isBackgroundSyncRunning = false;
+    bool m_hasOlderMessages = false;
+    bool m_isLoadingOlderMessages = false;
+
+    std::shared_ptr<PMClientProtocol> m_client;
+    std::uint64_t m_clientGeneration = 0;
+    std::uint64_t m_lastClientGeneration = 0;
+
+    Tasks m_tasks;
+    std::shared_ptr<PMEventStream> m_eventStream;
+    bool m_eventLoopStarted = false;
+    // Set once a start passes the welcome check, before its first suspension, so that two
+    // starts can never make two event loops and two clients.
+    bool m_startClaimed = false;
+    bool m_hasStarted = false;
+
+    std::optional<client::Cursor> m_messagesCursor;
+    QHash<QString, QString> m_contactNameCache;
+    std::vector<QueuedMessage> m_pendingMessageQueue;
+    int m_reconnectAttempts = 0;
+};
+
+} // namespace palomet

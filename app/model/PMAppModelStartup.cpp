@@ -1,0 +1,212 @@
+// Start-up: the welcome check, the send queue, the cached state, the event pipe and the stored
+// session's client; and the copy of the credentials for the notification extension.
+#include "PMAppModel.h"
+
+#include "ErrorKinds.h"
+
+#include "PrivateFiles.h"
+#include "services/AppLog.h"
+#include "services/RegisteredPreferences.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace palomet {
+
+namespace {
+
+// The send queue holds texts the user typed; the cap only keeps a foreign file out of memory.
+constexpr qint64 maxPendingMessagesBytes = qint64(64) << 20;
+
+} // namespace
+
+QCoro::Task<void> PMAppModel::start(bool force)
+{
+    if (m_startClaimed)
+        co_return;
+    if (!force && !m_store.exists()) {
+        setScreen(Screen::Welcome);
+        co_return;
+    }
+    // Claimed before anything waits: a second start meanwhile finds the claim and returns.
+    m_startClaimed = true;
+    m_hasStarted = true;
+    setConnectionStatusText(QStringLiteral("Starting..."));
+    loadPendingMessages();
+
+    QPointer<PMAppModel> alive(this);
+    if (m_store.exists()) {
+        co_await restoreCachedState();
+        if (!alive)
+            co_return;
+    }
+    // The pipe is open before the client exists, so its first event has a consumer.
+    openEventPipe();
+    co_await bootstrapStoredSession();
+}
+
+QCoro::Task<void> PMAppModel::restoreCachedState()
+{
+    QPointer<PMAppModel> alive(this);
+    std::optional<ConversationList> cached = co_await m_cache->loadConversations();
+    if (!alive)
+        co_return;
+    if (cached) {
+        sortConversations(*cached);
+        setConversations(std::move(*cached));
+    }
+
+    std::optional<QString> selection;
+    const QString key = QLatin1String(PreferenceKeys::lastSelectedConversationID);
+    if (m_environment.defaults->contains(key)) {
+        const QString remembered = m_environment.defaults->stringValue(key);
+        if (!remembered.isEmpty() && m_conversations->indexOf(remembered) >= 0)
+            selection = remembered;
+    }
+    if (!selection && m_conversations->count() > 0)
+        selection = m_conversations->conversationIDAt(0);
+    setSelectedConversationID(selection);
+    if (!selection)
+        co_return;
+
+    std::optional<PMCacheStore::CachedMessages> messages = co_await m_cache->loadMessages(*selection);
+    // Another conversation may have been chosen meanwhile: its messages are not these.
+    if (!alive || !messages || m_selectedConversationID != selection)
+        co_return;
+    sortMessages(messages->messages);
+    setMessages(std::move(messages->messages));
+    m_messagesCursor = std::move(messages->cursor);
+}
+
+QCoro::Task<void> PMAppModel::bootstrapStoredSession()
+{
+    const auto noClient = [this]() {
+        setScreen(Screen::NeedsPairing);
+        setConnectionStatusText(QString());
+        logInfo(LogCategory::app, QStringLiteral("No auth in store; needs pairing"));
+        scheduleBackgroundSync();
+    };
+    if (!m_store.exists()) {
+        noClient();
+        co_return;
+    }
+
+    QPointer<PMAppModel> alive(this);
+    auto [generation, source] = nextClientSource();
+    std::shared_ptr<PMClientProtocol> client;
+    std::exception_ptr failure;
+    try {
+        client = co_await m_environment.clientFactory->makeClient(m_store, source);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (failure) {
+        if (isSessionExpiredError(failure)) {
+            co_await invalidateSession(
+                QStringLiteral("Stored session became invalid. Pair your phone again."));
+            co_return;
+        }
+        setScreen(Screen::NeedsPairing);
+        setConnectionStatusText(QString());
+        const QString text = QStringLiteral("Failed to load auth: ") + describeError(failure);
+        setErrorMessage(text);
+        logError(LogCategory::app, text);
+        scheduleBackgroundSync();
+        co_return;
+    }
+    if (!client) {
+        noClient();
+        co_return;
+    }
+
+    setClient(client, generation);
+    if (!client->isLoggedIn()) {
+        co_await invalidateSession(
+            QStringLiteral("Stored session is no longer valid. Pair again."));
+        logError(LogCategory::app,
+                 QStringLiteral("Stored auth exists but isLoggedIn=false; forcing re-pair"));
+        co_return;
+    }
+    // The cached list shows while the client connects.
+    setScreen(Screen::Ready);
+    logInfo(LogCategory::app, QStringLiteral("Loaded auth from store, bootstrapping"));
+    std::exception_ptr connectFailure;
+    try {
+        co_await connect();
+    } catch (...) {
+        connectFailure = std::current_exception();
+    }
+    if (alive && connectFailure)
+        co_await handleStartupConnectFailure(connectFailure);
+}
+
+void PMAppModel::loadPendingMessages()
+{
+    const QString path = pendingMessagesFilePath();
+    try {
+        const std::optional<QByteArray> bytes = PrivateFiles::read(path, maxPendingMessagesBytes);
+        if (!bytes)
+            return;
+        m_pendingMessageQueue = QueuedMessages::decode(*bytes);
+    } catch (const std::exception &error) {
+        m_pendingMessageQueue.clear();
+        // The file is set aside rather than left for the next save to overwrite: the texts in
+        // it are the user's, and a damaged file may still be read by hand.
+        const QString aside =
+            path + QStringLiteral(".unreadable-") +
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        const bool setAside = QFile::rename(path, aside);
+        logError(LogCategory::app,
+                 QStringLiteral("Failed to load pending messages: ") +
+                     QString::fromUtf8(error.what()) +
+                     (setAside ? QStringLiteral(" (set aside as ") +
+                                     QFileInfo(aside).fileName() + QLatin1Char(')')
+                               : QString()));
+    }
+}
+
+void PMAppModel::loadContactNameCache()
+{
+    m_contactNameCache.clear();
+    Preferences *suite = m_environment.sharedGroup ? m_environment.sharedGroup->suite() : nullptr;
+    if (!suite)
+        return;
+    const QVariant value = suite->value(QLatin1String(SharedSuiteKeys::contactNameCache));
+    if (value.typeId() != QMetaType::QVariantMap)
+        return;
+    const QVariantMap map = value.toMap();
+    QHash<QString, QString> names;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (it.value().typeId() != QMetaType::QString)
+            return;
+        names.insert(it.key(), it.value().toString());
+    }
+    m_contactNameCache = std::move(names);
+}
+
+void PMAppModel::copyAuthDataToAppGroup()
+{
+    const std::optional<QString> container =
+        m_environment.sharedGroup ? m_environment.sharedGroup->directory() : std::nullopt;
+    if (!container) {
+        logError(LogCategory::app,
+                 QStringLiteral("App Group container not available, NSE won't be able to fetch "
+                                "messages"));
+        return;
+    }
+    // Written aside and renamed into place (0600): the extension finds the old copy or the new
+    // one at every moment, never none.
+    try {
+        PrivateFiles::copyAtomically(
+            m_store.filePath(),
+            QDir(*container).filePath(QLatin1String(AuthDataStore::fileName)));
+    } catch (const std::exception &error) {
+        logError(LogCategory::app, QStringLiteral("Failed to copy auth_data.json to App Group: ") +
+                                       QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace palomet

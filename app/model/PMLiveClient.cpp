@@ -1,0 +1,194 @@
+#include "PMLiveClient.h"
+
+#include "client/GMClient.h"
+#include "transport/AuthData.h"
+#include "transport/AuthDataStore.h"
+
+namespace palomet {
+
+PMLiveClient::PMLiveClient(std::shared_ptr<GMClient> client) : m_client(std::move(client)) {}
+
+PMLiveClient::~PMLiveClient() = default;
+
+bool PMLiveClient::isLoggedIn() const
+{
+    return m_client->isLoggedIn();
+}
+
+bool PMLiveClient::isConnected() const
+{
+    return m_client->isConnected();
+}
+
+QCoro::Task<void> PMLiveClient::connect()
+{
+    return m_client->connect();
+}
+
+QCoro::Task<void> PMLiveClient::disconnect()
+{
+    return m_client->disconnect();
+}
+
+QCoro::Task<void> PMLiveClient::reconnect()
+{
+    return m_client->reconnect();
+}
+
+QCoro::Task<void> PMLiveClient::backgroundPoll()
+{
+    return m_client->backgroundPoll();
+}
+
+QCoro::Task<void> PMLiveClient::saveAuthData(const AuthDataStore &store)
+{
+    // The client's save takes the store by reference across its suspensions: keep a copy in
+    // this frame for as long as it runs.
+    const AuthDataStore kept = store;
+    auto client = m_client;
+    co_await client->saveAuthData(kept);
+}
+
+QCoro::Task<QString> PMLiveClient::startQRLogin()
+{
+    return m_client->startQRLogin();
+}
+
+QCoro::Task<void> PMLiveClient::setCookies(QMap<QString, QString> cookies)
+{
+    m_client->authData()->setCookies(std::move(cookies));
+    co_return;
+}
+
+QCoro::Task<void> PMLiveClient::fetchConfig()
+{
+    auto client = m_client;
+    co_await client->fetchConfig();
+}
+
+QCoro::Task<std::pair<PairingSession, QString>>
+PMLiveClient::startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher)
+{
+    return m_client->startGaiaPairing(deviceIndex, useSwitcher);
+}
+
+QCoro::Task<void> PMLiveClient::finishGaiaPairing(PairingSession session)
+{
+    auto client = m_client;
+    co_await client->finishGaiaPairing(std::move(session));
+}
+
+QCoro::Task<void> PMLiveClient::unpair()
+{
+    return m_client->unpair();
+}
+
+QCoro::Task<void> PMLiveClient::registerPush(PushKeys keys)
+{
+    return m_client->registerPush(std::move(keys));
+}
+
+QCoro::Task<client::ListConversationsResponse>
+PMLiveClient::listConversations(std::int64_t count, client::ListConversationsRequest::Folder folder,
+                                std::optional<client::Cursor> cursor)
+{
+    return m_client->listConversations(count, folder, std::move(cursor));
+}
+
+QCoro::Task<conversations::Conversation> PMLiveClient::getConversation(QString conversationID)
+{
+    return m_client->getConversation(std::move(conversationID));
+}
+
+QCoro::Task<client::ListMessagesResponse>
+PMLiveClient::listMessages(QString conversationID, std::int64_t count,
+                           std::optional<client::Cursor> cursor)
+{
+    return m_client->listMessages(std::move(conversationID), count, std::move(cursor));
+}
+
+QCoro::Task<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>
+PMLiveClient::listMessagesPage(QString conversationID, std::int64_t count,
+                               std::optional<client::Cursor> cursor)
+{
+    return m_client->listMessagesPage(std::move(conversationID), count, std::move(cursor));
+}
+
+QCoro::Task<client::SendMessageResponse>
+PMLiveClient::sendMessage(client::SendMessageRequest request)
+{
+    return m_client->sendMessage(std::move(request));
+}
+
+QCoro::Task<void> PMLiveClient::react(QString messageID, QString emoji,
+                                      client::SendReactionRequest::Action action)
+{
+    return m_client->react(std::move(messageID), std::move(emoji), action);
+}
+
+QCoro::Task<bool> PMLiveClient::deleteMessageByID(QString messageID)
+{
+    return m_client->deleteMessageByID(std::move(messageID));
+}
+
+QCoro::Task<void> PMLiveClient::setConversationStatus(QString conversationID,
+                                                      conversations::ConversationStatus status)
+{
+    return m_client->setConversationStatus(std::move(conversationID), status);
+}
+
+QCoro::Task<void> PMLiveClient::markRead(QString conversationID, QString messageID)
+{
+    return m_client->markRead(std::move(conversationID), std::move(messageID));
+}
+
+QCoro::Task<void> PMLiveClient::setTyping(QString conversationID, bool typing)
+{
+    return m_client->setTyping(std::move(conversationID), typing);
+}
+
+QCoro::Task<client::GetOrCreateConversationResponse>
+PMLiveClient::startConversation(QList<QString> numbers)
+{
+    return m_client->startConversation(std::move(numbers));
+}
+
+QCoro::Task<conversations::MediaContent>
+PMLiveClient::uploadMedia(QByteArray data, QString fileName, QString mimeType)
+{
+    return m_client->uploadMedia(std::move(data), std::move(fileName), std::move(mimeType));
+}
+
+QCoro::Task<QByteArray> PMLiveClient::downloadMedia(QString mediaID, QByteArray key)
+{
+    return m_client->downloadMedia(std::move(mediaID), std::move(key));
+}
+
+// --- factory ------------------------------------------------------------------------------------
+
+PMLiveClientFactory::PMLiveClientFactory(Endpoints endpoints, std::shared_ptr<Clock> clock)
+    : m_endpoints(std::move(endpoints)), m_clock(std::move(clock))
+{}
+
+QCoro::Task<std::shared_ptr<PMClientProtocol>>
+PMLiveClientFactory::makeClient(const AuthDataStore &store,
+                                std::shared_ptr<GMEventHandler> eventHandler)
+{
+    const QString directory = store.directory();
+    std::shared_ptr<GMClient> client = co_await GMClient::loadOrCreate(
+        directory, std::move(eventHandler), false, m_endpoints, m_clock);
+    if (!client)
+        co_return std::shared_ptr<PMClientProtocol>();
+    client->setDeviceDisplayName(QString::fromLatin1(deviceDisplayName));
+    co_return std::make_shared<PMLiveClient>(std::move(client));
+}
+
+std::shared_ptr<PMClientProtocol>
+PMLiveClientFactory::makeFreshClient(std::shared_ptr<GMEventHandler> eventHandler)
+{
+    auto client = GMClient::create(nullptr, std::move(eventHandler), false, m_endpoints, m_clock);
+    client->setDeviceDisplayName(QString::fromLatin1(deviceDisplayName));
+    return std::make_shared<PMLiveClient>(std::move(client));
+}
+
+} // namespace palomet

@@ -1,0 +1,89 @@
+#include "QueuedMessage.h"
+
+#include <nlohmann/json.hpp>
+
+namespace palomet::QueuedMessages {
+
+namespace {
+
+using nlohmann::json;
+
+const json &member(const json &entry, const char *key, std::size_t index)
+{
+    const auto found = entry.find(key);
+    if (found == entry.end()) {
+        throw QueuedMessageError("The send queue's entry " + std::to_string(index) +
+                                 " has no \"" + key + "\".");
+    }
+    return *found;
+}
+
+QString text(const json &entry, const char *key, std::size_t index)
+{
+    const json &value = member(entry, key, index);
+    if (!value.is_string()) {
+        throw QueuedMessageError("The send queue's entry " + std::to_string(index) + " has a \"" +
+                                 key + "\" that is not text.");
+    }
+    const auto &utf8 = value.get_ref<const std::string &>();
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+} // namespace
+
+QByteArray encode(const std::vector<QueuedMessage> &queue)
+{
+    json array = json::array();
+    for (const QueuedMessage &message : queue) {
+        array.push_back({
+            {"conversationID", message.conversationID.toStdString()},
+            {"text", message.text.toStdString()},
+            {"tmpID", message.tmpID.toStdString()},
+            {"timestamp", message.timestamp},
+        });
+    }
+    // Invalid UTF-16 in a text (a lone surrogate) is written as U+FFFD, never refused.
+    const std::string out = array.dump(-1, ' ', false, json::error_handler_t::replace);
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+std::vector<QueuedMessage> decode(const QByteArray &bytes)
+{
+    json document;
+    try {
+        document = json::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const json::exception &) {
+        throw QueuedMessageError("The send queue is not valid JSON.");
+    }
+    if (!document.is_array())
+        throw QueuedMessageError("The send queue is not a JSON array.");
+    std::vector<QueuedMessage> queue;
+    queue.reserve(document.size());
+    for (std::size_t i = 0; i < document.size(); ++i) {
+        const json &entry = document[i];
+        if (!entry.is_object())
+            throw QueuedMessageError("The send queue's entry " + std::to_string(i) +
+                                     " is not an object.");
+        QueuedMessage message;
+        message.conversationID = text(entry, "conversationID", i);
+        message.text = text(entry, "text", i);
+        message.tmpID = text(entry, "tmpID", i);
+        const json &timestamp = member(entry, "timestamp", i);
+        if (timestamp.is_number_unsigned()) {
+            const auto value = timestamp.get<std::uint64_t>();
+            if (value > std::uint64_t(INT64_MAX))
+                throw QueuedMessageError("The send queue's entry " + std::to_string(i) +
+                                         " has a \"timestamp\" out of range.");
+            message.timestamp = std::int64_t(value);
+        } else if (timestamp.is_number_integer()) {
+            message.timestamp = timestamp.get<std::int64_t>();
+        } else {
+            throw QueuedMessageError("The send queue's entry " + std::to_string(i) +
+                                     " has a \"timestamp\" that is not an integer.");
+        }
+        queue.push_back(std::move(message));
+    }
+    return queue;
+}
+
+} // namespace palomet::QueuedMessages

@@ -1,0 +1,197 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QString>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace palomet {
+
+// A list model over a vector of records that changes row by row: replacing the whole list
+// inserts, removes, moves and changes only the rows that differ (matched by a key), so a view
+// keeps its delegates, its scroll position and its selection through an update. Subclasses give
+// the key, the equality and the roles.
+//
+// A record with an empty key is never matched: it is removed and inserted anew.
+template <class Record> class RowListModel : public QAbstractListModel
+{
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+
+    const std::vector<Record> &rows() const { return m_rows; }
+    int count() const { return int(m_rows.size()); }
+    const Record &at(int row) const { return m_rows[std::size_t(row)]; }
+
+    // The row of the record with this key, -1 when there is none.
+    int indexOfKey(const QString &key) const
+    {
+        if (key.isEmpty())
+            return -1;
+        for (std::size_t i = 0; i < m_rows.size(); ++i) {
+            if (keyOf(m_rows[i]) == key)
+                return int(i);
+        }
+        return -1;
+    }
+
+    // Makes the rows equal to `next`, row by row.
+    void replaceAll(std::vector<Record> next)
+    {
+        const int before = count();
+        if (m_rows.empty() || next.empty()) {
+            // Nothing to keep: one signal instead of thousands.
+            if (!m_rows.empty()) {
+                beginRemoveRows(QModelIndex(), 0, before - 1);
+                m_rows.clear();
+                endRemoveRows();
+            }
+            if (!next.empty()) {
+                beginInsertRows(QModelIndex(), 0, int(next.size()) - 1);
+                m_rows = std::move(next);
+                endInsertRows();
+            }
+            if (count() != before)
+                rowCountChanged();
+            return;
+        }
+        removeRowsMissingFrom(next);
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            const QString key = keyOf(next[i]);
+            if (i < m_rows.size() && !key.isEmpty() && keyOf(m_rows[i]) == key) {
+                setAt(int(i), std::move(next[i]));
+                continue;
+            }
+            const int from = key.isEmpty() ? -1 : findFrom(key, i + 1);
+            if (from >= 0) {
+                beginMoveRows(QModelIndex(), from, from, QModelIndex(), int(i));
+                Record moved = std::move(m_rows[std::size_t(from)]);
+                m_rows.erase(m_rows.begin() + from);
+                m_rows.insert(m_rows.begin() + std::ptrdiff_t(i), std::move(moved));
+                endMoveRows();
+                setAt(int(i), std::move(next[i]));
+            } else {
+                beginInsertRows(QModelIndex(), int(i), int(i));
+                m_rows.insert(m_rows.begin() + std::ptrdiff_t(i), std::move(next[i]));
+                endInsertRows();
+            }
+        }
+        if (m_rows.size() > next.size()) {
+            beginRemoveRows(QModelIndex(), int(next.size()), count() - 1);
+            m_rows.resize(next.size());
+            endRemoveRows();
+        }
+        if (count() != before)
+            rowCountChanged();
+    }
+
+    // Puts `record` at `row` (moving its earlier copy there, or inserting it).
+    void placeAt(int row, Record record)
+    {
+        const int before = count();
+        row = std::clamp(row, 0, before);
+        const QString key = keyOf(record);
+        const int from = indexOfKey(key);
+        if (from < 0) {
+            beginInsertRows(QModelIndex(), row, row);
+            m_rows.insert(m_rows.begin() + row, std::move(record));
+            endInsertRows();
+            rowCountChanged();
+            return;
+        }
+        row = std::min(row, before - 1);
+        if (from != row) {
+            // beginMoveRows counts the destination before the removal of the moved row.
+            beginMoveRows(QModelIndex(), from, from, QModelIndex(), row > from ? row + 1 : row);
+            Record moved = std::move(m_rows[std::size_t(from)]);
+            m_rows.erase(m_rows.begin() + from);
+            m_rows.insert(m_rows.begin() + row, std::move(moved));
+            endMoveRows();
+        }
+        setAt(row, std::move(record));
+    }
+
+    void removeAt(int row)
+    {
+        if (row < 0 || row >= count())
+            return;
+        beginRemoveRows(QModelIndex(), row, row);
+        m_rows.erase(m_rows.begin() + row);
+        endRemoveRows();
+        rowCountChanged();
+    }
+
+    void clear() { replaceAll({}); }
+
+    // Replaces the record at `row` (whatever its key), signalling a change when it differs.
+    void setAt(int row, Record record)
+    {
+        Record &current = m_rows[std::size_t(row)];
+        if (sameContent(current, record))
+            return;
+        current = std::move(record);
+        const QModelIndex index = this->index(row);
+        Q_EMIT dataChanged(index, index);
+    }
+
+protected:
+    virtual QString keyOf(const Record &record) const = 0;
+    virtual bool sameContent(const Record &a, const Record &b) const = 0;
+    // Called whenever the number of rows changed (the subclass emits its NOTIFY signal).
+    virtual void rowCountChanged() = 0;
+
+private:
+    int findFrom(const QString &key, std::size_t start) const
+    {
+        for (std::size_t j = start; j < m_rows.size(); ++j) {
+            if (keyOf(m_rows[j]) == key)
+                return int(j);
+        }
+        return -1;
+    }
+
+    void removeRowsMissingFrom(const std::vector<Record> &next)
+    {
+        QHash<QString, int> wanted;
+        wanted.reserve(qsizetype(next.size()));
+        for (const Record &record : next) {
+            const QString key = keyOf(record);
+            if (!key.isEmpty())
+                ++wanted[key];
+        }
+        // A key kept once is kept for its first row only: duplicates go.
+        std::vector<bool> keep(m_rows.size(), false);
+        for (std::size_t i = 0; i < m_rows.size(); ++i) {
+            const QString key = keyOf(m_rows[i]);
+            auto found = wanted.find(key);
+            if (!key.isEmpty() && found != wanted.end() && found.value() > 0) {
+                keep[i] = true;
+                --found.value();
+            }
+        }
+        for (int end = count() - 1; end >= 0;) {
+            if (keep[std::size_t(end)]) {
+                --end;
+                continue;
+            }
+            int start = end;
+            while (start > 0 && !keep[std::size_t(start - 1)])
+                --start;
+            beginRemoveRows(QModelIndex(), start, end);
+            m_rows.erase(m_rows.begin() + start, m_rows.begin() + end + 1);
+            endRemoveRows();
+            end = start - 1;
+        }
+    }
+
+    std::vector<Record> m_rows;
+};
+
+} // namespace palomet

@@ -1,0 +1,182 @@
+#include "AppTestSupport.h"
+#include "LogCapture.h"
+
+#include "PMEventStreamHandler.h"
+
+#include "async/Sleep.h"
+#include "async/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A recognisable event: a typing event whose conversation identifier is its number.
+GMEvent numbered(int n)
+{
+    events::TypingData data;
+    data.set_conversationid(std::to_string(n));
+    return GMEvent::typing(data);
+}
+
+int numberOf(const PMEventEnvelope &envelope)
+{
+    return std::stoi(envelope.event.get<GMEvent::Typing>()->data.conversationid());
+}
+
+// Runs the loop over `stream`, recording each event's number; a dispatch waits `hold` of
+// virtual time before it returns.
+struct Loop
+{
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    std::vector<int> seen;
+    Clock::Duration hold{};
+    bool ended = false;
+
+    void run(std::shared_ptr<PMEventStream> stream)
+    {
+        auto body = [this](PMEventEnvelope envelope) -> QCoro::Task<void> {
+            seen.push_back(numberOf(envelope));
+            if (hold > Clock::Duration::zero())
+                co_await sleepFor(clock, hold);
+        };
+        [](Loop *self, std::shared_ptr<PMEventStream> s,
+           std::function<QCoro::Task<void>(PMEventEnvelope)> dispatch) -> QCoro::Task<> {
+            co_await runEventLoop(std::move(s), std::move(dispatch), [] { return true; });
+            self->ended = true;
+        }(this, std::move(stream), body);
+    }
+};
+
+TEST(PMEventPipeTest, AFullBufferKeepsTheNewestEventsInOrderAndCountsTheRest)
+{
+    test::LogCapture log;
+    auto handler = std::make_shared<PMEventStreamHandler>();
+    Loop loop;
+    loop.hold = 1s;
+    auto stream = handler->openStream();
+    loop.run(stream);
+
+    auto source = handler->sourceFor(7);
+    source->handleEvent(numbered(0));
+    test::settleEvents();
+    for (int i = 1; i <= 1030; ++i)
+        source->handleEvent(numbered(i));
+    test::settleEvents();
+    ASSERT_EQ(loop.seen, std::vector<int>{0}) << "the loop is held in the first dispatch";
+    EXPECT_EQ(stream->buffered(), 1024u);
+    EXPECT_EQ(stream->droppedCount(), 6u);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Event buffer full")), 1)
+        << "one line per overflow, not one per event";
+
+    loop.hold = {};
+    loop.clock->advance(1s);
+    test::settleEvents();
+    ASSERT_EQ(loop.seen.size(), 1025u);
+    EXPECT_EQ(loop.seen[1], 7) << "events 1 to 6 were pushed out";
+    EXPECT_EQ(loop.seen.back(), 1030);
+    EXPECT_TRUE(std::is_sorted(loop.seen.begin(), loop.seen.end()));
+    EXPECT_TRUE(log.contains(LogCategory::events, LogLevel::error,
+                             QStringLiteral("Event buffer caught up dropped=6 total=6")))
+        << log.dump().toStdString();
+    stream->finish();
+    test::settleEvents();
+    EXPECT_TRUE(loop.ended);
+}
+
+TEST(PMEventPipeTest, EventsBeforeTheStreamAreCountedAndLaterOnesArriveOnceInOrder)
+{
+    test::LogCapture log;
+    auto handler = std::make_shared<PMEventStreamHandler>();
+    handler->handleEvent(numbered(1));
+    EXPECT_EQ(handler->droppedWithoutStream(), 1u);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Event dropped, no event loop kind=typing")), 1);
+
+    Loop loop;
+    loop.run(handler->openStream());
+    for (int i = 2; i <= 5; ++i)
+        handler->handleEvent(numbered(i));
+    test::settleEvents();
+    EXPECT_EQ(loop.seen, (std::vector<int>{2, 3, 4, 5}));
+    handler.reset();
+    test::settleEvents();
+    EXPECT_TRUE(loop.ended) << "the handler's end ends its stream";
+}
+
+TEST(PMEventPipeTest, ADispatchThatWaitsHoldsTheLaterEvents)
+{
+    auto handler = std::make_shared<PMEventStreamHandler>();
+    Loop loop;
+    loop.hold = 5s;
+    loop.run(handler->openStream());
+    handler->handleEvent(numbered(1));
+    handler->handleEvent(numbered(2));
+    test::settleEvents();
+    EXPECT_EQ(loop.seen, std::vector<int>{1});
+    loop.clock->advance(4999ms);
+    test::settleEvents();
+    EXPECT_EQ(loop.seen, std::vector<int>{1});
+    loop.clock->advance(1ms);
+    test::settleEvents();
+    EXPECT_EQ(loop.seen, (std::vector<int>{1, 2}));
+    loop.clock->advance(5s);
+    handler.reset();
+    test::settleEvents();
+}
+
+TEST(PMEventPipeTest, ASecondStreamEndsTheFirstAfterItsBufferedEvents)
+{
+    auto handler = std::make_shared<PMEventStreamHandler>();
+    Loop first;
+    first.hold = 1s;
+    first.run(handler->openStream());
+    handler->handleEvent(numbered(1));
+    handler->handleEvent(numbered(2));
+    test::settleEvents();
+
+    Loop second;
+    second.run(handler->openStream());
+    handler->handleEvent(numbered(3));
+    first.hold = {};
+    first.clock->advance(1s);
+    test::settleEvents();
+    EXPECT_EQ(first.seen, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(first.ended);
+    EXPECT_EQ(second.seen, std::vector<int>{3});
+    EXPECT_FALSE(second.ended);
+    handler.reset();
+    test::settleEvents();
+    EXPECT_TRUE(second.ended);
+}
+
+TEST(PMEventPipeTest, AFailingDispatchDoesNotEndTheLoop)
+{
+    test::LogCapture log;
+    auto handler = std::make_shared<PMEventStreamHandler>();
+    std::vector<int> seen;
+    auto stream = handler->openStream();
+    runEventLoop(
+        stream,
+        [&](PMEventEnvelope envelope) -> QCoro::Task<void> {
+            seen.push_back(numberOf(envelope));
+            if (seen.size() == 1)
+                throw std::runtime_error("boom");
+            co_return;
+        },
+        [] { return true; });
+    handler->handleEvent(numbered(1));
+    handler->handleEvent(numbered(2));
+    test::settleEvents();
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(log.contains(LogCategory::events, LogLevel::error,
+                             QStringLiteral("Event dispatch failed kind=typing: boom")));
+    stream->finish();
+    test::settleEvents();
+}
+
+} // namespace
+} // namespace palomet

@@ -1,0 +1,79 @@
+#include "ModelTestSupport.h"
+
+#include "PrivateFiles.h"
+#include "services/PMCacheStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace palomet::test {
+
+TestSharedGroup::TestSharedGroup(std::optional<QString> directory)
+    : m_directory(std::move(directory))
+{
+    if (m_directory)
+        m_suite = std::make_unique<Preferences>(*m_directory + QStringLiteral("/settings.ini"));
+}
+
+ModelTest::ModelTest()
+{
+    defaults = std::make_shared<Preferences>(dir.filePath(QStringLiteral("config/Palomet.ini")));
+    group = std::make_shared<TestSharedGroup>(groupDirectory());
+}
+
+ModelTest::~ModelTest() = default;
+
+void ModelTest::TearDown()
+{
+    m_model.reset();
+    // Every task still sleeping or waiting comes to its end, so no coroutine outlives the test.
+    for (int i = 0; i < 4; ++i) {
+        clock->advance(std::chrono::hours(24));
+        settleEvents(5);
+    }
+}
+
+PMAppEnvironment ModelTest::environment()
+{
+    PMAppEnvironment env;
+    env.clock = clock;
+    env.storageDirectory = storageDirectory();
+    env.defaults = defaults;
+    env.sharedGroup = group;
+    env.clientFactory = factory;
+    return env;
+}
+
+PMAppModel &ModelTest::makeModel()
+{
+    m_model = std::make_unique<PMAppModel>(environment());
+    return *m_model;
+}
+
+void ModelTest::writeCredentials(const QByteArray &bytes)
+{
+    PrivateFiles::writeAtomically(storageDirectory() + QStringLiteral("/auth_data.json"), bytes);
+}
+
+bool ModelTest::credentialsExist() const
+{
+    return QFileInfo::exists(storageDirectory() + QStringLiteral("/auth_data.json"));
+}
+
+void ModelTest::seedCache(const ConversationList &conversations,
+                          const std::map<QString, client::ListMessagesResponse> &messages)
+{
+    auto cache = PMCacheStore::create(storageDirectory() + QStringLiteral("/Cache"), clock);
+    cache->saveConversations(conversations);
+    for (const auto &[id, response] : messages)
+        cache->saveMessages(id, response);
+    await(cache->flush());
+}
+
+void ModelTest::advance(Clock::Duration duration)
+{
+    clock->advance(duration);
+    settleEvents(5);
+}
+
+} // namespace palomet::test
