@@ -14,7 +14,7 @@ namespace palomet {
 
 // The conversation list as the screens see it: one row per conversation, in the model's order,
 // changing row by row.
-class ConversationListModel final : public RowListModel<conversations::Conversation>
+class ConversationListModel : public RowListModel<conversations::Conversation>
 {
     Q_OBJECT
     QML_ELEMENT

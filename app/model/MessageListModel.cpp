@@ -55,8 +55,9 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> MessageListModel::roleNames() const
 {
     return {
-        {MessageIDRole, "messageID"}, {TmpIDRole, "tmpID"},         {ParticipantIDRole, "participantID"},
-        {TextRole, "text"},           {TimestampRole, "timestamp"}, {StatusRole, "status"},
+        {MessageIDRole, "messageID"},         {TmpIDRole, "tmpID"},
+        {ParticipantIDRole, "participantID"}, {TextRole, "text"},
+        {TimestampRole, "timestamp"},         {StatusRole, "status"},
     };
 }
 

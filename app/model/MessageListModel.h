@@ -12,7 +12,7 @@ namespace palomet {
 
 // The open conversation's messages as the screens see them: oldest first, changing row by row,
 // so a long conversation scrolls and updates without rebuilding its rows.
-class MessageListModel final : public RowListModel<conversations::Message>
+class MessageListModel : public RowListModel<conversations::Message>
 {
     Q_OBJECT
     QML_ELEMENT

@@ -6,8 +6,7 @@
 
 namespace palomet {
 
-PMAppEnvironment PMAppEnvironment::forCurrentUser(Endpoints endpoints,
-                                                  std::shared_ptr<Clock> clock)
+PMAppEnvironment PMAppEnvironment::forCurrentUser(Endpoints endpoints, std::shared_ptr<Clock> clock)
 {
     PMAppEnvironment environment;
     environment.clock = clock;

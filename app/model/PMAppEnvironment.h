@@ -39,8 +39,7 @@ struct PMAppEnvironment
     std::shared_ptr<RemoteNotificationRegistration> remoteNotifications =
         std::make_shared<NoRemoteNotificationRegistration>();
     std::shared_ptr<ContactsProvider> contacts = std::make_shared<NoContactsProvider>();
-    std::shared_ptr<ActiveStateProvider> activeState =
-        std::make_shared<FixedActiveStateProvider>();
+    std::shared_ptr<ActiveStateProvider> activeState = std::make_shared<FixedActiveStateProvider>();
     std::shared_ptr<LinkPreviewService> linkPreviews = std::make_shared<NoLinkPreviewService>();
 
     // The user's own places (XDG directories) and the live client for `endpoints`. Creates

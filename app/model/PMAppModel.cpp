@@ -64,8 +64,7 @@ PMAppModel::~PMAppModel()
 
 QString PMAppModel::pendingMessagesFilePath() const
 {
-    return QDir(m_environment.storageDirectory)
-        .filePath(QLatin1String(QueuedMessages::fileName));
+    return QDir(m_environment.storageDirectory).filePath(QLatin1String(QueuedMessages::fileName));
 }
 
 void PMAppModel::requestStart(bool force)

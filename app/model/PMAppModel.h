@@ -58,8 +58,8 @@ class PMAppModel : public QObject
     QML_UNCREATABLE("The application makes its one model")
 
     Q_PROPERTY(Screen screen READ screen WRITE setScreen NOTIFY screenChanged)
-    Q_PROPERTY(QString connectionStatusText READ connectionStatusText NOTIFY
-                   connectionStatusTextChanged)
+    Q_PROPERTY(
+        QString connectionStatusText READ connectionStatusText NOTIFY connectionStatusTextChanged)
     // Empty while there is no error; hasErrorMessage tells an empty text from none.
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
@@ -73,8 +73,8 @@ class PMAppModel : public QObject
     Q_PROPERTY(palomet::MessageListModel *messages READ messageList CONSTANT)
     Q_PROPERTY(QString typingIndicatorText READ typingIndicatorTextOrEmpty NOTIFY
                    typingIndicatorTextChanged)
-    Q_PROPERTY(bool isSyncingAllMessages READ isSyncingAllMessages NOTIFY
-                   isSyncingAllMessagesChanged)
+    Q_PROPERTY(
+        bool isSyncingAllMessages READ isSyncingAllMessages NOTIFY isSyncingAllMessagesChanged)
     Q_PROPERTY(QString syncProgressText READ syncProgressText NOTIFY syncProgressTextChanged)
     Q_PROPERTY(bool hasPhoneSettings READ hasPhoneSettings NOTIFY phoneSettingsChanged)
     Q_PROPERTY(QString pushRegistrationStatusText READ pushRegistrationStatusText NOTIFY

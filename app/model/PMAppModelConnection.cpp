@@ -48,14 +48,12 @@ QCoro::Task<void> PMAppModel::handleScenePhase(ScenePhase phase)
     co_return;
 }
 
-void PMAppModel::scheduleReconnect(const QString &statusText, bool resetAttempts,
-                                   double baseDelay)
+void PMAppModel::scheduleReconnect(const QString &statusText, bool resetAttempts, double baseDelay)
 {
     QPointer<PMAppModel> model(this);
     m_tasks.reconnect.start(
         [model, statusText, resetAttempts, baseDelay](CancellationToken token) {
-            return runReconnectLoop(model, statusText, resetAttempts, baseDelay,
-                                    std::move(token));
+            return runReconnectLoop(model, statusText, resetAttempts, baseDelay, std::move(token));
         },
         "reconnect");
 }
@@ -75,10 +73,11 @@ QCoro::Task<void> PMAppModel::runReconnectLoop(QPointer<PMAppModel> model, QStri
         const int attempt = ++model->m_reconnectAttempts;
         const double delay = reconnectDelay(attempt, baseDelay);
         model->setConnectionStatusText(statusText);
-        logError(LogCategory::app, QStringLiteral("Reconnect scheduled attempt=%1 delay=%2s reason=%3")
-                                       .arg(attempt)
-                                       .arg(delay, 0, 'f', 2)
-                                       .arg(statusText));
+        logError(LogCategory::app,
+                 QStringLiteral("Reconnect scheduled attempt=%1 delay=%2s reason=%3")
+                     .arg(attempt)
+                     .arg(delay, 0, 'f', 2)
+                     .arg(statusText));
         if (!co_await sleepFor(clock, seconds(delay), token) || !model)
             co_return;
         const auto client = model->m_client;

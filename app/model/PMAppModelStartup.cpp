@@ -70,7 +70,8 @@ QCoro::Task<void> PMAppModel::restoreCachedState()
     if (!selection)
         co_return;
 
-    std::optional<PMCacheStore::CachedMessages> messages = co_await m_cache->loadMessages(*selection);
+    std::optional<PMCacheStore::CachedMessages> messages =
+        co_await m_cache->loadMessages(*selection);
     // Another conversation may have been chosen meanwhile: its messages are not these.
     if (!alive || !messages || m_selectedConversationID != selection)
         co_return;
@@ -162,8 +163,8 @@ void PMAppModel::loadPendingMessages()
         logError(LogCategory::app,
                  QStringLiteral("Failed to load pending messages: ") +
                      QString::fromUtf8(error.what()) +
-                     (setAside ? QStringLiteral(" (set aside as ") +
-                                     QFileInfo(aside).fileName() + QLatin1Char(')')
+                     (setAside ? QStringLiteral(" (set aside as ") + QFileInfo(aside).fileName() +
+                                     QLatin1Char(')')
                                : QString()));
     }
 }
@@ -201,8 +202,7 @@ void PMAppModel::copyAuthDataToAppGroup()
     // one at every moment, never none.
     try {
         PrivateFiles::copyAtomically(
-            m_store.filePath(),
-            QDir(*container).filePath(QLatin1String(AuthDataStore::fileName)));
+            m_store.filePath(), QDir(*container).filePath(QLatin1String(AuthDataStore::fileName)));
     } catch (const std::exception &error) {
         logError(LogCategory::app, QStringLiteral("Failed to copy auth_data.json to App Group: ") +
                                        QString::fromUtf8(error.what()));

@@ -85,10 +85,9 @@ QCoro::Task<std::optional<PMEventEnvelope>> PMEventStream::next()
     PMEventEnvelope envelope = std::move(m_buffer.front());
     m_buffer.pop_front();
     if (m_buffer.empty() && m_droppedInBurst > 0) {
-        logError(LogCategory::events,
-                 QStringLiteral("Event buffer caught up dropped=") +
-                     QString::number(m_droppedInBurst) + QStringLiteral(" total=") +
-                     QString::number(m_dropped));
+        logError(LogCategory::events, QStringLiteral("Event buffer caught up dropped=") +
+                                          QString::number(m_droppedInBurst) +
+                                          QStringLiteral(" total=") + QString::number(m_dropped));
         m_droppedInBurst = 0;
     }
     co_return envelope;
@@ -112,9 +111,8 @@ void PMEventStreamHandler::deliver(PMEventEnvelope envelope)
 {
     if (!m_stream || m_stream->isFinished()) {
         ++m_droppedWithoutStream;
-        logError(LogCategory::events,
-                 QStringLiteral("Event dropped, no event loop kind=") +
-                     QLatin1String(envelope.event.name()));
+        logError(LogCategory::events, QStringLiteral("Event dropped, no event loop kind=") +
+                                          QLatin1String(envelope.event.name()));
         return;
     }
     m_stream->yield(std::move(envelope));

@@ -12,8 +12,8 @@ const json &member(const json &entry, const char *key, std::size_t index)
 {
     const auto found = entry.find(key);
     if (found == entry.end()) {
-        throw QueuedMessageError("The send queue's entry " + std::to_string(index) +
-                                 " has no \"" + key + "\".");
+        throw QueuedMessageError("The send queue's entry " + std::to_string(index) + " has no \"" +
+                                 key + "\".");
     }
     return *found;
 }

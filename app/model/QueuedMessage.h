@@ -26,8 +26,7 @@ struct QueuedMessage
 class QueuedMessageError : public std::runtime_error
 {
 public:
-    explicit QueuedMessageError(const std::string &description) : std::runtime_error(description)
-    {}
+    explicit QueuedMessageError(const std::string &description) : std::runtime_error(description) {}
 };
 
 // "pending_messages.json": one compact JSON array, oldest entry first, each entry an object

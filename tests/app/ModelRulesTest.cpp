@@ -62,9 +62,9 @@ TEST(ReconnectPolicyTest, DelaysDoubleToTheirCapWithBoundedJitter)
         double high; // the most jitter
     };
     const Case table[] = {
-        {-1, 1.0, 1.0, 1.25},       {0, 1.0, 1.0, 1.25},        {1, 1.0, 1.0, 1.25},
-        {2, 1.0, 2.0, 2.5},         {6, 1.0, 32.0, 33.2},       {7, 1.0, 64.0, 65.2},
-        {INT_MAX, 1.0, 64.0, 65.2}, {1, 0.7, 0.7, 0.875},       {7, 0.7, 44.8, 46.0},
+        {-1, 1.0, 1.0, 1.25},       {0, 1.0, 1.0, 1.25},  {1, 1.0, 1.0, 1.25},
+        {2, 1.0, 2.0, 2.5},         {6, 1.0, 32.0, 33.2}, {7, 1.0, 64.0, 65.2},
+        {INT_MAX, 1.0, 64.0, 65.2}, {1, 0.7, 0.7, 0.875}, {7, 0.7, 44.8, 46.0},
         {50, 0.7, 44.8, 46.0},      {7, 2.0, 90.0, 91.2}, // the 90 s cap binds above 1.40625 s
     };
     for (const Case &c : table) {
@@ -94,11 +94,11 @@ TEST(QueuedMessagesTest, TheFileIsOneCompactArrayReadStrictly)
         "",
         "{}",
         "[1]",
-        R"([{"conversationID":"c","text":"t","tmpID":"x"}])",                       // no timestamp
-        R"([{"conversationID":"c","text":"t","tmpID":"x","timestamp":1.5}])",       // not integer
-        R"([{"conversationID":"c","text":"t","tmpID":"x","timestamp":"1"}])",       // text
-        R"([{"conversationID":7,"text":"t","tmpID":"x","timestamp":1}])",           // wrong type
-        R"([{"conversationID":"c","text":null,"tmpID":"x","timestamp":1}])",        // null
+        R"([{"conversationID":"c","text":"t","tmpID":"x"}])",                 // no timestamp
+        R"([{"conversationID":"c","text":"t","tmpID":"x","timestamp":1.5}])", // not integer
+        R"([{"conversationID":"c","text":"t","tmpID":"x","timestamp":"1"}])", // text
+        R"([{"conversationID":7,"text":"t","tmpID":"x","timestamp":1}])",     // wrong type
+        R"([{"conversationID":"c","text":null,"tmpID":"x","timestamp":1}])",  // null
         R"([{"conversationID":"c","text":"t","tmpID":"x","timestamp":9223372036854775808}])",
         "[{\"conversationID\":\"c\",\"text\":\"\xff\",\"tmpID\":\"x\",\"timestamp\":1}]",
     };
@@ -178,8 +178,8 @@ TEST(ListModelsTest, ASentMessageAndItsEchoStayOneRow)
 {
     MessageListModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    model.replaceAll({message("m1", "", "earlier"),
-                      message("tmp_000000000001", "tmp_000000000001", "sending")});
+    model.replaceAll(
+        {message("m1", "", "earlier"), message("tmp_000000000001", "tmp_000000000001", "sending")});
     const QPersistentModelIndex optimistic(model.index(1));
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
 

@@ -129,13 +129,12 @@ TEST_F(ModelStartupTest, AStoredSessionThatCannotBeUsedEndsOnPairingWithItsText)
     {
         const char *name;
         std::function<void(test::FakeClientFactory &)> script;
-        QString errorMessage;       // empty: none
+        QString errorMessage; // empty: none
         bool credentialsRemain;
-        QString logLine;            // an error line that must be there (empty: none checked)
+        QString logLine; // an error line that must be there (empty: none checked)
     };
     const Case cases[] = {
-        {"undecodable credentials",
-         [](auto &f) { f.willFail(AuthDataFileError::notJSON()); },
+        {"undecodable credentials", [](auto &f) { f.willFail(AuthDataFileError::notJSON()); },
          QStringLiteral("Failed to load auth: The data couldn't be read because it isn't valid "
                         "JSON."),
          true,
@@ -183,8 +182,8 @@ TEST_F(ModelStartupTest, AStoredSessionThatCannotBeUsedEndsOnPairingWithItsText)
             EXPECT_TRUE(m.conversations().empty());
             EXPECT_FALSE(m.selectedConversationID().has_value());
             EXPECT_FALSE(QFileInfo::exists(storageDirectory() + QStringLiteral("/Cache")));
-            EXPECT_FALSE(defaults->contains(
-                QLatin1String(PreferenceKeys::lastSelectedConversationID)));
+            EXPECT_FALSE(
+                defaults->contains(QLatin1String(PreferenceKeys::lastSelectedConversationID)));
         }
         TearDown();
     }
@@ -236,14 +235,30 @@ TEST_F(ModelStartupTest, TheRememberedSelectionIsRestoredWhenItIsStillCached)
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"remembered and cached", {conversation("a", 1), conversation("b", 2)}, true, "a",
-         QStringLiteral("a"), {"a1", "a2"}},
-        {"remembered but gone: the newest", {conversation("a", 1), conversation("b", 2)}, true,
-         "zzz", QStringLiteral("b"), {}},
-        {"ids compare exactly", {conversation("a", 1), conversation("b", 2)}, true, "A",
-         QStringLiteral("b"), {}},
-        {"nothing remembered: the newest", {conversation("a", 5), conversation("b", 2)}, true,
-         nullptr, QStringLiteral("a"), {"a1", "a2"}},
+        {"remembered and cached",
+         {conversation("a", 1), conversation("b", 2)},
+         true,
+         "a",
+         QStringLiteral("a"),
+         {"a1", "a2"}},
+        {"remembered but gone: the newest",
+         {conversation("a", 1), conversation("b", 2)},
+         true,
+         "zzz",
+         QStringLiteral("b"),
+         {}},
+        {"ids compare exactly",
+         {conversation("a", 1), conversation("b", 2)},
+         true,
+         "A",
+         QStringLiteral("b"),
+         {}},
+        {"nothing remembered: the newest",
+         {conversation("a", 5), conversation("b", 2)},
+         true,
+         nullptr,
+         QStringLiteral("a"),
+         {"a1", "a2"}},
         {"an empty list selects nothing", {}, true, "a", std::nullopt, {}},
         {"no list file selects nothing", {}, false, "a", std::nullopt, {}},
     };
@@ -300,8 +315,9 @@ TEST_F(ModelStartupTest, EventsOfTheClientReachTheModelWithItsGeneration)
     auto client = factory->willMake();
     PMAppModel &m = makeModel();
     QList<QPair<int, quint64>> seen;
-    QObject::connect(&m, &PMAppModel::eventDispatched,
-                     [&](int kind, quint64 generation) { seen.append({kind, generation}); });
+    QObject::connect(&m, &PMAppModel::eventDispatched, [&](int kind, quint64 generation) {
+        seen.append({kind, generation});
+    });
     drive(m.start(false));
     ASSERT_NE(m.clientGeneration(), 0u);
 
@@ -345,7 +361,8 @@ TEST_F(ModelStartupTest, TheSendQueueIsLoadedAndADamagedFileIsSetAside)
 {
     const QString file = storageDirectory() + QStringLiteral("/pending_messages.json");
     PrivateFiles::writeAtomically(
-        file, R"([{"conversationID":"c1","text":"hi","tmpID":"tmp_000000000001","timestamp":1700000000000000},
+        file,
+        R"([{"conversationID":"c1","text":"hi","tmpID":"tmp_000000000001","timestamp":1700000000000000},
                   {"text":"yo","tmpID":"tmp_000000000002","conversationID":"c2","timestamp":5,"extra":1}])");
     {
         PMAppModel &m = makeModel();
@@ -367,8 +384,8 @@ TEST_F(ModelStartupTest, TheSendQueueIsLoadedAndADamagedFileIsSetAside)
     EXPECT_EQ(log.countStartingWith(QStringLiteral("Failed to load pending messages: ")), 1)
         << log.dump().toStdString();
     EXPECT_FALSE(QFileInfo::exists(file));
-    const QStringList aside = QDir(storageDirectory())
-                                  .entryList({QStringLiteral("pending_messages.json.unreadable-*")});
+    const QStringList aside =
+        QDir(storageDirectory()).entryList({QStringLiteral("pending_messages.json.unreadable-*")});
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(*PrivateFiles::read(storageDirectory() + QLatin1Char('/') + aside[0], 1 << 20),
               damaged);

@@ -32,14 +32,30 @@ client::SendMessageResponse successfulSend()
 const char *opName(ClientOp op)
 {
     static const char *const names[] = {
-        "connect",           "disconnect",        "reconnect",
-        "backgroundPoll",    "saveAuthData",      "startQRLogin",
-        "setCookies",        "fetchConfig",       "startGaiaPairing",
-        "finishGaiaPairing", "unpair",            "registerPush",
-        "listConversations", "getConversation",   "listMessages",
-        "listMessagesPage",  "sendMessage",       "react",
-        "deleteMessageByID", "setConversationStatus", "markRead",
-        "setTyping",         "startConversation", "uploadMedia",
+        "connect",
+        "disconnect",
+        "reconnect",
+        "backgroundPoll",
+        "saveAuthData",
+        "startQRLogin",
+        "setCookies",
+        "fetchConfig",
+        "startGaiaPairing",
+        "finishGaiaPairing",
+        "unpair",
+        "registerPush",
+        "listConversations",
+        "getConversation",
+        "listMessages",
+        "listMessagesPage",
+        "sendMessage",
+        "react",
+        "deleteMessageByID",
+        "setConversationStatus",
+        "markRead",
+        "setTyping",
+        "startConversation",
+        "uploadMedia",
         "downloadMedia",
     };
     return names[int(op)];
@@ -179,8 +195,8 @@ QCoro::Task<void> FakeClient::fetchConfig()
     return performAs<void>(ClientOp::fetchConfig, {});
 }
 
-QCoro::Task<std::pair<PairingSession, QString>> FakeClient::startGaiaPairing(std::int64_t deviceIndex,
-                                                                             bool useSwitcher)
+QCoro::Task<std::pair<PairingSession, QString>>
+FakeClient::startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher)
 {
     return performAs<std::pair<PairingSession, QString>>(
         ClientOp::startGaiaPairing,
@@ -229,8 +245,7 @@ FakeClient::listMessagesPage(QString conversationID, std::int64_t count,
                              std::optional<client::Cursor> cursor)
 {
     return performAs<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>(
-        ClientOp::listMessagesPage,
-        {conversationID, QString::number(count), cursorText(cursor)});
+        ClientOp::listMessagesPage, {conversationID, QString::number(count), cursorText(cursor)});
 }
 
 QCoro::Task<client::SendMessageResponse> FakeClient::sendMessage(client::SendMessageRequest request)
@@ -264,11 +279,12 @@ QCoro::Task<void> FakeClient::markRead(QString conversationID, QString messageID
 
 QCoro::Task<void> FakeClient::setTyping(QString conversationID, bool typing)
 {
-    return performAs<void>(ClientOp::setTyping,
-                           {conversationID, typing ? QStringLiteral("true") : QStringLiteral("false")});
+    return performAs<void>(ClientOp::setTyping, {conversationID, typing ? QStringLiteral("true")
+                                                                        : QStringLiteral("false")});
 }
 
-QCoro::Task<client::GetOrCreateConversationResponse> FakeClient::startConversation(QList<QString> numbers)
+QCoro::Task<client::GetOrCreateConversationResponse>
+FakeClient::startConversation(QList<QString> numbers)
 {
     return performAs<client::GetOrCreateConversationResponse>(ClientOp::startConversation,
                                                               QStringList(numbers));

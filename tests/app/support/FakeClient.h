@@ -205,7 +205,10 @@ public:
     QString lastStoreDirectory() const { return m_lastStoreDirectory; }
     // Every client handed out, in order.
     const QList<std::shared_ptr<FakeClient>> &made() const { return m_made; }
-    std::shared_ptr<FakeClient> lastMade() const { return m_made.isEmpty() ? nullptr : m_made.last(); }
+    std::shared_ptr<FakeClient> lastMade() const
+    {
+        return m_made.isEmpty() ? nullptr : m_made.last();
+    }
 
     QCoro::Task<std::shared_ptr<PMClientProtocol>>
     makeClient(const AuthDataStore &store, std::shared_ptr<GMEventHandler> eventHandler) override;

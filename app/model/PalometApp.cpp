@@ -1,0 +1,126 @@
+#include "PalometApp.h"
+
+#include "services/AppLog.h"
+#include "services/GuiActiveStateProvider.h"
+
+#include "async/Spawn.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+namespace palomet {
+
+void PalometApp::configure(QGuiApplication &application)
+{
+    application.setApplicationName(QStringLiteral("Palomet"));
+    application.setApplicationDisplayName(QStringLiteral("Palomet"));
+    application.setOrganizationName(QStringLiteral("Corvane"));
+    application.setOrganizationDomain(QStringLiteral("corvane.com"));
+    application.setApplicationVersion(QStringLiteral(PALOMET_VERSION));
+    QGuiApplication::setDesktopFileName(QLatin1String(desktopFileName));
+    QGuiApplication::setWindowIcon(
+        QIcon(QStringLiteral(":/palomet/icons/com.corvane.Palomet.svg")));
+    // Fusion follows the desktop's palette, light or dark, on every desktop.
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+        QIcon::setThemeName(QStringLiteral("breeze"));
+    QIcon::setFallbackThemeName(QStringLiteral("breeze"));
+}
+
+PalometApp::PalometApp(PMAppEnvironment environment, std::unique_ptr<UpdateController> updater,
+                       QObject *parent)
+    : QObject(parent), m_environment(std::move(environment)), m_updater(std::move(updater))
+{
+    if (qGuiApp && std::dynamic_pointer_cast<FixedActiveStateProvider>(m_environment.activeState))
+        m_environment.activeState = std::make_shared<GuiActiveStateProvider>();
+    m_updater->start();
+    m_model = std::make_unique<PMAppModel>(m_environment);
+    QPointer<PMAppModel> model(m_model.get());
+    QObject::connect(m_environment.activeState.get(), &ActiveStateProvider::phaseChanged,
+                     m_model.get(), [model](ScenePhase phase) {
+                         if (model)
+                             detach(model->handleScenePhase(phase), "scene phase");
+                     });
+}
+
+PalometApp::~PalometApp()
+{
+    // The window goes before the model it shows.
+    m_engine.reset();
+}
+
+QString PalometApp::version() const
+{
+    return QCoreApplication::applicationVersion();
+}
+
+bool PalometApp::load()
+{
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_engine->setInitialProperties({
+        {QStringLiteral("appModel"), QVariant::fromValue(m_model.get())},
+        {QStringLiteral("application"), QVariant::fromValue(this)},
+    });
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Palomet/Shell/Main.qml")));
+    QQuickWindow *main = window();
+    if (!main) {
+        logError(LogCategory::app, QStringLiteral("The main window could not be loaded"));
+        return false;
+    }
+    // The start-up task runs when the window's content is first on screen.
+    QObject::connect(
+        main, &QQuickWindow::frameSwapped, this,
+        [this]() {
+            if (m_startupRan)
+                return;
+            m_startupRan = true;
+            detach(startupTask(), "start-up");
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+QQuickWindow *PalometApp::window() const
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+}
+
+QVariantMap PalometApp::checkForUpdates()
+{
+    const UpdateCheckResult result = m_updater->checkForUpdates();
+    return {{QStringLiteral("title"), result.title}, {QStringLiteral("text"), result.text}};
+}
+
+QCoro::Task<void> PalometApp::startupTask()
+{
+    QPointer<PalometApp> alive(this);
+    co_await m_model->start(false);
+    if (!alive)
+        co_return;
+    if (m_model->screen() == PMAppModel::Screen::Ready) {
+        co_await m_environment.remoteNotifications->requestAuthorizationAndRegister();
+        if (!alive)
+            co_return;
+        if (m_environment.contacts->authorizationStatus() ==
+            ContactsProvider::AuthorizationStatus::notDetermined) {
+            // The answer changes nothing here; a refusal only means no contact names.
+            std::exception_ptr ignored;
+            try {
+                co_await m_environment.contacts->requestAccess();
+            } catch (...) {
+                ignored = std::current_exception();
+            }
+            if (!alive)
+                co_return;
+        }
+    }
+    Q_EMIT startupFinished();
+}
+
+} // namespace palomet

@@ -1,0 +1,34 @@
+#include "GuiActiveStateProvider.h"
+
+#include <QGuiApplication>
+
+namespace palomet {
+
+GuiActiveStateProvider::GuiActiveStateProvider(QObject *parent)
+    : ActiveStateProvider(parent), m_phase(phaseOf(QGuiApplication::applicationState()))
+{
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                     [this](Qt::ApplicationState state) {
+                         const ScenePhase phase = phaseOf(state);
+                         if (phase == m_phase)
+                             return;
+                         m_phase = phase;
+                         Q_EMIT phaseChanged(phase);
+                     });
+}
+
+ScenePhase GuiActiveStateProvider::phaseOf(Qt::ApplicationState state)
+{
+    switch (state) {
+    case Qt::ApplicationActive:
+        return ScenePhase::active;
+    case Qt::ApplicationInactive:
+        return ScenePhase::inactive;
+    case Qt::ApplicationHidden:
+    case Qt::ApplicationSuspended:
+        break;
+    }
+    return ScenePhase::background;
+}
+
+} // namespace palomet

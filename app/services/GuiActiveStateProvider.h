@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ActiveStateProvider.h"
+
+namespace palomet {
+
+// The desktop's view of the application: QGuiApplication's application state (a focused window
+// is active, a visible one inactive, hidden or suspended is the background).
+class GuiActiveStateProvider final : public ActiveStateProvider
+{
+    Q_OBJECT
+public:
+    explicit GuiActiveStateProvider(QObject *parent = nullptr);
+    ScenePhase phase() const override { return m_phase; }
+
+    static ScenePhase phaseOf(Qt::ApplicationState state);
+
+private:
+    ScenePhase m_phase;
+};
+
+} // namespace palomet
