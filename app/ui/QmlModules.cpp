@@ -1,0 +1,11 @@
+// The application's QML modules are static plugins: each program that shows the screens links
+// this file, which makes their types and files known to every QML engine of the process.
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Palomet_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Palomet_RulesPlugin)
+Q_IMPORT_QML_PLUGIN(Palomet_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Palomet_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Palomet_ConversationsPlugin)
+Q_IMPORT_QML_PLUGIN(Palomet_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Palomet_ShellPlugin)

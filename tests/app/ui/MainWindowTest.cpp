@@ -1,0 +1,116 @@
+#include "WindowTestSupport.h"
+
+#include "services/PMCacheStore.h"
+#include "transport/AuthDataFileError.h"
+
+#include <QQmlProperty>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using Screen = PMAppModel::Screen;
+
+conversations::Conversation conversation(const char *id, const char *name, const char *preview,
+                                         std::int64_t timestamp)
+{
+    conversations::Conversation c;
+    c.set_conversationid(id);
+    c.set_name(name);
+    c.mutable_latestmessage()->set_displaycontent(preview);
+    c.set_lastmessagetimestamp(timestamp);
+    return c;
+}
+
+using MainWindowTest = test::WindowTest;
+
+TEST_F(MainWindowTest, AFirstLaunchShowsWelcomeAndGetStartedLeadsToPairing)
+{
+    PalometApp &palomet = launch();
+    EXPECT_EQ(currentViewName(), QStringLiteral("loadingView"));
+    QQuickItem *status = item(QStringLiteral("loadingStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("Loading..."))
+        << "an empty status reads Loading...";
+
+    waitForStartup();
+    EXPECT_EQ(palomet.model()->screen(), Screen::Welcome);
+    EXPECT_EQ(currentViewName(), QStringLiteral("welcomeView"));
+    EXPECT_GE(window()->minimumWidth(), 980);
+    EXPECT_GE(window()->minimumHeight(), 640);
+    saveScreenshot(QStringLiteral("welcome"));
+
+    click(item(QStringLiteral("getStartedButton")));
+    ASSERT_TRUE(test::runUntil([&] { return palomet.model()->screen() == Screen::NeedsPairing; }));
+    EXPECT_EQ(currentViewName(), QStringLiteral("pairingRootView"));
+    saveScreenshot(QStringLiteral("pairing-placeholder"));
+}
+
+TEST_F(MainWindowTest, AStoredSessionOpensOnTheConversationList)
+{
+    writeCredentials();
+    seedCache({conversation("1", "Alice", "Hi, are we still on for lunch?", 300),
+               conversation("2", "Bob", "Call me when you can", 200),
+               conversation("3", "Climbing group", "I'll bring the rope", 100)});
+    auto client = factory->willMake();
+    client->delay(test::ClientOp::connect, 1s);
+
+    PalometApp &palomet = launch();
+    waitForStartup();
+    EXPECT_EQ(currentViewName(), QStringLiteral("messagesRootView"));
+    QQuickItem *list = item(QStringLiteral("conversationList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->property("count").toInt(), 3);
+    EXPECT_EQ(palomet.model()->connectionStatusText(), QStringLiteral("Connected"));
+    saveScreenshot(QStringLiteral("conversation-list-placeholder"));
+}
+
+TEST_F(MainWindowTest, TheErrorAlertShowsTheModelsErrorAndOkClearsIt)
+{
+    writeCredentials();
+    factory->willFail(AuthDataFileError::notJSON());
+    PalometApp &palomet = launch();
+    waitForStartup();
+    ASSERT_TRUE(palomet.model()->hasErrorMessage());
+    QQuickItem *ok = item(QStringLiteral("errorOkButton"));
+    ASSERT_NE(ok, nullptr) << "the alert is open";
+    QQuickItem *text = item(QStringLiteral("errorMessage"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("text").toString(),
+              QStringLiteral("Failed to load auth: The data couldn't be read because it isn't "
+                             "valid JSON."));
+    saveScreenshot(QStringLiteral("error-alert"));
+
+    click(ok);
+    ASSERT_TRUE(test::runUntil([&] { return !palomet.model()->hasErrorMessage(); }));
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *button = item(QStringLiteral("errorOkButton"));
+        return !button || !button->isVisible();
+    }));
+    EXPECT_EQ(currentViewName(), QStringLiteral("pairingRootView"));
+}
+
+TEST_F(MainWindowTest, TheMenusOfferAboutAndTheLinuxUpdateText)
+{
+    PalometApp &palomet = launch();
+    waitForStartup();
+    EXPECT_EQ(palomet.version(), QStringLiteral(PALOMET_PROJECT_VERSION));
+    const QVariantMap update = palomet.checkForUpdates();
+    EXPECT_TRUE(update.value(QStringLiteral("text"))
+                    .toString()
+                    .contains(QStringLiteral("package manager")));
+    EXPECT_FALSE(update.value(QStringLiteral("text")).toString().contains(QStringLiteral("Mac")));
+
+    QObject *about = window()->findChild<QObject *>(QStringLiteral("aboutDialog"));
+    ASSERT_NE(about, nullptr);
+    QMetaObject::invokeMethod(about, "open");
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("aboutVersion")) != nullptr; }));
+    EXPECT_EQ(item(QStringLiteral("aboutVersion"))->property("text").toString(),
+              QStringLiteral("Version ") + QStringLiteral(PALOMET_PROJECT_VERSION));
+    saveScreenshot(QStringLiteral("about"));
+}
+
+} // namespace
+} // namespace palomet

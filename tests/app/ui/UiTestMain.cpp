@@ -1,0 +1,22 @@
+// Entry of UI tests: GoogleTest inside a QGuiApplication configured as the program configures
+// its own (style, names, icons), so that windows render as users see them.
+#include "PalometApp.h"
+
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+// Under AddressSanitizer: full stack unwinding for allocations, so that the leak report names
+// the Qt Quick caches that live until the process ends (and the suppressions can match them)
+// instead of stopping at the first frame inside Qt.
+extern "C" const char *__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
+int main(int argc, char **argv)
+{
+    QGuiApplication application(argc, argv);
+    palomet::PalometApp::configure(application);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
