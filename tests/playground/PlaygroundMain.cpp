@@ -1,0 +1,15 @@
+#include "Playground.h"
+
+#include <QGuiApplication>
+
+int main(int argc, char **argv)
+{
+    QGuiApplication application(argc, argv);
+    palomet::PalometApp::configure(application);
+    application.setApplicationDisplayName(QStringLiteral("Palomet Playground"));
+
+    palomet::Playground playground;
+    if (!playground.load())
+        return 1;
+    return application.exec();
+}
