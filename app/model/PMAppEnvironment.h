@@ -7,8 +7,6 @@
 #include "Preferences.h"
 #include "SharedGroupContainer.h"
 #include "async/Clock.h"
-#include "services/LinkPreviewService.h"
-#include "services/NotificationService.h"
 #include "services/RemoteNotificationRegistration.h"
 #include "transport/Endpoints.h"
 
@@ -35,12 +33,10 @@ struct PMAppEnvironment
     std::shared_ptr<SharedGroupContainer> sharedGroup;
     std::shared_ptr<PMClientFactoryProtocol> clientFactory;
 
-    std::shared_ptr<NotificationService> notifications = std::make_shared<NoNotificationService>();
     std::shared_ptr<RemoteNotificationRegistration> remoteNotifications =
         std::make_shared<NoRemoteNotificationRegistration>();
     std::shared_ptr<ContactsProvider> contacts = std::make_shared<NoContactsProvider>();
     std::shared_ptr<ActiveStateProvider> activeState = std::make_shared<FixedActiveStateProvider>();
-    std::shared_ptr<LinkPreviewService> linkPreviews = std::make_shared<NoLinkPreviewService>();
 
     // The user's own places (XDG directories) and the live client for `endpoints`. Creates
     // nothing on disk.
