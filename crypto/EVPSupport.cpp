@@ -19,6 +19,7 @@ struct FetchedAlgorithms : Algorithms
     {
         aes256Ctr = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
         aes256Gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+        aes128Gcm = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
         hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
         hkdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
@@ -28,6 +29,7 @@ struct FetchedAlgorithms : Algorithms
     {
         EVP_CIPHER_free(aes256Ctr);
         EVP_CIPHER_free(aes256Gcm);
+        EVP_CIPHER_free(aes128Gcm);
         EVP_MAC_free(hmac);
         EVP_MD_free(sha256);
         EVP_KDF_free(hkdf);
@@ -120,13 +122,14 @@ QByteArray hmacSHA256(const QByteArray &key, const QByteArray &data)
     return tag;
 }
 
-GcmContext::GcmContext(const char *key32, Direction direction)
+GcmContext::GcmContext(const char *key, Direction direction, KeySize keySize)
     : m_ctx(EVP_CIPHER_CTX_new()), m_direction(direction)
 {
-    const EVP_CIPHER *cipher = algorithms().aes256Gcm;
+    const EVP_CIPHER *cipher =
+        keySize == KeySize::aes128 ? algorithms().aes128Gcm : algorithms().aes256Gcm;
     const int ok = direction == Direction::seal
-                       ? EVP_EncryptInit_ex2(m_ctx.get(), cipher, bytes(key32), nullptr, nullptr)
-                       : EVP_DecryptInit_ex2(m_ctx.get(), cipher, bytes(key32), nullptr, nullptr);
+                       ? EVP_EncryptInit_ex2(m_ctx.get(), cipher, bytes(key), nullptr, nullptr)
+                       : EVP_DecryptInit_ex2(m_ctx.get(), cipher, bytes(key), nullptr, nullptr);
     if (!cipher || !m_ctx || ok != 1)
         throw PlatformCryptoError::underlyingFailure(takeErrorStatus());
 }

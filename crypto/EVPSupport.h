@@ -45,6 +45,7 @@ struct Algorithms
 {
     EVP_CIPHER *aes256Ctr = nullptr;
     EVP_CIPHER *aes256Gcm = nullptr;
+    EVP_CIPHER *aes128Gcm = nullptr;
     EVP_MAC *hmac = nullptr;
     EVP_MD *sha256 = nullptr;
     EVP_KDF *hkdf = nullptr;
@@ -64,16 +65,19 @@ void hmacSHA256(const char *key, std::size_t keyLength, const char *data, std::s
                 unsigned char tag[32]);
 QByteArray hmacSHA256(const QByteArray &key, const QByteArray &data);
 
-// One AES-256-GCM key for many messages in one direction: the key schedule is set up once,
-// each seal or open only sets its nonce. Not for use by two threads at once.
+// One AES-GCM key for many messages in one direction: the key schedule is set up once, each seal
+// or open only sets its nonce. AES-256 by default; AES-128 for the Web Push content coding. Not
+// for use by two threads at once.
 class GcmContext
 {
 public:
     static constexpr std::size_t kNonceSize = 12;
     static constexpr std::size_t kTagSize = 16;
     enum class Direction { seal, open };
+    enum class KeySize { aes128 = 16, aes256 = 32 };
 
-    GcmContext(const char *key32, Direction direction); // throws PlatformCryptoError
+    // key holds as many bytes as keySize says. Throws PlatformCryptoError.
+    GcmContext(const char *key, Direction direction, KeySize keySize = KeySize::aes256);
 
     // Writes length ciphertext bytes to out and the tag to tag. Throws PlatformCryptoError.
     void seal(const char *nonce, const char *aad, std::size_t aadLength, const char *in,

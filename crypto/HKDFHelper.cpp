@@ -21,8 +21,11 @@ struct KdfCtxDeleter
     void operator()(EVP_KDF_CTX *ctx) const noexcept { EVP_KDF_CTX_free(ctx); }
 };
 
-QByteArray hkdfSHA256(const QByteArray &ikm, const QByteArray &salt, const QByteArray &info)
+QByteArray hkdfSHA256(const QByteArray &ikm, const QByteArray &salt, const QByteArray &info,
+                      qsizetype outputLength = HKDFHelper::kOutputSize)
 {
+    if (outputLength <= 0 || outputLength > 255 * 32)
+        throw PlatformCryptoError::underlyingFailure(-1);
     EVP_KDF *kdf = evp::algorithms().hkdf;
     std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter> ctx(kdf ? EVP_KDF_CTX_new(kdf) : nullptr);
     char digest[] = "SHA2-256";
@@ -42,7 +45,7 @@ QByteArray hkdfSHA256(const QByteArray &ikm, const QByteArray &salt, const QByte
     params[p++] = octets(OSSL_KDF_PARAM_INFO, info);
     params[p] = OSSL_PARAM_construct_end();
 
-    QByteArray out(HKDFHelper::kOutputSize, Qt::Uninitialized);
+    QByteArray out(outputLength, Qt::Uninitialized);
     if (!ctx || EVP_KDF_derive(ctx.get(), reinterpret_cast<unsigned char *>(out.data()),
                                static_cast<std::size_t>(out.size()), params) != 1)
         throw PlatformCryptoError::underlyingFailure(evp::takeErrorStatus());
@@ -77,6 +80,12 @@ QByteArray HKDFHelper::deriveKey(const QByteArray &inputKeyMaterial, const QStri
                                  const QString &info)
 {
     return hkdfSHA256(inputKeyMaterial, salt.toUtf8(), info.toUtf8());
+}
+
+QByteArray HKDFHelper::derive(const QByteArray &inputKeyMaterial, const QByteArray &salt,
+                              const QByteArray &info, qsizetype outputLength)
+{
+    return hkdfSHA256(inputKeyMaterial, salt, info, outputLength);
 }
 
 const QByteArray &encryptionKeyInfo()

@@ -7,7 +7,8 @@
 
 namespace palomet {
 
-// HKDF (RFC 5869) with SHA-256, always deriving 32 bytes. Never fails.
+// HKDF (RFC 5869) with SHA-256. deriveKey always derives 32 bytes and never fails; derive gives
+// any other output length.
 class HKDFHelper
 {
 public:
@@ -23,6 +24,10 @@ public:
     // salt and info are used as their UTF-8 bytes.
     static QByteArray deriveKey(const QByteArray &inputKeyMaterial, const QString &salt,
                                 const QString &info);
+    // outputLength bytes, 1 to 8160 (255 hash lengths); an empty salt as for deriveKey. Throws
+    // PlatformCryptoError::underlyingFailure for a length outside that range.
+    static QByteArray derive(const QByteArray &inputKeyMaterial, const QByteArray &salt,
+                             const QByteArray &info, qsizetype outputLength);
 };
 
 // The 32-byte HKDF salt with which the Google-account pairing derives its request keys. Its

@@ -1,5 +1,6 @@
 #include "CryptoTestSupport.h"
 #include "HKDFHelper.h"
+#include "PlatformCryptoError.h"
 
 #include <palomet/Deployment.h>
 
@@ -19,7 +20,7 @@ QByteArray counting(int from, int to)
     return out;
 }
 
-// RFC 5869 A.1-A.3 (SHA-256); the helper derives 32 bytes, the first 32 of each OKM.
+// RFC 5869 A.1-A.3 (SHA-256): deriveKey gives the first 32 bytes of each OKM, derive the whole.
 TEST(HKDFHelper, Rfc5869Vectors)
 {
     struct Case
@@ -45,7 +46,19 @@ TEST(HKDFHelper, Rfc5869Vectors)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(HKDFHelper::deriveKey(c.ikm, c.salt, c.info), c.okm.left(32));
+        EXPECT_EQ(HKDFHelper::derive(c.ikm, c.salt, c.info, c.okm.size()), c.okm);
+        // A shorter output is a prefix of a longer one (the Web Push key and nonce sizes).
+        EXPECT_EQ(HKDFHelper::derive(c.ikm, c.salt, c.info, 12), c.okm.left(12));
     }
+}
+
+TEST(HKDFHelper, DeriveRefusesLengthsHKDFCannotGive)
+{
+    for (qsizetype length : {qsizetype(0), qsizetype(-1), qsizetype(255 * 32 + 1)}) {
+        EXPECT_THROW(HKDFHelper::derive("ikm", "salt", "info", length), PlatformCryptoError)
+            << length;
+    }
+    EXPECT_EQ(HKDFHelper::derive("ikm", "salt", "info", 255 * 32).size(), 255 * 32);
 }
 
 TEST(HKDFHelper, SaltAndTextVariants)
