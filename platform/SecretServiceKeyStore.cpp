@@ -1,0 +1,81 @@
+#include "SecretServiceKeyStore.h"
+
+#include <QCoro/QCoroSignal>
+
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace palomet {
+
+namespace {
+
+struct JobDeleter
+{
+    void operator()(QKeychain::Job *job) const { job->deleteLater(); }
+};
+
+// Starts the job and resumes once it has finished, also when it finishes inside start().
+QCoro::Task<> run(QKeychain::Job *job)
+{
+    bool finished = false;
+    QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
+    job->start();
+    if (!finished)
+        co_await qCoro(job, &QKeychain::Job::finished);
+}
+
+std::int32_t statusOf(QKeychain::Error error)
+{
+    return static_cast<std::int32_t>(error);
+}
+
+} // namespace
+
+QCoro::Task<KeyStoreRead> SecretServiceKeyStore::read(QString service, QString account)
+{
+    std::unique_ptr<QKeychain::ReadPasswordJob, JobDeleter> job(
+        new QKeychain::ReadPasswordJob(service));
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(account);
+    co_await run(job.get());
+
+    KeyStoreRead result;
+    result.status = statusOf(job->error());
+    switch (job->error()) {
+    case QKeychain::NoError:
+        result.outcome = KeyStoreRead::Outcome::found;
+        result.data = job->binaryData();
+        break;
+    case QKeychain::EntryNotFound:
+        result.outcome = KeyStoreRead::Outcome::notFound;
+        break;
+    default:
+        result.outcome = KeyStoreRead::Outcome::failed;
+        result.errorText = job->errorString();
+        break;
+    }
+    co_return result;
+}
+
+QCoro::Task<KeyStoreWrite> SecretServiceKeyStore::write(QString service, QString account,
+                                                        QByteArray data)
+{
+    std::unique_ptr<QKeychain::WritePasswordJob, JobDeleter> job(
+        new QKeychain::WritePasswordJob(service));
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(account);
+    job->setBinaryData(data);
+    co_await run(job.get());
+
+    KeyStoreWrite result;
+    result.status = statusOf(job->error());
+    result.ok = job->error() == QKeychain::NoError;
+    if (!result.ok)
+        result.errorText = job->errorString();
+    co_return result;
+}
+
+} // namespace palomet
