@@ -12,6 +12,8 @@
 
 #include <openssl/crypto.h>
 
+#include <optional>
+
 namespace palomet::extension {
 
 namespace {
@@ -46,11 +48,21 @@ QCoro::Task<QByteArray> readSharedKeychainItem(KeyStore &store, QString account)
 
 QCoro::Task<WebPushKeys> readWebPushKeys(KeyStore &store)
 {
-    Wiped raw{co_await readSharedKeychainItem(store, webpushkeys::privateKeyAccount())};
-    P256PrivateKey privateKey = P256PrivateKey::fromRawRepresentation(raw.bytes);
+    // Plain statements around each co_await: GCC 12 mishandles temporaries of a co_await inside
+    // a braced initializer.
+    QByteArray raw = co_await readSharedKeychainItem(store, webpushkeys::privateKeyAccount());
+    std::optional<P256PrivateKey> privateKey;
+    try {
+        privateKey.emplace(P256PrivateKey::fromRawRepresentation(raw));
+    } catch (...) {
+        OPENSSL_cleanse(raw.data(), static_cast<std::size_t>(raw.size()));
+        throw;
+    }
+    OPENSSL_cleanse(raw.data(), static_cast<std::size_t>(raw.size()));
     QByteArray authSecret =
         co_await readSharedKeychainItem(store, webpushkeys::authSecretAccount());
-    co_return WebPushKeys{std::move(privateKey), std::move(authSecret)};
+    WebPushKeys keys{std::move(*privateKey), std::move(authSecret)};
+    co_return keys;
 }
 
 QByteArray decryptWebPushPayload(const QByteArray &body, const WebPushKeys &keys)

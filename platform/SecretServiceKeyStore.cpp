@@ -1,9 +1,10 @@
 #include "SecretServiceKeyStore.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoreApplication>
 
 #include <qt6keychain/keychain.h>
 
+#include <coroutine>
 #include <memory>
 
 namespace palomet {
@@ -15,14 +16,33 @@ struct JobDeleter
     void operator()(QKeychain::Job *job) const { job->deleteLater(); }
 };
 
-// Starts the job and resumes once it has finished, also when it finishes inside start().
+// Starts the job and resumes once it has finished, also when it finishes inside start(). The
+// waiting coroutine resumes from the event loop, never inside the job's signal: the job (and
+// whoever emits for it) must not find itself destroyed on the way back out.
 QCoro::Task<> run(QKeychain::Job *job)
 {
-    bool finished = false;
-    QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
+    struct State
+    {
+        bool finished = false;
+        std::coroutine_handle<> waiter;
+    };
+    struct Awaiter
+    {
+        std::shared_ptr<State> state;
+        bool await_ready() const noexcept { return state->finished; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+    auto state = std::make_shared<State>();
+    QObject::connect(job, &QKeychain::Job::finished, job, [state] {
+        state->finished = true;
+        if (auto handle = std::exchange(state->waiter, {})) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        }
+    });
     job->start();
-    if (!finished)
-        co_await qCoro(job, &QKeychain::Job::finished);
+    co_await Awaiter{state};
 }
 
 std::int32_t statusOf(QKeychain::Error error)
