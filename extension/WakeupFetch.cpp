@@ -19,13 +19,15 @@ bool failedInTransport(QNetworkReply *reply)
            !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
-void dropReply(QPointer<QNetworkReply> &reply)
+// Only the fetch's own connections go: the reply's internal ones carry the abort to the
+// network thread.
+void dropReply(QPointer<QNetworkReply> &reply, QObject *receiver)
 {
     if (!reply)
         return;
     QNetworkReply *r = reply.data();
     reply = nullptr;
-    QObject::disconnect(r, nullptr, nullptr, nullptr);
+    QObject::disconnect(r, nullptr, receiver, nullptr);
     r->abort();
     r->deleteLater();
 }
@@ -41,8 +43,8 @@ WakeupFetch::WakeupFetch(QNetworkAccessManager *network, ExtensionEndpoints endp
 WakeupFetch::~WakeupFetch()
 {
     m_finished = true;
-    dropReply(m_receive);
-    dropReply(m_send);
+    dropReply(m_receive, this);
+    dropReply(m_send, this);
 }
 
 void WakeupFetch::start(const NSEAuthData &auth, Done done)
@@ -95,7 +97,7 @@ void WakeupFetch::armReceiveIdle()
         if (m_finished || !m_receive)
             return;
         m_receiveError = std::make_exception_ptr(FetchNetworkError::timedOut("receive"));
-        dropReply(m_receive);
+        dropReply(m_receive, this);
         m_receiveEnded = true;
         if (m_sendComplete)
             endAfterSend();
@@ -186,8 +188,8 @@ void WakeupFetch::finish(std::exception_ptr error)
     m_receiveIdle.reset();
     m_sendIdle.reset();
     m_answerLimit.reset();
-    dropReply(m_receive);
-    dropReply(m_send);
+    dropReply(m_receive, this);
+    dropReply(m_send, this);
 
     std::optional<client::ListConversationsResponse> list;
     if (!error && m_parser && m_parser->response())
