@@ -42,7 +42,9 @@ QCoro::Task<> run(QKeychain::Job *job)
         }
     });
     job->start();
-    co_await Awaiter{state};
+    // A named awaiter: GCC 12 destroys a temporary awaiter's members twice.
+    Awaiter finished{state};
+    co_await finished;
 }
 
 std::int32_t statusOf(QKeychain::Error error)

@@ -45,7 +45,8 @@ public:
     explicit GatedKeyStore(KeyStore &inner) : m_inner(inner) {}
     QCoro::Task<KeyStoreRead> read(QString service, QString account) override
     {
-        co_await GateAwaiter{this};
+        GateAwaiter gate{this};
+        co_await gate;
         KeyStoreRead result = co_await m_inner.read(service, account);
         co_return result;
     }
