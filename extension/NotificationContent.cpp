@@ -43,7 +43,8 @@ NotificationRequest NotificationRequest::fromJson(const QByteArray &text)
     json root;
     try {
         root = json::parse(text.constBegin(), text.constEnd());
-    } catch (const json::parse_error &e) {
+    } catch (const json::exception &e) {
+        // Parse errors, and numbers past a double's range (out_of_range, not parse_error).
         throw RequestFormatError(std::string("the request is not valid JSON: ") + e.what());
     }
     if (!root.is_object())

@@ -153,6 +153,7 @@ TEST(NotificationJson, RequestReadingIsStrict)
         const char *error;
     } cases[] = {
         {"", "the request is not valid JSON"},
+        {R"({"identifier":"x","n":1E400})", "the request is not valid JSON"},
         {"[1]", "the request must be a JSON object, not array"},
         {R"({"title":"T"})", "the request needs \"identifier\" as a string"},
         {R"({"identifier":5})", "\"identifier\" must be a string, not number"},
