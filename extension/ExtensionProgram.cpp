@@ -37,11 +37,12 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-void writeLine(FILE *stream, const QByteArray &bytes)
+bool writeLine(FILE *stream, const QByteArray &bytes)
 {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    const bool written = std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream) ==
+                             std::size_t(bytes.size()) &&
+                         std::fputc('\n', stream) != EOF;
+    return std::fflush(stream) == 0 && written;
 }
 
 } // namespace
@@ -79,6 +80,12 @@ int ExtensionProgram::exec()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, &previous);
+    // A host that stops reading makes the write fail; it must not kill the program.
+    struct sigaction ignore = {};
+    struct sigaction previousPipe = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &previousPipe);
 
     m_signal = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
     connect(m_signal, &QSocketNotifier::activated, this, &ExtensionProgram::readSignal);
@@ -91,6 +98,7 @@ int ExtensionProgram::exec()
     m_loop = nullptr;
 
     ::sigaction(SIGTERM, &previous, nullptr);
+    ::sigaction(SIGPIPE, &previousPipe, nullptr);
     g_signalWriteFd = -1;
     delete m_signal;
     m_signal = nullptr;
@@ -196,8 +204,10 @@ void ExtensionProgram::handleRequest(const QByteArray &json)
         return refuse(QString::fromUtf8(e.what()));
     }
     m_service->didReceive(request, [this](const NotificationContent &content) {
-        writeLine(stdout, content.toJson());
-        finish(0);
+        if (writeLine(stdout, content.toJson()))
+            return finish(0);
+        qCWarning(lcExtension) << "[NSE] Could not write the content to standard output";
+        finish(kOutputFailed);
     });
 }
 

@@ -34,6 +34,7 @@ public:
     // Exit statuses besides 0 (content delivered).
     static constexpr int kInvalidRequest = 2;
     static constexpr int kExpiredWithoutRequest = 3;
+    static constexpr int kOutputFailed = 4;
     // A request larger than this is refused: a push carries a few kilobytes.
     static constexpr qsizetype kMaxRequestSize = 1 << 20;
 

@@ -6,6 +6,8 @@
 #include "NSEError.h"
 #include "WakeupFetch.h"
 
+#include "PhoneCrypto.h"
+
 #include <QNetworkAccessManager>
 
 namespace palomet::extension {
@@ -47,9 +49,12 @@ protected:
     // The half second before the list request.
     void sendAfterPause()
     {
-        EXPECT_EQ(service().log().count(Endpoint::SendMessage), 0);
-        m_clock->advance(500ms);
-        ASSERT_TRUE(service().waitForRequests(Endpoint::SendMessage));
+        const int sends = service().log().count(Endpoint::SendMessage);
+        m_clock->advance(499ms);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(service().log().count(Endpoint::SendMessage), sends) << "sent before the pause";
+        m_clock->advance(1ms);
+        ASSERT_TRUE(service().waitForRequests(Endpoint::SendMessage, sends + 1));
     }
     bool waitDone(int timeoutMs = 5000)
     {
@@ -93,6 +98,37 @@ TEST_F(WakeupFetchE2E, FetchesTheNewestSuitableConversation)
     EXPECT_EQ(service().phone().receivedRpcs(rpc::LIST_CONVERSATIONS).size(), 1);
     EXPECT_TRUE(FakeService::waitUntil([&] { return service().openStreamCount() == 0; }));
     EXPECT_EQ(m_clock->pendingTimers(), 0u);
+}
+
+// The session's cookies travel on both requests with the authorization stamp of the fetch's own
+// clock: a stamp ten minutes off is refused by the service, one on time is taken.
+TEST_F(WakeupFetchE2E, CookiesAndTheAuthorizationStampOfTheInjectedClock)
+{
+    auto auth = testing::authDataOf(m_paired.app());
+    auth["cookies"] = {{"SAPISID", "sapisid-of-the-session"}, {"SID", "sid"}};
+    m_paired.group().writeAuthData(auth);
+
+    m_clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc().addSecs(600));
+    start();
+    sendAfterPause();
+    ASSERT_TRUE(waitDone());
+    EXPECT_EQ(errorAs<FetchNetworkError>().httpStatusCode(), 400);
+
+    m_done = false;
+    const QDateTime stampedAt = QDateTime::currentDateTimeUtc();
+    m_clock = std::make_shared<ManualClock>(stampedAt);
+    start();
+    sendAfterPause();
+    ASSERT_TRUE(waitDone());
+    ASSERT_TRUE(m_message) << (m_error ? "error" : "nothing");
+    const auto sends = service().log().to(Endpoint::SendMessage);
+    const QByteArray seconds = QByteArray::number(stampedAt.toSecsSinceEpoch());
+    EXPECT_EQ(sends.last().header("cookie"), "SAPISID=sapisid-of-the-session; SID=sid");
+    EXPECT_EQ(
+        sends.last().header("authorization"),
+        "SAPISIDHASH " + seconds + '_' +
+            fakes::phonecrypto::sha1(seconds + " sapisid-of-the-session " + service().origin())
+                .toHex());
 }
 
 TEST_F(WakeupFetchE2E, TakesItsAnswerEvenBeforeTheSendIsAnswered)
