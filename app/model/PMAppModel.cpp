@@ -47,6 +47,7 @@ PMAppModel::PMAppModel(PMAppEnvironment environment, QObject *parent)
     loadContactNameCache();
     Preferences &defaults = *m_environment.defaults;
     registerDefaults(defaults);
+    m_pushConfiguration = PMPushConfiguration::load(defaults);
     m_pushRegistrationStatusText =
         defaults.stringValue(QLatin1String(PreferenceKeys::pushRegistrationStatus));
     m_backgroundSyncStatusText =

@@ -10,6 +10,8 @@
 #include "ActiveStateProvider.h"
 #include "async/TaskSlot.h"
 #include "services/PMCacheStore.h"
+#include "services/PMPushConfiguration.h"
+#include "services/PushRegistrationRules.h"
 #include "transport/AuthDataStore.h"
 
 #include "client.pb.h"
@@ -25,6 +27,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -77,6 +80,11 @@ class PMAppModel : public QObject
         bool isSyncingAllMessages READ isSyncingAllMessages NOTIFY isSyncingAllMessagesChanged)
     Q_PROPERTY(QString syncProgressText READ syncProgressText NOTIFY syncProgressTextChanged)
     Q_PROPERTY(bool hasPhoneSettings READ hasPhoneSettings NOTIFY phoneSettingsChanged)
+    Q_PROPERTY(palomet::PMPushConfiguration pushConfiguration READ pushConfiguration NOTIFY
+                   pushConfigurationChanged)
+    // Whether pushes reach this installation, so incoming messages need no local notification.
+    Q_PROPERTY(bool webPushDeliversNotifications READ webPushDeliversNotifications NOTIFY
+                   pushConfigurationChanged)
     Q_PROPERTY(QString pushRegistrationStatusText READ pushRegistrationStatusText NOTIFY
                    pushRegistrationStatusTextChanged)
     Q_PROPERTY(QString backgroundSyncStatusText READ backgroundSyncStatusText NOTIFY
@@ -149,6 +157,7 @@ public:
     const QString &syncProgressText() const { return m_syncProgressText; }
     const std::optional<settings::Settings> &phoneSettings() const { return m_phoneSettings; }
     bool hasPhoneSettings() const { return m_phoneSettings.has_value(); }
+    const PMPushConfiguration &pushConfiguration() const { return m_pushConfiguration; }
     const QString &pushRegistrationStatusText() const { return m_pushRegistrationStatusText; }
     const QString &backgroundSyncStatusText() const { return m_backgroundSyncStatusText; }
     const std::optional<QDateTime> &backgroundSyncLastRunAt() const
@@ -209,11 +218,45 @@ public:
     // and published state; the pairing screen shows `reason`. Never throws.
     QCoro::Task<void> invalidateSession(QString reason);
 
-    // --- background -------------------------------------------------------------------------
+    // --- push (PMAppModelPush.cpp) -------------------------------------------------------------
+
+    // The one way to change the push configuration: `edit` on a copy, normalised, the last
+    // registration forgotten when the copy is incomplete; a copy equal to the current one
+    // changes nothing. Otherwise it is published and saved, push registration is scheduled
+    // ("config_changed") and background sync rescheduled.
+    void changePushConfiguration(const std::function<void(PMPushConfiguration &)> &edit);
+    // The settings' switches and interval, each through changePushConfiguration.
+    Q_INVOKABLE void setWebPushEnabled(bool enabled);
+    Q_INVOKABLE void setBackgroundSyncEnabled(bool enabled);
+    Q_INVOKABLE void setBackgroundSyncIntervalMinutes(qint64 minutes);
+
+    // Registers the Web Push subscription with the service after the trigger's delay. A newer
+    // request replaces a waiting one; a request while a scheduled registration runs is dropped.
+    // Callers: start-up connect, pairing success, token refresh, configuration change.
+    void schedulePushRegistration(const PushRegistrationTrigger &trigger);
+    void schedulePushRegistration(const QString &reason, double delaySeconds);
+    // Registers now, unless there is no client, Web Push is off or incomplete, or this very
+    // subscription is registered already. Never throws; an expired session is invalidated. A
+    // successful reconnect awaits it directly with PushRegistrationTrigger::reconnectReason().
+    QCoro::Task<void> registerPush(QString reason);
+    // Publishes the status line and keeps it for the next launch.
+    void setPushRegistrationStatus(const QString &text);
+    bool isPushRegistrationInProgress() const { return m_isPushRegistrationInProgress; }
+    // True only while pushes actually reach this installation: the desktop has a push service
+    // and the current subscription is the one registered with the service. Local notifications
+    // for incoming messages are left to the pushes only then; on Linux it is always false.
+    bool webPushDeliversNotifications() const;
+
+    // --- background sync (PMAppModelBackground.cpp) ------------------------------------------
 
     // Replaces the background-sync scheduler; a scheduler runs only for a started model with a
-    // client when background sync is switched on.
+    // client when background sync is switched on. Its first run comes one interval later.
     void scheduleBackgroundSync();
+    // One short fetch through the client, with one retry after an unclean exit. Never throws;
+    // returns at once while another run is in progress. `token` only shortens the retry's wait.
+    QCoro::Task<void> runBackgroundSync(QString reason, CancellationToken token = {});
+    // Publishes the status line and keeps it for the next launch.
+    void setBackgroundSyncStatus(const QString &text);
 
     // --- screens ----------------------------------------------------------------------------
     Q_INVOKABLE void clearErrorMessage() { setErrorMessage(std::nullopt); }
@@ -234,6 +277,7 @@ Q_SIGNALS:
     void isSyncingAllMessagesChanged();
     void syncProgressTextChanged();
     void phoneSettingsChanged();
+    void pushConfigurationChanged();
     void pushRegistrationStatusTextChanged();
     void backgroundSyncStatusTextChanged();
     void backgroundSyncLastRunAtChanged();
@@ -278,6 +322,12 @@ private:
     void loadContactNameCache();
     // Events (PMAppModelEvents.cpp).
     void openEventPipe();
+    // Push and background sync (PMAppModelPush.cpp, PMAppModelBackground.cpp).
+    static QCoro::Task<void> runScheduledPushRegistration(QPointer<PMAppModel> model,
+                                                          QString reason, double delaySeconds,
+                                                          CancellationToken token);
+    static QCoro::Task<void> backgroundSyncLoop(QPointer<PMAppModel> model,
+                                                CancellationToken token);
     // Connection (PMAppModelConnection.cpp).
     QCoro::Task<void> handleStartupConnectFailure(std::exception_ptr error);
     static QCoro::Task<void> runReconnectLoop(QPointer<PMAppModel> model, QString statusText,
@@ -303,6 +353,7 @@ private:
     bool m_isSyncingAllMessages = false;
     QString m_syncProgressText;
     std::optional<settings::Settings> m_phoneSettings;
+    PMPushConfiguration m_pushConfiguration;
     QString m_pushRegistrationStatusText;
     QString m_backgroundSyncStatusText;
     std::optional<QDateTime> m_backgroundSyncLastRunAt;
@@ -326,6 +377,7 @@ private:
     QHash<QString, QString> m_contactNameCache;
     std::vector<QueuedMessage> m_pendingMessageQueue;
     int m_reconnectAttempts = 0;
+    bool m_isPushRegistrationInProgress = false;
 };
 
 } // namespace palomet

@@ -4,6 +4,8 @@
 
 namespace palomet {
 
+class PMAppModel;
+
 // Registration for pushes from outside (the platform's push service and the relay). The
 // start-up task calls it once the conversation list shows; the default does nothing, which is
 // what a system without a platform push service gets.
@@ -14,6 +16,11 @@ public:
 
     // Notification permission, then registration with the platform's push service.
     virtual QCoro::Task<void> requestAuthorizationAndRegister() = 0;
+    // Whether this desktop has a push service that can deliver to the application at all.
+    virtual bool isPushDeliverySupported() const { return false; }
+    // The model whose push configuration a registration fills; the application entry links it
+    // once the model exists.
+    virtual void setAppModel(PMAppModel *model) { (void)model; }
 };
 
 class NoRemoteNotificationRegistration final : public RemoteNotificationRegistration

@@ -1,5 +1,7 @@
 #include "Timestamps.h"
 
+#include <QLocale>
+
 #include <cmath>
 
 namespace palomet {
@@ -24,6 +26,15 @@ QDateTime dateTimeFromTimestamp(std::int64_t timestamp)
 {
     const double milliseconds = std::round(dateFromTimestamp(timestamp) * 1000.0);
     return QDateTime::fromMSecsSinceEpoch(qint64(milliseconds), Qt::UTC);
+}
+
+QString shortDateTimeText(const QDateTime &moment)
+{
+    const QDateTime local = moment.toLocalTime();
+    const QLocale locale;
+    if (locale.language() == QLocale::C)
+        return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return locale.toString(local, QLocale::ShortFormat);
 }
 
 } // namespace palomet

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QString>
 
 #include <cstdint>
 
@@ -14,5 +15,10 @@ double dateFromTimestamp(std::int64_t timestamp);
 
 // The same moment as a UTC date, to the millisecond.
 QDateTime dateTimeFromTimestamp(std::int64_t timestamp);
+
+// A moment for status lines: numeric date and short time (no seconds) in the local time zone and
+// the user's locale ("10/9/25 8:53 AM"). The C locale, whose short form spells the month and
+// keeps the seconds, gets "2025-10-09 08:53" instead.
+QString shortDateTimeText(const QDateTime &moment);
 
 } // namespace palomet

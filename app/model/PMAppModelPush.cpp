@@ -1,0 +1,139 @@
+// The push configuration's change sequence and push registration with the service: scheduling
+// with its reasons and delays, the skips, the registration itself and its status line.
+#include "PMAppModel.h"
+
+#include "ErrorKinds.h"
+
+#include "async/Sleep.h"
+#include "services/AppLog.h"
+#include "services/RegisteredPreferences.h"
+
+namespace palomet {
+
+void PMAppModel::changePushConfiguration(const std::function<void(PMPushConfiguration &)> &edit)
+{
+    std::optional<PMPushConfiguration> changed =
+        changedPushConfiguration(m_pushConfiguration, edit);
+    if (!changed)
+        return;
+    m_pushConfiguration = std::move(*changed);
+    Q_EMIT pushConfigurationChanged();
+    m_pushConfiguration.save(*m_environment.defaults);
+    schedulePushRegistration(PushRegistrationTrigger::configChanged());
+    scheduleBackgroundSync();
+}
+
+void PMAppModel::setWebPushEnabled(bool enabled)
+{
+    changePushConfiguration([enabled](PMPushConfiguration &c) { c.enabled = enabled; });
+}
+
+void PMAppModel::setBackgroundSyncEnabled(bool enabled)
+{
+    changePushConfiguration(
+        [enabled](PMPushConfiguration &c) { c.backgroundSyncEnabled = enabled; });
+}
+
+void PMAppModel::setBackgroundSyncIntervalMinutes(qint64 minutes)
+{
+    changePushConfiguration(
+        [minutes](PMPushConfiguration &c) { c.backgroundSyncIntervalMinutes = minutes; });
+}
+
+void PMAppModel::schedulePushRegistration(const PushRegistrationTrigger &trigger)
+{
+    schedulePushRegistration(trigger.reason, trigger.delaySeconds);
+}
+
+void PMAppModel::schedulePushRegistration(const QString &reason, double delaySeconds)
+{
+    // A request during a registration is dropped, not queued: the registration under way reads
+    // the configuration as it is, and the next trigger catches up with anything newer.
+    if (m_isPushRegistrationInProgress)
+        return;
+    QPointer<PMAppModel> model(this);
+    m_tasks.pushRegistration.start(
+        [model, reason, delaySeconds](CancellationToken token) {
+            return runScheduledPushRegistration(model, reason, delaySeconds, std::move(token));
+        },
+        "push registration");
+}
+
+QCoro::Task<void> PMAppModel::runScheduledPushRegistration(QPointer<PMAppModel> model,
+                                                           QString reason, double delaySeconds,
+                                                           CancellationToken token)
+{
+    if (!model)
+        co_return;
+    if (delaySeconds > 0) {
+        // An interrupted wait is no error: what follows decides whether to go on.
+        co_await sleepFor(model->m_environment.clock, seconds(delaySeconds), token);
+    }
+    if (!model || token.isCancelled())
+        co_return;
+    model->m_isPushRegistrationInProgress = true;
+    co_await model->registerPush(reason);
+    if (model)
+        model->m_isPushRegistrationInProgress = false;
+}
+
+QCoro::Task<void> PMAppModel::registerPush(QString reason)
+{
+    if (!m_client || !m_pushConfiguration.enabled || !m_pushConfiguration.isComplete())
+        co_return;
+
+    std::exception_ptr failure;
+    PushKeys keys;
+    QString fingerprint;
+    try {
+        keys = m_pushConfiguration.validated();
+        fingerprint = m_pushConfiguration.fingerprint();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        if (m_pushConfiguration.lastRegisteredFingerprint == fingerprint)
+            co_return;
+        QPointer<PMAppModel> alive(this);
+        const std::shared_ptr<PMClientProtocol> client = m_client;
+        try {
+            co_await client->registerPush(keys);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!alive)
+            co_return;
+        if (!failure) {
+            const QDateTime now = m_environment.clock->wallNow();
+            m_pushConfiguration.lastRegisteredFingerprint = fingerprint;
+            m_pushConfiguration.lastRegisteredAt = now;
+            Q_EMIT pushConfigurationChanged();
+            m_pushConfiguration.save(*m_environment.defaults);
+            setPushRegistrationStatus(pushRegisteredStatusText(now));
+            co_return;
+        }
+    }
+
+    if (isSessionExpiredError(failure)) {
+        co_await invalidateSession(
+            QStringLiteral("Session expired while registering push. Pair your phone again."));
+        co_return;
+    }
+    setPushRegistrationStatus(pushRegistrationFailedStatusText(describeError(failure)));
+    logError(LogCategory::network, pushRegistrationFailedLogText(reason, failure));
+    logError(LogCategory::network, pushConfigAtFailureLogText(m_pushConfiguration));
+}
+
+void PMAppModel::setPushRegistrationStatus(const QString &text)
+{
+    setPushRegistrationStatusText(text);
+    m_environment.defaults->setValue(QLatin1String(PreferenceKeys::pushRegistrationStatus), text);
+}
+
+bool PMAppModel::webPushDeliversNotifications() const
+{
+    return isWebPushDeliveryActive(m_pushConfiguration,
+                                   m_environment.remoteNotifications->isPushDeliverySupported());
+}
+
+} // namespace palomet
