@@ -38,6 +38,7 @@ PalometApp::PalometApp(PMAppEnvironment environment, std::unique_ptr<UpdateContr
         m_environment.activeState = std::make_shared<GuiActiveStateProvider>();
     m_updater->start();
     m_model = std::make_unique<PMAppModel>(m_environment);
+    m_environment.remoteNotifications->setAppModel(m_model.get());
     QPointer<PMAppModel> model(m_model.get());
     QObject::connect(m_environment.activeState.get(), &ActiveStateProvider::phaseChanged,
                      m_model.get(), [model](ScenePhase phase) {

@@ -134,7 +134,7 @@ PushRelayClient::PushRelayClient(PushRelaySettings settings,
     }
 }
 
-QCoro::Task<RegisterResponse> PushRelayClient::registerDeviceToken(QString tokenHex)
+QCoro::Task<RegisterResponse> PushRelayClient::registerDeviceToken(QString tokenHex) const
 {
     const std::optional<QUrl> base = m_settings.baseURL();
     if (!m_settings.isConfigured() || !base)

@@ -81,7 +81,7 @@ public:
     const PushRelaySettings &settings() const { return m_settings; }
 
     // Throws PushRelayError.
-    QCoro::Task<RegisterResponse> registerDeviceToken(QString tokenHex);
+    QCoro::Task<RegisterResponse> registerDeviceToken(QString tokenHex) const;
 
 private:
     PushRelaySettings m_settings;
