@@ -2,7 +2,11 @@
 
 #include "PMLiveClient.h"
 
+#include "PushRegistrar.h"
+#include "SecretServiceKeyStore.h"
 #include "StorageLocations.h"
+#include "services/PMAPNSRegistration.h"
+#include "services/PMWebPushKeys.h"
 
 namespace palomet {
 
@@ -15,6 +19,13 @@ PMAppEnvironment PMAppEnvironment::forCurrentUser(Endpoints endpoints, std::shar
     environment.sharedGroup = std::make_shared<XdgSharedGroupContainer>();
     environment.clientFactory =
         std::make_shared<PMLiveClientFactory>(std::move(endpoints), std::move(clock));
+    // The desktop's push registrar (on Linux: none, so registration ends as "unsupported" and
+    // notifications stay local), the user's keyring for the Web Push keys and the build's relay.
+    environment.remoteNotifications = std::make_shared<PMAPNSRegistration>(
+        environment.defaults,
+        std::make_shared<PMWebPushKeys>(std::make_shared<SecretServiceKeyStore>()),
+        std::shared_ptr<PushRegistrar>(PushRegistrar::forThisDesktop()),
+        PushRelayClient(PushRelaySettings::deployment()));
     return environment;
 }
 

@@ -225,6 +225,20 @@ TEST_F(APNSRegistrationTest, OnThisDesktopRegistrationEndsAsUnsupportedAndNotifi
     EXPECT_EQ(m_relay.requestCount(), 0);
 }
 
+TEST_F(APNSRegistrationTest, TheProgramsOwnRegistrationTakesTheUnsupportedPath)
+{
+    // What main() gets: nothing is asked of the keyring or a relay, nothing is written.
+    const PMAppEnvironment program = PMAppEnvironment::forCurrentUser();
+    ASSERT_NE(dynamic_cast<PMAPNSRegistration *>(program.remoteNotifications.get()), nullptr);
+    EXPECT_FALSE(program.remoteNotifications->isPushDeliverySupported());
+    drive(program.remoteNotifications->requestAuthorizationAndRegister());
+    ASSERT_TRUE(test::runUntil([&] {
+        return !hasLog(QStringLiteral("PMAPNSRegistration: APNS registration failed: Remote "
+                                      "notifications are not supported on this system."))
+                    .isEmpty();
+    }));
+}
+
 TEST_F(APNSRegistrationTest, RetryUsesTheStoredTokenElseRegistersAgainEvenWithoutPermission)
 {
     linkedModel();
