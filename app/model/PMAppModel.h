@@ -197,6 +197,9 @@ public:
     // session's client, connected when it is logged in. Returns after that connect attempt.
     QCoro::Task<void> start(bool force);
     Q_INVOKABLE void requestStart(bool force);
+    // With stored credentials, starts reading the cached conversation list now, so that start
+    // finds it decoded; the program calls it while its window loads.
+    void prefetchCachedState();
     // Copies "auth_data.json" into the shared group container for the notification extension.
     void copyAuthDataToAppGroup();
 

@@ -46,6 +46,12 @@ QCoro::Task<void> PMAppModel::start(bool force)
     co_await bootstrapStoredSession();
 }
 
+void PMAppModel::prefetchCachedState()
+{
+    if (!m_startClaimed && m_store.exists())
+        m_cache->prefetchConversations();
+}
+
 QCoro::Task<void> PMAppModel::restoreCachedState()
 {
     QPointer<PMAppModel> alive(this);

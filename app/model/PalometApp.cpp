@@ -60,6 +60,8 @@ QString PalometApp::version() const
 
 bool PalometApp::load()
 {
+    // The cached list is read and decoded on the cache's disk thread while QML loads.
+    m_model->prefetchCachedState();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     m_engine->setInitialProperties({
@@ -72,16 +74,11 @@ bool PalometApp::load()
         logError(LogCategory::app, QStringLiteral("The main window could not be loaded"));
         return false;
     }
-    // The start-up task runs when the window's content is first on screen.
-    QObject::connect(
-        main, &QQuickWindow::frameSwapped, this,
-        [this]() {
-            if (m_startupRan)
-                return;
-            m_startupRan = true;
-            detach(startupTask(), "start-up");
-        },
-        Qt::QueuedConnection);
+    // The start-up task runs as the window's content is shown: from the event loop, right
+    // after the window was made visible. Its cached list is then often ready for the first
+    // frame, which shows it instead of the loading view.
+    QPointer<PalometApp> alive(this);
+    startSoon([alive]() { return runStartupTask(alive); }, "start-up");
     return true;
 }
 
@@ -96,6 +93,12 @@ QVariantMap PalometApp::checkForUpdates()
 {
     const UpdateCheckResult result = m_updater->checkForUpdates();
     return {{QStringLiteral("title"), result.title}, {QStringLiteral("text"), result.text}};
+}
+
+QCoro::Task<void> PalometApp::runStartupTask(QPointer<PalometApp> app)
+{
+    if (app)
+        co_await app->startupTask();
 }
 
 QCoro::Task<void> PalometApp::startupTask()

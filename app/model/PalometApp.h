@@ -64,11 +64,12 @@ Q_SIGNALS:
     void startupFinished();
 
 private:
+    static QCoro::Task<void> runStartupTask(QPointer<PalometApp> app);
+
     PMAppEnvironment m_environment;
     std::unique_ptr<UpdateController> m_updater;
     std::unique_ptr<PMAppModel> m_model;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
-    bool m_startupRan = false;
 };
 
 } // namespace palomet

@@ -15,10 +15,12 @@ void sortConversations(ConversationList &conversations)
 
 void sortMessages(MessageList &messages)
 {
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const conversations::Message &a, const conversations::Message &b) {
-                         return a.timestamp() < b.timestamp();
-                     });
+    const auto olderFirst = [](const conversations::Message &a, const conversations::Message &b) {
+        return a.timestamp() < b.timestamp();
+    };
+    if (std::is_sorted(messages.begin(), messages.end(), olderFirst))
+        return;
+    std::stable_sort(messages.begin(), messages.end(), olderFirst);
 }
 
 bool isSameMessage(const conversations::Message &a, const conversations::Message &b)

@@ -71,28 +71,35 @@ template <class Message> QByteArray encode(const Message &message)
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
+// The list as decoded for a caller, and the file's bytes that stand for it in memory.
 struct DecodedConversations
 {
-    std::shared_ptr<const client::ListConversationsResponse> memory;
+    QByteArray bytes;
     ConversationList list;
 };
 
+std::optional<ConversationList> decodeConversations(const QByteArray &bytes)
+{
+    client::ListConversationsResponse response;
+    if (!response.ParseFromArray(bytes.constData(), int(bytes.size())))
+        return std::nullopt;
+    ConversationList list;
+    list.reserve(std::size_t(response.conversations_size()));
+    // Moved out, not copied: the response is thrown away.
+    for (auto &conversation : *response.mutable_conversations())
+        list.push_back(std::move(conversation));
+    return list;
+}
+
 std::optional<DecodedConversations> readConversations(const QString &path)
 {
-    const std::optional<QByteArray> bytes = readBytes(path, maxListFileBytes);
+    std::optional<QByteArray> bytes = readBytes(path, maxListFileBytes);
     if (!bytes)
         return std::nullopt;
-    auto response = std::make_shared<client::ListConversationsResponse>();
-    if (!response->ParseFromArray(bytes->constData(), int(bytes->size())))
+    std::optional<ConversationList> list = decodeConversations(*bytes);
+    if (!list)
         return std::nullopt;
-    DecodedConversations decoded;
-    // The caller's copy is made here, off the event-loop thread, as the decoding is.
-    decoded.list.assign(response->conversations().begin(), response->conversations().end());
-    // Only the list is kept: the file holds nothing else, and a foreign field is not carried.
-    auto memory = std::make_shared<client::ListConversationsResponse>();
-    memory->mutable_conversations()->Swap(response->mutable_conversations());
-    decoded.memory = std::move(memory);
-    return decoded;
+    return DecodedConversations{std::move(*bytes), std::move(*list)};
 }
 
 std::shared_ptr<const client::ListMessagesResponse> readMessages(const QString &path)
@@ -218,26 +225,75 @@ QString PMCacheStore::mediaFileExtension(const QString &mimeType)
 
 // --- conversation list ----------------------------------------------------------------------
 
+ConversationList PMCacheStore::copyOfSavedConversations() const
+{
+    return ConversationList(m_memoryConversations->conversations().begin(),
+                            m_memoryConversations->conversations().end());
+}
+
 QCoro::Task<std::optional<ConversationList>> PMCacheStore::loadConversations()
 {
-    if (m_memoryConversations) {
-        co_return ConversationList(m_memoryConversations->conversations().begin(),
-                                   m_memoryConversations->conversations().end());
-    }
     auto self = shared_from_this();
     const std::uint64_t epoch = m_epoch;
-    auto read = QtConcurrent::run(&m_disk, readConversations, conversationsFilePath());
-    std::optional<DecodedConversations> decoded = co_await read;
+    // A read that is under way (the start-up prefetch) is joined rather than repeated.
+    while (m_conversationsReadInFlight) {
+        auto [completer, completion] = makeCompletion<void>();
+        m_conversationsReadWaiters.push_back(std::move(completer));
+        co_await completion;
+        if (epoch != m_epoch)
+            co_return std::nullopt;
+    }
+    if (m_memoryConversations)
+        co_return copyOfSavedConversations();
+    if (m_prefetchedConversations) {
+        std::optional<ConversationList> handed = std::move(m_prefetchedConversations);
+        m_prefetchedConversations.reset();
+        co_return handed;
+    }
+    if (m_conversationsFileBytes) {
+        // The file was read in this run: decode its bytes again, without touching the disk.
+        auto decode = QtConcurrent::run(&m_disk, decodeConversations, *m_conversationsFileBytes);
+        std::optional<ConversationList> list = co_await decode;
+        if (epoch != m_epoch)
+            co_return std::nullopt;
+        if (m_memoryConversations)
+            co_return copyOfSavedConversations();
+        co_return list;
+    }
+    std::optional<ConversationList> list = co_await readConversationsFile();
     if (epoch != m_epoch)
         co_return std::nullopt;
     // A save that came in while the file was read is newer than the file.
-    if (m_memoryConversations) {
-        co_return ConversationList(m_memoryConversations->conversations().begin(),
-                                   m_memoryConversations->conversations().end());
-    }
-    if (!decoded)
+    if (m_memoryConversations)
+        co_return copyOfSavedConversations();
+    co_return list;
+}
+
+void PMCacheStore::prefetchConversations()
+{
+    if (m_memoryConversations || m_conversationsFileBytes || m_conversationsReadInFlight)
+        return;
+    [](std::shared_ptr<PMCacheStore> self) -> QCoro::Task<> {
+        const std::uint64_t epoch = self->m_epoch;
+        std::optional<ConversationList> list = co_await self->readConversationsFile();
+        if (epoch == self->m_epoch && !self->m_memoryConversations)
+            self->m_prefetchedConversations = std::move(list);
+    }(shared_from_this());
+}
+
+QCoro::Task<std::optional<ConversationList>> PMCacheStore::readConversationsFile()
+{
+    auto self = shared_from_this();
+    const std::uint64_t epoch = m_epoch;
+    m_conversationsReadInFlight = true;
+    auto read = QtConcurrent::run(&m_disk, readConversations, conversationsFilePath());
+    std::optional<DecodedConversations> decoded = co_await read;
+    m_conversationsReadInFlight = false;
+    for (auto &waiter : std::exchange(m_conversationsReadWaiters, {}))
+        waiter.resolve();
+    if (epoch != m_epoch || !decoded)
         co_return std::nullopt;
-    m_memoryConversations = std::move(decoded->memory);
+    m_conversationsFileBytes = std::move(decoded->bytes);
     co_return std::move(decoded->list);
 }
 
@@ -248,6 +304,8 @@ void PMCacheStore::saveConversations(ConversationList conversations)
     for (auto &conversation : conversations)
         *response->add_conversations() = std::move(conversation);
     m_memoryConversations = std::move(response);
+    m_conversationsFileBytes.reset();
+    m_prefetchedConversations.reset();
 
     std::weak_ptr<PMCacheStore> weak = weak_from_this();
     auto clock = m_clock;
@@ -483,6 +541,8 @@ QCoro::Task<void> PMCacheStore::clear()
     m_pendingMessageWrites.clear();
     ++m_epoch;
     m_memoryConversations.reset();
+    m_conversationsFileBytes.reset();
+    m_prefetchedConversations.reset();
     m_memoryMessages.clear();
     m_memoryMediaPaths.clear();
     m_memoryLinkMetadata.clear();

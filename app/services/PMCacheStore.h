@@ -3,6 +3,7 @@
 #include "ListOrder.h"
 
 #include "async/Clock.h"
+#include "async/Completion.h"
 #include "async/TaskSlot.h"
 
 #include "client.pb.h"
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace palomet {
 
@@ -73,6 +75,9 @@ public:
     QCoro::Task<std::optional<ConversationList>> loadConversations();
     // Replaces the list in memory at once and re-arms its writer.
     void saveConversations(ConversationList conversations);
+    // Starts reading and decoding "conversations.pb" now, so that the next loadConversations()
+    // finds the list ready (or joins the read); for the program's start, while its window loads.
+    void prefetchConversations();
 
     // --- messages ---------------------------------------------------------------------------
 
@@ -140,6 +145,9 @@ private:
     cachedResponse(const QString &conversationID);
     // Queues the removal of leftover temporary files, once per store.
     void sweepOnce();
+    ConversationList copyOfSavedConversations() const;
+    // Reads and decodes the list file on the disk thread; keeps the bytes as the list's memory.
+    QCoro::Task<std::optional<ConversationList>> readConversationsFile();
 
     QString m_root;
     std::shared_ptr<Clock> m_clock;
@@ -149,7 +157,14 @@ private:
     std::uint64_t m_epoch = 0;
     bool m_swept = false;
 
+    // The list in memory: as last saved, or, until the first save, the bytes of the file as read
+    // in this run (decoded again when asked for a second time).
     std::shared_ptr<const client::ListConversationsResponse> m_memoryConversations;
+    std::optional<QByteArray> m_conversationsFileBytes;
+    // The prefetched list, handed whole to the first load.
+    std::optional<ConversationList> m_prefetchedConversations;
+    bool m_conversationsReadInFlight = false;
+    std::vector<Completer<void>> m_conversationsReadWaiters;
     QHash<QString, std::shared_ptr<const client::ListMessagesResponse>> m_memoryMessages;
     QHash<QString, QString> m_memoryMediaPaths;
     QHash<QString, QByteArray> m_memoryLinkMetadata;

@@ -345,6 +345,8 @@ TEST_F(ModelStartupTest, TheInitialiserReadsPreferencesAndTheSharedContactNames)
         EXPECT_EQ(m.contactNameCache().value(QStringLiteral("+15550002")), QStringLiteral("Grace"));
         EXPECT_TRUE(defaults->boolValue(QLatin1String(PreferenceKeys::sendReadReceipts)))
             << "the defaults are registered";
+        EXPECT_EQ(m.pushConfiguration(), PMPushConfiguration())
+            << "the registered \"{}\" loads as the default configuration";
     }
 
     // One value that is not text spoils the whole dictionary.

@@ -246,6 +246,34 @@ TEST_F(PMCacheStoreTest, ListsAndCursorsComeBackInTheNextRun)
     EXPECT_FALSE(await(next->hasCachedMessages(QStringLiteral("zzz"))));
 }
 
+TEST_F(PMCacheStoreTest, APrefetchedListIsHandedToTheNextLoadFromOneRead)
+{
+    store->saveConversations({conversation("a"), conversation("b")});
+    await(store->flush());
+
+    auto next = newStore();
+    next->prefetchConversations();
+    next->prefetchConversations(); // one read, however often asked
+    // A load while the read is under way joins it.
+    const auto joined = await(next->loadConversations());
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_EQ(idsOf(*joined), (std::vector<std::string>{"a", "b"}));
+
+    // The file is not read again: later loads decode what was read.
+    QFile::remove(next->conversationsFilePath());
+    EXPECT_EQ(idsOf(await(next->loadConversations()).value()),
+              (std::vector<std::string>{"a", "b"}));
+
+    // A save in the meantime is newer than any prefetch.
+    auto third = newStore();
+    store->saveConversations({conversation("c")});
+    await(store->flush());
+    third->prefetchConversations();
+    third->saveConversations({conversation("d")});
+    EXPECT_EQ(idsOf(await(third->loadConversations()).value()), (std::vector<std::string>{"d"}));
+    await(third->clear());
+}
+
 TEST_F(PMCacheStoreTest, UpsertMergesByIdentityAndKeepsMessageOrder)
 {
     // Never cached: an incoming message starts nothing.

@@ -25,7 +25,7 @@ ApplicationWindow {
             Action {
                 text: "&Settings..."
                 shortcut: "Ctrl+,"
-                onTriggered: settingsWindow.showSettings()
+                onTriggered: window.openSettings()
             }
             MenuSeparator {}
             Action {
@@ -39,17 +39,12 @@ ApplicationWindow {
             Action {
                 objectName: "aboutAction"
                 text: "&About Palomet"
-                onTriggered: aboutDialog.open()
+                onTriggered: window.openAbout()
             }
             Action {
                 objectName: "checkForUpdatesAction"
                 text: "Check for Updates..."
-                onTriggered: {
-                    const result = window.application.checkForUpdates()
-                    updateDialog.title = result.title
-                    updateDialog.text = result.text
-                    updateDialog.open()
-                }
+                onTriggered: window.checkForUpdates()
             }
         }
     }
@@ -61,32 +56,63 @@ ApplicationWindow {
         appModel: window.appModel
     }
 
-    ErrorAlert {
-        appModel: window.appModel
-    }
-
-    AboutDialog {
-        id: aboutDialog
-        version: window.application.version
-    }
-
-    AppDialog {
-        id: updateDialog
-        objectName: "updateDialog"
-        property string text: ""
-        implicitWidth: 460
-        standardButtons: Dialog.Ok
-        Label {
-            objectName: "updateText"
-            width: updateDialog.availableWidth
-            text: updateDialog.text
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+    // The alert exists only while there is an error to show.
+    Loader {
+        active: window.appModel.hasErrorMessage
+        sourceComponent: ErrorAlert {
+            appModel: window.appModel
         }
     }
 
-    SettingsWindow {
-        id: settingsWindow
-        appModel: window.appModel
+    // Made on first use: the window's first frame waits for nothing it does not show.
+    function openAbout() {
+        aboutLoader.active = true
+        aboutLoader.item.open()
+    }
+    function checkForUpdates() {
+        const result = window.application.checkForUpdates()
+        updateLoader.active = true
+        updateLoader.item.title = result.title
+        updateLoader.item.text = result.text
+        updateLoader.item.open()
+    }
+    function openSettings() {
+        settingsLoader.active = true
+        settingsLoader.item.showSettings()
+    }
+
+    Loader {
+        id: aboutLoader
+        active: false
+        sourceComponent: AboutDialog {
+            version: window.application.version
+        }
+    }
+
+    Loader {
+        id: updateLoader
+        active: false
+        sourceComponent: AppDialog {
+            id: updateDialog
+            objectName: "updateDialog"
+            property string text: ""
+            implicitWidth: 460
+            standardButtons: Dialog.Ok
+            Label {
+                objectName: "updateText"
+                width: updateDialog.availableWidth
+                text: updateDialog.text
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+
+    Loader {
+        id: settingsLoader
+        active: false
+        sourceComponent: SettingsWindow {
+            appModel: window.appModel
+        }
     }
 }

@@ -3,6 +3,8 @@
 #include "services/PMCacheStore.h"
 #include "transport/AuthDataFileError.h"
 
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlProperty>
 
 #include <gtest/gtest.h>
@@ -29,12 +31,6 @@ using MainWindowTest = test::WindowTest;
 TEST_F(MainWindowTest, AFirstLaunchShowsWelcomeAndGetStartedLeadsToPairing)
 {
     PalometApp &palomet = launch();
-    EXPECT_EQ(currentViewName(), QStringLiteral("loadingView"));
-    QQuickItem *status = item(QStringLiteral("loadingStatus"));
-    ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->property("text").toString(), QStringLiteral("Loading..."))
-        << "an empty status reads Loading...";
-
     waitForStartup();
     EXPECT_EQ(palomet.model()->screen(), Screen::Welcome);
     EXPECT_EQ(currentViewName(), QStringLiteral("welcomeView"));
@@ -46,6 +42,33 @@ TEST_F(MainWindowTest, AFirstLaunchShowsWelcomeAndGetStartedLeadsToPairing)
     ASSERT_TRUE(test::runUntil([&] { return palomet.model()->screen() == Screen::NeedsPairing; }));
     EXPECT_EQ(currentViewName(), QStringLiteral("pairingRootView"));
     saveScreenshot(QStringLiteral("pairing-placeholder"));
+}
+
+TEST_F(MainWindowTest, WhileTheModelStartsTheLoadingViewShowsItsStatus)
+{
+    writeCredentials();
+    factory->willMake(nullptr, 2s);
+    PalometApp &palomet = launch();
+    ASSERT_TRUE(test::runUntil([&] { return factory->makeClientCalls() == 1; }));
+    EXPECT_EQ(palomet.model()->screen(), Screen::Loading);
+    EXPECT_EQ(currentViewName(), QStringLiteral("loadingView"));
+    QQuickItem *status = item(QStringLiteral("loadingStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("Starting..."));
+    saveScreenshot(QStringLiteral("loading"));
+
+    // Before any status, the view reads "Loading...".
+    QQmlComponent component(palomet.engine());
+    component.setData("import Palomet.Shell\nLoadingView { status: \"\" }", QUrl());
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    QQuickItem *bare = test::findItem(qobject_cast<QQuickItem *>(view.get()),
+                                      QStringLiteral("loadingStatus"));
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->property("text").toString(), QStringLiteral("Loading..."));
+
+    waitForStartup();
+    EXPECT_EQ(currentViewName(), QStringLiteral("messagesRootView"));
 }
 
 TEST_F(MainWindowTest, AStoredSessionOpensOnTheConversationList)
@@ -103,9 +126,8 @@ TEST_F(MainWindowTest, TheMenusOfferAboutAndTheLinuxUpdateText)
                     .contains(QStringLiteral("package manager")));
     EXPECT_FALSE(update.value(QStringLiteral("text")).toString().contains(QStringLiteral("Mac")));
 
-    QObject *about = window()->findChild<QObject *>(QStringLiteral("aboutDialog"));
-    ASSERT_NE(about, nullptr);
-    QMetaObject::invokeMethod(about, "open");
+    EXPECT_EQ(item(QStringLiteral("aboutVersion")), nullptr) << "made on first use";
+    QMetaObject::invokeMethod(window(), "openAbout");
     ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("aboutVersion")) != nullptr; }));
     EXPECT_EQ(item(QStringLiteral("aboutVersion"))->property("text").toString(),
               QStringLiteral("Version ") + QStringLiteral(PALOMET_PROJECT_VERSION));
