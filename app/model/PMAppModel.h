@@ -208,6 +208,27 @@ public:
     // Turns one protocol event into state. Never throws.
     QCoro::Task<void> handleEvent(GMEvent event, std::uint64_t clientGeneration);
 
+    // --- local message and conversation-list updates (PMAppModelLocalUpdates.cpp) ----------
+    // Sends, the send queue and incoming messages change the two lists only through these, so
+    // that a message reaching them more than once (optimistic, then echoed with its temporary
+    // identifier or its message identifier) stays one entry. None of them suspends.
+
+    // A message of the open conversation replaces the same message (isSameMessage) in its
+    // place or is added, in message order; a message of any other conversation changes nothing.
+    void upsertOpenConversationMessage(const conversations::Message &message);
+    // The message becomes its conversation's latest (preview, sender, status, time) unless it
+    // is older than what the entry shows; `markUnread` sets the unread mark in any case. The
+    // list stays in conversation order and is saved to the cache. Returns false, changing
+    // nothing, when the conversation is not in the list.
+    bool applyMessageToConversationList(const conversations::Message &message, bool markUnread);
+    // Sets the status of the open conversation's message whose temporary or message identifier
+    // is `identifier` (and, when a non-empty `errorText` is given, its error texts), then shows
+    // it in the conversation's preview. An identifier not in the open conversation changes
+    // nothing at all.
+    void updateOutgoingMessageStatus(const QString &identifier,
+                                     conversations::MessageStatusType status,
+                                     const std::optional<QString> &errorText = std::nullopt);
+
     // --- connection -------------------------------------------------------------------------
 
     // "Connecting...", the client's connect, "Connected". Throws the connect's error unchanged.

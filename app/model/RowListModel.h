@@ -118,6 +118,32 @@ public:
         setAt(row, std::move(record));
     }
 
+    // Inserts `record` as row `row` (clamped to the list).
+    void insertAt(int row, Record record)
+    {
+        row = std::clamp(row, 0, count());
+        beginInsertRows(QModelIndex(), row, row);
+        m_rows.insert(m_rows.begin() + row, std::move(record));
+        endInsertRows();
+        rowCountChanged();
+    }
+
+    // Moves row `from` to `to` (both counted in the list as it is) and replaces its record: the
+    // row keeps its identity for the view even when the record's key changed.
+    void moveRowTo(int from, int to, Record record)
+    {
+        Q_ASSERT(from >= 0 && from < count() && to >= 0 && to < count());
+        if (from != to) {
+            // beginMoveRows counts the destination before the removal of the moved row.
+            beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+            Record moved = std::move(m_rows[std::size_t(from)]);
+            m_rows.erase(m_rows.begin() + from);
+            m_rows.insert(m_rows.begin() + to, std::move(moved));
+            endMoveRows();
+        }
+        setAt(to, std::move(record));
+    }
+
     void removeAt(int row)
     {
         if (row < 0 || row >= count())

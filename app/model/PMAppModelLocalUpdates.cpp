@@ -1,0 +1,95 @@
+// Local updates of the two published lists by one message: the open conversation's messages,
+// the conversation list's entry, and the status of an outgoing message.
+#include "PMAppModel.h"
+
+#include "services/ListMerge.h"
+#include "services/MessageSummary.h"
+
+namespace palomet {
+
+void PMAppModel::upsertOpenConversationMessage(const conversations::Message &message)
+{
+    if (!m_selectedConversationID ||
+        m_selectedConversationID->toStdString() != message.conversationid())
+        return;
+    const MessageList &rows = m_messages->rows();
+    const qsizetype found = indexOfSameMessage(rows, message);
+    const std::size_t from = found >= 0 ? std::size_t(found) : rows.size();
+    // The list is in message order; the message goes where the stable sort would put it.
+    const std::size_t to = messageSortedPosition(rows, from, message.timestamp());
+    if (found >= 0)
+        m_messages->moveRowTo(int(from), int(to), message);
+    else
+        m_messages->insertAt(int(to), message);
+}
+
+bool PMAppModel::applyMessageToConversationList(const conversations::Message &message,
+                                                bool markUnread)
+{
+    if (message.conversationid().empty())
+        return false;
+    const bool fromMe = message.has_senderparticipant() && message.senderparticipant().isme();
+    const QString preview = messagePreviewText(message);
+    const QString senderName = messageSenderName(message);
+
+    const ConversationList &rows = m_conversations->rows();
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const conversations::Conversation &c) {
+            return c.conversationid() == message.conversationid();
+        });
+    if (found == rows.end())
+        return false;
+    const std::size_t index = std::size_t(found - rows.begin());
+    conversations::Conversation entry = *found;
+
+    const bool sameLatest =
+        !entry.latestmessageid().empty() && entry.latestmessageid() == message.messageid();
+    const std::int64_t oldTimestamp = entry.lastmessagetimestamp();
+    entry.set_lastmessagetimestamp(std::max(oldTimestamp, std::int64_t(message.timestamp())));
+    if (message.timestamp() >= oldTimestamp || sameLatest || entry.latestmessageid().empty()) {
+        conversations::LatestMessage *latest = entry.mutable_latestmessage();
+        latest->set_displaycontent(preview.toStdString());
+        latest->set_fromme(fromMe ? 1 : 0);
+        if (!senderName.isEmpty())
+            latest->set_displayname(senderName.toStdString());
+        // The phone's second status field stays; the status is the message's.
+        latest->mutable_latestmessagestatus()->set_status(message.messagestatus().status());
+        entry.set_latestmessageid(message.messageid());
+    }
+    if (markUnread)
+        entry.set_unread(true);
+
+    const std::size_t to = conversationSortedPosition(rows, index, entry.lastmessagetimestamp());
+    m_conversations->moveRowTo(int(index), int(to), std::move(entry));
+    // The store copies the list as it is now; its writer waits for the burst to end.
+    m_cache->saveConversations(m_conversations->rows());
+    return true;
+}
+
+void PMAppModel::updateOutgoingMessageStatus(const QString &identifier,
+                                             conversations::MessageStatusType status,
+                                             const std::optional<QString> &errorText)
+{
+    // An empty identifier would match every message that has none.
+    if (identifier.isEmpty())
+        return;
+    const std::string id = identifier.toStdString();
+    const MessageList &rows = m_messages->rows();
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const conversations::Message &m) {
+        return m.tmpid() == id || m.messageid() == id;
+    });
+    if (found == rows.end())
+        return;
+    const int row = int(found - rows.begin());
+    conversations::Message changed = *found;
+    conversations::MessageStatus *messageStatus = changed.mutable_messagestatus();
+    messageStatus->set_status(status);
+    if (errorText && !errorText->isEmpty()) {
+        messageStatus->set_errmsg(errorText->toStdString());
+        messageStatus->set_statustext(errorText->toStdString());
+    }
+    m_messages->setAt(row, changed);
+    applyMessageToConversationList(changed, false);
+}
+
+} // namespace palomet

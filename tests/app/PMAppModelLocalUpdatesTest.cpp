@@ -1,0 +1,171 @@
+// Local updates of the model's two lists by one message: the open conversation's messages, the
+// conversation's entry in the list, and the status of an outgoing message.
+#include "ConversationFixtures.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace test;
+using IDs = std::vector<std::string>;
+
+class LocalUpdatesTest : public ReadyModelTest
+{
+protected:
+    void SetUp() override
+    {
+        conversations::Conversation open = conversationRecord("open", 300, "Open");
+        open.set_latestmessageid("m3");
+        open.mutable_latestmessage()->set_displaycontent("three");
+        open.mutable_latestmessage()->set_displayname("Bea");
+        open.mutable_latestmessage()->mutable_latestmessagestatus()->set_status2(7);
+        startReady(
+            {conversationRecord("other", 200, "Other"), open,
+             conversationRecord("older", 100, "Older")},
+            {{QStringLiteral("open"), messagePage({messageRecord("open", "m1", 100, "one"),
+                                                   messageRecord("open", "m2", 200, "two"),
+                                                   messageRecord("open", "m3", 300, "three")})}},
+            QStringLiteral("open"));
+        ASSERT_EQ(idsOf(model().messages()), (IDs{"m1", "m2", "m3"}));
+        messagesTester = std::make_unique<QAbstractItemModelTester>(
+            model().messageList(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        conversationsTester = std::make_unique<QAbstractItemModelTester>(
+            model().conversationList(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+
+    const conversations::Conversation &entry(const char *id)
+    {
+        const auto *found = model().conversationList()->find(QString::fromLatin1(id));
+        EXPECT_NE(found, nullptr) << id;
+        return *found;
+    }
+
+    std::unique_ptr<QAbstractItemModelTester> messagesTester;
+    std::unique_ptr<QAbstractItemModelTester> conversationsTester;
+};
+
+TEST_F(LocalUpdatesTest, MessagesOfTheOpenConversationGoInPlaceInMessageOrder)
+{
+    PMAppModel &m = model();
+    QSignalSpy reset(m.messageList(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(m.messageList(), &QAbstractItemModel::rowsInserted);
+
+    // An equal timestamp goes after the messages that already have it.
+    m.upsertOpenConversationMessage(messageRecord("open", "m2b", 200, "two b"));
+    m.upsertOpenConversationMessage(messageRecord("open", "m0", 50, "zero"));
+    // The optimistic copy of a sent message, then its echo with the phone's identifier, then
+    // a later update found by that identifier: one entry throughout.
+    m.upsertOpenConversationMessage(messageRecord("open", "tmp_1", 400, "hi", "tmp_1"));
+    m.upsertOpenConversationMessage(messageRecord("open", "m4", 400, "hi", "tmp_1"));
+    m.upsertOpenConversationMessage(messageRecord("open", "m4", 150, "hi (moved)"));
+    // Another conversation's message does not enter the open list.
+    m.upsertOpenConversationMessage(messageRecord("other", "x1", 500, "elsewhere"));
+
+    EXPECT_EQ(idsOf(m.messages()), (IDs{"m0", "m1", "m4", "m2", "m2b", "m3"}));
+    EXPECT_EQ(m.messages()[2].messageinfo(0).messagecontent().content(), "hi (moved)");
+    EXPECT_EQ(reset.size(), 0);
+    EXPECT_EQ(inserted.size(), 3) << "one row per new message; the echo and update moved it";
+}
+
+TEST_F(LocalUpdatesTest, AMessageUpdatesItsConversationsEntryAndOrder)
+{
+    PMAppModel &m = model();
+    conversations::Message incoming = messageFrom("older", "o2", 350, false, "news");
+    incoming.mutable_senderparticipant()->set_fullname("Cy");
+    incoming.mutable_messagestatus()->set_status(conversations::INCOMING_COMPLETE);
+    EXPECT_TRUE(m.applyMessageToConversationList(incoming, true));
+
+    EXPECT_EQ(idsOf(m.conversations()), (IDs{"older", "open", "other"}));
+    const auto &older = entry("older");
+    EXPECT_EQ(older.lastmessagetimestamp(), 350);
+    EXPECT_EQ(older.latestmessageid(), "o2");
+    EXPECT_EQ(older.latestmessage().displaycontent(), "news");
+    EXPECT_EQ(older.latestmessage().displayname(), "Cy");
+    EXPECT_EQ(older.latestmessage().fromme(), 0);
+    EXPECT_EQ(older.latestmessage().latestmessagestatus().status(),
+              conversations::INCOMING_COMPLETE);
+    EXPECT_TRUE(older.unread());
+
+    // An older message that is not the latest: preview and time stay, the unread mark is set.
+    EXPECT_TRUE(m.applyMessageToConversationList(messageFrom("open", "m0", 10, true, "old"), true));
+    const auto &open = entry("open");
+    EXPECT_EQ(open.lastmessagetimestamp(), 300);
+    EXPECT_EQ(open.latestmessage().displaycontent(), "three");
+    EXPECT_TRUE(open.unread());
+
+    // The latest message again (say with a new status) updates the preview although it is not
+    // newer; a sender without a name keeps the shown name; status2 stays.
+    conversations::Message latest = messageFrom("open", "m3", 300, true, "three, edited");
+    latest.mutable_messagestatus()->set_status(conversations::OUTGOING_COMPLETE);
+    EXPECT_TRUE(m.applyMessageToConversationList(latest, false));
+    EXPECT_EQ(entry("open").latestmessage().displaycontent(), "three, edited");
+    EXPECT_EQ(entry("open").latestmessage().fromme(), 1);
+    EXPECT_EQ(entry("open").latestmessage().displayname(), "Bea");
+    EXPECT_EQ(entry("open").latestmessage().latestmessagestatus().status2(), 7);
+    EXPECT_EQ(entry("open").latestmessage().latestmessagestatus().status(),
+              conversations::OUTGOING_COMPLETE);
+
+    // Unknown and unnamed conversations change nothing.
+    EXPECT_FALSE(m.applyMessageToConversationList(messageFrom("nope", "n", 999, false), true));
+    EXPECT_FALSE(m.applyMessageToConversationList(messageFrom("", "n", 999, false), true));
+    EXPECT_EQ(idsOf(m.conversations()), (IDs{"older", "open", "other"}));
+
+    // The cache holds the list as it is now.
+    const auto cached = await(m.cache()->loadConversations());
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(idsOf(*cached), (IDs{"older", "open", "other"}));
+    EXPECT_EQ((*cached)[1].latestmessage().displaycontent(), "three, edited");
+}
+
+TEST_F(LocalUpdatesTest, AnEqualTimestampKeepsTheConversationBehindItsEquals)
+{
+    PMAppModel &m = model();
+    // "older" reaches 200 like "other": the stable order keeps "other" first.
+    m.applyMessageToConversationList(messageFrom("older", "o2", 200, false), false);
+    EXPECT_EQ(idsOf(m.conversations()), (IDs{"open", "other", "older"}));
+}
+
+TEST_F(LocalUpdatesTest, AnOutgoingStatusChangesTheMessageAndThePreviewOnly)
+{
+    PMAppModel &m = model();
+    conversations::Message optimistic =
+        messageFrom("open", "tmp_000000000007", 400, true, "sending");
+    optimistic.set_tmpid("tmp_000000000007");
+    optimistic.mutable_messagestatus()->set_errmsg("earlier error");
+    m.upsertOpenConversationMessage(optimistic);
+    m.applyMessageToConversationList(optimistic, false);
+
+    m.updateOutgoingMessageStatus(QStringLiteral("tmp_000000000007"),
+                                  conversations::OUTGOING_FAILED_GENERIC,
+                                  QStringLiteral("Send failed (status=2)"));
+    const conversations::Message &failed = m.messages().back();
+    EXPECT_EQ(failed.messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_EQ(failed.messagestatus().errmsg(), "Send failed (status=2)");
+    EXPECT_EQ(failed.messagestatus().statustext(), "Send failed (status=2)");
+    EXPECT_EQ(entry("open").latestmessage().latestmessagestatus().status(),
+              conversations::OUTGOING_FAILED_GENERIC);
+
+    // Found by its message identifier too; an empty error text leaves the texts.
+    m.updateOutgoingMessageStatus(QStringLiteral("tmp_000000000007"),
+                                  conversations::OUTGOING_AWAITING_RETRY, QString());
+    EXPECT_EQ(m.messages().back().messagestatus().status(), conversations::OUTGOING_AWAITING_RETRY);
+    EXPECT_EQ(m.messages().back().messagestatus().errmsg(), "Send failed (status=2)");
+    m.updateOutgoingMessageStatus(QStringLiteral("m2"), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(m.messages()[1].messagestatus().status(), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(idsOf(m.messages()), (IDs{"m1", "m2", "m3", "tmp_000000000007"})) << "no re-sort";
+
+    // An identifier not in the open conversation changes nothing, not even the list.
+    const ConversationList before = m.conversations();
+    QSignalSpy changed(m.conversationList(), &QAbstractItemModel::dataChanged);
+    m.updateOutgoingMessageStatus(QStringLiteral("x1"), conversations::OUTGOING_COMPLETE);
+    m.updateOutgoingMessageStatus(QString(), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(changed.size(), 0);
+    EXPECT_EQ(idsOf(m.conversations()), idsOf(before));
+}
+
+} // namespace
+} // namespace palomet
