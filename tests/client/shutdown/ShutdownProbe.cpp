@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -35,6 +36,18 @@ int networkThreads()
             ++count;
     }
     return count;
+}
+
+// A thread that was told to end may still be listed for a moment while it unwinds: give it up
+// to two seconds. One that was left running stays listed and is counted.
+int networkThreadsOnceEnded()
+{
+    for (int waited = 0; waited < 2000; waited += 10) {
+        if (networkThreads() == 0)
+            return 0;
+        QThread::msleep(10);
+    }
+    return networkThreads();
 }
 
 Endpoints endpointsOf(const fakes::FakeService &service)
@@ -102,12 +115,13 @@ int main(int argc, char **argv)
 
         if (mode == "after-exec") {
             client.reset();
-            std::printf("network threads after the client was dropped: %d\n", networkThreads());
+            std::printf("network threads after the client was dropped: %d\n",
+                        networkThreadsOnceEnded());
         }
         std::printf("sessions left before the application object goes: %d\n",
                     NetworkSession::liveCount());
     }
-    std::printf("network threads at exit: %d\n", networkThreads());
+    std::printf("network threads at exit: %d\n", networkThreadsOnceEnded());
     std::fflush(stdout);
     return 0;
 }
