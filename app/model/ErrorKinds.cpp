@@ -21,6 +21,73 @@ QString describeError(std::exception_ptr error)
     }
 }
 
+NetworkErrorKind networkErrorKind(QNetworkReply::NetworkError code)
+{
+    using E = QNetworkReply;
+    switch (code) {
+    // No connection to the service could be made or kept.
+    case E::ConnectionRefusedError:           // cannot connect to host
+    case E::RemoteHostClosedError:            // network connection lost
+    case E::HostNotFoundError:                // cannot find host, DNS lookup failed
+    case E::TimeoutError:                     // timed out
+    case E::SslHandshakeFailedError:          // secure connection failed
+    case E::TemporaryNetworkFailureError:     // not connected to the internet
+    case E::NetworkSessionFailedError:        // not connected to the internet
+    case E::BackgroundRequestNotAllowedError: // data not allowed
+    // A configured proxy that cannot be reached cuts the application off the network just the
+    // same; it comes back when the proxy does.
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+    case E::ProxyTimeoutError:
+        return NetworkErrorKind::offline;
+
+    case E::AuthenticationRequiredError:
+        return NetworkErrorKind::authenticationRequired;
+
+    // The request ended on purpose (an abort, a cancelled wait).
+    case E::OperationCanceledError:
+    // The proxy answered and refuses us: waiting does not help.
+    case E::ProxyAuthenticationRequiredError:
+    case E::UnknownProxyError:
+    // The service answered; HTTP statuses are judged by their code elsewhere.
+    case E::ContentAccessDenied:
+    case E::ContentOperationNotPermittedError:
+    case E::ContentNotFoundError:
+    case E::ContentReSendError:
+    case E::ContentConflictError:
+    case E::ContentGoneError:
+    case E::UnknownContentError:
+    case E::InternalServerError:
+    case E::OperationNotImplementedError:
+    case E::ServiceUnavailableError:
+    case E::UnknownServerError:
+    // The answer or the exchange itself was wrong.
+    case E::ProtocolUnknownError:
+    case E::ProtocolInvalidOperationError:
+    case E::ProtocolFailure:
+    case E::TooManyRedirectsError:
+    case E::InsecureRedirectError:
+    case E::UnknownNetworkError:
+    case E::NoError:
+        return NetworkErrorKind::other;
+    }
+    return NetworkErrorKind::other;
+}
+
+std::optional<NetworkErrorKind> transportErrorKind(std::exception_ptr error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const GMTransportError &e) {
+        return networkErrorKind(e.networkError());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool isSessionExpiredError(std::exception_ptr error)
 {
     if (!error)
@@ -33,7 +100,7 @@ bool isSessionExpiredError(std::exception_ptr error)
         return e.kind() == GMHTTPError::Kind::httpError &&
                (e.statusCode() == 401 || e.statusCode() == 403);
     } catch (const GMTransportError &e) {
-        return e.networkError() == QNetworkReply::AuthenticationRequiredError;
+        return networkErrorKind(e.networkError()) == NetworkErrorKind::authenticationRequired;
     } catch (...) {
         return false;
     }

@@ -195,6 +195,11 @@ std::pair<std::uint64_t, std::shared_ptr<GMEventHandler>> PMAppModel::nextClient
 
 void PMAppModel::setClient(std::shared_ptr<PMClientProtocol> client, std::uint64_t generation)
 {
+    if (client != m_client) {
+        // What still waits on the previous client waits for nothing the model will use.
+        m_clientCancel.cancel();
+        m_clientCancel = CancellationToken();
+    }
     m_client = std::move(client);
     m_clientGeneration = m_client ? generation : 0;
 }

@@ -19,9 +19,11 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -238,9 +240,31 @@ public:
     // Starts the reconnect loop (replacing a running one) with its status text, attempt-count
     // reset and base delay in seconds.
     void scheduleReconnect(const QString &statusText, bool resetAttempts, double baseDelay);
-    // Tears the expired session down: tasks, client, credentials, cache, remembered selection
-    // and published state; the pairing screen shows `reason`. Never throws.
+    // Tears the expired session down: tasks, client, credentials (and their copy for the
+    // notification extension), cache, remembered selection and published state; the pairing
+    // screen shows `reason`. Keeps the send queue. Never throws.
     QCoro::Task<void> invalidateSession(QString reason);
+
+    // --- pairing (PMAppModelPairing.cpp) ------------------------------------------------------
+
+    // QR pairing with a fresh client: returns once the pairing link is on screen (the phone's
+    // scan then arrives as an event) or the flow has failed. Never throws.
+    QCoro::Task<void> startPairing();
+    Q_INVOKABLE void requestStartPairing();
+    // Google-account pairing with a fresh client holding the sign-in's cookies (name to value):
+    // returns after the phone confirmed the emoji or after a failure. Never throws.
+    QCoro::Task<void> startGaiaPairing(QMap<QString, QString> cookies);
+    Q_INVOKABLE void requestStartGaiaPairing(const QVariantMap &cookies);
+    // Abandons a running pairing: its client is disconnected and dropped. Never throws.
+    QCoro::Task<void> cancelPairing();
+    Q_INVOKABLE void requestCancelPairing();
+
+    // --- logout (PMAppModelLogout.cpp) --------------------------------------------------------
+
+    // Unpairs this computer from the phone and removes the session: client, credentials, cache,
+    // send queue and session state; ends on the pairing screen. Never throws.
+    QCoro::Task<void> logout();
+    Q_INVOKABLE void requestLogout();
 
     // --- push (PMAppModelPush.cpp) -------------------------------------------------------------
 
@@ -310,6 +334,9 @@ Q_SIGNALS:
     void isLoadingOlderMessagesChanged();
     // After the dispatch of each protocol event: its GMEvent::Kind and its client's generation.
     void eventDispatched(int kind, quint64 clientGeneration);
+    // A step the session lifecycle asked of another feature ("refreshConversations",
+    // "schedulePushRegistration startup 0.2", ...), in order; for tests and diagnostics.
+    void sessionFollowUp(const QString &step);
 
 protected:
     // --- setters of the published state (each signals only a real change) ------------------
@@ -352,6 +379,28 @@ private:
                                                           CancellationToken token);
     static QCoro::Task<void> backgroundSyncLoop(QPointer<PMAppModel> model,
                                                 CancellationToken token);
+    // Events (PMAppModelEvents.cpp, PMAppModelEventFlows.cpp).
+    QCoro::Task<void> dispatchEvent(GMEvent event);
+    QCoro::Task<void> completePairing(QString phoneID, std::uint64_t generation);
+    QCoro::Task<void> persistRefreshedCredentials();
+    QCoro::Task<void> upsertConversation(conversations::Conversation conversation);
+    // Pairing (PMAppModelPairing.cpp): a fresh client becomes the model's; the one it replaces
+    // is disconnected.
+    std::shared_ptr<PMClientProtocol> makePairingClient();
+    void showGaiaPairingFailure(std::exception_ptr error);
+    // Logout and invalidation (PMAppModelLogout.cpp): removes the notification extension's copy
+    // of the credentials; throws what the removal throws.
+    void removeAuthDataFromAppGroup();
+    // Follow-ups in other features (PMAppModelFollowUps.cpp).
+    QCoro::Task<void> followUpRefreshConversations();
+    void followUpRefreshContactNames();
+    void followUpSchedulePushRegistration(const QString &reason, double delaySeconds);
+    QCoro::Task<void> followUpRegisterPush(const QString &reason);
+    QCoro::Task<void> followUpRetryPendingMessages();
+    // The outgoing typing state (invalidation, logout); the notified messages and the link
+    // previews with their loads (logout).
+    void followUpEndOutgoingTyping();
+    void followUpForgetNotifiedMessagesAndPreviews();
     // Connection (PMAppModelConnection.cpp).
     QCoro::Task<void> handleStartupConnectFailure(std::exception_ptr error);
     static QCoro::Task<void> runReconnectLoop(QPointer<PMAppModel> model, QString statusText,
@@ -387,6 +436,8 @@ private:
 
     std::shared_ptr<PMClientProtocol> m_client;
     std::uint64_t m_clientGeneration = 0;
+    // Cancelled when the client is replaced or dropped: its pending waits end at once.
+    CancellationToken m_clientCancel;
     std::uint64_t m_lastClientGeneration = 0;
 
     Tasks m_tasks;

@@ -13,16 +13,30 @@ namespace palomet {
 
 QCoro::Task<void> PMAppModel::connect()
 {
-    if (!m_client)
+    const std::shared_ptr<PMClientProtocol> client = m_client;
+    if (!client)
         co_return;
     setConnectionStatusText(QStringLiteral("Connecting..."));
     QPointer<PMAppModel> alive(this);
-    const auto client = m_client;
-    co_await client->connect();
-    if (!alive)
+    std::exception_ptr failure;
+    try {
+        co_await client->connect(m_clientCancel);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A logout, an invalidation or a pairing during the wait ended this session: neither its
+    // success nor its failure is the model's any more.
+    if (!alive || m_client != client)
         co_return;
+    if (failure)
+        std::rethrow_exception(failure);
     setConnectionStatusText(QStringLiteral("Connected"));
     m_reconnectAttempts = 0;
+    co_await followUpRefreshConversations();
+    if (!alive || m_client != client)
+        co_return;
+    followUpRefreshContactNames();
+    followUpSchedulePushRegistration(QStringLiteral("startup"), 0.2);
     scheduleBackgroundSync();
 }
 
@@ -41,11 +55,15 @@ QCoro::Task<void> PMAppModel::handleStartupConnectFailure(std::exception_ptr err
 QCoro::Task<void> PMAppModel::handleScenePhase(ScenePhase phase)
 {
     scheduleBackgroundSync();
-    if (phase == ScenePhase::active && m_screen == Screen::Ready && m_client &&
-        !m_client->isConnected()) {
-        scheduleReconnect(QStringLiteral("Resuming connection..."), true, 0.7);
+    if (phase != ScenePhase::active)
+        co_return;
+    if (m_environment.contacts->authorizationStatus() ==
+            ContactsProvider::AuthorizationStatus::authorized &&
+        !conversations().empty()) {
+        followUpRefreshContactNames();
     }
-    co_return;
+    if (m_screen == Screen::Ready && m_client && !m_client->isConnected())
+        scheduleReconnect(QStringLiteral("Resuming connection..."), true, 0.7);
 }
 
 void PMAppModel::scheduleReconnect(const QString &statusText, bool resetAttempts, double baseDelay)
@@ -80,22 +98,38 @@ QCoro::Task<void> PMAppModel::runReconnectLoop(QPointer<PMAppModel> model, QStri
                      .arg(statusText));
         if (!co_await sleepFor(clock, seconds(delay), token) || !model)
             co_return;
+        // Without a paired session there is nothing to reconnect: a pairing client's long poll
+        // keeps itself going, and a reconnect would stop it.
         const auto client = model->m_client;
-        if (!client)
+        if (!client || !client->isLoggedIn())
             co_return;
 
+        // Either token ends the wait: this loop's (a newer scheduling, a logout) or the client's.
+        CancellationToken cancel = token.child();
+        auto forwarding = model->m_clientCancel.onCancel([cancel]() mutable { cancel.cancel(); });
         std::exception_ptr failure;
         try {
-            co_await client->reconnect();
+            co_await client->reconnect(cancel);
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!model)
+        forwarding.reset();
+        // Whoever cancelled the loop owns the state now (a logout has just cleared it).
+        if (!model || token.isCancelled() || model->m_client != client)
             co_return;
         if (!failure) {
             model->setConnectionStatusText(QStringLiteral("Connected"));
             model->setErrorMessage(std::nullopt);
             model->m_reconnectAttempts = 0;
+            co_await model->followUpRefreshConversations();
+            if (!model || model->m_client != client)
+                co_return;
+            co_await model->followUpRetryPendingMessages();
+            if (!model || model->m_client != client)
+                co_return;
+            co_await model->followUpRegisterPush(QStringLiteral("reconnect"));
+            if (!model || model->m_client != client)
+                co_return;
             model->scheduleBackgroundSync();
             co_return;
         }
@@ -108,8 +142,6 @@ QCoro::Task<void> PMAppModel::runReconnectLoop(QPointer<PMAppModel> model, QStri
         logError(LogCategory::app, QStringLiteral("Reconnect failed attempt=%1: %2")
                                        .arg(attempt)
                                        .arg(describeError(failure)));
-        if (token.isCancelled())
-            co_return;
     }
 }
 
@@ -122,6 +154,8 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
 
     QPointer<PMAppModel> alive(this);
     if (const auto client = m_client) {
+        // From here on the expired session's events count for nothing.
+        m_clientGeneration = 0;
         try {
             co_await client->disconnect();
         } catch (const std::exception &) {
@@ -138,6 +172,15 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
                  QStringLiteral("Failed to delete auth store during invalidation: ") +
                      QString::fromUtf8(error.what()));
     }
+    // The notification extension would go on using the expired session.
+    try {
+        removeAuthDataFromAppGroup();
+    } catch (const std::exception &error) {
+        logError(LogCategory::app,
+                 QStringLiteral("Failed to delete the App Group copy of auth during "
+                                "invalidation: ") +
+                     QString::fromUtf8(error.what()));
+    }
     co_await m_cache->clear();
     if (!alive)
         co_return;
@@ -148,6 +191,7 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
     setGaiaPairingEmoji(std::nullopt);
     setIsGaiaPairing(false);
     setTypingIndicatorText(std::nullopt);
+    followUpEndOutgoingTyping();
     setMessages({});
     m_messagesCursor.reset();
     setHasOlderMessages(false);

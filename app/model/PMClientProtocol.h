@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/Cancellation.h"
 #include "client/PairingSession.h"
 #include "transport/GMEventHandler.h"
 #include "transport/PushKeys.h"
@@ -35,22 +36,24 @@ public:
     // --- state and connection ---------------------------------------------------------------
     virtual bool isLoggedIn() const = 0;
     virtual bool isConnected() const = 0;
-    virtual QCoro::Task<void> connect() = 0;
+    // `cancel` abandons the wait (CancelledError); the client stays usable.
+    virtual QCoro::Task<void> connect(CancellationToken cancel = {}) = 0;
     virtual QCoro::Task<void> disconnect() = 0;
-    virtual QCoro::Task<void> reconnect() = 0;
+    virtual QCoro::Task<void> reconnect(CancellationToken cancel = {}) = 0;
     virtual QCoro::Task<void> backgroundPoll() = 0;
     virtual QCoro::Task<void> saveAuthData(const AuthDataStore &store) = 0;
 
     // --- pairing ----------------------------------------------------------------------------
     // The QR pairing link.
-    virtual QCoro::Task<QString> startQRLogin() = 0;
+    virtual QCoro::Task<QString> startQRLogin(CancellationToken cancel = {}) = 0;
     // Replaces the whole cookie map of the credentials (the Google sign-in's cookies).
     virtual QCoro::Task<void> setCookies(QMap<QString, QString> cookies) = 0;
-    virtual QCoro::Task<void> fetchConfig() = 0;
+    virtual QCoro::Task<void> fetchConfig(CancellationToken cancel = {}) = 0;
     // A new pairing attempt and the emoji to confirm on the phone.
     virtual QCoro::Task<std::pair<PairingSession, QString>>
-    startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher) = 0;
-    virtual QCoro::Task<void> finishGaiaPairing(PairingSession session) = 0;
+    startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher, CancellationToken cancel = {}) = 0;
+    virtual QCoro::Task<void> finishGaiaPairing(PairingSession session,
+                                                CancellationToken cancel = {}) = 0;
     virtual QCoro::Task<void> unpair() = 0;
     virtual QCoro::Task<void> registerPush(PushKeys keys) = 0;
 

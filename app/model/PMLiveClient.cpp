@@ -20,9 +20,9 @@ bool PMLiveClient::isConnected() const
     return m_client->isConnected();
 }
 
-QCoro::Task<void> PMLiveClient::connect()
+QCoro::Task<void> PMLiveClient::connect(CancellationToken cancel)
 {
-    return m_client->connect();
+    return m_client->connect(std::move(cancel));
 }
 
 QCoro::Task<void> PMLiveClient::disconnect()
@@ -30,9 +30,9 @@ QCoro::Task<void> PMLiveClient::disconnect()
     return m_client->disconnect();
 }
 
-QCoro::Task<void> PMLiveClient::reconnect()
+QCoro::Task<void> PMLiveClient::reconnect(CancellationToken cancel)
 {
-    return m_client->reconnect();
+    return m_client->reconnect(std::move(cancel));
 }
 
 QCoro::Task<void> PMLiveClient::backgroundPoll()
@@ -49,9 +49,9 @@ QCoro::Task<void> PMLiveClient::saveAuthData(const AuthDataStore &store)
     co_await client->saveAuthData(kept);
 }
 
-QCoro::Task<QString> PMLiveClient::startQRLogin()
+QCoro::Task<QString> PMLiveClient::startQRLogin(CancellationToken cancel)
 {
-    return m_client->startQRLogin();
+    return m_client->startQRLogin(std::move(cancel));
 }
 
 QCoro::Task<void> PMLiveClient::setCookies(QMap<QString, QString> cookies)
@@ -60,22 +60,22 @@ QCoro::Task<void> PMLiveClient::setCookies(QMap<QString, QString> cookies)
     co_return;
 }
 
-QCoro::Task<void> PMLiveClient::fetchConfig()
+QCoro::Task<void> PMLiveClient::fetchConfig(CancellationToken cancel)
 {
     auto client = m_client;
-    co_await client->fetchConfig();
+    co_await client->fetchConfig(std::move(cancel));
 }
 
 QCoro::Task<std::pair<PairingSession, QString>>
-PMLiveClient::startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher)
+PMLiveClient::startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher, CancellationToken cancel)
 {
-    return m_client->startGaiaPairing(deviceIndex, useSwitcher);
+    return m_client->startGaiaPairing(deviceIndex, useSwitcher, std::move(cancel));
 }
 
-QCoro::Task<void> PMLiveClient::finishGaiaPairing(PairingSession session)
+QCoro::Task<void> PMLiveClient::finishGaiaPairing(PairingSession session, CancellationToken cancel)
 {
     auto client = m_client;
-    co_await client->finishGaiaPairing(std::move(session));
+    co_await client->finishGaiaPairing(std::move(session), std::move(cancel));
 }
 
 QCoro::Task<void> PMLiveClient::unpair()

@@ -22,18 +22,20 @@ public:
 
     bool isLoggedIn() const override;
     bool isConnected() const override;
-    QCoro::Task<void> connect() override;
+    QCoro::Task<void> connect(CancellationToken cancel = {}) override;
     QCoro::Task<void> disconnect() override;
-    QCoro::Task<void> reconnect() override;
+    QCoro::Task<void> reconnect(CancellationToken cancel = {}) override;
     QCoro::Task<void> backgroundPoll() override;
     QCoro::Task<void> saveAuthData(const AuthDataStore &store) override;
 
-    QCoro::Task<QString> startQRLogin() override;
+    QCoro::Task<QString> startQRLogin(CancellationToken cancel = {}) override;
     QCoro::Task<void> setCookies(QMap<QString, QString> cookies) override;
-    QCoro::Task<void> fetchConfig() override;
-    QCoro::Task<std::pair<PairingSession, QString>> startGaiaPairing(std::int64_t deviceIndex,
-                                                                     bool useSwitcher) override;
-    QCoro::Task<void> finishGaiaPairing(PairingSession session) override;
+    QCoro::Task<void> fetchConfig(CancellationToken cancel = {}) override;
+    QCoro::Task<std::pair<PairingSession, QString>>
+    startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher,
+                     CancellationToken cancel = {}) override;
+    QCoro::Task<void> finishGaiaPairing(PairingSession session,
+                                        CancellationToken cancel = {}) override;
     QCoro::Task<void> unpair() override;
     QCoro::Task<void> registerPush(PushKeys keys) override;
 

@@ -105,7 +105,7 @@ void FakeClient::raise(GMEvent event)
         detach(m_eventHandler->handleEvent(std::move(event)), "fake client event");
 }
 
-QCoro::Task<std::any> FakeClient::perform(ClientOp op, QStringList args)
+QCoro::Task<std::any> FakeClient::perform(ClientOp op, QStringList args, CancellationToken cancel)
 {
     auto self = shared_from_this();
     const ClientCall call{op, std::move(args)};
@@ -124,16 +124,19 @@ QCoro::Task<std::any> FakeClient::perform(ClientOp op, QStringList args)
         int &count;
         ~Done() { --count; }
     } done{m_inFlight};
-    if (reply.delay > Clock::Duration::zero())
-        co_await sleepFor(m_clock, reply.delay);
+    if (!co_await sleepFor(m_clock, reply.delay, cancel)) {
+        ++m_cancelled;
+        throw CancelledError();
+    }
     if (reply.error)
         std::rethrow_exception(reply.error);
     co_return reply.compute ? reply.compute(call) : reply.value;
 }
 
-template <typename T> QCoro::Task<T> FakeClient::performAs(ClientOp op, QStringList args)
+template <typename T>
+QCoro::Task<T> FakeClient::performAs(ClientOp op, QStringList args, CancellationToken cancel)
 {
-    std::any value = co_await perform(op, std::move(args));
+    std::any value = co_await perform(op, std::move(args), std::move(cancel));
     if constexpr (std::is_void_v<T>) {
         co_return;
     } else {
@@ -147,10 +150,10 @@ template <typename T> QCoro::Task<T> FakeClient::performAs(ClientOp op, QStringL
     }
 }
 
-QCoro::Task<void> FakeClient::connect()
+QCoro::Task<void> FakeClient::connect(CancellationToken cancel)
 {
     auto self = shared_from_this();
-    co_await performAs<void>(ClientOp::connect, {});
+    co_await performAs<void>(ClientOp::connect, {}, std::move(cancel));
     connected = true;
 }
 
@@ -161,11 +164,11 @@ QCoro::Task<void> FakeClient::disconnect()
     co_await performAs<void>(ClientOp::disconnect, {});
 }
 
-QCoro::Task<void> FakeClient::reconnect()
+QCoro::Task<void> FakeClient::reconnect(CancellationToken cancel)
 {
     auto self = shared_from_this();
     connected = false;
-    co_await performAs<void>(ClientOp::reconnect, {});
+    co_await performAs<void>(ClientOp::reconnect, {}, std::move(cancel));
     connected = true;
 }
 
@@ -179,9 +182,9 @@ QCoro::Task<void> FakeClient::saveAuthData(const AuthDataStore &store)
     return performAs<void>(ClientOp::saveAuthData, {store.directory()});
 }
 
-QCoro::Task<QString> FakeClient::startQRLogin()
+QCoro::Task<QString> FakeClient::startQRLogin(CancellationToken cancel)
 {
-    return performAs<QString>(ClientOp::startQRLogin, {});
+    return performAs<QString>(ClientOp::startQRLogin, {}, std::move(cancel));
 }
 
 QCoro::Task<void> FakeClient::setCookies(QMap<QString, QString> cookies)
@@ -190,22 +193,23 @@ QCoro::Task<void> FakeClient::setCookies(QMap<QString, QString> cookies)
     return performAs<void>(ClientOp::setCookies, cookies.keys());
 }
 
-QCoro::Task<void> FakeClient::fetchConfig()
+QCoro::Task<void> FakeClient::fetchConfig(CancellationToken cancel)
 {
-    return performAs<void>(ClientOp::fetchConfig, {});
+    return performAs<void>(ClientOp::fetchConfig, {}, std::move(cancel));
 }
 
 QCoro::Task<std::pair<PairingSession, QString>>
-FakeClient::startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher)
+FakeClient::startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher, CancellationToken cancel)
 {
     return performAs<std::pair<PairingSession, QString>>(
         ClientOp::startGaiaPairing,
-        {QString::number(deviceIndex), useSwitcher ? QStringLiteral("switcher") : QString()});
+        {QString::number(deviceIndex), useSwitcher ? QStringLiteral("switcher") : QString()},
+        std::move(cancel));
 }
 
-QCoro::Task<void> FakeClient::finishGaiaPairing(PairingSession)
+QCoro::Task<void> FakeClient::finishGaiaPairing(PairingSession, CancellationToken cancel)
 {
-    return performAs<void>(ClientOp::finishGaiaPairing, {});
+    return performAs<void>(ClientOp::finishGaiaPairing, {}, std::move(cancel));
 }
 
 QCoro::Task<void> FakeClient::unpair()

@@ -120,6 +120,8 @@ public:
     int count(ClientOp op) const { return int(calls(op).size()); }
     // Operations started and not yet answered.
     int inFlight() const { return m_inFlight; }
+    // Operations whose wait was abandoned through their cancellation token.
+    int cancelledCount() const { return m_cancelled; }
 
     // --- events -----------------------------------------------------------------------------
     const std::shared_ptr<GMEventHandler> &eventHandler() const { return m_eventHandler; }
@@ -133,17 +135,19 @@ public:
     // --- PMClientProtocol ---------------------------------------------------------------------
     bool isLoggedIn() const override { return loggedIn; }
     bool isConnected() const override { return connected; }
-    QCoro::Task<void> connect() override;
+    QCoro::Task<void> connect(CancellationToken cancel = {}) override;
     QCoro::Task<void> disconnect() override;
-    QCoro::Task<void> reconnect() override;
+    QCoro::Task<void> reconnect(CancellationToken cancel = {}) override;
     QCoro::Task<void> backgroundPoll() override;
     QCoro::Task<void> saveAuthData(const AuthDataStore &store) override;
-    QCoro::Task<QString> startQRLogin() override;
+    QCoro::Task<QString> startQRLogin(CancellationToken cancel = {}) override;
     QCoro::Task<void> setCookies(QMap<QString, QString> cookies) override;
-    QCoro::Task<void> fetchConfig() override;
-    QCoro::Task<std::pair<PairingSession, QString>> startGaiaPairing(std::int64_t deviceIndex,
-                                                                     bool useSwitcher) override;
-    QCoro::Task<void> finishGaiaPairing(PairingSession session) override;
+    QCoro::Task<void> fetchConfig(CancellationToken cancel = {}) override;
+    QCoro::Task<std::pair<PairingSession, QString>>
+    startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher,
+                     CancellationToken cancel = {}) override;
+    QCoro::Task<void> finishGaiaPairing(PairingSession session,
+                                        CancellationToken cancel = {}) override;
     QCoro::Task<void> unpair() override;
     QCoro::Task<void> registerPush(PushKeys keys) override;
     QCoro::Task<client::ListConversationsResponse>
@@ -172,9 +176,11 @@ public:
     QCoro::Task<QByteArray> downloadMedia(QString mediaID, QByteArray key) override;
 
 private:
-    // Records the call, waits, and returns the reply's value (empty for the default value).
-    QCoro::Task<std::any> perform(ClientOp op, QStringList args);
-    template <typename T> QCoro::Task<T> performAs(ClientOp op, QStringList args);
+    // Records the call, waits, and returns the reply's value (empty for the default value). A
+    // cancelled `cancel` ends the wait with CancelledError, as the real client does.
+    QCoro::Task<std::any> perform(ClientOp op, QStringList args, CancellationToken cancel = {});
+    template <typename T>
+    QCoro::Task<T> performAs(ClientOp op, QStringList args, CancellationToken cancel = {});
 
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<GMEventHandler> m_eventHandler;
@@ -182,6 +188,7 @@ private:
     std::map<ClientOp, std::deque<ClientReply>> m_queued;
     std::map<ClientOp, ClientReply> m_defaults;
     int m_inFlight = 0;
+    int m_cancelled = 0;
 };
 
 // Makes FakeClients for the model. By default every makeClient gives a new logged-in client;

@@ -1,0 +1,131 @@
+// The longer flows of the event dispatch: the completion of a pairing, the credentials after a
+// token refresh and a conversation record from the phone.
+#include "PMAppModel.h"
+
+#include "ErrorKinds.h"
+
+#include "async/Sleep.h"
+#include "services/AppLog.h"
+
+namespace palomet {
+
+namespace {
+
+// The phone needs a moment after the pairing before the new session's long poll is welcome.
+constexpr Clock::Duration pairingSettleTime = std::chrono::seconds(2);
+
+} // namespace
+
+QCoro::Task<void> PMAppModel::completePairing(QString phoneID, std::uint64_t generation)
+{
+    const std::shared_ptr<PMClientProtocol> client = m_client;
+    if (!client) {
+        // Nothing was paired that the model could save or connect: showing the conversations
+        // as connected would be a lie.
+        logError(LogCategory::events, QStringLiteral("Event pairSuccessful without a client; "
+                                                     "ignored"));
+        co_return;
+    }
+    QPointer<PMAppModel> alive(this);
+    // The pairing is over when the session it made is no longer the model's: a cancel, a logout
+    // or a new pairing has taken over the screen.
+    const auto stillThisSession = [&]() {
+        return alive && m_client == client && m_clientGeneration == generation;
+    };
+
+    setIsGaiaPairing(false);
+    setGaiaPairingEmoji(std::nullopt);
+    setPairingQRCodeURL(std::nullopt);
+    setPairingStatusText(QStringLiteral("Paired (") + phoneID + QStringLiteral("). Saving..."));
+    logInfo(LogCategory::events, QStringLiteral("Event pairSuccessful phoneID=") + phoneID);
+
+    std::exception_ptr failure;
+    try {
+        co_await client->saveAuthData(m_store);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!stillThisSession())
+        co_return;
+    if (failure) {
+        const QString error = describeError(failure);
+        setErrorMessage(QStringLiteral("Paired, but failed to save auth: ") + error);
+        logError(LogCategory::events, QStringLiteral("Failed to save auth: ") + error);
+        co_return;
+    }
+    copyAuthDataToAppGroup();
+    setPairingStatusText(QStringLiteral("Finalizing pairing..."));
+
+    // Not cancellable: the session is saved, and only its reconnect makes it usable.
+    co_await sleepFor(m_environment.clock, pairingSettleTime);
+    if (!stillThisSession())
+        co_return;
+
+    try {
+        co_await client->reconnect(m_clientCancel);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!stillThisSession())
+        co_return;
+    setScreen(Screen::Ready);
+    if (failure) {
+        const QString error = describeError(failure);
+        setConnectionStatusText(QStringLiteral("Disconnected"));
+        setErrorMessage(QStringLiteral("Paired, but reconnect failed: ") + error);
+        logError(LogCategory::events, QStringLiteral("Reconnect after pairing failed: ") + error);
+        co_return;
+    }
+    setConnectionStatusText(QStringLiteral("Connected"));
+    co_await followUpRefreshConversations();
+    if (!stillThisSession())
+        co_return;
+    followUpSchedulePushRegistration(QStringLiteral("pair_success"), 0.2);
+    scheduleBackgroundSync();
+}
+
+QCoro::Task<void> PMAppModel::persistRefreshedCredentials()
+{
+    if (const std::shared_ptr<PMClientProtocol> client = m_client) {
+        QPointer<PMAppModel> alive(this);
+        try {
+            co_await client->saveAuthData(m_store);
+        } catch (const std::exception &error) {
+            if (alive) {
+                logError(LogCategory::events,
+                         QStringLiteral("Failed to persist auth after token refresh: ") +
+                             QString::fromUtf8(error.what()));
+            }
+            co_return;
+        }
+        // A session that ended meanwhile is not handed to the extension again.
+        if (!alive || m_client != client)
+            co_return;
+    }
+    copyAuthDataToAppGroup();
+    followUpSchedulePushRegistration(QStringLiteral("auth_token_refreshed"), 0.5);
+}
+
+QCoro::Task<void> PMAppModel::upsertConversation(conversations::Conversation conversation)
+{
+    if (conversation.conversationid().empty()) {
+        // The list is keyed by the identifier; a record without one could never be found again.
+        logError(LogCategory::events,
+                 QStringLiteral("Event conversation without an identifier ignored"));
+        co_return;
+    }
+    ConversationList list = conversations();
+    const auto found = std::find_if(list.begin(), list.end(), [&](const auto &entry) {
+        return entry.conversationid() == conversation.conversationid();
+    });
+    if (found != list.end())
+        *found = std::move(conversation);
+    else
+        list.push_back(std::move(conversation));
+    sortConversations(list);
+    setConversations(list);
+    m_cache->saveConversations(std::move(list));
+    co_return;
+}
+
+} // namespace palomet

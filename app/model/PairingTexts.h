@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+namespace palomet {
+
+// What the pairing screen says when a Google-account pairing fails: a sentence of its own for
+// the failures the user can act on (sign in, enable account pairing, pick the right emoji, ...),
+// else "Pairing failed: " and the error's description.
+QString gaiaPairingFailureText(std::exception_ptr error);
+
+} // namespace palomet
