@@ -52,6 +52,58 @@ TEST(ErrorKindsTest, OnlyTheThreeExpiryErrorsMeanAnExpiredSession)
     EXPECT_EQ(describeError(std::make_exception_ptr(42)), QStringLiteral("Unknown error"));
 }
 
+// Every one of Qt's network errors has its kind; a new Qt error would show here as "other".
+TEST(ErrorKindsTest, QtNetworkErrorsMapToOfflineOrAuthenticationRequired)
+{
+    using E = QNetworkReply;
+    const E::NetworkError offline[] = {
+        E::ConnectionRefusedError,      E::RemoteHostClosedError,
+        E::HostNotFoundError,           E::TimeoutError,
+        E::SslHandshakeFailedError,     E::TemporaryNetworkFailureError,
+        E::NetworkSessionFailedError,   E::BackgroundRequestNotAllowedError,
+        E::ProxyConnectionRefusedError, E::ProxyConnectionClosedError,
+        E::ProxyNotFoundError,          E::ProxyTimeoutError,
+    };
+    const E::NetworkError other[] = {
+        E::NoError,
+        E::OperationCanceledError,
+        E::TooManyRedirectsError,
+        E::InsecureRedirectError,
+        E::UnknownNetworkError,
+        E::ProxyAuthenticationRequiredError,
+        E::UnknownProxyError,
+        E::ContentAccessDenied,
+        E::ContentOperationNotPermittedError,
+        E::ContentNotFoundError,
+        E::ContentReSendError,
+        E::ContentConflictError,
+        E::ContentGoneError,
+        E::UnknownContentError,
+        E::ProtocolUnknownError,
+        E::ProtocolInvalidOperationError,
+        E::ProtocolFailure,
+        E::InternalServerError,
+        E::OperationNotImplementedError,
+        E::ServiceUnavailableError,
+        E::UnknownServerError,
+    };
+    for (const auto code : offline)
+        EXPECT_EQ(networkErrorKind(code), NetworkErrorKind::offline) << code;
+    for (const auto code : other)
+        EXPECT_EQ(networkErrorKind(code), NetworkErrorKind::other) << code;
+    EXPECT_EQ(networkErrorKind(E::AuthenticationRequiredError),
+              NetworkErrorKind::authenticationRequired);
+
+    // Through the transport error, whatever kind the library gave it; nothing for other errors.
+    EXPECT_EQ(transportErrorKind(error(GMTransportError::fromReply(E::HostNotFoundError))),
+              NetworkErrorKind::offline);
+    EXPECT_EQ(transportErrorKind(error(GMTransportError(GMTransportError::Kind::unknown,
+                                                        E::BackgroundRequestNotAllowedError))),
+              NetworkErrorKind::offline);
+    EXPECT_EQ(transportErrorKind(error(GMHTTPError::httpError(503, std::nullopt))), std::nullopt);
+    EXPECT_EQ(transportErrorKind(nullptr), std::nullopt);
+}
+
 TEST(ReconnectPolicyTest, DelaysDoubleToTheirCapWithBoundedJitter)
 {
     struct Case

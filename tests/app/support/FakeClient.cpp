@@ -348,12 +348,29 @@ FakeClientFactory::makeClient(const AuthDataStore &store,
     co_return answer.client;
 }
 
+std::shared_ptr<FakeClient> FakeClientFactory::willMakeFresh(std::shared_ptr<FakeClient> client)
+{
+    if (!client) {
+        client = std::make_shared<FakeClient>(m_clock);
+        client->loggedIn = false;
+    }
+    m_queuedFresh.push_back(client);
+    return client;
+}
+
 std::shared_ptr<PMClientProtocol>
 FakeClientFactory::makeFreshClient(std::shared_ptr<GMEventHandler> eventHandler)
 {
     ++m_makeFreshClientCalls;
-    auto client = std::make_shared<FakeClient>(m_clock, std::move(eventHandler));
-    client->loggedIn = false;
+    std::shared_ptr<FakeClient> client;
+    if (!m_queuedFresh.empty()) {
+        client = std::move(m_queuedFresh.front());
+        m_queuedFresh.pop_front();
+        client->setEventHandler(std::move(eventHandler));
+    } else {
+        client = std::make_shared<FakeClient>(m_clock, std::move(eventHandler));
+        client->loggedIn = false;
+    }
     m_made.append(client);
     return client;
 }

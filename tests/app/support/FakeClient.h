@@ -202,6 +202,9 @@ public:
     std::shared_ptr<FakeClient> willMake(std::shared_ptr<FakeClient> client = nullptr,
                                          Clock::Duration delay = {});
     void willMakeNone(Clock::Duration delay = {});
+    // The next makeFreshClient gives this client (scripted before the pairing flow calls it);
+    // a new one, not logged in, when null.
+    std::shared_ptr<FakeClient> willMakeFresh(std::shared_ptr<FakeClient> client = nullptr);
     template <typename E> void willFail(E error, Clock::Duration delay = {})
     {
         m_queued.push_back({delay, std::make_exception_ptr(std::move(error)), nullptr, false});
@@ -232,6 +235,7 @@ private:
     };
     std::shared_ptr<Clock> m_clock;
     std::deque<Answer> m_queued;
+    std::deque<std::shared_ptr<FakeClient>> m_queuedFresh;
     QList<std::shared_ptr<FakeClient>> m_made;
     int m_makeClientCalls = 0;
     int m_makeFreshClientCalls = 0;

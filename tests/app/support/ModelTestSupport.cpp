@@ -41,6 +41,8 @@ PMAppEnvironment ModelTest::environment()
     env.defaults = defaults;
     env.sharedGroup = group;
     env.clientFactory = factory;
+    if (adjustEnvironment)
+        adjustEnvironment(env);
     return env;
 }
 

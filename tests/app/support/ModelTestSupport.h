@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace palomet::test {
@@ -90,6 +91,8 @@ protected:
     std::shared_ptr<Preferences> defaults;
     std::shared_ptr<TestSharedGroup> group;
     LogCapture log;
+    // Changes the environment of the next makeModel() (a contacts provider, an active state).
+    std::function<void(PMAppEnvironment &)> adjustEnvironment;
 
 private:
     std::unique_ptr<PMAppModel> m_model;

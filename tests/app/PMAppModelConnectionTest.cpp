@@ -1,0 +1,363 @@
+// The connection lifecycle: the first connect and what follows it, the failed start-up connect
+// by error kind, the reconnect loop on its schedule, resuming on activation, and the teardown of
+// an expired session.
+#include "SessionTestSupport.h"
+
+#include "FakeContactsProvider.h"
+
+#include "PrivateFiles.h"
+#include "client/GMClientError.h"
+#include "transport/GMHTTPError.h"
+#include "transport/GMTransportError.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClientOp;
+using test::settleEvents;
+using Screen = PMAppModel::Screen;
+
+class ConnectionTest : public test::SessionTest
+{
+};
+
+TEST_F(ConnectionTest, AConnectRefreshesAndSchedulesWhatASessionNeeds)
+{
+    writeCredentials();
+    auto client = factory->willMake();
+    client->delay(ClientOp::connect, 2s);
+    PMAppModel &m = makeSessionModel();
+    QStringList statuses;
+    QObject::connect(&m, &PMAppModel::connectionStatusTextChanged,
+                     [&] { statuses.append(m.connectionStatusText()); });
+    drive(m.start(false));
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("Starting..."), QStringLiteral("Connecting..."),
+                                     QStringLiteral("Connected")}));
+    EXPECT_EQ(followUps, (QStringList{QStringLiteral("refreshConversations"),
+                                      QStringLiteral("refreshContactNameCache"),
+                                      QStringLiteral("schedulePushRegistration startup 0.2")}));
+    EXPECT_EQ(m.reconnectAttempts(), 0);
+}
+
+// The start-up connect's failure is decided by the error's kind, never by its text.
+TEST_F(ConnectionTest, AFailedStartupConnectEitherEndsTheSessionOrRetries)
+{
+    struct Case
+    {
+        const char *name;
+        std::exception_ptr error;
+        bool expired;
+        QString logLine; // for a retry
+    };
+    const auto transport = [](GMTransportError::Kind kind, QNetworkReply::NetworkError code) {
+        return std::make_exception_ptr(GMTransportError(kind, code));
+    };
+    const Case cases[] = {
+        {"401", std::make_exception_ptr(GMHTTPError::httpError(401, {})), true, {}},
+        {"403", std::make_exception_ptr(GMHTTPError::httpError(403, {})), true, {}},
+        {"not logged in", std::make_exception_ptr(GMClientError::notLoggedIn()), true, {}},
+        {"authentication required",
+         transport(GMTransportError::Kind::unknown, QNetworkReply::AuthenticationRequiredError),
+         true,
+         {}},
+        {"500", std::make_exception_ptr(GMHTTPError::httpError(500, {})), false,
+         QStringLiteral("Failed to connect: HTTP error: 500")},
+        {"offline",
+         transport(GMTransportError::Kind::notConnectedToInternet,
+                   QNetworkReply::TemporaryNetworkFailureError),
+         false,
+         QStringLiteral("Failed to connect: The Internet connection appears to be offline.")},
+        {"invalid response", std::make_exception_ptr(GMHTTPError::invalidResponse()), false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCredentials();
+        auto client = factory->willMake();
+        client->script(ClientOp::connect, test::ClientReply{{}, c.error, {}, {}});
+        PMAppModel &m = makeSessionModel();
+        drive(m.start(false), 1ms, 1ms);
+        if (c.expired) {
+            EXPECT_EQ(m.screen(), Screen::NeedsPairing);
+            EXPECT_EQ(m.errorMessage(), QStringLiteral("Session expired. Pair your phone again."));
+            EXPECT_FALSE(credentialsExist());
+            EXPECT_FALSE(m.tasks().reconnect.isRunning());
+        } else {
+            EXPECT_EQ(m.screen(), Screen::Ready);
+            EXPECT_EQ(m.connectionStatusText(), QStringLiteral("Reconnecting..."));
+            EXPECT_FALSE(m.hasErrorMessage());
+            EXPECT_TRUE(credentialsExist());
+            EXPECT_TRUE(m.tasks().reconnect.isRunning());
+            EXPECT_EQ(m.reconnectAttempts(), 1);
+            if (!c.logLine.isEmpty()) {
+                EXPECT_TRUE(log.contains(LogCategory::app, LogLevel::error, c.logLine))
+                    << log.dump().toStdString();
+            }
+        }
+        EXPECT_TRUE(followUps.filter(QStringLiteral("refresh")).isEmpty());
+        EXPECT_TRUE(followUps.filter(QStringLiteral("Push")).isEmpty());
+        nextCase();
+    }
+}
+
+// Failures are retried without limit on the doubling schedule; the first success ends the loop
+// with the list refreshed, the queued texts retried and the push registration renewed.
+TEST_F(ConnectionTest, TheReconnectLoopRetriesOnScheduleUntilItSucceeds)
+{
+    writeCredentials();
+    auto client = factory->willMake();
+    client->fail(ClientOp::connect, GMHTTPError::httpError(500, {}));
+    for (int i = 0; i < 9; ++i)
+        client->fail(ClientOp::reconnect, GMHTTPError::httpError(502, {}));
+    PMAppModel &m = makeSessionModel();
+    drive(m.start(false), 1ms, 1ms);
+
+    // The exact line, with the drawn delay: base 1.0 doubles up to 64 s, plus at most 1.2 s.
+    const QRegularExpression line(QStringLiteral(
+        R"(^Reconnect scheduled attempt=(\d+) delay=(\d+\.\d\d)s reason=Reconnecting\.\.\.$)"));
+    const double lows[] = {1, 2, 4, 8, 16, 32, 64, 64, 64, 64};
+    const double jitters[] = {0.25, 0.5, 1, 1.2, 1.2, 1.2, 1.2, 1.2, 1.2, 1.2};
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        QList<LogRecord> scheduled;
+        for (const LogRecord &r : log.records()) {
+            if (r.message.startsWith(
+                    QStringLiteral("Reconnect scheduled attempt=%1 ").arg(attempt)))
+                scheduled.append(r);
+        }
+        ASSERT_EQ(scheduled.size(), 1) << log.dump().toStdString();
+        EXPECT_EQ(scheduled[0].category, LogCategory::app);
+        EXPECT_EQ(scheduled[0].level, LogLevel::error);
+        const auto match = line.match(scheduled[0].message);
+        ASSERT_TRUE(match.hasMatch()) << scheduled[0].message.toStdString();
+        const double delay = match.captured(2).toDouble();
+        EXPECT_GE(delay, lows[attempt - 1]);
+        EXPECT_LE(delay, lows[attempt - 1] + jitters[attempt - 1] + 0.005);
+
+        // The next thing to happen is the attempt, after the logged delay.
+        const int before = client->count(ClientOp::reconnect);
+        const Clock::TimePoint waitFrom = clock->now();
+        ASSERT_TRUE(clock->advanceToNextTimer());
+        settleEvents(5);
+        const double waited = std::chrono::duration<double>(clock->now() - waitFrom).count();
+        EXPECT_NEAR(waited, delay, 0.0051);
+        EXPECT_EQ(client->count(ClientOp::reconnect), before + 1);
+        if (attempt < 10) {
+            EXPECT_TRUE(log.contains(
+                LogCategory::app, LogLevel::error,
+                QStringLiteral("Reconnect failed attempt=%1: HTTP error: 502").arg(attempt)));
+            EXPECT_EQ(m.connectionStatusText(), QStringLiteral("Reconnecting..."));
+        }
+    }
+    EXPECT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
+    EXPECT_EQ(m.reconnectAttempts(), 0);
+    EXPECT_FALSE(m.tasks().reconnect.isRunning());
+    EXPECT_EQ(followUps, (QStringList{QStringLiteral("refreshConversations"),
+                                      QStringLiteral("retryPendingMessages"),
+                                      QStringLiteral("registerPush reconnect")}));
+}
+
+TEST_F(ConnectionTest, AnExpiredSessionEndsTheReconnectLoop)
+{
+    writeCredentials();
+    auto client = factory->willMake();
+    client->fail(ClientOp::connect, GMHTTPError::httpError(500, {}));
+    client->fail(ClientOp::reconnect, GMHTTPError::httpError(401, {}));
+    PMAppModel &m = makeSessionModel();
+    drive(m.start(false), 1ms, 1ms);
+    advance(2s);
+    EXPECT_EQ(m.screen(), Screen::NeedsPairing);
+    EXPECT_EQ(m.errorMessage(),
+              QStringLiteral("Session expired while reconnecting. Pair your phone again."));
+    EXPECT_EQ(m.client(), nullptr);
+    advance(10min);
+    EXPECT_EQ(client->count(ClientOp::reconnect), 1);
+}
+
+TEST_F(ConnectionTest, BecomingActiveResumesOnlyADisconnectedSession)
+{
+    struct Case
+    {
+        const char *name;
+        bool connected;
+        ScenePhase phase;
+        bool resumes;
+    };
+    const Case cases[] = {
+        {"active, connected", true, ScenePhase::active, false},
+        {"active, disconnected", false, ScenePhase::active, true},
+        {"inactive, disconnected", false, ScenePhase::inactive, false},
+        {"background, disconnected", false, ScenePhase::background, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = startReady();
+        PMAppModel &m = model();
+        client->connected = c.connected;
+        drive(m.handleScenePhase(c.phase));
+        EXPECT_EQ(m.tasks().reconnect.isRunning(), c.resumes);
+        if (c.resumes) {
+            EXPECT_EQ(m.connectionStatusText(), QStringLiteral("Resuming connection..."));
+            EXPECT_EQ(m.reconnectAttempts(), 1);
+            EXPECT_EQ(
+                log.countStartingWith(QStringLiteral("Reconnect scheduled attempt=1 delay=0.")), 1);
+            // 0.7 s plus at most 0.175 s.
+            advance(690ms);
+            EXPECT_EQ(client->count(ClientOp::reconnect), 0);
+            advance(190ms);
+            EXPECT_EQ(client->count(ClientOp::reconnect), 1);
+            EXPECT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
+        } else {
+            EXPECT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
+        }
+        nextCase();
+    }
+}
+
+// Becoming active reads the contact names again, when the address book may be read and there
+// are conversations to name.
+TEST_F(ConnectionTest, BecomingActiveRereadsContactNamesWhenAllowed)
+{
+    struct Case
+    {
+        ContactsProvider::AuthorizationStatus status;
+        bool conversations;
+        bool rereads;
+    };
+    using Status = ContactsProvider::AuthorizationStatus;
+    const Case cases[] = {
+        {Status::authorized, true, true},
+        {Status::authorized, false, false},
+        {Status::denied, true, false},
+        {Status::notDetermined, true, false},
+    };
+    for (const Case &c : cases) {
+        auto contacts = std::make_shared<FakeContactsProvider>();
+        contacts->setStatus(c.status);
+        adjustEnvironment = [contacts](PMAppEnvironment &env) { env.contacts = contacts; };
+        writeCredentials();
+        if (c.conversations)
+            seedCache({test::conversation("a", 1)});
+        factory->willMake();
+        PMAppModel &m = makeSessionModel();
+        drive(m.start(false));
+        followUps.clear();
+        drive(m.handleScenePhase(ScenePhase::active));
+        EXPECT_EQ(followUps.contains(QStringLiteral("refreshContactNameCache")), c.rereads)
+            << int(c.status) << c.conversations;
+        nextCase();
+    }
+}
+
+// Invalidation, field by field: the session and everything shown of it goes; the send queue,
+// the user's own settings and the event loop stay.
+TEST_F(ConnectionTest, InvalidationRemovesTheSessionAndKeepsTheSendQueue)
+{
+    for (const bool withClient : {true, false}) {
+        SCOPED_TRACE(withClient ? "with a client" : "without a client");
+        const QByteArray queue =
+            R"([{"conversationID":"b","text":"later","tmpID":"tmp_000000000001","timestamp":1}])";
+        PrivateFiles::writeAtomically(storageDirectory() + QStringLiteral("/pending_messages.json"),
+                                      queue);
+        defaults->setValue(QLatin1String(PreferenceKeys::lastSelectedConversationID),
+                           QStringLiteral("b"));
+        auto client = startReady();
+        PMAppModel &m = model();
+        PrivateFiles::writeAtomically(groupCredentials(), "{}");
+        settings::Settings phone;
+        deliver(*client, GMEvent::settings(phone));
+        deliver(*client, GMEvent::qrCode(QStringLiteral("https://pairing.fake.invalid/x")));
+        ASSERT_EQ(m.messages().size(), 2u);
+        ASSERT_TRUE(m.messagesCursor().has_value());
+        m.scheduleReconnect(QStringLiteral("Reconnecting..."), false, 1.0);
+        ASSERT_EQ(m.reconnectAttempts(), 1);
+        if (!withClient)
+            drive(m.cancelPairing()); // drops the client, as a failed load leaves none
+
+        drive(m.invalidateSession(QStringLiteral("Gone. Pair your phone again.")));
+        EXPECT_EQ(m.screen(), Screen::NeedsPairing);
+        EXPECT_EQ(m.errorMessage(), QStringLiteral("Gone. Pair your phone again."));
+        EXPECT_EQ(m.connectionStatusText(), QString());
+        EXPECT_FALSE(m.pairingQRCodeURL().has_value());
+        EXPECT_EQ(m.pairingStatusText(), QString());
+        EXPECT_FALSE(m.gaiaPairingEmoji().has_value());
+        EXPECT_FALSE(m.isGaiaPairing());
+        EXPECT_FALSE(m.typingIndicatorText().has_value());
+        EXPECT_TRUE(m.messages().empty());
+        EXPECT_FALSE(m.messagesCursor().has_value());
+        EXPECT_FALSE(m.hasOlderMessages());
+        EXPECT_TRUE(m.conversations().empty());
+        EXPECT_FALSE(m.selectedConversationID().has_value());
+        EXPECT_FALSE(m.phoneSettings().has_value());
+        EXPECT_EQ(m.client(), nullptr);
+        EXPECT_EQ(m.reconnectAttempts(), 0);
+        EXPECT_FALSE(m.tasks().reconnect.isRunning());
+        EXPECT_TRUE(m.isEventLoopRunning());
+        EXPECT_EQ(client->count(ClientOp::disconnect), 1);
+        EXPECT_FALSE(credentialsExist());
+        EXPECT_FALSE(exists(groupCredentials())) << "the extension must not use it either";
+        EXPECT_FALSE(exists(cacheDirectory()));
+        EXPECT_FALSE(rememberedSelection());
+        EXPECT_TRUE(followUps.contains(QStringLiteral("endOutgoingTyping")));
+        EXPECT_FALSE(followUps.contains(QStringLiteral("forgetNotifiedMessagesAndPreviews")));
+        EXPECT_EQ(m.pendingMessageQueue().size(), 1u);
+        EXPECT_EQ(PrivateFiles::read(storageDirectory() + QStringLiteral("/pending_messages.json"),
+                                     1 << 20),
+                  queue);
+        advance(5min);
+        EXPECT_EQ(client->count(ClientOp::reconnect), 0) << "the waiting reconnect was cancelled";
+        nextCase();
+    }
+}
+
+TEST_F(ConnectionTest, AFailedCredentialsDeleteDuringInvalidationIsLoggedAndTheTeardownGoesOn)
+{
+    auto client = startReady();
+    PMAppModel &m = model();
+    // A directory in the file's place cannot be unlinked.
+    QFile::remove(storageDirectory() + QStringLiteral("/auth_data.json"));
+    QDir().mkpath(storageDirectory() + QStringLiteral("/auth_data.json/x"));
+    drive(m.invalidateSession(QStringLiteral("Expired.")));
+    EXPECT_EQ(m.screen(), Screen::NeedsPairing);
+    EXPECT_EQ(m.errorMessage(), QStringLiteral("Expired."));
+    EXPECT_FALSE(exists(cacheDirectory()));
+    EXPECT_EQ(
+        log.countStartingWith(QStringLiteral("Failed to delete auth store during invalidation: ")),
+        1)
+        << log.dump().toStdString();
+}
+
+// A reconnect under way when the session ends is abandoned: it can neither bring back
+// "Connected" nor refresh a list that belongs to no session.
+TEST_F(ConnectionTest, AnEndedSessionAbandonsTheReconnectUnderWay)
+{
+    for (const bool byLogout : {true, false}) {
+        SCOPED_TRACE(byLogout ? "logout" : "invalidation");
+        auto client = startReady();
+        PMAppModel &m = model();
+        client->delay(ClientOp::reconnect, 30s);
+        m.scheduleReconnect(QStringLiteral("Reconnecting..."), true, 1.0);
+        advance(1300ms);
+        ASSERT_EQ(client->inFlight(), 1);
+        if (byLogout)
+            drive(m.logout(), 1ms, 1ms);
+        else
+            drive(m.invalidateSession(QStringLiteral("Expired.")), 1ms, 1ms);
+        settleEvents(5);
+        EXPECT_EQ(client->inFlight(), 0);
+        EXPECT_EQ(client->cancelledCount(), 1);
+        advance(2min);
+        EXPECT_EQ(m.connectionStatusText(), QString());
+        EXPECT_EQ(m.screen(), Screen::NeedsPairing);
+        EXPECT_TRUE(followUps.filter(QStringLiteral("refresh")).isEmpty());
+        EXPECT_EQ(log.countStartingWith(QStringLiteral("Reconnect failed")), 0);
+        nextCase();
+    }
+}
+
+} // namespace
+} // namespace palomet
