@@ -394,8 +394,9 @@ private:
     // Follow-ups in other features (PMAppModelFollowUps.cpp).
     QCoro::Task<void> followUpRefreshConversations();
     void followUpRefreshContactNames();
-    void followUpSchedulePushRegistration(const QString &reason, double delaySeconds);
-    QCoro::Task<void> followUpRegisterPush(const QString &reason);
+    void followUpSchedulePushRegistration(const PushRegistrationTrigger &trigger);
+    // The registration of a successful reconnect, at once.
+    QCoro::Task<void> followUpRegisterPush();
     QCoro::Task<void> followUpRetryPendingMessages();
     // The outgoing typing state (invalidation, logout); the notified messages and the link
     // previews with their loads (logout).

@@ -36,7 +36,7 @@ QCoro::Task<void> PMAppModel::connect()
     if (!alive || m_client != client)
         co_return;
     followUpRefreshContactNames();
-    followUpSchedulePushRegistration(QStringLiteral("startup"), 0.2);
+    followUpSchedulePushRegistration(PushRegistrationTrigger::startup());
     scheduleBackgroundSync();
 }
 
@@ -127,7 +127,7 @@ QCoro::Task<void> PMAppModel::runReconnectLoop(QPointer<PMAppModel> model, QStri
             co_await model->followUpRetryPendingMessages();
             if (!model || model->m_client != client)
                 co_return;
-            co_await model->followUpRegisterPush(QStringLiteral("reconnect"));
+            co_await model->followUpRegisterPush();
             if (!model || model->m_client != client)
                 co_return;
             model->scheduleBackgroundSync();

@@ -80,7 +80,7 @@ QCoro::Task<void> PMAppModel::completePairing(QString phoneID, std::uint64_t gen
     co_await followUpRefreshConversations();
     if (!stillThisSession())
         co_return;
-    followUpSchedulePushRegistration(QStringLiteral("pair_success"), 0.2);
+    followUpSchedulePushRegistration(PushRegistrationTrigger::pairSuccess());
     scheduleBackgroundSync();
 }
 
@@ -103,7 +103,7 @@ QCoro::Task<void> PMAppModel::persistRefreshedCredentials()
             co_return;
     }
     copyAuthDataToAppGroup();
-    followUpSchedulePushRegistration(QStringLiteral("auth_token_refreshed"), 0.5);
+    followUpSchedulePushRegistration(PushRegistrationTrigger::authTokenRefreshed());
 }
 
 QCoro::Task<void> PMAppModel::upsertConversation(conversations::Conversation conversation)

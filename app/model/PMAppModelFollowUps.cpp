@@ -17,16 +17,18 @@ void PMAppModel::followUpRefreshContactNames()
     Q_EMIT sessionFollowUp(QStringLiteral("refreshContactNameCache"));
 }
 
-void PMAppModel::followUpSchedulePushRegistration(const QString &reason, double delaySeconds)
+void PMAppModel::followUpSchedulePushRegistration(const PushRegistrationTrigger &trigger)
 {
-    Q_EMIT sessionFollowUp(QStringLiteral("schedulePushRegistration ") + reason + QLatin1Char(' ') +
-                           QString::number(delaySeconds));
+    Q_EMIT sessionFollowUp(QStringLiteral("schedulePushRegistration ") + trigger.reason +
+                           QLatin1Char(' ') + QString::number(trigger.delaySeconds));
+    schedulePushRegistration(trigger);
 }
 
-QCoro::Task<void> PMAppModel::followUpRegisterPush(const QString &reason)
+QCoro::Task<void> PMAppModel::followUpRegisterPush()
 {
+    const QString reason = PushRegistrationTrigger::reconnectReason();
     Q_EMIT sessionFollowUp(QStringLiteral("registerPush ") + reason);
-    co_return;
+    co_await registerPush(reason);
 }
 
 QCoro::Task<void> PMAppModel::followUpRetryPendingMessages()

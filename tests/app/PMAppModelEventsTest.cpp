@@ -148,9 +148,18 @@ TEST_F(EventDispatchTest, ListenErrorsRestartTheReconnectLoopWithTheCountKept)
             QLatin1String(fatal ? "Event listenFatalError: " : "Event listenTemporaryError: ") +
                 QStringLiteral("The network connection was lost.")))
             << log.dump().toStdString();
-        EXPECT_EQ(log.countStartingWith(QStringLiteral("Reconnect scheduled attempt=5 delay=16.")),
-                  1)
+        // Attempt 5 of base 1.0: 16 s plus at most 1.2 s.
+        ASSERT_EQ(log.countStartingWith(QStringLiteral("Reconnect scheduled attempt=5 delay=")), 1)
             << log.dump().toStdString();
+        double delay = 0;
+        for (const LogRecord &r : log.records()) {
+            if (r.message.startsWith(QStringLiteral("Reconnect scheduled attempt=5 ")))
+                delay = r.message.section(QLatin1Char('='), 2)
+                            .section(QLatin1Char('s'), 0, 0)
+                            .toDouble();
+        }
+        EXPECT_GE(delay, 16.0);
+        EXPECT_LE(delay, 17.2);
         // Attempt 5 waits 16 s plus at most 1.2 s; the replaced loop's attempt 4 never comes.
         advance(15900ms);
         EXPECT_EQ(client->count(ClientOp::reconnect), 3);

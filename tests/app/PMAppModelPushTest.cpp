@@ -164,6 +164,9 @@ TEST_F(PushModelTest, ASuccessIsRecordedAndTheSameSubscriptionIsNotRegisteredAga
 TEST_F(PushModelTest, AChangeEqualToTheCurrentConfigurationChangesNothing)
 {
     PMAppModel &m = readyModel();
+    // The connect's own registration.
+    advance(1s);
+    ASSERT_EQ(registrations(), 1);
     QSignalSpy published(&m, &PMAppModel::pushConfigurationChanged);
     const QString stored =
         defaults->stringValue(QLatin1String(PreferenceKeys::pushConfigurationJSON));
@@ -174,13 +177,10 @@ TEST_F(PushModelTest, AChangeEqualToTheCurrentConfigurationChangesNothing)
     m.setBackgroundSyncIntervalMinutes(15);
     advance(2s);
     EXPECT_EQ(published.count(), 0);
-    EXPECT_EQ(registrations(), 0) << "nothing was scheduled";
+    EXPECT_EQ(registrations(), 1) << "nothing was scheduled";
     EXPECT_EQ(defaults->stringValue(QLatin1String(PreferenceKeys::pushConfigurationJSON)), stored);
 
     // Switching Web Push off forgets the registration, so switching it on registers again.
-    m.schedulePushRegistration(PushRegistrationTrigger::startup());
-    advance(1s);
-    ASSERT_EQ(registrations(), 1);
     m.setWebPushEnabled(false);
     EXPECT_FALSE(m.pushConfiguration().lastRegisteredFingerprint.has_value());
     EXPECT_FALSE(PMPushConfiguration::load(*defaults).lastRegisteredAt.has_value());
