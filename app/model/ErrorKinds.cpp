@@ -34,6 +34,9 @@ NetworkErrorKind networkErrorKind(QNetworkReply::NetworkError code)
     case E::TemporaryNetworkFailureError:     // not connected to the internet
     case E::NetworkSessionFailedError:        // not connected to the internet
     case E::BackgroundRequestNotAllowedError: // data not allowed
+    // Qt reports the socket failures it has no code for as this one; "network unreachable"
+    // (no route at all) is among them.
+    case E::UnknownNetworkError:
     // A configured proxy that cannot be reached cuts the application off the network just the
     // same; it comes back when the proxy does.
     case E::ProxyConnectionRefusedError:
@@ -68,7 +71,6 @@ NetworkErrorKind networkErrorKind(QNetworkReply::NetworkError code)
     case E::ProtocolFailure:
     case E::TooManyRedirectsError:
     case E::InsecureRedirectError:
-    case E::UnknownNetworkError:
     case E::NoError:
         return NetworkErrorKind::other;
     }

@@ -63,13 +63,13 @@ TEST(ErrorKindsTest, QtNetworkErrorsMapToOfflineOrAuthenticationRequired)
         E::NetworkSessionFailedError,   E::BackgroundRequestNotAllowedError,
         E::ProxyConnectionRefusedError, E::ProxyConnectionClosedError,
         E::ProxyNotFoundError,          E::ProxyTimeoutError,
+        E::UnknownNetworkError,
     };
     const E::NetworkError other[] = {
         E::NoError,
         E::OperationCanceledError,
         E::TooManyRedirectsError,
         E::InsecureRedirectError,
-        E::UnknownNetworkError,
         E::ProxyAuthenticationRequiredError,
         E::UnknownProxyError,
         E::ContentAccessDenied,
