@@ -32,10 +32,9 @@ bool isLoopbackHost(const QString &host)
     return !address.isNull() && address.isLoopback();
 }
 
-// The reply body as it may appear in a log: UTF-8 text, or "<binary>". The user identifier and
-// the endpoint are capabilities (whoever holds them can push to this user), so a JSON object's
-// members of those names are masked.
-QString bodyForLog(const QByteArray &body)
+} // namespace
+
+QString relayReplyForLog(const QByteArray &body)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder(body);
@@ -55,7 +54,7 @@ QString bodyForLog(const QByteArray &body)
                   : text;
 }
 
-RegisterResponse decodeRegisterResponse(const QByteArray &body)
+RegisterResponse RegisterResponse::fromRelayReply(const QByteArray &body)
 {
     auto failed = [](const char *why) {
         return PushRelayError(PushRelayError::Kind::requestFailed,
@@ -80,8 +79,6 @@ RegisterResponse decodeRegisterResponse(const QByteArray &body)
     }
     return response;
 }
-
-} // namespace
 
 PushRelaySettings PushRelaySettings::deployment()
 {
@@ -112,9 +109,9 @@ PushRelayError::PushRelayError(Kind kind, const QString &text)
 
 PushRelayError PushRelayError::httpStatus(int status, const QByteArray &body)
 {
-    PushRelayError error(
-        Kind::httpStatus,
-        QStringLiteral("relay server returned HTTP %1: %2").arg(status).arg(bodyForLog(body)));
+    PushRelayError error(Kind::httpStatus, QStringLiteral("relay server returned HTTP %1: %2")
+                                               .arg(status)
+                                               .arg(relayReplyForLog(body)));
     error.m_statusCode = status;
     return error;
 }
@@ -187,7 +184,7 @@ QCoro::Task<RegisterResponse> PushRelayClient::registerDeviceToken(QString token
     const QByteArray answer = reply->readAll();
     if (status.toInt() != 200)
         throw PushRelayError::httpStatus(status.toInt(), answer);
-    co_return decodeRegisterResponse(answer);
+    co_return RegisterResponse::fromRelayReply(answer);
 }
 
 } // namespace palomet

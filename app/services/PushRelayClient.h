@@ -39,7 +39,16 @@ struct RegisterResponse
 {
     QString userID;
     QString endpointURL; // required in the answer, not used: the endpoint is built locally
+
+    // A JSON object with the two members as text (others are ignored). Throws PushRelayError
+    // (requestFailed) naming what is wrong.
+    static RegisterResponse fromRelayReply(const QByteArray &body);
 };
+
+// A relay reply as it may appear in a log: its UTF-8 text, or "<binary>". The user identifier
+// and the endpoint are capabilities (whoever holds them can push to this user), so the members
+// of those names in a JSON object are masked.
+QString relayReplyForLog(const QByteArray &body);
 
 // Why a relay registration failed. what() is the log text that follows "PMAPNSRegistration: ";
 // it never holds the secret, the device token, the user identifier or the endpoint.
