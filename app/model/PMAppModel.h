@@ -301,7 +301,8 @@ public:
     // client when background sync is switched on. Its first run comes one interval later.
     void scheduleBackgroundSync();
     // One short fetch through the client, with one retry after an unclean exit. Never throws;
-    // returns at once while another run is in progress. `token` only shortens the retry's wait.
+    // returns at once while another run is in progress. A cancelled `token` cuts the fetch and
+    // the retry's wait short; the run still ends with a published outcome.
     QCoro::Task<void> runBackgroundSync(QString reason, CancellationToken token = {});
     // Publishes the status line and keeps it for the next launch.
     void setBackgroundSyncStatus(const QString &text);

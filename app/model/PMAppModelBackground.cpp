@@ -69,7 +69,7 @@ QCoro::Task<void> PMAppModel::runBackgroundSync(QString reason, CancellationToke
     for (;;) {
         std::exception_ptr failure;
         try {
-            co_await client->backgroundPoll();
+            co_await client->backgroundPoll(token);
         } catch (...) {
             failure = std::current_exception();
         }

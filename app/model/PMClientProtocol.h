@@ -40,7 +40,8 @@ public:
     virtual QCoro::Task<void> connect(CancellationToken cancel = {}) = 0;
     virtual QCoro::Task<void> disconnect() = 0;
     virtual QCoro::Task<void> reconnect(CancellationToken cancel = {}) = 0;
-    virtual QCoro::Task<void> backgroundPoll() = 0;
+    // `cancel` cuts the poll's waits short (it then throws CancelledError).
+    virtual QCoro::Task<void> backgroundPoll(CancellationToken cancel = {}) = 0;
     virtual QCoro::Task<void> saveAuthData(const AuthDataStore &store) = 0;
 
     // --- pairing ----------------------------------------------------------------------------

@@ -35,9 +35,9 @@ QCoro::Task<void> PMLiveClient::reconnect(CancellationToken cancel)
     return m_client->reconnect(std::move(cancel));
 }
 
-QCoro::Task<void> PMLiveClient::backgroundPoll()
+QCoro::Task<void> PMLiveClient::backgroundPoll(CancellationToken cancel)
 {
-    return m_client->backgroundPoll();
+    return m_client->backgroundPoll(std::move(cancel));
 }
 
 QCoro::Task<void> PMLiveClient::saveAuthData(const AuthDataStore &store)

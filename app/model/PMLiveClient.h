@@ -25,7 +25,7 @@ public:
     QCoro::Task<void> connect(CancellationToken cancel = {}) override;
     QCoro::Task<void> disconnect() override;
     QCoro::Task<void> reconnect(CancellationToken cancel = {}) override;
-    QCoro::Task<void> backgroundPoll() override;
+    QCoro::Task<void> backgroundPoll(CancellationToken cancel = {}) override;
     QCoro::Task<void> saveAuthData(const AuthDataStore &store) override;
 
     QCoro::Task<QString> startQRLogin(CancellationToken cancel = {}) override;

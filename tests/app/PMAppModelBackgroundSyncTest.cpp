@@ -230,17 +230,18 @@ TEST_F(BackgroundSyncTest, RunsNeverOverlap)
     EXPECT_EQ(polls(), 1);
 }
 
-TEST_F(BackgroundSyncTest, SwitchingOffStopsTheSchedulerButARunUnderWayStillFinishes)
+TEST_F(BackgroundSyncTest, SwitchingOffStopsTheSchedulerAndCutsARunningFetchShort)
 {
     PMAppModel &m = syncingModel(15);
     client->delay(ClientOp::backgroundPoll, 10s);
     advance(15min);
     ASSERT_TRUE(m.isBackgroundSyncRunning());
     m.setBackgroundSyncEnabled(false);
-    advance(10s);
+    advance(10ms);
+    // The fetch ends at once, and the run still ends with a published outcome.
     EXPECT_FALSE(m.isBackgroundSyncRunning());
-    EXPECT_TRUE(
-        m.backgroundSyncStatusText().startsWith(QLatin1String("Background sync succeeded")));
+    EXPECT_EQ(m.backgroundSyncStatusText(),
+              QStringLiteral("Background sync failed: Operation cancelled"));
     advance(2h);
     EXPECT_EQ(polls(), 1);
 }

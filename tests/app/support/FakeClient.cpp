@@ -172,9 +172,9 @@ QCoro::Task<void> FakeClient::reconnect(CancellationToken cancel)
     connected = true;
 }
 
-QCoro::Task<void> FakeClient::backgroundPoll()
+QCoro::Task<void> FakeClient::backgroundPoll(CancellationToken cancel)
 {
-    return performAs<void>(ClientOp::backgroundPoll, {});
+    return performAs<void>(ClientOp::backgroundPoll, {}, std::move(cancel));
 }
 
 QCoro::Task<void> FakeClient::saveAuthData(const AuthDataStore &store)

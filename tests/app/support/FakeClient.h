@@ -138,7 +138,7 @@ public:
     QCoro::Task<void> connect(CancellationToken cancel = {}) override;
     QCoro::Task<void> disconnect() override;
     QCoro::Task<void> reconnect(CancellationToken cancel = {}) override;
-    QCoro::Task<void> backgroundPoll() override;
+    QCoro::Task<void> backgroundPoll(CancellationToken cancel = {}) override;
     QCoro::Task<void> saveAuthData(const AuthDataStore &store) override;
     QCoro::Task<QString> startQRLogin(CancellationToken cancel = {}) override;
     QCoro::Task<void> setCookies(QMap<QString, QString> cookies) override;
