@@ -129,6 +129,10 @@ std::optional<QByteArray> PMPushConfiguration::toJson() const
 
 std::optional<PMPushConfiguration> PMPushConfiguration::fromJson(QByteArrayView text)
 {
+    // nlohmann's reader takes a NUL byte for the end of its input, so "{...}\0junk" would pass;
+    // valid JSON text never holds a raw NUL.
+    if (text.contains('\0'))
+        return std::nullopt;
     const nlohmann::json json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;

@@ -60,7 +60,10 @@ RegisterResponse RegisterResponse::fromRelayReply(const QByteArray &body)
         return PushRelayError(PushRelayError::Kind::requestFailed,
                               QStringLiteral("relay server request failed: ") + QLatin1String(why));
     };
-    const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    // nlohmann's reader takes a NUL byte for the end of its input; valid JSON never holds one.
+    const nlohmann::json json =
+        body.contains('\0') ? nlohmann::json(nlohmann::json::value_t::discarded)
+                            : nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (json.is_discarded())
         throw failed("The relay's reply is not valid JSON.");
     if (!json.is_object())

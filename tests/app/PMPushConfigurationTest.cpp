@@ -93,6 +93,8 @@ TEST_F(PushConfigurationStoreTest, UnusableStoredTextLoadsTheDefaultConfiguratio
          "{" + complete +
              R"(,"backgroundSyncIntervalMinutes":30,"lastRegisteredAt":"2024-01-01"})"},
         {"not JSON", "{" + complete},
+        {"JSON followed by a NUL and more",
+         "{" + complete + R"(,"backgroundSyncIntervalMinutes":30})" + QChar(0) + "junk"},
         {"an array", "[]"},
         {"empty", ""},
     };

@@ -102,6 +102,10 @@ TEST_F(PushRelayClientTest, EveryOtherAnswerIsAFailureWithItsLogText)
          QStringLiteral("relay server request failed: The relay's \"userID\" is not a text.")},
         {"200 with bad JSON", 200, R"({"userID":"u-42",)", PushRelayError::Kind::requestFailed,
          QStringLiteral("relay server request failed: The relay's reply is not valid JSON.")},
+        {"200 with JSON, a NUL and more", 200,
+         QByteArray(R"({"userID":"u-42","endpointURL":"e"})") + '\0' + "junk",
+         PushRelayError::Kind::requestFailed,
+         QStringLiteral("relay server request failed: The relay's reply is not valid JSON.")},
     };
     PushRelayClient client(settings());
     for (const auto &c : cases) {
