@@ -170,7 +170,9 @@ TEST_F(ConnectionTest, AnExpiredSessionEndsTheReconnectLoop)
     PMAppModel &m = makeSessionModel();
     drive(m.start(false), 1ms, 1ms);
     advance(2s);
-    EXPECT_EQ(m.screen(), Screen::NeedsPairing);
+    // The teardown clears the cache on its disk thread, in real time: a loaded machine takes
+    // longer than one settle.
+    ASSERT_TRUE(test::runUntil([&] { return m.screen() == Screen::NeedsPairing; }, 10000));
     EXPECT_EQ(m.errorMessage(),
               QStringLiteral("Session expired while reconnecting. Pair your phone again."));
     EXPECT_EQ(m.client(), nullptr);
