@@ -54,6 +54,7 @@ protected:
     PMAppModel &makeSessionModel()
     {
         PMAppModel &m = makeModel();
+        current = &m;
         QObject::connect(&m, &PMAppModel::sessionFollowUp,
                          [this](const QString &step) { followUps.append(step); });
         QObject::connect(&m, &PMAppModel::eventDispatched, [this](int, quint64) { ++dispatched; });
@@ -127,6 +128,16 @@ protected:
         log.clear();
     }
 
+    // Ends the model as a quit would, keeping every file: the next makeSessionModel() starts as
+    // the next launch.
+    void nextCaseKeepingFiles()
+    {
+        TearDown();
+        followUps.clear();
+        dispatched = 0;
+        log.clear();
+    }
+
     QString groupCredentials() const
     {
         return groupDirectory() + QStringLiteral("/auth_data.json");
@@ -150,6 +161,8 @@ protected:
 
     QStringList followUps;
     int dispatched = 0;
+    // The model of makeSessionModel() while it lives.
+    QPointer<PMAppModel> current;
 };
 
 } // namespace palomet::test

@@ -1,0 +1,206 @@
+// The session lifecycle end to end: the model with its live client against the fake service and
+// simulated phone, in virtual time. QR pairing from the model's side to "Connected", a dropped
+// long poll reconnected on schedule, and the phone ending the pairing.
+#include "SessionTestSupport.h"
+
+#include "FakeService.h"
+
+#include "PMLiveClient.h"
+#include "transport/Endpoints.h"
+
+#include <QElapsedTimer>
+
+#include <iostream>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using Screen = PMAppModel::Screen;
+
+class SessionE2ETest : public test::SessionTest
+{
+protected:
+    SessionE2ETest()
+    {
+        fakes::FakeServiceOptions options;
+        options.clock = [clock = clock]() { return clock->wallNow().toMSecsSinceEpoch(); };
+        service = std::make_unique<fakes::FakeService>(options);
+        Endpoints endpoints;
+        endpoints.instantMessagingBaseURL = service->serviceBaseUrl().toString();
+        endpoints.instantMessagingBaseURLGoogle = service->googleBaseUrl().toString();
+        endpoints.messagesBaseURL = service->messagesWebBaseUrl().toString();
+        endpoints.pairingHelpBaseURL =
+            QStringLiteral("https://") + fakes::FakeService::pairingHelpHost();
+        auto live = std::make_shared<PMLiveClientFactory>(endpoints, clock);
+        adjustEnvironment = [live](PMAppEnvironment &env) { env.clientFactory = live; };
+        service->phone().data().seedSample();
+    }
+
+    void TearDown() override
+    {
+        // A client left running would go on polling and pinging while the base fixture moves
+        // time on by days.
+        stopClient();
+        SessionTest::TearDown();
+        bool rejected = false;
+        for (const auto &r : service->log().rejected()) {
+            if (r.sequence <= rejectionsAllowedAfter) {
+                ADD_FAILURE() << "rejected: " << r.summary().toStdString();
+                rejected = true;
+            }
+        }
+        if (rejected) {
+            for (const auto &r : service->log().all())
+                std::cerr << "  " << r.summary().toStdString() << "\n";
+        }
+    }
+
+    void stopClient()
+    {
+        if (current && current->client())
+            test::await(current->client()->disconnect());
+    }
+
+    // Turns the real event loop (the network is real) and moves virtual time on in steps until
+    // `condition` holds or `limit` of virtual time has passed.
+    bool runUntil(const std::function<bool()> &condition, Clock::Duration limit = 30s,
+                  Clock::Duration step = 100ms)
+    {
+        const Clock::TimePoint end = clock->now() + limit;
+        for (;;) {
+            if (test::runUntil(condition, 30))
+                return true;
+            if (clock->now() >= end)
+                return false;
+            clock->advance(step);
+        }
+    }
+
+    // Pairs by QR code from the model's side and waits for the conversation screen.
+    void pairFromTheModel(PMAppModel &m)
+    {
+        auto flow = test::startShared(m.startPairing());
+        ASSERT_TRUE(runUntil([&] { return flow->done; }));
+        ASSERT_EQ(m.screen(), Screen::Pairing) << m.errorMessageText().toStdString();
+        ASSERT_EQ(m.pairingStatusText(), QStringLiteral("Waiting for phone to pair..."));
+        const QString link = m.pairingQRCodeURLText();
+        ASSERT_FALSE(link.isEmpty());
+        ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+        service->phone().scanQrCode(link);
+        ASSERT_TRUE(runUntil([&] {
+            return m.screen() == Screen::Ready &&
+                   m.connectionStatusText() == QStringLiteral("Connected");
+        })) << m.pairingStatusText().toStdString()
+            << m.errorMessageText().toStdString();
+        // The new session makes itself the phone's active one a moment after it connected, then
+        // asks whether the phone's messages app is the default one.
+        ASSERT_TRUE(runUntil(
+            [&] { return !service->phone().receivedRpcs(rpc::IS_BUGLE_DEFAULT).isEmpty(); }));
+    }
+
+    std::unique_ptr<fakes::FakeService> service;
+    // Requests after this one may be refused (a session the phone ended).
+    int rejectionsAllowedAfter = std::numeric_limits<int>::max();
+};
+
+TEST_F(SessionE2ETest, QRPairingEndsConnectedWithALiveSession)
+{
+    PMAppModel &m = startUnpaired();
+    QStringList statuses;
+    QObject::connect(&m, &PMAppModel::pairingStatusTextChanged,
+                     [&] { statuses.append(m.pairingStatusText()); });
+    pairFromTheModel(m);
+    EXPECT_EQ(statuses.mid(0, 4),
+              (QStringList{QStringLiteral("Requesting QR code..."),
+                           QStringLiteral("Waiting for phone to pair..."),
+                           QStringLiteral("Paired (") +
+                               QString::fromStdString(service->phone().device().sourceid()) +
+                               QStringLiteral("). Saving..."),
+                           QStringLiteral("Finalizing pairing...")}));
+    EXPECT_FALSE(m.pairingQRCodeURL().has_value());
+    EXPECT_FALSE(m.hasErrorMessage());
+    EXPECT_TRUE(m.client()->isLoggedIn());
+    EXPECT_TRUE(m.client()->isConnected());
+    EXPECT_TRUE(credentialsExist());
+    EXPECT_TRUE(exists(groupCredentials()));
+    EXPECT_TRUE(followUps.contains(QStringLiteral("refreshConversations")));
+
+    // The session is live: what the phone reports reaches the list.
+    service->phone().pushConversation(test::conversation("77", 1'900'000'000'000'000, "Ada"));
+    ASSERT_TRUE(runUntil([&] { return m.conversationList()->indexOf(QStringLiteral("77")) >= 0; }));
+    EXPECT_TRUE(service->log().rejected().isEmpty());
+}
+
+TEST_F(SessionE2ETest, ADroppedLongPollIsReconnectedOnSchedule)
+{
+    {
+        PMAppModel &m = startUnpaired();
+        pairFromTheModel(m);
+    }
+    // A new start from the stored session, as after a restart: the running client stops first.
+    stopClient();
+    nextCaseKeepingFiles();
+    PMAppModel &m = makeSessionModel();
+    auto started = test::startShared(m.start(false));
+    ASSERT_TRUE(runUntil([&] { return started->done; }));
+    ASSERT_EQ(m.screen(), Screen::Ready);
+    ASSERT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
+    ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+    const int polls = service->log().count(fakes::Endpoint::ReceiveMessages);
+    log.clear();
+
+    service->dropStreams();
+    // The long poll reports the drop; the status may then show a failed ping too.
+    ASSERT_TRUE(test::runUntil([&] {
+        return log.countStartingWith(QStringLiteral("Reconnect scheduled attempt=1 delay=1.")) == 1;
+    })) << log.dump().toStdString();
+    EXPECT_TRUE(log.contains(LogCategory::events, LogLevel::error,
+                             QStringLiteral("Event listenTemporaryError: The network connection "
+                                            "was lost.")))
+        << log.dump().toStdString();
+    // Nothing before the first attempt's second (plus at most a quarter of it).
+    // Nothing before the first attempt's second; by 1.25 s (a quarter of it as the most jitter)
+    // the attempt is under way, and it connects without any more time passing.
+    runUntil([] { return false; }, 900ms, 100ms);
+    EXPECT_EQ(service->log().count(fakes::Endpoint::ReceiveMessages), polls);
+    clock->advance(350ms);
+    ASSERT_TRUE(test::runUntil(
+        [&] { return m.connectionStatusText() == QStringLiteral("Connected"); }, 10000))
+        << m.connectionStatusText().toStdString();
+    EXPECT_GT(service->log().count(fakes::Endpoint::ReceiveMessages), polls);
+    EXPECT_TRUE(m.client()->isConnected());
+    EXPECT_EQ(m.reconnectAttempts(), 0);
+    EXPECT_TRUE(followUps.contains(QStringLiteral("registerPush reconnect")));
+
+    // The reconnected session carries updates again.
+    service->phone().pushConversation(test::conversation("88", 1'900'000'000'000'000));
+    EXPECT_TRUE(runUntil([&] { return m.conversationList()->indexOf(QStringLiteral("88")) >= 0; }));
+}
+
+TEST_F(SessionE2ETest, ThePhoneEndingThePairingReturnsToThePairingScreen)
+{
+    PMAppModel &m = startUnpaired();
+    pairFromTheModel(m);
+    ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+
+    // From here on the service refuses the ended session's requests (its last acknowledgements
+    // among them), as the real one does.
+    rejectionsAllowedAfter = service->log().count();
+    service->phone().unpair();
+    ASSERT_TRUE(runUntil([&] { return m.screen() == Screen::NeedsPairing; }));
+    EXPECT_EQ(m.errorMessage(),
+              QStringLiteral("Google account session ended. Pair your phone again."));
+    EXPECT_EQ(m.client(), nullptr);
+    EXPECT_FALSE(credentialsExist());
+    EXPECT_FALSE(exists(groupCredentials()));
+    EXPECT_TRUE(m.conversations().empty());
+    EXPECT_TRUE(runUntil([&] { return service->openStreamCount() == 0; }))
+        << "the ended session's long poll is closed";
+}
+
+} // namespace
+} // namespace palomet
