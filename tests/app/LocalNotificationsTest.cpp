@@ -2,6 +2,7 @@
 #include "AppTestSupport.h"
 #include "FakeNotificationCenter.h"
 #include "LogCapture.h"
+#include "NotificationFakes.h"
 #include "Preferences.h"
 #include "SharedGroupContainer.h"
 #include "services/LocalNotificationRules.h"
@@ -50,58 +51,6 @@ conversations::Message message(const std::string &id, const std::string &convers
     return m;
 }
 
-// The model as local notifications see it: a list, the Web Push switch, and names that are
-// simply the participants' names here (display names have tests of their own).
-class FakeModelView final : public QObject, public PMNotificationModelView
-{
-public:
-    bool isWebPushEnabled() const override { return webPush; }
-    const conversations::Conversation *findConversation(const QString &id) const override
-    {
-        for (const auto &c : conversations) {
-            if (QString::fromStdString(c.conversationid()) == id)
-                return &c;
-        }
-        return nullptr;
-    }
-    QString notificationTitle(const conversations::Message &m,
-                              const conversations::Conversation *c) override
-    {
-        ++titleLookups;
-        if (m.has_senderparticipant())
-            return QString::fromStdString(m.senderparticipant().fullname());
-        return c ? QString::fromStdString(c->name()) : QStringLiteral("Message");
-    }
-    std::optional<QString>
-    notificationConversationTitle(const conversations::Conversation *c) override
-    {
-        if (!c || c->name().empty())
-            return std::nullopt;
-        return QString::fromStdString(c->name());
-    }
-
-    bool webPush = false;
-    std::vector<conversations::Conversation> conversations;
-    int titleLookups = 0;
-};
-
-class FakeActions final : public QObject, public PMNotificationActions
-{
-public:
-    QCoro::Task<> selectConversation(QString id) override
-    {
-        selected << id;
-        co_return;
-    }
-    QCoro::Task<> sendMessage(QString text, QString id) override
-    {
-        sent << (id + QStringLiteral(": ") + text);
-        co_return;
-    }
-    QStringList selected;
-    QStringList sent;
-};
-
 struct World
 {
     World()
@@ -141,7 +90,7 @@ struct World
     FakeNotificationCenter center;
     PMNotificationDelegate delegate;
     std::shared_ptr<PMLocalNotifications> notifications;
-    FakeModelView model;
+    palomet::test::FakeNotificationModelView model;
 };
 
 conversations::Message fromSender(conversations::Message m, const std::string &name,
@@ -468,7 +417,7 @@ TEST(PMNotificationDelegate, ClicksOpenAndRepliesSendWhereTheyBelong)
     respond(reply, QStringLiteral("hi"), QStringLiteral("c1"), {});
     EXPECT_EQ(log.countStartingWith(QStringLiteral("PMNotificationDelegate: quick reply ignored")), 1);
 
-    auto actions = std::make_unique<FakeActions>();
+    auto actions = std::make_unique<palomet::test::FakeNotificationActions>();
     w.delegate.setAppModel(actions.get(), actions.get());
     respond(click, std::nullopt, QStringLiteral("c1"), QStringLiteral("thread"));
     respond(click, std::nullopt, std::nullopt, QStringLiteral("from-thread"));
