@@ -2,11 +2,15 @@
 
 #include "PMLiveClient.h"
 
+#include "FreedesktopNotificationCenter.h"
 #include "PushRegistrar.h"
 #include "SecretServiceKeyStore.h"
 #include "StorageLocations.h"
+#include "VCardContactsProvider.h"
 #include "services/PMAPNSRegistration.h"
 #include "services/PMWebPushKeys.h"
+
+#include <QDBusConnection>
 
 namespace palomet {
 
@@ -17,6 +21,13 @@ PMAppEnvironment PMAppEnvironment::forCurrentUser(Endpoints endpoints, std::shar
     environment.storageDirectory = StorageLocations::storageDirectory();
     environment.defaults = std::make_shared<Preferences>(StorageLocations::preferencesFile());
     environment.sharedGroup = std::make_shared<XdgSharedGroupContainer>();
+    // The notification extension records its notifications in the shared container too, so
+    // that the application can replace and withdraw them.
+    environment.notificationCenter = std::make_shared<FreedesktopNotificationCenter>(
+        QDBusConnection::sessionBus(),
+        environment.sharedGroup->directory().value_or(environment.storageDirectory));
+    environment.contacts = std::make_shared<VCardContactsProvider>();
+    environment.linkMetadataSource = LinkMetadataFetcher::create(clock);
     environment.clientFactory =
         std::make_shared<PMLiveClientFactory>(std::move(endpoints), std::move(clock));
     // The desktop's push registrar (on Linux: none, so registration ends as "unsupported" and

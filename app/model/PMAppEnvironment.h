@@ -4,9 +4,11 @@
 
 #include "ActiveStateProvider.h"
 #include "ContactsProvider.h"
+#include "NotificationCenter.h"
 #include "Preferences.h"
 #include "SharedGroupContainer.h"
 #include "async/Clock.h"
+#include "services/LinkMetadataFetcher.h"
 #include "services/RemoteNotificationRegistration.h"
 #include "transport/Endpoints.h"
 
@@ -37,6 +39,12 @@ struct PMAppEnvironment
         std::make_shared<NoRemoteNotificationRegistration>();
     std::shared_ptr<ContactsProvider> contacts = std::make_shared<NoContactsProvider>();
     std::shared_ptr<ActiveStateProvider> activeState = std::make_shared<FixedActiveStateProvider>();
+    // The desktop's notifications (posting, the user's clicks and replies).
+    std::shared_ptr<NotificationCenter> notificationCenter =
+        std::make_shared<NoNotificationCenter>();
+    // Where link previews come from when the cache has none.
+    std::shared_ptr<LinkMetadataSource> linkMetadataSource =
+        std::make_shared<NoLinkMetadataSource>();
 
     // The user's own places (XDG directories) and the live client for `endpoints`. Creates
     // nothing on disk.

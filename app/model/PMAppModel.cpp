@@ -54,6 +54,7 @@ PMAppModel::PMAppModel(PMAppEnvironment environment, QObject *parent)
         defaults.stringValue(QLatin1String(PreferenceKeys::backgroundSyncStatus));
     m_backgroundSyncLastRunAt =
         defaults.dateValue(QLatin1String(PreferenceKeys::backgroundSyncLastRunAt));
+    setUpNotificationsAndPreviews();
 }
 
 PMAppModel::~PMAppModel()

@@ -9,9 +9,13 @@
 
 #include "ActiveStateProvider.h"
 #include "async/TaskSlot.h"
+#include "services/LinkMetadata.h"
 #include "services/PMCacheStore.h"
 #include "services/PMPushConfiguration.h"
 #include "services/PushRegistrationRules.h"
+#include "services/PMLinkPreviews.h"
+#include "services/PMLocalNotifications.h"
+#include "services/PMNotificationDelegate.h"
 #include "transport/AuthDataStore.h"
 
 #include "client.pb.h"
@@ -23,6 +27,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -56,7 +61,7 @@ namespace palomet {
 //   model through a QPointer;
 // - failures are logged through AppLog and shown through errorMessage; an expired session
 //   (isSessionExpiredError) goes through invalidateSession().
-class PMAppModel : public QObject
+class PMAppModel : public QObject, public PMNotificationActions, public PMNotificationModelView
 {
     Q_OBJECT
     QML_ELEMENT
@@ -313,6 +318,45 @@ public:
     // Writes pending cache saves at once; for the end of the process.
     void flushBeforeExit();
 
+    // --- notifications and link previews (PMAppModelNotifications.cpp,
+    //     PMAppModelLinkPreviews.cpp) ------------------------------------------------------------
+
+    // Raises a desktop notification for a message that just arrived when every rule lets it
+    // through. The event dispatch awaits it for each message that is not an update of an old
+    // one. Never throws.
+    QCoro::Task<void> notifyIncomingMessage(conversations::Message message);
+    // A push reached the running application: the list is refreshed, and the notification the
+    // extension showed for a wake-up push goes 5 s later. Never throws.
+    QCoro::Task<void> refreshConversationsAndNotify();
+    // The model's side of the notification center; the start-up task links it to the model.
+    PMNotificationDelegate *notificationDelegate() const { return m_notificationDelegate.get(); }
+    PMLocalNotifications &localNotifications() const { return *m_localNotifications; }
+
+    // The preview of a web address: memory, a load in flight, the cache, then the network.
+    QCoro::Task<std::optional<LinkMetadata>> linkMetadata(QUrl url);
+    // For the conversation view: loads the preview and announces it with linkMetadataReady
+    // (nothing is announced when there is none).
+    Q_INVOKABLE void requestLinkMetadata(const QUrl &url);
+    // Loads the previews of the newest of `messages` (oldest first) ahead of the view.
+    void prefetchLinkPreviews(const MessageList &messages);
+    PMLinkPreviews &linkPreviews() const { return *m_linkPreviews; }
+
+    // What notifications read of the model.
+    bool isWebPushEnabled() const override;
+    const conversations::Conversation *findConversation(const QString &id) const override;
+
+    // --- what notification responses and titles need of the conversation features
+    //     (PMAppModelConversationSeams.cpp: plain forms, replaced by the full conversation
+    //     list, sending and display names as those arrive) ----------------------------------------
+    QCoro::Task<void> selectConversation(QString conversationID) override;
+    // The quick reply: sends `text` into the conversation, open or not. Never throws.
+    QCoro::Task<void> sendMessage(QString text, QString conversationID) override;
+    QCoro::Task<void> refreshConversations();
+    QString notificationTitle(const conversations::Message &message,
+                              const conversations::Conversation *conversation) override;
+    std::optional<QString>
+    notificationConversationTitle(const conversations::Conversation *conversation) override;
+
 Q_SIGNALS:
     void screenChanged();
     void connectionStatusTextChanged();
@@ -338,6 +382,9 @@ Q_SIGNALS:
     // A step the session lifecycle asked of another feature ("refreshConversations",
     // "schedulePushRegistration startup 0.2", ...), in order; for tests and diagnostics.
     void sessionFollowUp(const QString &step);
+    // The preview of `url` (as requested) is ready: "url", "originalURL", "title", "host", and
+    // "iconSource" / "imageSource" (data: URLs) when the page has them.
+    void linkMetadataReady(const QString &url, const QVariantMap &metadata);
 
 protected:
     // --- setters of the published state (each signals only a real change) ------------------
@@ -403,6 +450,8 @@ private:
     // previews with their loads (logout).
     void followUpEndOutgoingTyping();
     void followUpForgetNotifiedMessagesAndPreviews();
+    // Notifications and link previews (PMAppModelNotifications.cpp).
+    void setUpNotificationsAndPreviews();
     // Connection (PMAppModelConnection.cpp).
     QCoro::Task<void> handleStartupConnectFailure(std::exception_ptr error);
     static QCoro::Task<void> runReconnectLoop(QPointer<PMAppModel> model, QString statusText,
@@ -455,6 +504,10 @@ private:
     std::vector<QueuedMessage> m_pendingMessageQueue;
     int m_reconnectAttempts = 0;
     bool m_isPushRegistrationInProgress = false;
+
+    std::unique_ptr<PMNotificationDelegate> m_notificationDelegate;
+    std::shared_ptr<PMLocalNotifications> m_localNotifications;
+    std::shared_ptr<PMLinkPreviews> m_linkPreviews;
 };
 
 } // namespace palomet

@@ -103,7 +103,14 @@ QCoro::Task<void> PMAppModel::dispatchEvent(GMEvent event)
                  error);
         break;
     }
-    case GMEvent::Kind::message:
+    case GMEvent::Kind::message: {
+        // The lists, the cache and the read state follow with the conversation features; the
+        // notification decides by itself whether to show.
+        const GMEvent::Message *incoming = event.get<GMEvent::Message>();
+        if (!incoming->isOld)
+            co_await notifyIncomingMessage(incoming->message);
+        break;
+    }
     case GMEvent::Kind::typing:
         // Handled by the conversation features once they are in place.
         break;

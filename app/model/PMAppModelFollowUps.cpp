@@ -45,6 +45,8 @@ void PMAppModel::followUpEndOutgoingTyping()
 void PMAppModel::followUpForgetNotifiedMessagesAndPreviews()
 {
     Q_EMIT sessionFollowUp(QStringLiteral("forgetNotifiedMessagesAndPreviews"));
+    m_localNotifications->forgetNotifiedMessages();
+    m_linkPreviews->reset();
 }
 
 } // namespace palomet

@@ -1,6 +1,7 @@
 #include "PalometApp.h"
 
 #include "services/AppLog.h"
+#include "services/PMAPNSRegistration.h"
 #include "services/GuiActiveStateProvider.h"
 
 #include "async/Spawn.h"
@@ -38,6 +39,16 @@ PalometApp::PalometApp(PMAppEnvironment environment, std::unique_ptr<UpdateContr
         m_environment.activeState = std::make_shared<GuiActiveStateProvider>();
     m_updater->start();
     m_model = std::make_unique<PMAppModel>(m_environment);
+    // The registration's permission question is the notification delegate's (on Linux: whether
+    // a notification server answers).
+    if (auto registration =
+            std::dynamic_pointer_cast<PMAPNSRegistration>(m_environment.remoteNotifications)) {
+        PMNotificationDelegate *delegate = m_model->notificationDelegate();
+        registration->setPermissionRequest([delegate]() -> QCoro::Task<bool> {
+            QCoro::Task<bool> asking = delegate->requestAuthorizationIfNeeded();
+            co_return co_await std::move(asking);
+        });
+    }
     m_environment.remoteNotifications->setAppModel(m_model.get());
     QPointer<PMAppModel> model(m_model.get());
     QObject::connect(m_environment.activeState.get(), &ActiveStateProvider::phaseChanged,
@@ -104,6 +115,8 @@ QCoro::Task<void> PalometApp::runStartupTask(QPointer<PalometApp> app)
 QCoro::Task<void> PalometApp::startupTask()
 {
     QPointer<PalometApp> alive(this);
+    // Clicks and replies on notifications reach the model from now on.
+    m_model->notificationDelegate()->setAppModel(m_model.get(), m_model.get());
     co_await m_model->start(false);
     if (!alive)
         co_return;

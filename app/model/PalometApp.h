@@ -55,8 +55,9 @@ public:
     // What the "Check for Updates..." item shows: {"title": ..., "text": ...}.
     Q_INVOKABLE QVariantMap checkForUpdates();
 
-    // The start-up task: the model's start, then, with the conversation list showing, the
-    // registration for pushes and the contacts question when it was never asked.
+    // The start-up task: links the model to notification responses, runs the model's start,
+    // then, with the conversation list showing, the registration for pushes (which asks for
+    // notification permission first) and the contacts question when it was never asked.
     QCoro::Task<void> startupTask();
 
 Q_SIGNALS:

@@ -17,8 +17,7 @@ QCborValue imageValue(const LinkImage &image)
 {
     if (image.isEmpty())
         return QCborValue();
-    return QCborMap{{QStringLiteral("type"), image.mimeType},
-                    {QStringLiteral("data"), image.data}};
+    return QCborMap{{QStringLiteral("type"), image.mimeType}, {QStringLiteral("data"), image.data}};
 }
 
 // Absent is fine (no image); anything present must be a well-formed image.

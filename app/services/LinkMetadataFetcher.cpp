@@ -98,9 +98,8 @@ bool LinkMetadataFetcher::mayConnect(const QHostAddress &address, int port) cons
     return false;
 }
 
-QCoro::Task<QList<QHostAddress>> LinkMetadataFetcher::resolve(QString host,
-                                                              Clock::TimePoint deadline,
-                                                              CancellationToken token)
+QCoro::Task<QList<QHostAddress>>
+LinkMetadataFetcher::resolve(QString host, Clock::TimePoint deadline, CancellationToken token)
 {
     QHostAddress literal;
     if (literal.setAddress(host))

@@ -30,11 +30,21 @@ public:
     virtual QCoro::Task<std::optional<LinkMetadata>> fetch(QUrl url, CancellationToken token) = 0;
 };
 
+// No network for previews: every address has no metadata.
+class NoLinkMetadataSource final : public LinkMetadataSource
+{
+public:
+    QCoro::Task<std::optional<LinkMetadata>> fetch(QUrl, CancellationToken) override
+    {
+        co_return std::nullopt;
+    }
+};
+
 // The bounds of one link-preview fetch.
 struct LinkFetchLimits
 {
-    Clock::Duration timeout = std::chrono::seconds(15); // page, redirects and images together
-    qint64 pageBytes = 2 * 1024 * 1024;                // read and parse at most this much
+    Clock::Duration timeout = std::chrono::seconds(15);     // page, redirects and images together
+    qint64 pageBytes = 2 * 1024 * 1024;                     // read and parse at most this much
     qint64 imageBytes = LinkMetadataArchive::MaxImageBytes; // a larger image is left out
     int maxRedirects = 5;
 };

@@ -55,9 +55,9 @@ bool isGroupConversation(const conversations::Conversation *conversation)
 {
     if (!conversation)
         return false;
-    const auto others = std::count_if(conversation->participants().cbegin(),
-                                      conversation->participants().cend(),
-                                      [](const auto &participant) { return !participant.isme(); });
+    const auto others =
+        std::count_if(conversation->participants().cbegin(), conversation->participants().cend(),
+                      [](const auto &participant) { return !participant.isme(); });
     return others >= 2;
 }
 

@@ -117,18 +117,20 @@ QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::load(std::weak_ptr<PMLi
     std::optional<LinkMetadata> fetched = co_await std::move(fetching);
     if (!fetched || token.isCancelled())
         co_return std::nullopt;
-    QCoro::Task<void> storing = cache->storeLinkMetadata(LinkMetadataArchive::archive(*fetched), key);
+    QCoro::Task<void> storing =
+        cache->storeLinkMetadata(LinkMetadataArchive::archive(*fetched), key);
     co_await std::move(storing);
     co_return fetched;
 }
 
-QList<QUrl> PMLinkPreviews::prefetchAddresses(const QList<conversations::Message> &messages)
+QList<QUrl> PMLinkPreviews::prefetchAddresses(const MessageList &messages)
 {
     QList<QUrl> urls;
     QSet<QString> seen;
-    const qsizetype first = std::max<qsizetype>(0, messages.size() - prefetchMessageWindow);
-    for (qsizetype i = messages.size() - 1; i >= first && urls.size() < prefetchURLLimit; --i) {
-        const QString text = messageText(messages.at(i));
+    const qsizetype count = qsizetype(messages.size());
+    const qsizetype first = std::max<qsizetype>(0, count - prefetchMessageWindow);
+    for (qsizetype i = count - 1; i >= first && urls.size() < prefetchURLLimit; --i) {
+        const QString text = messageText(messages.at(std::size_t(i)));
         if (text.isEmpty())
             continue;
         for (const QUrl &url : extractWebURLs(text)) {
@@ -144,7 +146,7 @@ QList<QUrl> PMLinkPreviews::prefetchAddresses(const QList<conversations::Message
     return urls;
 }
 
-void PMLinkPreviews::prefetch(const QList<conversations::Message> &messages)
+void PMLinkPreviews::prefetch(const MessageList &messages, TaskSlot &slot)
 {
     if (!m_defaults || !m_defaults->boolValue(QLatin1String(PreferenceKeys::linkPreviewsEnabled)) ||
         !m_defaults->boolValue(QLatin1String(PreferenceKeys::autoLoadLinkPreviews)))
@@ -154,11 +156,9 @@ void PMLinkPreviews::prefetch(const QList<conversations::Message> &messages)
         return;
     std::weak_ptr<PMLinkPreviews> weak = weak_from_this();
     std::shared_ptr<Clock> clock = m_clock;
-    m_prefetch.start(
-        [weak, urls, clock](CancellationToken token) {
-            return runPrefetch(weak, urls, clock, token);
-        },
-        "link prefetch");
+    slot.start([weak, urls,
+                clock](CancellationToken token) { return runPrefetch(weak, urls, clock, token); },
+               "link prefetch");
 }
 
 QCoro::Task<> PMLinkPreviews::runPrefetch(std::weak_ptr<PMLinkPreviews> weak, QList<QUrl> urls,
@@ -181,23 +181,12 @@ QCoro::Task<> PMLinkPreviews::runPrefetch(std::weak_ptr<PMLinkPreviews> weak, QL
     }
 }
 
-void PMLinkPreviews::cancelPrefetch()
-{
-    m_prefetch.cancel();
-}
-
-bool PMLinkPreviews::isPrefetching() const
-{
-    return m_prefetch.isRunning();
-}
-
 void PMLinkPreviews::reset()
 {
     for (Load &load : m_loads)
         load.token.cancel();
     m_loads.clear();
     m_memory.clear();
-    m_prefetch.cancel();
 }
 
 } // namespace palomet

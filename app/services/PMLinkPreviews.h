@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LinkMetadata.h"
+#include "ListOrder.h"
 
 #include "async/Cancellation.h"
 #include "async/Clock.h"
@@ -28,7 +29,8 @@ class Preferences;
 // load already in flight for it, the cache store's archive, and only then the network; and
 // loads the previews of the newest messages ahead of the view when the user allows it. One load
 // per address at a time; a failure is never remembered, so the next request tries again. Lives on
-// the event-loop thread; its tasks hold it weakly.
+// the event-loop thread; its tasks hold it weakly. The prefetch runs in a task slot of the
+// caller's (the model's), so that whatever cancels the model's tasks cancels it too.
 class PMLinkPreviews : public std::enable_shared_from_this<PMLinkPreviews>
 {
     struct Passkey
@@ -53,17 +55,16 @@ public:
     // The metadata of a web address; nullopt for another scheme or when it cannot be had.
     QCoro::Task<std::optional<LinkMetadata>> linkMetadata(QUrl url);
 
-    // Starts loading the previews of the newest messages (oldest first in `messages`) when both
-    // link-preview switches are on; a call that finds no address leaves a running prefetch alone.
-    void prefetch(const QList<conversations::Message> &messages);
-    void cancelPrefetch();
-    bool isPrefetching() const;
-    // At logout: cancels every load and the prefetch and forgets what was resolved.
+    // Starts loading the previews of the newest messages (oldest first in `messages`) in `slot`
+    // when both link-preview switches are on; a call that finds no address leaves a prefetch
+    // running in the slot alone.
+    void prefetch(const MessageList &messages, TaskSlot &slot);
+    // At logout: cancels every load and forgets what was resolved.
     void reset();
 
     // The addresses a prefetch loads: at most 8 distinct ones from the text of the 25 newest
     // messages, newest message first.
-    static QList<QUrl> prefetchAddresses(const QList<conversations::Message> &messages);
+    static QList<QUrl> prefetchAddresses(const MessageList &messages);
     // The key of an address in memory and in the cache.
     static QString keyOf(const QUrl &url);
 
@@ -74,9 +75,8 @@ private:
         std::shared_ptr<Outcome> outcome;
         CancellationToken token;
     };
-    static QCoro::Task<std::optional<LinkMetadata>> load(std::weak_ptr<PMLinkPreviews> weak,
-                                                         QString key, QUrl url,
-                                                         CancellationToken token);
+    static QCoro::Task<std::optional<LinkMetadata>>
+    load(std::weak_ptr<PMLinkPreviews> weak, QString key, QUrl url, CancellationToken token);
     static QCoro::Task<> runPrefetch(std::weak_ptr<PMLinkPreviews> weak, QList<QUrl> urls,
                                      std::shared_ptr<Clock> clock, CancellationToken token);
 
@@ -86,7 +86,6 @@ private:
     std::shared_ptr<Clock> m_clock;
     QHash<QString, LinkMetadata> m_memory;
     QHash<QString, Load> m_loads;
-    TaskSlot m_prefetch;
 };
 
 } // namespace palomet

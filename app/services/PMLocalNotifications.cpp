@@ -38,10 +38,11 @@ QCoro::Task<> removeWhenStillShown(QPointer<NotificationCenter> center,
 
 } // namespace
 
-std::shared_ptr<PMLocalNotifications>
-PMLocalNotifications::create(PMNotificationDelegate *delegate, Preferences *defaults,
-                             SharedGroupContainer *container, ActiveStateProvider *activeState,
-                             std::shared_ptr<Clock> clock)
+std::shared_ptr<PMLocalNotifications> PMLocalNotifications::create(PMNotificationDelegate *delegate,
+                                                                   Preferences *defaults,
+                                                                   SharedGroupContainer *container,
+                                                                   ActiveStateProvider *activeState,
+                                                                   std::shared_ptr<Clock> clock)
 {
     return std::make_shared<PMLocalNotifications>(Passkey{}, delegate, defaults, container,
                                                   activeState, std::move(clock));

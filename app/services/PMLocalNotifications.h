@@ -69,8 +69,9 @@ public:
     // The refresh that follows a push: with no client only the log line; otherwise the refresh,
     // and when the notifications switch is on, the take of the extension's wake-up identifier and
     // the removal of its notification 5 s later (that task runs on even without the model).
-    QCoro::Task<> refreshConversationsAndNotify(bool hasClient,
-                                                std::function<QCoro::Task<>()> refreshConversations);
+    QCoro::Task<>
+    refreshConversationsAndNotify(bool hasClient,
+                                  std::function<QCoro::Task<>()> refreshConversations);
 
     std::optional<QString> takeLastTickleNotificationID();
     void removeDeliveredNotificationLater(const QString &identifier);

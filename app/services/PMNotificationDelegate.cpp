@@ -36,9 +36,9 @@ void PMNotificationDelegate::registerNotificationCategories()
         return;
     NotificationCategory category;
     category.identifier = QLatin1String(categoryIdentifier);
-    category.textInput = NotificationTextInputAction{QLatin1String(replyActionIdentifier),
-                                                     QStringLiteral("Reply"), QStringLiteral("Send"),
-                                                     QStringLiteral("Message\u2026")};
+    category.textInput =
+        NotificationTextInputAction{QLatin1String(replyActionIdentifier), QStringLiteral("Reply"),
+                                    QStringLiteral("Send"), QStringLiteral("Message\u2026")};
     m_center->setCategories({category});
 }
 

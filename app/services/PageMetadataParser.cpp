@@ -55,18 +55,18 @@ std::optional<QString> decodeAs(const QByteArray &bytes, const QByteArray &chars
 const QHash<QString, char16_t> &namedEntities()
 {
     static const QHash<QString, char16_t> entities{
-        {QStringLiteral("amp"), u'&'},       {QStringLiteral("lt"), u'<'},
-        {QStringLiteral("gt"), u'>'},        {QStringLiteral("quot"), u'"'},
-        {QStringLiteral("apos"), u'\''},     {QStringLiteral("nbsp"), u'\u00a0'},
-        {QStringLiteral("ndash"), u'\u2013'}, {QStringLiteral("mdash"), u'\u2014'},
+        {QStringLiteral("amp"), u'&'},         {QStringLiteral("lt"), u'<'},
+        {QStringLiteral("gt"), u'>'},          {QStringLiteral("quot"), u'"'},
+        {QStringLiteral("apos"), u'\''},       {QStringLiteral("nbsp"), u'\u00a0'},
+        {QStringLiteral("ndash"), u'\u2013'},  {QStringLiteral("mdash"), u'\u2014'},
         {QStringLiteral("hellip"), u'\u2026'}, {QStringLiteral("lsquo"), u'\u2018'},
-        {QStringLiteral("rsquo"), u'\u2019'}, {QStringLiteral("ldquo"), u'\u201c'},
-        {QStringLiteral("rdquo"), u'\u201d'}, {QStringLiteral("laquo"), u'\u00ab'},
-        {QStringLiteral("raquo"), u'\u00bb'}, {QStringLiteral("middot"), u'\u00b7'},
-        {QStringLiteral("bull"), u'\u2022'},  {QStringLiteral("copy"), u'\u00a9'},
-        {QStringLiteral("reg"), u'\u00ae'},   {QStringLiteral("trade"), u'\u2122'},
-        {QStringLiteral("euro"), u'\u20ac'},  {QStringLiteral("pound"), u'\u00a3'},
-        {QStringLiteral("times"), u'\u00d7'}, {QStringLiteral("shy"), u'\u00ad'},
+        {QStringLiteral("rsquo"), u'\u2019'},  {QStringLiteral("ldquo"), u'\u201c'},
+        {QStringLiteral("rdquo"), u'\u201d'},  {QStringLiteral("laquo"), u'\u00ab'},
+        {QStringLiteral("raquo"), u'\u00bb'},  {QStringLiteral("middot"), u'\u00b7'},
+        {QStringLiteral("bull"), u'\u2022'},   {QStringLiteral("copy"), u'\u00a9'},
+        {QStringLiteral("reg"), u'\u00ae'},    {QStringLiteral("trade"), u'\u2122'},
+        {QStringLiteral("euro"), u'\u20ac'},   {QStringLiteral("pound"), u'\u00a3'},
+        {QStringLiteral("times"), u'\u00d7'},  {QStringLiteral("shy"), u'\u00ad'},
     };
     return entities;
 }
@@ -99,10 +99,10 @@ QString cleanText(const QString &text, int cap)
             pendingSpace = !out.isEmpty();
             continue;
         }
-        const auto category = pair ? QChar::category(QChar::surrogateToUcs4(c, text.at(i + 1)))
-                                   : c.category();
-        if (category == QChar::Other_Control || category == QChar::Other_Format ||
-            c == u'\ufffe' || c == u'\uffff') {
+        const auto category =
+            pair ? QChar::category(QChar::surrogateToUcs4(c, text.at(i + 1))) : c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format || c == u'\ufffe' ||
+            c == u'\uffff') {
             i += pair ? 1 : 0;
             continue;
         }
@@ -295,10 +295,10 @@ QString PageMetadataParser::decodeEntities(QStringView text)
             bool ok = false;
             const uint code = name.mid(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
             if (ok) {
-                const bool valid = code != 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-                out.append(QString::fromUcs4(valid ? reinterpret_cast<const char32_t *>(&code)
-                                                   : U"\uFFFD",
-                                             1));
+                const bool valid =
+                    code != 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+                out.append(QString::fromUcs4(
+                    valid ? reinterpret_cast<const char32_t *>(&code) : U"\uFFFD", 1));
                 i = terminated ? end : end - 1;
                 continue;
             }
@@ -319,7 +319,7 @@ QString PageMetadataParser::decode(const QByteArray &bytes, const QByteArray &co
         return QString::fromUtf8(bytes.mid(3));
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
-                                                           : QStringDecoder::Utf16BE);
+                                                          : QStringDecoder::Utf16BE);
         return utf16.decode(bytes.mid(2));
     }
     if (auto text = decodeAs(bytes, charsetParameter(contentType)))
@@ -402,9 +402,8 @@ PageMetadata PageMetadataParser::parse(const QByteArray &bytes, const QUrl &page
             if (slot && slot->isEmpty())
                 *slot = content;
         } else if (name == QLatin1String("link")) {
-            const QStringList rel = tag->attribute(QLatin1String("rel"))
-                                        .toLower()
-                                        .split(u' ', Qt::SkipEmptyParts);
+            const QStringList rel =
+                tag->attribute(QLatin1String("rel")).toLower().split(u' ', Qt::SkipEmptyParts);
             const QString href = tag->attribute(QLatin1String("href"));
             if (href.trimmed().isEmpty())
                 continue;

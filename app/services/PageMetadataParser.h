@@ -9,9 +9,9 @@ namespace palomet {
 // What a web page says about itself for a link preview.
 struct PageMetadata
 {
-    QString title;  // Open Graph title, else the Twitter card's, else the page's <title>
-    QUrl imageURL;  // Open Graph image (the secure one first), else the Twitter card's
-    QUrl iconURL;   // the page's touch icon or icon; empty when it names none
+    QString title; // Open Graph title, else the Twitter card's, else the page's <title>
+    QUrl imageURL; // Open Graph image (the secure one first), else the Twitter card's
+    QUrl iconURL;  // the page's touch icon or icon; empty when it names none
 };
 
 // Reads the head of an HTML page as a forgiving browser would: any bytes are accepted (markup

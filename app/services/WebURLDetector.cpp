@@ -9,8 +9,9 @@ constexpr qsizetype MaxURLLength = 4096;
 bool endsAddress(QChar c)
 {
     return c.isSpace() || c == u'<' || c == u'>' || c == u'"' || c == u'`' || c == u'{' ||
-           c == u'}' || c == u'|' || c == u'\\' || c == u'^' || c.category() == QChar::Other_Control ||
-           c == u'\u3000' || c == u'\u3001' || c == u'\u3002' || c == u'\uff0c';
+           c == u'}' || c == u'|' || c == u'\\' || c == u'^' ||
+           c.category() == QChar::Other_Control || c == u'\u3000' || c == u'\u3001' ||
+           c == u'\u3002' || c == u'\uff0c';
 }
 
 bool startsWord(const QString &text, qsizetype at)

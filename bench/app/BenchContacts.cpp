@@ -127,7 +127,8 @@ void BM_ContactsFolderRead(benchmark::State &state)
     double total = 0;
     for (auto _ : state) {
         VCardContactsProvider provider({folder.path});
-        total += secondsOf([&]() { benchmark::DoNotOptimize(provider.index()->contacts().size()); });
+        total +=
+            secondsOf([&]() { benchmark::DoNotOptimize(provider.index()->contacts().size()); });
     }
     state.counters["x_baseline"] = total / double(state.iterations()) / baseline;
 }
@@ -221,7 +222,8 @@ void BM_ContactsRereadOneCardChanged(benchmark::State &state)
         ++round;
         file.write(cardOf(round).replace("END:VCARD", "NOTE:edited\r\nEND:VCARD"));
         file.close();
-        ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData());
+        ::rename(QFile::encodeName(file.fileName()).constData(),
+                 QFile::encodeName(path).constData());
         // Wait for the watcher to notice, as the application would.
         bool changed = false;
         QMetaObject::Connection connection = QObject::connect(
@@ -231,7 +233,8 @@ void BM_ContactsRereadOneCardChanged(benchmark::State &state)
         while (!changed && wait.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QObject::disconnect(connection);
-        total += secondsOf([&]() { benchmark::DoNotOptimize(provider.index()->contacts().size()); });
+        total +=
+            secondsOf([&]() { benchmark::DoNotOptimize(provider.index()->contacts().size()); });
     }
     state.counters["x_cold_read"] = total / double(state.iterations()) / cold;
 }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (url->isEmpty())
             continue;
         const QString scheme = url->scheme();
-        if (!url->isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        if (!url->isValid() ||
+            (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
             std::abort();
     }
     return 0;

@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
-                                                     qsizetype(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     const QList<palomet::Contact> contacts = palomet::VCardParser::parse(bytes);
     for (const palomet::Contact &contact : contacts) {
         if (contact.givenName.size() > palomet::VCardParser::MaxNameLength ||

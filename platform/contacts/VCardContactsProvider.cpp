@@ -35,10 +35,9 @@ void scanFolder(const QString &folder, int depth, Scan &scan)
         return;
     scan.directories.append(folder);
     const QDir dir(folder);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable |
-                              QDir::Hidden,
-                          QDir::Name);
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable | QDir::Hidden,
+        QDir::Name);
     for (const QFileInfo &entry : entries) {
         // Links are not followed: a link cycle or a link out of the folder is never read.
         if (entry.isSymLink())
@@ -186,7 +185,8 @@ std::shared_ptr<const ContactIndex> VCardContactsProvider::index() const
     // Watches belong to the watcher's thread.
     auto *self = const_cast<VCardContactsProvider *>(this);
     QMetaObject::invokeMethod(
-        self, [self, directories = scan.directories, files = scan.files]() {
+        self,
+        [self, directories = scan.directories, files = scan.files]() {
             self->watch(directories, files);
         },
         Qt::QueuedConnection);

@@ -11,7 +11,7 @@ namespace {
 struct Property
 {
     QByteArray group;
-    QByteArray name; // upper case
+    QByteArray name;                                 // upper case
     QList<QPair<QByteArray, QByteArray>> parameters; // names upper case; "TYPE", value as written
     QByteArray value;                                // raw bytes after the colon
 
@@ -60,7 +60,8 @@ QList<QByteArray> logicalLines(const QByteArray &bytes)
     QList<QByteArray> lines;
     bool softBreak = false;
     for (QByteArray &line : physical) {
-        if (!lines.isEmpty() && (softBreak || (!line.isEmpty() && (line[0] == ' ' || line[0] == '\t')))) {
+        if (!lines.isEmpty() &&
+            (softBreak || (!line.isEmpty() && (line[0] == ' ' || line[0] == '\t')))) {
             if (softBreak) {
                 lines.last().chop(1); // the "=" of the soft break
                 lines.last().append(line);
@@ -303,7 +304,7 @@ QList<Contact> VCardParser::parse(const QByteArray &input)
         bytes.remove(0, 3);
     } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
-                                                           : QStringDecoder::Utf16BE);
+                                                          : QStringDecoder::Utf16BE);
         bytes = QString(utf16.decode(bytes.mid(2))).toUtf8();
     }
 

@@ -62,8 +62,8 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection bus
                   this, SLOT(onNotificationReplied(uint, QString, QDBusMessage)));
     m_bus.connect(ServiceName, ObjectPath, InterfaceName, QStringLiteral("NotificationClosed"),
                   this, SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
-    m_watcher = new QDBusServiceWatcher(ServiceName, m_bus,
-                                        QDBusServiceWatcher::WatchForOwnerChange, this);
+    m_watcher =
+        new QDBusServiceWatcher(ServiceName, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             &FreedesktopNotificationCenter::onOwnerChanged);
 }
@@ -141,7 +141,8 @@ QVariantMap FreedesktopNotificationCenter::hintsFor(const NotificationRequest &r
                                                     const Server &server) const
 {
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("palomet"));
+    // The application's desktop file: servers take the icon and name from it and group by it.
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(DesktopEntry));
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
     if (request.content.sound)
@@ -220,8 +221,8 @@ QCoro::Task<QStringList> FreedesktopNotificationCenter::deliveredNotificationIde
     if (!self || !found)
         co_return QStringList();
     std::shared_ptr<NotificationIdTable> table = m_table;
-    QFuture<QList<NotificationRecord>> read = QtConcurrent::run(
-        [table, owner = found->owner]() { return table->records(owner); });
+    QFuture<QList<NotificationRecord>> read =
+        QtConcurrent::run([table, owner = found->owner]() { return table->records(owner); });
     const QList<NotificationRecord> records = co_await read;
     QStringList identifiers;
     for (const NotificationRecord &record : records)
@@ -236,8 +237,8 @@ QCoro::Task<> FreedesktopNotificationCenter::removeDeliveredNotifications(QStrin
     if (!self || !found)
         co_return;
     std::shared_ptr<NotificationIdTable> table = m_table;
-    QFuture<QList<NotificationRecord>> read = QtConcurrent::run(
-        [table, owner = found->owner]() { return table->records(owner); });
+    QFuture<QList<NotificationRecord>> read =
+        QtConcurrent::run([table, owner = found->owner]() { return table->records(owner); });
     const QList<NotificationRecord> records = co_await read;
     if (!self)
         co_return;
@@ -273,9 +274,8 @@ void FreedesktopNotificationCenter::onNotificationClosed(uint serverId, uint,
     if (message.service().isEmpty() || message.service() != m_owner)
         return;
     std::shared_ptr<NotificationIdTable> table = m_table;
-    (void)QtConcurrent::run([table, serverId, owner = m_owner]() {
-        table->removeServerId(serverId, owner);
-    });
+    (void)QtConcurrent::run(
+        [table, serverId, owner = m_owner]() { table->removeServerId(serverId, owner); });
 }
 
 QCoro::Task<> FreedesktopNotificationCenter::deliverResponse(quint32 serverId, QString sender,

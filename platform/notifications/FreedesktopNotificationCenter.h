@@ -26,6 +26,7 @@ public:
     static constexpr const char *Service = "org.freedesktop.Notifications";
     static constexpr const char *Path = "/org/freedesktop/Notifications";
     static constexpr const char *Interface = "org.freedesktop.Notifications";
+    static constexpr const char *DesktopEntry = "com.corvane.Palomet";
     // The freedesktop sound theme's name for an incoming chat message.
     static constexpr const char *MessageSoundName = "message-new-instant";
 

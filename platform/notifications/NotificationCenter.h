@@ -73,8 +73,7 @@ struct NotificationResponse
 class NotificationError : public std::runtime_error
 {
 public:
-    explicit NotificationError(const std::string &description) : std::runtime_error(description)
-    {}
+    explicit NotificationError(const std::string &description) : std::runtime_error(description) {}
 };
 
 // The desktop's notification service as the application sees it: permission, categories,
@@ -101,6 +100,26 @@ public:
 
 Q_SIGNALS:
     void responseReceived(const palomet::NotificationResponse &response);
+};
+
+// No notification service at all: nothing may be shown and nothing is asked.
+class NoNotificationCenter final : public NotificationCenter
+{
+public:
+    using NotificationCenter::NotificationCenter;
+    QCoro::Task<NotificationAuthorizationStatus> authorizationStatus() override
+    {
+        co_return NotificationAuthorizationStatus::Denied;
+    }
+    QCoro::Task<bool> requestAuthorization() override { co_return false; }
+    void setCategories(const QList<NotificationCategory> &) override {}
+    QCoro::Task<> add(NotificationRequest) override
+    {
+        throw NotificationError("There is no notification service");
+        co_return;
+    }
+    QCoro::Task<QStringList> deliveredNotificationIdentifiers() override { co_return {}; }
+    QCoro::Task<> removeDeliveredNotifications(QStringList) override { co_return; }
 };
 
 } // namespace palomet

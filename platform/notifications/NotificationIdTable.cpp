@@ -67,9 +67,8 @@ QList<NotificationRecord> parseNotificationRecords(const QByteArray &bytes)
     for (const QJsonValue &entry : entries) {
         if (auto record = recordFromJson(entry)) {
             // One record per identifier; a later duplicate wins, as put() would have done.
-            records.removeIf([&](const NotificationRecord &r) {
-                return r.identifier == record->identifier;
-            });
+            records.removeIf(
+                [&](const NotificationRecord &r) { return r.identifier == record->identifier; });
             records.append(std::move(*record));
         }
     }
@@ -172,9 +171,8 @@ QList<NotificationRecord> NotificationIdTable::records(const QString &server) co
     return withLock([&]() {
         QList<NotificationRecord> result = readLocked();
         result.removeIf([&](const NotificationRecord &r) { return r.server != server; });
-        std::stable_sort(result.begin(), result.end(), [](const auto &a, const auto &b) {
-            return a.postedAtMs < b.postedAtMs;
-        });
+        std::stable_sort(result.begin(), result.end(),
+                         [](const auto &a, const auto &b) { return a.postedAtMs < b.postedAtMs; });
         return result;
     });
 }
@@ -190,9 +188,8 @@ void NotificationIdTable::put(const NotificationRecord &record)
                    r.serverId == record.serverId;
         });
         records.append(record);
-        std::stable_sort(records.begin(), records.end(), [](const auto &a, const auto &b) {
-            return a.postedAtMs < b.postedAtMs;
-        });
+        std::stable_sort(records.begin(), records.end(),
+                         [](const auto &a, const auto &b) { return a.postedAtMs < b.postedAtMs; });
         while (records.size() > m_capacity)
             records.removeFirst();
         writeLocked(records);

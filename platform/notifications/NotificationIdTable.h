@@ -45,8 +45,7 @@ public:
     explicit NotificationIdTable(QString directory, int capacity = DefaultCapacity);
 
     std::optional<NotificationRecord> find(const QString &identifier, const QString &server) const;
-    std::optional<NotificationRecord> findByServerId(quint32 serverId,
-                                                     const QString &server) const;
+    std::optional<NotificationRecord> findByServerId(quint32 serverId, const QString &server) const;
     // Records of this server, oldest first.
     QList<NotificationRecord> records(const QString &server) const;
 

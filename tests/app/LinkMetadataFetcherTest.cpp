@@ -1,6 +1,6 @@
+#include "services/LinkMetadataFetcher.h"
 #include "AppTestSupport.h"
 #include "LoopbackHttpServer.h"
-#include "services/LinkMetadataFetcher.h"
 
 #include "async/VirtualClock.h"
 
@@ -62,7 +62,8 @@ Route stall()
 struct Site
 {
     explicit Site(LinkFetchLimits limits = LinkFetchLimits())
-        : clock(std::make_shared<VirtualClock>()), fetcher(LinkMetadataFetcher::create(clock, limits))
+        : clock(std::make_shared<VirtualClock>()),
+          fetcher(LinkMetadataFetcher::create(clock, limits))
     {
         server.setHandler([this](HttpExchange *exchange) {
             const QByteArray path = exchange->request().path;
@@ -75,10 +76,11 @@ struct Site
             exchange->respond(route.status, route.body, headers);
         });
         fetcher->allowTestEndpoint(QHostAddress::LocalHost, server.port());
-        fetcher->setResolver([this](QString host, CancellationToken) -> QCoro::Task<QList<QHostAddress>> {
-            resolved << host;
-            co_return names.value(host);
-        });
+        fetcher->setResolver(
+            [this](QString host, CancellationToken) -> QCoro::Task<QList<QHostAddress>> {
+                resolved << host;
+                co_return names.value(host);
+            });
         names.insert(QStringLiteral("preview.test"), {QHostAddress::LocalHost});
     }
 
@@ -142,7 +144,8 @@ TEST(LinkMetadataFetcher, RedirectsAreFollowedFiveTimesAndEachIsChecked)
     for (int i = 1; i <= 6; ++i)
         site.routes["/r" + QByteArray::number(i)] =
             redirect(i % 2 ? 301 : 307, "/r" + QByteArray::number(i + 1));
-    site.routes["/r5"].location = "http://preview.test:" + QByteArray::number(site.server.port()) + "/end";
+    site.routes["/r5"].location =
+        "http://preview.test:" + QByteArray::number(site.server.port()) + "/end";
     site.routes["/end"] = page("<title>End</title>");
     site.routes["/favicon.ico"] = file(Ico, "image/x-icon");
 
@@ -165,7 +168,8 @@ TEST(LinkMetadataFetcher, NonPublicAddressesAreNeverContacted)
 {
     Site site;
     LoopbackHttpServer other; // loopback too, but not a test endpoint of the fetcher
-    other.setHandler([](HttpExchange *exchange) { exchange->respond(200, "<title>Inner</title>"); });
+    other.setHandler(
+        [](HttpExchange *exchange) { exchange->respond(200, "<title>Inner</title>"); });
     const QByteArray otherPort = QByteArray::number(other.port());
     site.names.insert(QStringLiteral("mixed.test"),
                       {QHostAddress(QStringLiteral("93.184.216.34")), QHostAddress::LocalHost});
@@ -202,9 +206,8 @@ TEST(LinkMetadataFetcher, BodiesAreCapped)
     Site site(limits);
     // The title is in the first bytes; the image tag only after the cap.
     site.routes["/long"] = page("<title>Long page</title><p>" + QByteArray(64 * 1024, 'x') +
-                                          "<meta property=og:image content=/late.png>");
-    site.routes["/big-image"] =
-        page("<title>Big</title><meta property=og:image content=/big.png>");
+                                "<meta property=og:image content=/late.png>");
+    site.routes["/big-image"] = page("<title>Big</title><meta property=og:image content=/big.png>");
     site.routes["/big.png"] = file(Png + QByteArray(4096, '\0'), "image/png");
     site.routes["/not-image"] = page("<meta property=og:image content=/page.png><title>P</title>");
     site.routes["/page.png"] = file("<html>not an image</html>", "image/png");
@@ -250,7 +253,8 @@ TEST(LinkMetadataFetcher, FailuresAndTheDeadline)
     EXPECT_FALSE(site.fetch(QUrl(QStringLiteral("http://unknown.test/"))));
 
     // A page that never answers fails when the deadline passes (15 s of the injected clock).
-    auto stalled = palomet::test::startShared(site.fetcher->fetch(site.url(QStringLiteral("/stall")), {}));
+    auto stalled =
+        palomet::test::startShared(site.fetcher->fetch(site.url(QStringLiteral("/stall")), {}));
     ASSERT_TRUE(site.server.waitForRequests(1));
     site.clock->advance(std::chrono::seconds(14));
     palomet::test::settleEvents();
@@ -261,7 +265,8 @@ TEST(LinkMetadataFetcher, FailuresAndTheDeadline)
 
     // An image that never comes is left out when the deadline passes; the page is kept.
     site.server.clearRequests();
-    auto slowImage = palomet::test::startShared(site.fetcher->fetch(site.url(QStringLiteral("/slow-image")), {}));
+    auto slowImage = palomet::test::startShared(
+        site.fetcher->fetch(site.url(QStringLiteral("/slow-image")), {}));
     ASSERT_TRUE(site.server.waitForRequests(3));
     site.clock->advance(std::chrono::seconds(15));
     ASSERT_TRUE(palomet::test::runUntil([&] { return slowImage->done; }));
@@ -271,7 +276,8 @@ TEST(LinkMetadataFetcher, FailuresAndTheDeadline)
 
     // Cancellation ends a fetch at once with nothing.
     CancellationToken token;
-    auto cancelled = palomet::test::startShared(site.fetcher->fetch(site.url(QStringLiteral("/stall")), token));
+    auto cancelled =
+        palomet::test::startShared(site.fetcher->fetch(site.url(QStringLiteral("/stall")), token));
     ASSERT_TRUE(site.server.waitForRequests(4));
     token.cancel();
     ASSERT_TRUE(palomet::test::runUntil([&] { return cancelled->done; }));

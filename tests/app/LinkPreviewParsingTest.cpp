@@ -40,8 +40,7 @@ TEST(PageMetadataParser, TitleImageAndIconAsABrowserWouldReadThem)
          R"html(<html><head><title>Doc</title><meta property="og:title" content="OG &amp; more">
             <meta name="twitter:title" content="Tw"><meta property="og:image" content="/img/a.png">
             <link rel="shortcut icon" href="fav.ico"></head><body><title>late</title>)html",
-         "OG & more", "https://news.example.org/img/a.png",
-         "https://news.example.org/a/b/fav.ico"},
+         "OG & more", "https://news.example.org/img/a.png", "https://news.example.org/a/b/fav.ico"},
         {"twitter card, then the document title; touch icon preferred",
          R"html(<HEAD><TITLE>
               Spaced   &lt;title&gt; &#x1F600; &#0; &bogus;
@@ -60,21 +59,21 @@ TEST(PageMetadataParser, TitleImageAndIconAsABrowserWouldReadThem)
             <title>Real</title>)html",
          "Real", "", ""},
         {"markup errors and an unclosed title",
-         "<head><meta property=og:title content='Quote \"inside\"'<<<link rel=>< title>x<title>Rest",
+         "<head><meta property=og:title content='Quote \"inside\"'<<<link rel=>< "
+         "title>x<title>Rest",
          "Quote \"inside\"", "", ""},
         {"latin-1 page declared by a meta tag",
          "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">"
          "<title>Caf\xe9 cr\xe8me</title>",
          "Caf\u00e9 cr\u00e8me", "", ""},
-        {"charset from the HTTP header",
-         "<title>\x93quoted\x94</title>", "\u201cquoted\u201d", "", "",
-         "text/html; charset=windows-1252"},
-        {"undeclared bytes that are not UTF-8",
-         "<title>na\xefve</title>", "na\u00efve", "", ""},
+        {"charset from the HTTP header", "<title>\x93quoted\x94</title>", "\u201cquoted\u201d", "",
+         "", "text/html; charset=windows-1252"},
+        {"undeclared bytes that are not UTF-8", "<title>na\xefve</title>", "na\u00efve", "", ""},
         {"control characters and runs of space never reach the title",
          "<title>a\x01\x02\t\n b\xe2\x80\x8e</title>", "a b", "", ""},
-        {"metadata after the head is not read", "<head></head><body><meta property=og:title "
-                                                 "content=Late><title>Body</title>",
+        {"metadata after the head is not read",
+         "<head></head><body><meta property=og:title "
+         "content=Late><title>Body</title>",
          "", "", ""},
     };
     for (const Case &c : cases) {
@@ -104,16 +103,19 @@ TEST(WebURLDetector, FindsWebAddressesInTextAndLeavesTheSentenceAlone)
         QStringList urls;
     };
     const Case cases[] = {
-        {QStringLiteral("see https://example.com/a?b=c#d."), {QStringLiteral("https://example.com/a?b=c#d")}},
+        {QStringLiteral("see https://example.com/a?b=c#d."),
+         {QStringLiteral("https://example.com/a?b=c#d")}},
         {QStringLiteral("HTTPS://EXAMPLE.com and Http://x.org/path, then www.site.net!"),
          {QStringLiteral("https://example.com"), QStringLiteral("http://x.org/path"),
           QStringLiteral("http://www.site.net")}},
         {QStringLiteral("(https://en.wikipedia.org/wiki/Foo_(bar)) [http://a.io/x]"),
-         {QStringLiteral("https://en.wikipedia.org/wiki/Foo_(bar)"), QStringLiteral("http://a.io/x")}},
+         {QStringLiteral("https://en.wikipedia.org/wiki/Foo_(bar)"),
+          QStringLiteral("http://a.io/x")}},
         {QStringLiteral("\u201chttps://quoted.example/\u201d and https://quoted.example/"),
          {QStringLiteral("https://quoted.example/"), QStringLiteral("https://quoted.example/")}},
         {QStringLiteral("ftp://files.example.com mailto:a@b.com file.txt example.com"), {}},
-        {QStringLiteral("xhttps://glued.example.com notwww.example.com http://localhost:8080/"), {}},
+        {QStringLiteral("xhttps://glued.example.com notwww.example.com http://localhost:8080/"),
+         {}},
         {QStringLiteral("https://\u4f8b\u3048.jp/\u30d1\u30b9\u3002next"),
          {QStringLiteral("https://\u4f8b\u3048.jp/\u30d1\u30b9")}},
         {QString(), {}},
@@ -126,19 +128,40 @@ TEST(WebURLDetector, FindsWebAddressesInTextAndLeavesTheSentenceAlone)
 
 TEST(PublicAddress, OnlyAddressesOfThePublicInternet)
 {
-    const char *blocked[] = {
-        "127.0.0.1", "127.255.0.9", "0.0.0.0", "10.1.2.3", "172.16.0.1", "172.31.255.255",
-        "192.168.1.1", "169.254.169.254", "100.64.0.1", "224.0.0.251", "255.255.255.255",
-        "198.18.0.1", "192.0.2.7", "::", "::1", "::ffff:127.0.0.1", "::ffff:10.0.0.1",
-        "::127.0.0.1", "64:ff9b::a00:1", "2002:c0a8:101::1", "fe80::1", "fc00::1",
-        "fd12:3456::1", "ff02::1", "fec0::1", "2001:db8::1", "64:ff9b:1::1"};
+    const char *blocked[] = {"127.0.0.1",
+                             "127.255.0.9",
+                             "0.0.0.0",
+                             "10.1.2.3",
+                             "172.16.0.1",
+                             "172.31.255.255",
+                             "192.168.1.1",
+                             "169.254.169.254",
+                             "100.64.0.1",
+                             "224.0.0.251",
+                             "255.255.255.255",
+                             "198.18.0.1",
+                             "192.0.2.7",
+                             "::",
+                             "::1",
+                             "::ffff:127.0.0.1",
+                             "::ffff:10.0.0.1",
+                             "::127.0.0.1",
+                             "64:ff9b::a00:1",
+                             "2002:c0a8:101::1",
+                             "fe80::1",
+                             "fc00::1",
+                             "fd12:3456::1",
+                             "ff02::1",
+                             "fec0::1",
+                             "2001:db8::1",
+                             "64:ff9b:1::1"};
     for (const char *address : blocked) {
         SCOPED_TRACE(address);
         EXPECT_FALSE(isPublicAddress(QHostAddress(QString::fromLatin1(address))));
     }
-    const char *allowed[] = {"93.184.216.34", "1.1.1.1", "172.32.0.1", "100.128.0.1",
-                             "2606:4700::1111", "::ffff:8.8.8.8", "64:ff9b::808:808",
-                             "2002:808:808::1"};
+    const char *allowed[] = {"93.184.216.34",    "1.1.1.1",         "172.32.0.1",
+                             "100.128.0.1",      "2606:4700::1111", "::ffff:8.8.8.8",
+                             "64:ff9b::808:808", "2002:808:808::1"};
     for (const char *address : allowed) {
         SCOPED_TRACE(address);
         EXPECT_TRUE(isPublicAddress(QHostAddress(QString::fromLatin1(address))));
@@ -178,11 +201,13 @@ TEST(LinkMetadataArchive, RoundTripAndEveryDamageReadsAsNoArchive)
         {"title too long", withField(QStringLiteral("title"), QString(1000, u'x'))},
         {"file address", withField(QStringLiteral("url"), QStringLiteral("file:///etc/passwd"))},
         {"image that is no image",
-         withField(QStringLiteral("image"), QCborMap{{QStringLiteral("type"), QStringLiteral("image/png")},
-                                                    {QStringLiteral("data"), QByteArray("<svg/>")}})},
+         withField(QStringLiteral("image"),
+                   QCborMap{{QStringLiteral("type"), QStringLiteral("image/png")},
+                            {QStringLiteral("data"), QByteArray("<svg/>")}})},
         {"image type that lies",
-         withField(QStringLiteral("icon"), QCborMap{{QStringLiteral("type"), QStringLiteral("image/gif")},
-                                                   {QStringLiteral("data"), Png}})},
+         withField(QStringLiteral("icon"),
+                   QCborMap{{QStringLiteral("type"), QStringLiteral("image/gif")},
+                            {QStringLiteral("data"), Png}})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

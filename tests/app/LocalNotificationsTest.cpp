@@ -56,18 +56,16 @@ struct World
     World()
         : clock(std::make_shared<VirtualClock>()),
           defaults(dir.filePath(QStringLiteral("prefs.ini"))),
-          container(dir.filePath(QStringLiteral("data"))),
-          activeState(ScenePhase::background),
-          delegate(&center, &defaults),
-          notifications(PMLocalNotifications::create(&delegate, &defaults, &container,
-                                                     &activeState, clock))
+          container(dir.filePath(QStringLiteral("data"))), activeState(ScenePhase::background),
+          delegate(&center, &defaults), notifications(PMLocalNotifications::create(
+                                            &delegate, &defaults, &container, &activeState, clock))
     {
         registerDefaults(defaults);
         delegate.registerNotificationCategories();
         model.conversations = {
             conversation("c1", "", {participant("Me", true), participant("Alice")}),
-            conversation("g1", "Family", {participant("Me", true), participant("Alice"),
-                                          participant("Bob")}),
+            conversation("g1", "Family",
+                         {participant("Me", true), participant("Alice"), participant("Bob")}),
             conversation("g2", "", {participant("Alice"), participant("Bob")}),
         };
     }
@@ -155,8 +153,8 @@ TEST(LocalNotificationRules, BodyTextAndGroups)
     EXPECT_EQ(notificationBodyText(mediaOnly, true, {}, {}), QStringLiteral("a.pdf"));
 
     const auto one = conversation("c", "", {participant("Me", true), participant("A")});
-    const auto two = conversation("c", "", {participant("Me", true), participant("A"),
-                                            participant("B")});
+    const auto two =
+        conversation("c", "", {participant("Me", true), participant("A"), participant("B")});
     EXPECT_FALSE(isGroupConversation(nullptr));
     EXPECT_FALSE(isGroupConversation(&one));
     EXPECT_TRUE(isGroupConversation(&two));
@@ -175,8 +173,10 @@ TEST(LocalNotificationRules, TheWakeUpIdentifierIsTakenOnce)
     // Written by another process after this one first read the suite.
     EXPECT_EQ(w.notifications->takeLastTickleNotificationID(), QStringLiteral("tickle-1"));
     EXPECT_FALSE(w.notifications->takeLastTickleNotificationID());
-    EXPECT_FALSE(w.extensionSuite().contains(QLatin1String(SharedSuiteKeys::lastTickleNotificationID)));
-    w.extensionSuite().setValue(QLatin1String(SharedSuiteKeys::lastTickleNotificationID), QString());
+    EXPECT_FALSE(
+        w.extensionSuite().contains(QLatin1String(SharedSuiteKeys::lastTickleNotificationID)));
+    w.extensionSuite().setValue(QLatin1String(SharedSuiteKeys::lastTickleNotificationID),
+                                QString());
     EXPECT_EQ(w.notifications->takeLastTickleNotificationID(), QString());
 }
 
@@ -252,14 +252,14 @@ TEST(PMLocalNotifications, ContentOfEachKindOfMessage)
         bool sound;
     };
     const Case cases[] = {
-        {"one-to-one", [](World &) {}, fromSender(message("m1", "c1", "Hello"), "Alice"),
-         "Alice", "", "Hello", true},
+        {"one-to-one", [](World &) {}, fromSender(message("m1", "c1", "Hello"), "Alice"), "Alice",
+         "", "Hello", true},
         {"named group", [](World &) {}, fromSender(message("m1", "g1", "Hi all"), "Bob"), "Bob",
          "Family", "Hi all", true},
         {"group whose name is the sender's", [](World &) {},
          fromSender(message("m1", "g1", "x"), "Family"), "Family", "Group message", "x", true},
-        {"group without a name", [](World &) {}, fromSender(message("m1", "g2", "x"), "Bob"),
-         "Bob", "Group message", "x", true},
+        {"group without a name", [](World &) {}, fromSender(message("m1", "g2", "x"), "Bob"), "Bob",
+         "Group message", "x", true},
         {"unknown conversation, preview off",
          [](World &w) {
              w.defaults.setValue(QLatin1String(PreferenceKeys::notificationsPreview), false);
@@ -269,8 +269,8 @@ TEST(PMLocalNotifications, ContentOfEachKindOfMessage)
          [](World &w) {
              w.defaults.setValue(QLatin1String(PreferenceKeys::notificationsPreview), false);
          },
-         fromSender(message("m1", "g1", "secret"), "Bob"), "Bob", "Family",
-         "New message in Family", true},
+         fromSender(message("m1", "g1", "secret"), "Bob"), "Bob", "Family", "New message in Family",
+         true},
         {"sound off",
          [](World &w) {
              w.defaults.setValue(QLatin1String(PreferenceKeys::notificationsSound), false);
@@ -296,8 +296,10 @@ TEST(PMLocalNotifications, ContentOfEachKindOfMessage)
         EXPECT_EQ(request.content.body, c.body);
         EXPECT_EQ(request.content.sound, c.sound);
         EXPECT_EQ(request.content.categoryIdentifier, QStringLiteral("gm.message.incoming"));
-        EXPECT_EQ(request.content.threadIdentifier, QString::fromStdString(c.message.conversationid()));
-        EXPECT_EQ(request.content.conversationID, QString::fromStdString(c.message.conversationid()));
+        EXPECT_EQ(request.content.threadIdentifier,
+                  QString::fromStdString(c.message.conversationid()));
+        EXPECT_EQ(request.content.conversationID,
+                  QString::fromStdString(c.message.conversationid()));
     }
 }
 
@@ -338,7 +340,8 @@ TEST(PMLocalNotifications, RefreshOnPushRemovesThePlaceholderFiveSecondsLater)
     w.defaults.setValue(QLatin1String(PreferenceKeys::notificationsEnabled), false);
     await(w.notifications->refreshConversationsAndNotify(true, refresh));
     EXPECT_EQ(refreshes, 1);
-    EXPECT_TRUE(w.extensionSuite().contains(QLatin1String(SharedSuiteKeys::lastTickleNotificationID)));
+    EXPECT_TRUE(
+        w.extensionSuite().contains(QLatin1String(SharedSuiteKeys::lastTickleNotificationID)));
 
     // On: the extension's notification goes 5 s after the refresh.
     w.defaults.remove(QLatin1String(PreferenceKeys::notificationsEnabled));
@@ -347,7 +350,8 @@ TEST(PMLocalNotifications, RefreshOnPushRemovesThePlaceholderFiveSecondsLater)
     w.center.deliverExternally(placeholder);
     await(w.notifications->refreshConversationsAndNotify(true, refresh));
     EXPECT_EQ(refreshes, 2);
-    EXPECT_FALSE(w.extensionSuite().contains(QLatin1String(SharedSuiteKeys::lastTickleNotificationID)));
+    EXPECT_FALSE(
+        w.extensionSuite().contains(QLatin1String(SharedSuiteKeys::lastTickleNotificationID)));
     w.clock->advance(std::chrono::milliseconds(4900));
     palomet::test::settleEvents();
     EXPECT_EQ(w.center.delivered.size(), 1);
@@ -383,7 +387,8 @@ TEST(PMNotificationDelegate, CategoryPresentationAndPermission)
     EXPECT_TRUE(w.delegate.willPresent(withSound).isNone());
     w.defaults.setValue(QLatin1String(PreferenceKeys::notificationsWhenActive), true);
     EXPECT_EQ(w.delegate.willPresent(withSound), (PresentationOptions{true, true, true}));
-    EXPECT_EQ(w.delegate.willPresent(NotificationContent()), (PresentationOptions{true, true, false}));
+    EXPECT_EQ(w.delegate.willPresent(NotificationContent()),
+              (PresentationOptions{true, true, false}));
 
     w.center.setStatus(NotificationAuthorizationStatus::Denied);
     EXPECT_FALSE(await(w.delegate.requestAuthorizationIfNeeded()));
@@ -415,7 +420,8 @@ TEST(PMNotificationDelegate, ClicksOpenAndRepliesSendWhereTheyBelong)
     // Before the model is linked: a click does nothing, a reply is logged and dropped.
     respond(click, std::nullopt, QStringLiteral("c1"), {});
     respond(reply, QStringLiteral("hi"), QStringLiteral("c1"), {});
-    EXPECT_EQ(log.countStartingWith(QStringLiteral("PMNotificationDelegate: quick reply ignored")), 1);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("PMNotificationDelegate: quick reply ignored")),
+              1);
 
     auto actions = std::make_unique<palomet::test::FakeNotificationActions>();
     w.delegate.setAppModel(actions.get(), actions.get());
@@ -423,7 +429,8 @@ TEST(PMNotificationDelegate, ClicksOpenAndRepliesSendWhereTheyBelong)
     respond(click, std::nullopt, std::nullopt, QStringLiteral("from-thread"));
     respond(click, std::nullopt, std::nullopt, QString());
     respond(NotificationResponse::DismissActionIdentifier, std::nullopt, QStringLiteral("c1"), {});
-    EXPECT_EQ(actions->selected, (QStringList{QStringLiteral("c1"), QStringLiteral("from-thread")}));
+    EXPECT_EQ(actions->selected,
+              (QStringList{QStringLiteral("c1"), QStringLiteral("from-thread")}));
 
     log.clear();
     respond(reply, QStringLiteral("  on my way \n"), QStringLiteral("c1"), {});
@@ -432,10 +439,12 @@ TEST(PMNotificationDelegate, ClicksOpenAndRepliesSendWhereTheyBelong)
     EXPECT_EQ(actions->sent, QStringList{QStringLiteral("c1: on my way")});
     EXPECT_TRUE(log.records().isEmpty());
     respond(reply, QStringLiteral("hi"), std::nullopt, QString());
-    EXPECT_EQ(log.countStartingWith(QStringLiteral("PMNotificationDelegate: quick reply ignored")), 1);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("PMNotificationDelegate: quick reply ignored")),
+              1);
 
     // The model went away.
     actions.reset();
     respond(reply, QStringLiteral("hi"), QStringLiteral("c1"), {});
-    EXPECT_EQ(log.countStartingWith(QStringLiteral("PMNotificationDelegate: quick reply ignored")), 2);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("PMNotificationDelegate: quick reply ignored")),
+              2);
 }

@@ -41,8 +41,8 @@ struct Desktop
           container(dir.filePath(QStringLiteral("data"))),
           center(QDBusConnection::sessionBus(), *container.directory()),
           activeState(ScenePhase::background), delegate(&center, &defaults),
-          notifications(PMLocalNotifications::create(&delegate, &defaults, &container,
-                                                     &activeState, clock))
+          notifications(
+              PMLocalNotifications::create(&delegate, &defaults, &container, &activeState, clock))
     {
         registerDefaults(defaults);
         delegate.registerNotificationCategories();
@@ -74,7 +74,8 @@ TEST(NotificationsOverDBus, AMessageIsNotifiedAndItsReplyAndClickComeBack)
 {
     Desktop d;
     ASSERT_TRUE(d.server.isRunning());
-    await(d.notifications->notifyIncomingMessage(incoming("m1", "<3 & see you"), &d.model, &d.model));
+    await(
+        d.notifications->notifyIncomingMessage(incoming("m1", "<3 & see you"), &d.model, &d.model));
     ASSERT_EQ(d.server.notifyCalls().size(), 1);
     const auto call = d.server.notifyCalls().first();
     EXPECT_EQ(call.summary, QStringLiteral("Alice"));
@@ -137,7 +138,8 @@ TEST(NotificationsOverDBus, TheExtensionsPlaceholderIsReplacedOrRemoved)
     // A refresh on push takes it instead and removes it 5 s later.
     postPlaceholder(QStringLiteral("tickle-2"));
     const uint placeholderId = d.server.notifyCalls().last().id;
-    await(d.notifications->refreshConversationsAndNotify(true, []() -> QCoro::Task<> { co_return; }));
+    await(
+        d.notifications->refreshConversationsAndNotify(true, []() -> QCoro::Task<> { co_return; }));
     d.clock->advance(std::chrono::seconds(4));
     palomet::test::settleEvents();
     EXPECT_TRUE(d.server.closeCalls().isEmpty());

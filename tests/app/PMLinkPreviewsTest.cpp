@@ -1,8 +1,8 @@
+#include "services/PMLinkPreviews.h"
 #include "AppTestSupport.h"
 #include "Preferences.h"
 #include "services/LinkMetadataFetcher.h"
 #include "services/PMCacheStore.h"
-#include "services/PMLinkPreviews.h"
 #include "services/RegisteredPreferences.h"
 
 #include "async/Completion.h"
@@ -91,6 +91,7 @@ struct Previews
     std::shared_ptr<FakeLinkSource> source;
     Preferences defaults;
     std::shared_ptr<PMLinkPreviews> previews;
+    TaskSlot prefetch;
 };
 
 } // namespace
@@ -103,7 +104,8 @@ TEST(PMLinkPreviews, ResolvesFromMemoryThenArchiveThenNetwork)
     ASSERT_TRUE(first);
     EXPECT_EQ(p.source->fetched, QStringList{QStringLiteral("https://example.com/a")});
     // Memory answers now; a mixed-case scheme is the same address.
-    EXPECT_EQ(await(p.previews->linkMetadata(QUrl(QStringLiteral("Https://example.com/a")))), first);
+    EXPECT_EQ(await(p.previews->linkMetadata(QUrl(QStringLiteral("Https://example.com/a")))),
+              first);
     EXPECT_EQ(p.source->fetched.size(), 1);
 
     // A new run (fresh memory) reads the archive the first run wrote, without the network.
@@ -166,9 +168,9 @@ TEST(PMLinkPreviews, AGarbageArchiveIsReplacedByAFreshFetch)
 TEST(PMLinkPreviews, PrefetchTakesTheNewestAddressesOneAtATime)
 {
     Previews p;
-    QList<conversations::Message> messages;
+    MessageList messages;
     for (int i = 0; i < 30; ++i)
-        messages << message({"see https://example.com/" + std::to_string(i)});
+        messages.push_back(message({"see https://example.com/" + std::to_string(i)}));
     // The newest 8 messages' addresses, newest first; the 5 oldest are never looked at.
     const QList<QUrl> expected = [] {
         QList<QUrl> urls;
@@ -178,7 +180,7 @@ TEST(PMLinkPreviews, PrefetchTakesTheNewestAddressesOneAtATime)
     }();
     EXPECT_EQ(PMLinkPreviews::prefetchAddresses(messages), expected);
 
-    p.previews->prefetch(messages);
+    p.previews->prefetch(messages, p.prefetch);
     ASSERT_TRUE(palomet::test::runUntil([&] { return p.clock->pendingTimers() > 0; }));
     EXPECT_EQ(p.source->fetched.size(), 1); // the next waits 120 ms
     p.clock->advance(std::chrono::milliseconds(119));
@@ -197,7 +199,7 @@ TEST(PMLinkPreviews, PrefetchTakesTheNewestAddressesOneAtATime)
         ASSERT_TRUE(palomet::test::runUntil([&] { return p.source->fetched.size() == loaded; }));
     }
     nextPause();
-    ASSERT_TRUE(palomet::test::runUntil([&] { return !p.previews->isPrefetching(); }));
+    ASSERT_TRUE(palomet::test::runUntil([&] { return !p.prefetch.isRunning(); }));
     QStringList expectedKeys;
     for (const QUrl &url : expected)
         expectedKeys << url.toString();
@@ -207,8 +209,9 @@ TEST(PMLinkPreviews, PrefetchTakesTheNewestAddressesOneAtATime)
 TEST(PMLinkPreviews, PrefetchTextRulesAndSwitches)
 {
     conversations::Message mediaOnly;
-    mediaOnly.add_messageinfo()->mutable_mediacontent()->set_medianame("https://in-a-name.example/");
-    const QList<conversations::Message> messages{
+    mediaOnly.add_messageinfo()->mutable_mediacontent()->set_medianame(
+        "https://in-a-name.example/");
+    const MessageList messages{
         message({"", "second part https://second.example/x"}),
         mediaOnly,
         message({"https://repeat.example/ and again https://repeat.example/"}),
@@ -220,34 +223,36 @@ TEST(PMLinkPreviews, PrefetchTextRulesAndSwitches)
 
     Previews p;
     p.defaults.setValue(QLatin1String(PreferenceKeys::autoLoadLinkPreviews), false);
-    p.previews->prefetch(messages);
-    EXPECT_FALSE(p.previews->isPrefetching());
+    p.previews->prefetch(messages, p.prefetch);
+    EXPECT_FALSE(p.prefetch.isRunning());
     // The view may still ask for a preview itself.
     EXPECT_TRUE(await(p.previews->linkMetadata(QUrl(QStringLiteral("https://repeat.example/")))));
     p.defaults.remove(QLatin1String(PreferenceKeys::autoLoadLinkPreviews));
     p.defaults.setValue(QLatin1String(PreferenceKeys::linkPreviewsEnabled), false);
-    p.previews->prefetch(messages);
-    EXPECT_FALSE(p.previews->isPrefetching());
+    p.previews->prefetch(messages, p.prefetch);
+    EXPECT_FALSE(p.prefetch.isRunning());
 }
 
 TEST(PMLinkPreviews, AnEmptyPrefetchLeavesTheRunningOneAndResetStopsEverything)
 {
     Previews p;
     p.source->holding = true;
-    p.previews->prefetch({message({"https://a.example/"}), message({"https://b.example/"})});
+    p.previews->prefetch({message({"https://a.example/"}), message({"https://b.example/"})},
+                         p.prefetch);
     ASSERT_TRUE(palomet::test::runUntil([&] { return p.source->held.size() == 1; }));
-    p.previews->prefetch({message({"no address here"})});
-    EXPECT_TRUE(p.previews->isPrefetching());
+    p.previews->prefetch({message({"no address here"})}, p.prefetch);
+    EXPECT_TRUE(p.prefetch.isRunning());
 
     // A newer prefetch replaces the running one; a load already started runs on.
-    p.previews->prefetch({message({"https://c.example/"})});
+    p.previews->prefetch({message({"https://c.example/"})}, p.prefetch);
     ASSERT_TRUE(palomet::test::runUntil([&] { return p.source->held.size() == 2; }));
-    EXPECT_EQ(p.source->fetched,
-              (QStringList{QStringLiteral("https://b.example/"), QStringLiteral("https://c.example/")}));
+    EXPECT_EQ(p.source->fetched, (QStringList{QStringLiteral("https://b.example/"),
+                                              QStringLiteral("https://c.example/")}));
 
     // Logout: every load is cancelled, nothing is remembered, the prefetch ends.
     p.previews->reset();
-    ASSERT_TRUE(palomet::test::runUntil([&] { return !p.previews->isPrefetching(); }));
+    p.prefetch.cancel();
+    ASSERT_TRUE(palomet::test::runUntil([&] { return !p.prefetch.isRunning(); }));
     p.source->holding = false;
     EXPECT_TRUE(await(p.previews->linkMetadata(QUrl(QStringLiteral("https://b.example/")))));
     EXPECT_EQ(p.source->fetched.count(QStringLiteral("https://b.example/")), 2);

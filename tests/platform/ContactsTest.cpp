@@ -159,8 +159,8 @@ TEST(VCardParser, OddButHarmlessInput)
     ASSERT_EQ(cards.size(), 1);
     EXPECT_EQ(cards[0].displayName(), QStringLiteral("Ä Ö"));
     // Control characters and runs of spaces never reach a name; names are capped.
-    const auto odd = VCardParser::parse(
-        "BEGIN:VCARD\nN:" + QByteArray(2000, 'x') + ";A\x01\x02  \tB\nEND:VCARD\n");
+    const auto odd = VCardParser::parse("BEGIN:VCARD\nN:" + QByteArray(2000, 'x') +
+                                        ";A\x01\x02  \tB\nEND:VCARD\n");
     ASSERT_EQ(odd.size(), 1);
     EXPECT_EQ(odd[0].givenName, QStringLiteral("A B"));
     EXPECT_EQ(odd[0].familyName.size(), VCardParser::MaxNameLength);
@@ -221,9 +221,9 @@ TEST(VCardContactsProvider, AccessFollowsTheFoldersAndChangesArePickedUp)
     EXPECT_TRUE(provider.allContacts().isEmpty());
 
     // The address book appears while the application runs.
-    ASSERT_TRUE(writeFile(kpeople + QStringLiteral("/account-1/a.vcf"),
-                          card(QStringLiteral("Ng"), QStringLiteral("Bao"),
-                               QStringLiteral("555 010 2000"))));
+    ASSERT_TRUE(writeFile(
+        kpeople + QStringLiteral("/account-1/a.vcf"),
+        card(QStringLiteral("Ng"), QStringLiteral("Bao"), QStringLiteral("555 010 2000"))));
     ASSERT_TRUE(palomet::test::runUntil([&]() { return changes > 0; }));
     EXPECT_EQ(provider.authorizationStatus(), ContactsProvider::AuthorizationStatus::authorized);
     EXPECT_EQ(names(provider.contactsMatchingPhoneNumber(QStringLiteral("+15550102000"))),
@@ -231,9 +231,9 @@ TEST(VCardContactsProvider, AccessFollowsTheFoldersAndChangesArePickedUp)
 
     // A card added next to it, one edited in place, both in the "contacts" folder too.
     changes = 0;
-    ASSERT_TRUE(writeFile(contacts + QStringLiteral("/b.VCF"),
-                          card(QStringLiteral("Roe"), QStringLiteral("Jo"),
-                               QStringLiteral("+44 20 7946 0958"))));
+    ASSERT_TRUE(writeFile(
+        contacts + QStringLiteral("/b.VCF"),
+        card(QStringLiteral("Roe"), QStringLiteral("Jo"), QStringLiteral("+44 20 7946 0958"))));
     ASSERT_TRUE(palomet::test::runUntil([&]() { return changes > 0; }));
     EXPECT_EQ(names(provider.contactsMatchingPhoneNumber(QStringLiteral("020 7946 0958"))),
               QStringList{QStringLiteral("Jo Roe")});
@@ -243,8 +243,8 @@ TEST(VCardContactsProvider, AccessFollowsTheFoldersAndChangesArePickedUp)
     {
         QFile edit(kpeople + QStringLiteral("/account-1/a.vcf"));
         ASSERT_TRUE(edit.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        edit.write(card(QStringLiteral("Ng"), QStringLiteral("Bao Q."),
-                        QStringLiteral("555 010 2000")));
+        edit.write(
+            card(QStringLiteral("Ng"), QStringLiteral("Bao Q."), QStringLiteral("555 010 2000")));
     }
     ASSERT_TRUE(palomet::test::runUntil([&]() { return changes > 0; }));
     EXPECT_EQ(names(provider.contactsMatchingPhoneNumber(QStringLiteral("5550102000"))),
@@ -261,17 +261,19 @@ TEST(VCardContactsProvider, ReadsOnlyCardsInsideItsFolders)
 {
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("contacts"));
-    ASSERT_TRUE(writeFile(folder + QStringLiteral("/1/2/3/4/deep.vcf"),
-                          card(QStringLiteral("Deep"), QStringLiteral("Too"), QStringLiteral("1"))));
-    ASSERT_TRUE(writeFile(folder + QStringLiteral("/1/2/ok.vcf"),
-                          card(QStringLiteral("Nested"), QStringLiteral("Ok"), QStringLiteral("2"))));
+    ASSERT_TRUE(
+        writeFile(folder + QStringLiteral("/1/2/3/4/deep.vcf"),
+                  card(QStringLiteral("Deep"), QStringLiteral("Too"), QStringLiteral("1"))));
+    ASSERT_TRUE(
+        writeFile(folder + QStringLiteral("/1/2/ok.vcf"),
+                  card(QStringLiteral("Nested"), QStringLiteral("Ok"), QStringLiteral("2"))));
     ASSERT_TRUE(writeFile(folder + QStringLiteral("/notes.txt"),
                           card(QStringLiteral("Not"), QStringLiteral("Vcf"), QStringLiteral("3"))));
-    ASSERT_TRUE(writeFile(root.filePath(QStringLiteral("outside/x.vcf")),
-                          card(QStringLiteral("Outside"), QStringLiteral("Link"),
-                               QStringLiteral("4"))));
-    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("outside")),
-                            folder + QStringLiteral("/link")));
+    ASSERT_TRUE(
+        writeFile(root.filePath(QStringLiteral("outside/x.vcf")),
+                  card(QStringLiteral("Outside"), QStringLiteral("Link"), QStringLiteral("4"))));
+    ASSERT_TRUE(
+        QFile::link(root.filePath(QStringLiteral("outside")), folder + QStringLiteral("/link")));
     ASSERT_TRUE(QFile::link(folder, folder + QStringLiteral("/1/loop")));
     VCardContactsProvider provider({folder});
     EXPECT_EQ(names(provider.allContacts()), QStringList{QStringLiteral("Ok Nested")});
@@ -289,6 +291,6 @@ TEST(VCardContactsProvider, AnUnreadableFolderIsNoPermission)
     VCardContactsProvider provider({folder});
     EXPECT_EQ(provider.authorizationStatus(), ContactsProvider::AuthorizationStatus::denied);
     EXPECT_TRUE(provider.allContacts().isEmpty());
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                      QFileDevice::ExeOwner);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

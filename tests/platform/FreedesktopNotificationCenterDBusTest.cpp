@@ -17,11 +17,10 @@ const QString Category = QStringLiteral("gm.message.incoming");
 
 NotificationCategory messageCategory()
 {
-    return NotificationCategory{Category,
-                                NotificationTextInputAction{QStringLiteral("gm.message.reply"),
-                                                            QStringLiteral("Reply"),
-                                                            QStringLiteral("Send"),
-                                                            QStringLiteral("Message\u2026")}};
+    return NotificationCategory{
+        Category,
+        NotificationTextInputAction{QStringLiteral("gm.message.reply"), QStringLiteral("Reply"),
+                                    QStringLiteral("Send"), QStringLiteral("Message\u2026")}};
 }
 
 NotificationRequest request(const QString &identifier, const QString &body = QStringLiteral("Hi"))
@@ -100,11 +99,20 @@ TEST(FreedesktopNotificationCenter, NotifyCarriesTheContentAsTheServerExpectsIt)
         {"markup server escapes the message text", FakeNotificationServer::fullCapabilities(),
          plain, QStringLiteral("Alice"), QStringLiteral("&lt;b&gt;1 &amp; 2&lt;/b&gt;"),
          openAndReply, true},
-        {"group subtitle joins the summary, no inline reply", noReply, grouped,
-         QStringLiteral("Alice \u2014 Family"), QStringLiteral("&lt;b&gt;1 &amp; 2&lt;/b&gt;"),
-         {QStringLiteral("default"), QStringLiteral("Open")}, false},
-        {"plain-text server gets the text as it is, no actions", bare, plain,
-         QStringLiteral("Alice"), QStringLiteral("<b>1 & 2</b>"), {}, false},
+        {"group subtitle joins the summary, no inline reply",
+         noReply,
+         grouped,
+         QStringLiteral("Alice \u2014 Family"),
+         QStringLiteral("&lt;b&gt;1 &amp; 2&lt;/b&gt;"),
+         {QStringLiteral("default"), QStringLiteral("Open")},
+         false},
+        {"plain-text server gets the text as it is, no actions",
+         bare,
+         plain,
+         QStringLiteral("Alice"),
+         QStringLiteral("<b>1 & 2</b>"),
+         {},
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +128,7 @@ TEST(FreedesktopNotificationCenter, NotifyCarriesTheContentAsTheServerExpectsIt)
         EXPECT_EQ(call.actions, c.actions);
         EXPECT_EQ(call.expireTimeout, -1);
         EXPECT_EQ(call.hints.value(QStringLiteral("desktop-entry")).toString(),
-                  QStringLiteral("palomet"));
+                  QStringLiteral("com.corvane.Palomet"));
         EXPECT_EQ(call.hints.value(QStringLiteral("category")).toString(),
                   QStringLiteral("im.received"));
         EXPECT_EQ(call.hints.value(QStringLiteral("urgency")).toInt(), 1);
@@ -154,17 +162,17 @@ TEST(FreedesktopNotificationCenter, SameIdentifierReplacesAndRemovalClosesTheSer
     delivered.sort();
     EXPECT_EQ(delivered, (QStringList{QStringLiteral("m2"), QStringLiteral("tickle-1")}));
 
-    await(f.center.removeDeliveredNotifications({QStringLiteral("tickle-1"),
-                                                 QStringLiteral("never-posted")}));
+    await(f.center.removeDeliveredNotifications(
+        {QStringLiteral("tickle-1"), QStringLiteral("never-posted")}));
     ASSERT_TRUE(f.server.waitForCloseCount(1));
     EXPECT_EQ(f.server.closeCalls(), (QList<uint>{calls[0].id}));
-    EXPECT_EQ(await(f.center.deliveredNotificationIdentifiers()), QStringList{QStringLiteral("m2")});
+    EXPECT_EQ(await(f.center.deliveredNotificationIdentifiers()),
+              QStringList{QStringLiteral("m2")});
 
     // A notification the user closed is no longer listed as shown.
     f.server.closeAsUser(calls[1].id);
-    EXPECT_TRUE(palomet::test::runUntil([&]() {
-        return await(f.center.deliveredNotificationIdentifiers()).isEmpty();
-    }));
+    EXPECT_TRUE(palomet::test::runUntil(
+        [&]() { return await(f.center.deliveredNotificationIdentifiers()).isEmpty(); }));
 }
 
 TEST(FreedesktopNotificationCenter, ClickAndInlineReplyBecomeResponses)
@@ -212,8 +220,7 @@ TEST(FreedesktopNotificationCenter, SignalsFromOtherSendersOrForOtherNotificatio
     ASSERT_TRUE(palomet::test::runUntil([&]() { return responses.size() >= 1; }));
     palomet::test::runUntil([]() { return false; }, 200);
     ASSERT_EQ(responses.size(), 1);
-    EXPECT_EQ(responses.first().actionIdentifier,
-              NotificationResponse::DefaultActionIdentifier);
+    EXPECT_EQ(responses.first().actionIdentifier, NotificationResponse::DefaultActionIdentifier);
 }
 
 TEST(FreedesktopNotificationCenter, ExtensionNotificationsAreSharedThroughTheContainer)

@@ -34,8 +34,8 @@ public Q_SLOTS:
         NotifyCall call;
         // A replacement keeps its number while the replaced notification is still shown, as the
         // common servers do; otherwise it gets a new one.
-        call.id = replacesId != 0 && m_state->shown.contains(replacesId) ? replacesId
-                                                                           : m_state->nextId++;
+        call.id =
+            replacesId != 0 && m_state->shown.contains(replacesId) ? replacesId : m_state->nextId++;
         call.appName = appName;
         call.replacesId = replacesId;
         call.appIcon = appIcon;
@@ -166,7 +166,8 @@ QList<uint> FakeNotificationServer::shownIds() const
 void FakeNotificationServer::invokeAction(uint id, const QString &actionKey)
 {
     QMetaObject::invokeMethod(
-        m_object, [object = m_object, id, actionKey]() { Q_EMIT object->ActionInvoked(id, actionKey); },
+        m_object,
+        [object = m_object, id, actionKey]() { Q_EMIT object->ActionInvoked(id, actionKey); },
         Qt::BlockingQueuedConnection);
 }
 
@@ -213,15 +214,14 @@ void FakeNotificationServer::sendSpoofedSignal(const QString &member, const QVar
 {
     const QString name = QStringLiteral("notification-spoofer");
     QDBusConnection spoofer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                     QStringLiteral("org.freedesktop.Notifications"),
-                                                     member);
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                   QStringLiteral("org.freedesktop.Notifications"), member);
     signal.setArguments(arguments);
     spoofer.send(signal);
-    spoofer.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                QStringLiteral("/org/freedesktop/DBus"),
-                                                QStringLiteral("org.freedesktop.DBus"),
-                                                QStringLiteral("GetId")));
+    spoofer.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
     QDBusConnection::disconnectFromBus(name);
 }
 

@@ -254,6 +254,7 @@ FakeClient::listMessagesPage(QString conversationID, std::int64_t count,
 
 QCoro::Task<client::SendMessageResponse> FakeClient::sendMessage(client::SendMessageRequest request)
 {
+    sentRequests.push_back(request);
     return performAs<client::SendMessageResponse>(
         ClientOp::sendMessage, {text(request.conversationid()), text(request.tmpid())});
 }

@@ -116,6 +116,8 @@ public:
 
     // --- observing --------------------------------------------------------------------------
     const QList<ClientCall> &calls() const { return m_calls; }
+    // Every send-message request, whole, in order.
+    std::vector<client::SendMessageRequest> sentRequests;
     QList<ClientCall> calls(ClientOp op) const;
     int count(ClientOp op) const { return int(calls(op).size()); }
     // Operations started and not yet answered.

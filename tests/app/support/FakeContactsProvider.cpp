@@ -20,8 +20,8 @@ QCoro::Task<bool> FakeContactsProvider::requestAccess()
     {
         QMutexLocker locker(&m_mutex);
         if (m_status == AuthorizationStatus::notDetermined) {
-            m_status = m_grantOnRequest ? AuthorizationStatus::authorized
-                                        : AuthorizationStatus::denied;
+            m_status =
+                m_grantOnRequest ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
         }
     }
     co_return authorizationStatus() == AuthorizationStatus::authorized;

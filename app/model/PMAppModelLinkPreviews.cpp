@@ -1,0 +1,61 @@
+// Link previews of the model: resolving an address, the form the conversation view reads, and
+// the prefetch of the newest messages' previews in the model's link-prefetch task.
+#include "PMAppModel.h"
+
+#include "async/Spawn.h"
+
+namespace palomet {
+
+namespace {
+
+QString dataURL(const LinkImage &image)
+{
+    if (image.isEmpty())
+        return {};
+    return QStringLiteral("data:") + image.mimeType + QStringLiteral(";base64,") +
+           QString::fromLatin1(image.data.toBase64());
+}
+
+QVariantMap metadataForView(const LinkMetadata &metadata)
+{
+    QVariantMap map{{QStringLiteral("url"), metadata.url.toString()},
+                    {QStringLiteral("originalURL"), metadata.originalURL.toString()},
+                    {QStringLiteral("title"), metadata.title},
+                    {QStringLiteral("host"), metadata.url.host()}};
+    if (!metadata.icon.isEmpty())
+        map.insert(QStringLiteral("iconSource"), dataURL(metadata.icon));
+    if (!metadata.image.isEmpty())
+        map.insert(QStringLiteral("imageSource"), dataURL(metadata.image));
+    return map;
+}
+
+QCoro::Task<> announceLinkMetadata(QPointer<PMAppModel> model, QUrl url)
+{
+    if (!model)
+        co_return;
+    QCoro::Task<std::optional<LinkMetadata>> loading = model->linkMetadata(url);
+    const std::optional<LinkMetadata> metadata = co_await std::move(loading);
+    if (model && metadata)
+        Q_EMIT model->linkMetadataReady(url.toString(), metadataForView(*metadata));
+}
+
+} // namespace
+
+QCoro::Task<std::optional<LinkMetadata>> PMAppModel::linkMetadata(QUrl url)
+{
+    std::shared_ptr<PMLinkPreviews> previews = m_linkPreviews;
+    QCoro::Task<std::optional<LinkMetadata>> loading = previews->linkMetadata(std::move(url));
+    co_return co_await std::move(loading);
+}
+
+void PMAppModel::requestLinkMetadata(const QUrl &url)
+{
+    detach(announceLinkMetadata(QPointer<PMAppModel>(this), url), "link metadata");
+}
+
+void PMAppModel::prefetchLinkPreviews(const MessageList &messages)
+{
+    m_linkPreviews->prefetch(messages, m_tasks.linkPrefetch);
+}
+
+} // namespace palomet
