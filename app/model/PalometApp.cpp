@@ -43,8 +43,10 @@ PalometApp::PalometApp(PMAppEnvironment environment, std::unique_ptr<UpdateContr
     // a notification server answers).
     if (auto registration =
             std::dynamic_pointer_cast<PMAPNSRegistration>(m_environment.remoteNotifications)) {
-        PMNotificationDelegate *delegate = m_model->notificationDelegate();
+        QPointer<PMNotificationDelegate> delegate(m_model->notificationDelegate());
         registration->setPermissionRequest([delegate]() -> QCoro::Task<bool> {
+            if (!delegate)
+                co_return false;
             QCoro::Task<bool> asking = delegate->requestAuthorizationIfNeeded();
             co_return co_await std::move(asking);
         });
