@@ -86,15 +86,18 @@ TEST(NotificationsOverDBus, AMessageIsNotifiedAndItsReplyAndClickComeBack)
               QStringLiteral("message-new-instant"));
 
     d.server.reply(call.id, QStringLiteral("  on my way  "));
-    d.waitForResponses();
+    ASSERT_TRUE(palomet::test::runUntil([&] { return !d.actions.sent.isEmpty(); }));
     EXPECT_EQ(d.actions.sent, QStringList{QStringLiteral("c1: on my way")});
     d.server.invokeAction(call.id, QStringLiteral("default"));
-    d.waitForResponses();
+    ASSERT_TRUE(palomet::test::runUntil([&] { return !d.actions.selected.isEmpty(); }));
     EXPECT_EQ(d.actions.selected, QStringList{QStringLiteral("c1")});
 
-    // Another process of the session pretends to be the server: nothing is sent.
+    // Another process of the session pretends to be the server: nothing is sent. (The genuine
+    // click after it marks when the spoof has been dealt with.)
     FakeNotificationServer::sendSpoofedSignal(QStringLiteral("NotificationReplied"),
                                               {uint(call.id), QStringLiteral("spoofed")});
+    d.server.invokeAction(call.id, QStringLiteral("default"));
+    ASSERT_TRUE(palomet::test::runUntil([&] { return d.actions.selected.size() == 2; }));
     d.waitForResponses();
     EXPECT_EQ(d.actions.sent.size(), 1);
 }
@@ -108,7 +111,7 @@ TEST(NotificationsOverDBus, WithoutInlineReplyTheNotificationOnlyOpens)
     EXPECT_EQ(call.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Open")}));
     EXPECT_EQ(call.body, QStringLiteral("<3")); // a plain-text server shows the text as it is
     d.server.invokeAction(call.id, QStringLiteral("default"));
-    d.waitForResponses();
+    ASSERT_TRUE(palomet::test::runUntil([&] { return !d.actions.selected.isEmpty(); }));
     EXPECT_EQ(d.actions.selected, QStringList{QStringLiteral("c1")});
 }
 
