@@ -141,6 +141,25 @@ TEST_F(ModelNotificationsTest, AMessageIsNotifiedWithItsConversationFromTheList)
     EXPECT_EQ(center->added.size(), 2);
 }
 
+TEST_F(ModelNotificationsTest, MessageEventsAreNotifiedOnceAndLogoutForgetsThem)
+{
+    PMAppModel &m = startReady();
+    int messageEvents = 0;
+    QObject::connect(&m, &PMAppModel::eventDispatched, &m, [&](int kind, quint64) {
+        if (kind == int(GMEvent::Kind::message))
+            ++messageEvents;
+    });
+    client->raise(GMEvent::message(incoming("m1", "c1", "new"), false));
+    client->raise(GMEvent::message(incoming("m1", "c1", "again"), false));
+    client->raise(GMEvent::message(incoming("m0", "c1", "an old one edited"), true));
+    ASSERT_TRUE(test::runUntil([&] { return messageEvents == 3; }));
+    ASSERT_EQ(center->added.size(), 1);
+    EXPECT_EQ(center->added.first().identifier, QStringLiteral("m1"));
+
+    drive(m.logout());
+    EXPECT_EQ(m.localNotifications().notifiedMessageIDs().size(), 0);
+}
+
 TEST_F(ModelNotificationsTest, AClickOpensTheConversationAndAReplyGoesOutThroughTheClient)
 {
     PMAppModel &m = startReady();

@@ -44,10 +44,8 @@ protected:
     ~ModelTest() override;
     void TearDown() override;
 
-    // The environment a model gets; tests may change it before makeModel(), also through
-    // adjustEnvironment (desktop services of their own, say).
+    // The environment a model gets; tests may change it before makeModel().
     PMAppEnvironment environment();
-    std::function<void(PMAppEnvironment &)> adjustEnvironment;
     PMAppModel &makeModel();
     PMAppModel &model() { return *m_model; }
 
