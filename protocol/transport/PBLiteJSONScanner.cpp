@@ -1,7 +1,11 @@
 #include "PBLiteJSONScanner.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale.h>
+#include <string>
 
 #include "PBLiteText.h"
 
@@ -12,6 +16,14 @@
 namespace palomet::PBLite {
 
 namespace {
+
+// Numbers are read as JSON writes them, whatever the process's locale says about the decimal
+// point.
+locale_t cNumericLocale()
+{
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
+    return c;
+}
 
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
@@ -257,6 +269,7 @@ bool PBLiteJSONScanner::integerToken(bool &negative, uint64_t &magnitude)
 bool PBLiteJSONScanner::skipNumber()
 {
     // RFC 8259 number grammar, as strict as the reader.
+    const char *start = m_p;
     if (m_p < m_end && *m_p == '-') {
         ++m_p;
     }
@@ -270,7 +283,9 @@ bool PBLiteJSONScanner::skipNumber()
             ++m_p;
         }
     }
+    bool floating = false;
     if (m_p < m_end && *m_p == '.') {
+        floating = true;
         ++m_p;
         if (m_p >= m_end || *m_p < '0' || *m_p > '9') {
             return false;
@@ -280,6 +295,7 @@ bool PBLiteJSONScanner::skipNumber()
         }
     }
     if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+        floating = true;
         ++m_p;
         if (m_p < m_end && (*m_p == '+' || *m_p == '-')) {
             ++m_p;
@@ -291,7 +307,14 @@ bool PBLiteJSONScanner::skipNumber()
             ++m_p;
         }
     }
-    return true;
+    // The reader makes fractions, exponents and integers beyond 64 bits doubles, and refuses
+    // those that overflow to infinity, also where nobody reads the value.
+    const auto digits = static_cast<size_t>(m_p - start);
+    if (!floating && digits <= 18) {
+        return true; // within int64 whatever its digits
+    }
+    const std::string token(start, digits);
+    return std::isfinite(strtod_l(token.c_str(), nullptr, cNumericLocale()));
 }
 
 bool PBLiteJSONScanner::skipValue()

@@ -292,6 +292,14 @@ TEST(PBLiteDecodeTest, TopLevelValueAndJSONReaderFailures)
         fails(envelope, R"([null,null,null,"\ud800\u0041"])", Kind::invalidJSON, "Invalid JSON"),
         // Deep nesting at a position the type does not know is only the reader's business.
         ok(envelope, "[null,null,null," + std::string(499, '[') + std::string(500, ']'), "[]"),
+        // So is a number that overflows to infinity there, however it is written; one that
+        // underflows is a number like any other.
+        fails(envelope, "[null,null,null,1e400]", Kind::invalidJSON, "Invalid JSON"),
+        fails(envelope, "[null,null,null,[-1.5E+309]]", Kind::invalidJSON, "Invalid JSON"),
+        fails(envelope, "[null,null,null," + std::string(400, '9') + "]", Kind::invalidJSON,
+              "Invalid JSON"),
+        ok(envelope, "[null,null,null,[1e-400,1.5e300]]", "[]"),
+        ok(envelope, "[null,null,null," + std::string(300, '9') + "]", "[]"),
     });
 
     // decodeArray takes values that the caller parsed: an object is the wrong kind, and text
