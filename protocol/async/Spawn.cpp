@@ -7,9 +7,9 @@
 
 #include <exception>
 
-Q_LOGGING_CATEGORY(lcAsync, "palomet.async")
-
 namespace palomet {
+
+Q_LOGGING_CATEGORY(lcAsync, "palomet.async", QtInfoMsg)
 
 namespace {
 

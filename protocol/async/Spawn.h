@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QLoggingCategory>
 
 #include <functional>
 
 namespace palomet {
+
+// Log category of the task helpers (background tasks that fail).
+Q_DECLARE_LOGGING_CATEGORY(lcAsync)
 
 // Lets a started task run on its own. An error it ends with is logged by kind and dropped, so a
 // detached task can never fail silently in a way that matters to a caller (nobody awaits it).

@@ -2,6 +2,6 @@
 
 namespace palomet {
 
-Q_LOGGING_CATEGORY(lcMedia, "palomet.media")
+Q_LOGGING_CATEGORY(lcMedia, "palomet.media", QtInfoMsg)
 
 } // namespace palomet

@@ -2,6 +2,6 @@
 
 namespace palomet {
 
-Q_LOGGING_CATEGORY(lcRealtime, "palomet.realtime")
+Q_LOGGING_CATEGORY(lcRealtime, "palomet.realtime", QtInfoMsg)
 
 } // namespace palomet

@@ -2,6 +2,6 @@
 
 namespace palomet {
 
-Q_LOGGING_CATEGORY(lcTransport, "palomet.transport")
+Q_LOGGING_CATEGORY(lcTransport, "palomet.transport", QtInfoMsg)
 
 } // namespace palomet

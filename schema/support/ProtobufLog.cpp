@@ -8,7 +8,7 @@
 
 namespace palomet::schema {
 
-Q_LOGGING_CATEGORY(lcSchema, "palomet.schema")
+Q_LOGGING_CATEGORY(lcSchema, "palomet.schema", QtInfoMsg)
 
 namespace {
 
