@@ -1,79 +1,131 @@
 #include "Clock.h"
 
-#include <QDeadlineTimer>
-#include <QTimer>
+#include <QSocketNotifier>
 
-#include <algorithm>
-#include <limits>
-#include <unordered_map>
+#include <map>
+#include <memory>
+
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace palomet {
 
 namespace {
 
-// Real clock: one single-shot QTimer per scheduled callback. Long delays are re-armed in steps
-// because QTimer takes an int of milliseconds.
+Clock::TimePoint bootTimeNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return Clock::TimePoint(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+// Real clock. now() is CLOCK_BOOTTIME, which goes on while the computer sleeps (the monotonic
+// clock stops then, so a deadline measured on it moves later by every suspend). Timers are kept
+// in one map and the earliest arms a CLOCK_BOOTTIME timerfd with an absolute deadline, watched
+// by the event loop: the kernel reports it due as soon as the computer is awake again, where a
+// QTimer (monotonic) would wait out the suspended time once more.
 class SystemClock final : public Clock
 {
 public:
-    TimePoint now() const override
+    ~SystemClock() override
     {
-        return TimePoint(Duration(QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs()));
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
 
-    QDateTime wallNow() const override { return QDateTime::currentDateTimeUtc(); }
+    TimePoint now() const override { return bootTimeNow(); }
+
+    WallTime wallTime() const override
+    {
+        return std::chrono::time_point_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now());
+    }
 
     TimerId schedule(TimePoint deadline, std::function<void()> callback) override
     {
         const TimerId id = ++m_nextId;
-        auto timer = std::make_unique<QTimer>();
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer.get(), &QTimer::timeout, timer.get(),
-                         [this, id, deadline, cb = std::move(callback)]() mutable {
-                             auto it = m_timers.find(id);
-                             if (it == m_timers.end())
-                                 return;
-                             if (now() < deadline) {
-                                 arm(*it->second, deadline);
-                                 return;
-                             }
-                             // Remove before calling: the callback may schedule or cancel.
-                             auto fn = std::move(cb);
-                             it->second.release()->deleteLater();
-                             m_timers.erase(it);
-                             fn();
-                         });
-        arm(*timer, deadline);
-        m_timers.emplace(id, std::move(timer));
+        m_timers.emplace(Key{deadline, id}, std::move(callback));
+        rearm();
         return id;
     }
 
     void cancel(TimerId id) override
     {
-        auto it = m_timers.find(id);
-        if (it == m_timers.end())
-            return;
-        it->second->stop();
-        it->second.release()->deleteLater();
-        m_timers.erase(it);
+        for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+            if (it->first.id == id) {
+                m_timers.erase(it);
+                rearm();
+                return;
+            }
+        }
     }
 
 private:
-    void arm(QTimer &timer, TimePoint deadline) const
+    struct Key
     {
-        using namespace std::chrono;
-        const auto remaining = duration_cast<milliseconds>(deadline - now()) + milliseconds(1);
-        const auto capped =
-            std::clamp<long long>(remaining.count(), 0, std::numeric_limits<int>::max() / 2);
-        timer.start(static_cast<int>(capped));
+        TimePoint deadline;
+        TimerId id; // ids grow: equal deadlines fire in scheduling order
+        bool operator<(const Key &other) const
+        {
+            return deadline != other.deadline ? deadline < other.deadline : id < other.id;
+        }
+    };
+
+    // The notifier needs the thread's event dispatcher, so it is made with the first timer.
+    void ensureTimerFd()
+    {
+        if (m_fd >= 0)
+            return;
+        m_fd = timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (m_fd < 0)
+            qFatal("timerfd_create(CLOCK_BOOTTIME) failed");
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { fireDue(); });
+    }
+
+    void rearm()
+    {
+        ensureTimerFd();
+        itimerspec spec{};
+        if (!m_timers.empty()) {
+            // An absolute time of zero would disarm the timer; anything already past fires at
+            // once.
+            const auto ns = std::max<std::int64_t>(
+                1, m_timers.begin()->first.deadline.time_since_epoch().count());
+            spec.it_value.tv_sec = time_t(ns / 1'000'000'000);
+            spec.it_value.tv_nsec = long(ns % 1'000'000'000);
+        }
+        timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+
+    void fireDue()
+    {
+        std::uint64_t expirations = 0;
+        while (::read(m_fd, &expirations, sizeof expirations) > 0) {
+        }
+        // One at a time: a callback may schedule or cancel timers.
+        while (!m_timers.empty() && m_timers.begin()->first.deadline <= now()) {
+            auto node = m_timers.extract(m_timers.begin());
+            node.mapped()();
+        }
+        rearm();
     }
 
     TimerId m_nextId = 0;
-    std::unordered_map<TimerId, std::unique_ptr<QTimer>> m_timers;
+    std::map<Key, std::function<void()>> m_timers;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 } // namespace
+
+QDateTime Clock::wallNow() const
+{
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wallTime().time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
+}
 
 std::shared_ptr<Clock> Clock::system()
 {

@@ -5,14 +5,17 @@
 namespace palomet {
 
 VirtualClock::VirtualClock(QDateTime wallStart)
-    : m_now(TimePoint(std::chrono::hours(24))), m_wallStart(std::move(wallStart))
+    : VirtualClock(WallTime(std::chrono::milliseconds(wallStart.toMSecsSinceEpoch())))
 {}
 
-QDateTime VirtualClock::wallNow() const
+VirtualClock::VirtualClock(WallTime wallStart)
+    : m_now(TimePoint(std::chrono::hours(24))), m_wallStart(wallStart)
+{}
+
+Clock::WallTime VirtualClock::wallTime() const
 {
-    const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(
-        m_now - TimePoint(std::chrono::hours(24)));
-    return m_wallStart.addMSecs(sinceStart.count());
+    return m_wallStart + std::chrono::duration_cast<std::chrono::microseconds>(
+                             m_now - TimePoint(std::chrono::hours(24)));
 }
 
 Clock::TimerId VirtualClock::schedule(TimePoint deadline, std::function<void()> callback)
@@ -60,6 +63,13 @@ void VirtualClock::advanceTo(TimePoint target)
 void VirtualClock::advance(Duration duration)
 {
     advanceTo(m_now + duration);
+}
+
+void VirtualClock::suspend(Duration duration)
+{
+    settle();
+    m_now += std::max(duration, Duration::zero());
+    settle();
 }
 
 bool VirtualClock::advanceToNextTimer()

@@ -16,14 +16,19 @@ class VirtualClock final : public Clock
 {
 public:
     explicit VirtualClock(QDateTime wallStart = QDateTime::fromSecsSinceEpoch(1760000000, Qt::UTC));
+    // Starting at a wall time given to the microsecond.
+    explicit VirtualClock(WallTime wallStart);
 
     TimePoint now() const override { return m_now; }
-    QDateTime wallNow() const override;
+    WallTime wallTime() const override;
     TimerId schedule(TimePoint deadline, std::function<void()> callback) override;
     void cancel(TimerId id) override;
 
     // Moves time forward by `duration`, firing due timers on the way.
     void advance(Duration duration);
+    // Moves time forward by `duration` as a system suspend does: nothing runs meanwhile, and
+    // every timer that fell due fires afterwards, late, seeing the time of the wake-up.
+    void suspend(Duration duration);
     void advanceTo(TimePoint target);
     // Jumps to the next timer's deadline and fires it (and whatever falls due with it); returns
     // false when no timer is scheduled.
@@ -36,7 +41,7 @@ public:
 
 private:
     TimePoint m_now;
-    QDateTime m_wallStart;
+    WallTime m_wallStart;
     TimerId m_nextId = 0;
     // Keyed by (deadline, id): ids grow, so equal deadlines fire in scheduling order.
     std::map<std::pair<TimePoint, TimerId>, std::function<void()>> m_timers;

@@ -39,7 +39,8 @@ QCoro::Task<bool> GMClient::refreshToken(std::optional<PushKeys> pushKeys, Cance
         co_return false;
 
     const QString requestID = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const std::int64_t timestamp = m_clock->wallNow().toMSecsSinceEpoch() * 1000;
+    // Whole microseconds since 1970, as the service checks the signature over them.
+    const std::int64_t timestamp = m_clock->wallTime().time_since_epoch().count();
 
     authentication::RegisterRefreshRequest request;
     auto *auth = request.mutable_messageauth();

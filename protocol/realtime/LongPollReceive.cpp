@@ -248,7 +248,8 @@ QCoro::Task<> LongPollConnection::refreshTokenIfNeeded(CancellationToken cancel)
         co_return;
 
     const QString requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    const qint64 timestamp = now.toMSecsSinceEpoch() * 1000;
+    // Whole microseconds since 1970, as the service checks the signature over them.
+    const qint64 timestamp = m_clock->wallTime().time_since_epoch().count();
 
     authentication::RegisterRefreshRequest request;
     auto *auth = request.mutable_messageauth();

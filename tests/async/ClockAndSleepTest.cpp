@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <vector>
 
 using namespace palomet;
@@ -108,6 +110,64 @@ TEST(Sleep, AlreadyCancelledOrEmptySleepsReturnAtOnce)
         EXPECT_EQ(slept.value, c.expected);
     }
     EXPECT_EQ(clock->pendingTimers(), 0u);
+}
+
+TEST(VirtualClock, ASuspendFiresOverdueTimersLateAtTheWakeUp)
+{
+    VirtualClock clock;
+    const auto t0 = clock.now();
+    const auto wall0 = clock.wallTime();
+    std::vector<std::pair<int, Clock::TimePoint>> fired;
+    clock.schedule(t0 + 2h, [&] { fired.emplace_back(2, clock.now()); });
+    clock.schedule(t0 + 1h, [&] { fired.emplace_back(1, clock.now()); });
+    clock.schedule(t0 + 5h, [&] { fired.emplace_back(5, clock.now()); });
+
+    clock.suspend(3h);
+    // In deadline order, each seeing the time it woke up at.
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_EQ(fired[0], std::make_pair(1, t0 + 3h));
+    EXPECT_EQ(fired[1], std::make_pair(2, t0 + 3h));
+    EXPECT_EQ(clock.wallTime() - wall0, std::chrono::microseconds(3h));
+    EXPECT_EQ(clock.pendingTimers(), 1u);
+}
+
+// The real clock counts the time the computer sleeps (the monotonic clock stops then): it reads
+// CLOCK_BOOTTIME, and its timers fire by that clock.
+TEST(SystemClock, ReadsBootTimeAndFiresItsTimersInOrderFromTheEventLoop)
+{
+    const auto bootTime = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_BOOTTIME, &ts);
+        return Clock::TimePoint(std::chrono::seconds(ts.tv_sec) +
+                                std::chrono::nanoseconds(ts.tv_nsec));
+    };
+    const auto clock = Clock::system();
+    const auto before = bootTime();
+    const auto now = clock->now();
+    const auto after = bootTime();
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+
+    std::vector<int> fired;
+    const auto t0 = clock->now();
+    clock->schedule(t0 + 40ms, [&] { fired.push_back(3); });
+    clock->schedule(t0 + 20ms, [&] { fired.push_back(2); });
+    const auto dropped = clock->schedule(t0 + 30ms, [&] { fired.push_back(99); });
+    clock->schedule(t0 - 1h, [&] { fired.push_back(1); });
+    clock->cancel(dropped);
+    EXPECT_TRUE(fired.empty()) << "a deadline already passed still fires from the event loop";
+    ASSERT_TRUE(runUntil([&] { return fired.size() == 3; }));
+    EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));
+    EXPECT_GE(bootTime() - t0, Clock::Duration(40ms));
+
+    // The wall clock to the microsecond, and the millisecond view of it.
+    const auto wall = clock->wallTime();
+    EXPECT_LE(std::chrono::abs(wall - std::chrono::time_point_cast<std::chrono::microseconds>(
+                                          std::chrono::system_clock::now())),
+              std::chrono::microseconds(1s));
+    EXPECT_LE(
+        std::llabs(clock->wallNow().toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch()),
+        1000);
 }
 
 TEST(Sleep, SystemClockSleepsForReal)

@@ -131,8 +131,10 @@ protected:
         return connectFromSaved();
     }
 
-    std::shared_ptr<VirtualClock> clock =
-        std::make_shared<VirtualClock>(QDateTime::currentDateTimeUtc());
+    // Today, at a time with a sub-millisecond part, so that whole-microsecond timestamps show.
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>(
+        std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) +
+        std::chrono::microseconds(123457));
     fakes::FakeService service{optionsFor(clock)};
     Endpoints endpoints = endpointsOf(service);
     std::shared_ptr<RecordingHandler> events = std::make_shared<RecordingHandler>();

@@ -116,7 +116,9 @@ TEST_F(LifecycleTest, TokenIsRefreshedOnlyWithinAnHourOfItsExpiry)
     ASSERT_TRUE(request);
     EXPECT_EQ(QByteArray::fromStdString(request->messageauth().tachyonauthtoken()), oldToken);
     EXPECT_EQ(request->currbrowserdevice().userid(), auth->browser()->userid());
-    EXPECT_EQ(request->unixtimestamp(), clock->wallNow().toMSecsSinceEpoch() * 1000);
+    // Whole microseconds, not milliseconds times 1000.
+    EXPECT_EQ(request->unixtimestamp(), clock->wallTime().time_since_epoch().count());
+    EXPECT_EQ(request->unixtimestamp() % 1000, 457);
     EXPECT_EQ(request->messagetype(), 2);
     EXPECT_TRUE(request->parameters().has_emptyarr());
     EXPECT_FALSE(request->parameters().has_moreparameters());
@@ -265,7 +267,7 @@ TEST_F(LifecycleTest, PagesAreFetchedWithBrowserHeadersOnly)
 
     const int before = service.log().count();
     for (const QString &url : {QStringLiteral("not a url"), QStringLiteral("file:///etc/passwd"),
-                              QStringLiteral("qrc:/main.qml"), QStringLiteral("/relative")}) {
+                               QStringLiteral("qrc:/main.qml"), QStringLiteral("/relative")}) {
         error = runExpectingError<GMHTTPError>(client->fetchWithBrowserHeaders(url));
         ASSERT_TRUE(error) << url.toStdString();
         EXPECT_EQ(error->kind(), GMHTTPError::Kind::invalidResponse);

@@ -261,7 +261,9 @@ TEST_F(LongPollConnectionTest, TokenIsRefreshedBeforeThePollWhenLessThanAnHourRe
             const auto request =
                 PBLite::decode<authentication::RegisterRefreshRequest>(refreshes[0].body);
             EXPECT_EQ(request.messageauth().requestid().size(), 36u);
-            EXPECT_EQ(request.unixtimestamp(), clock->wallNow().toMSecsSinceEpoch() * 1000);
+            // Whole microseconds, not milliseconds times 1000.
+            EXPECT_EQ(request.unixtimestamp(), clock->wallTime().time_since_epoch().count());
+            EXPECT_EQ(request.unixtimestamp() % 1000, 457);
             EXPECT_EQ(request.currbrowserdevice().sourceid(), "browser-source");
             EXPECT_FALSE(request.signature().empty());
             EXPECT_EQ(request.messagetype(), 2);

@@ -132,6 +132,27 @@ TEST_F(RealtimeE2ETest, SilentPhoneKeepsLiveWaitersBoundedAndRecovers)
                       std::chrono::minutes(10), 5s));
 }
 
+// The laptop sleeps for hours while connected. Time goes on meanwhile (the clock counts suspended
+// time), so once the connection is back the first ping cycle finds the no-data deadline passed
+// and asks the phone for what it missed.
+TEST_F(RealtimeE2ETest, ASuspendLongerThanTheNoDataDeadlineFiresTheNoDataReaction)
+{
+    using namespace std::chrono_literals;
+    const auto updateRequests = [&] {
+        return service.phone().receivedRpcs(rpc::GET_UPDATES).size();
+    };
+    ASSERT_TRUE(drive([&] { return service.openStreamCount() == 1; }));
+    const auto requestsBefore = updateRequests();
+    ASSERT_EQ(events->count<GMEvent::NoDataReceived>(), 0);
+
+    clock->suspend(3h);
+    // The stream did not survive the sleep.
+    service.dropStreams();
+    ASSERT_TRUE(drive([&] { return events->count<GMEvent::NoDataReceived>() == 1; }, 5min));
+    EXPECT_TRUE(drive([&] { return updateRequests() > requestsBefore; }));
+    EXPECT_GT(client->longPoll()->nextDataReceiveCheck(), clock->now() + 10000s);
+}
+
 struct FaultCase
 {
     const char *name;

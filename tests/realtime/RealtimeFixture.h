@@ -69,7 +69,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.isListening());
-        clock = std::make_shared<VirtualClock>();
+        // A wall time with a sub-millisecond part, so that whole-microsecond timestamps show.
+        clock = std::make_shared<VirtualClock>(
+            Clock::WallTime(std::chrono::microseconds(1'760'000'000'123'457)));
         auth = std::make_shared<AuthData>();
         auth->setBrowser(device(1, "browser-source"));
         auth->setMobile(device(2, "phone-source"));
