@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
@@ -70,6 +71,30 @@ bool makePrivateDirectory(const QString &directory, std::string &error)
     return true;
 }
 
+// QSaveFile links its complete temporary file as "auth_data.json.XXXXXX" before it renames it
+// over the old file: a crash in between leaves a full copy of the credentials under that name,
+// which nothing else would ever remove. Removes such leftovers; only ever called while no write
+// of this process is under way to the same file.
+void removeLeftovers(const QString &directory)
+{
+    static const QRegularExpression leftover(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(QString::fromLatin1(AuthDataStore::fileName)) +
+        QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QDir dir(directory);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!leftover.match(name).hasMatch()) {
+            continue;
+        }
+        const QByteArray native = QFile::encodeName(dir.filePath(name));
+        struct stat info
+        {
+        };
+        if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode)) {
+            ::unlink(native.constData());
+        }
+    }
+}
+
 // Runs off the event-loop thread.
 WriteOutcome writeFile(const QString &directory, const QString &path, const QByteArray &bytes)
 {
@@ -78,6 +103,7 @@ WriteOutcome writeFile(const QString &directory, const QString &path, const QByt
         outcome.ok = false;
         return outcome;
     }
+    removeLeftovers(directory);
     QSaveFile file(path);
     // Never write in place: a reader must find the whole old file or the whole new one.
     file.setDirectWriteFallback(false);
@@ -115,6 +141,13 @@ std::map<QString, QFuture<void>> &writeQueues()
 {
     static std::map<QString, QFuture<void>> queues;
     return queues;
+}
+
+// True while a save of this process to the file is queued or under way.
+bool isBeingWritten(const QString &path)
+{
+    const auto it = writeQueues().find(QDir::cleanPath(QDir(path).absolutePath()));
+    return it != writeQueues().end() && it->second.isValid() && !it->second.isFinished();
 }
 
 bool itemExists(const QString &path)
@@ -174,6 +207,9 @@ QCoro::Task<void> AuthDataStore::save(const AuthData &authData) const
 std::shared_ptr<AuthData> AuthDataStore::load() const
 {
     const QString path = filePath();
+    if (!isBeingWritten(path)) {
+        removeLeftovers(m_directory);
+    }
     if (!itemExists(path)) {
         return nullptr;
     }
@@ -200,6 +236,9 @@ std::shared_ptr<AuthData> AuthDataStore::load() const
 void AuthDataStore::remove() const
 {
     const QString path = filePath();
+    if (!isBeingWritten(path)) {
+        removeLeftovers(m_directory);
+    }
     if (!itemExists(path)) {
         return;
     }

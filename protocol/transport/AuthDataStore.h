@@ -17,7 +17,8 @@ namespace palomet {
 //
 // The file holds keys, the token and cookies: it is written atomically with mode 0600 inside a
 // directory of mode 0700, and saves to one directory are written in the order they were asked
-// for, so the newest snapshot is the one left on disk.
+// for, so the newest snapshot is the one left on disk. A temporary copy that a crash left in the
+// directory ("auth_data.json." and six letters or digits) is removed by load, save and remove.
 class AuthDataStore
 {
 public:

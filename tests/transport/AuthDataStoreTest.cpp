@@ -202,6 +202,34 @@ TEST_F(AuthDataStoreTest, ExistsLoadAndRemoveWithoutAFile)
     EXPECT_EQ(store.filePath(), dir() + "/auth_data.json");
 }
 
+TEST_F(AuthDataStoreTest, TemporaryCopiesACrashLeftBehindAreRemovedByLoadSaveAndRemove)
+{
+    // What a crash between QSaveFile's link and its rename leaves: a full copy of the
+    // credentials under the temporary name, next to files that only look alike.
+    const char *leftover = "auth_data.json.geiVqO";
+    const char *unrelated[] = {"auth_data.json.bak", "auth_data.json.geiVq",
+                               "auth_data.json.ge-VqO", "xauth_data.json.geiVqO"};
+    const std::function<void(const AuthDataStore &)> operations[] = {
+        [](const AuthDataStore &store) { store.load(); },
+        [](const AuthDataStore &store) { runTask(store.save(fixedAuthData())); },
+        [](const AuthDataStore &store) { store.remove(); },
+    };
+    int round = 0;
+    for (const auto &operation : operations) {
+        SCOPED_TRACE(round);
+        const AuthDataStore store(dir(QByteArray("store" + QByteArray::number(round++))));
+        runTask(store.save(fullAuthData()));
+        for (const char *name : unrelated)
+            writeAll(QDir(store.directory()).filePath(name), golden);
+        writeAll(QDir(store.directory()).filePath(leftover), golden);
+
+        operation(store);
+        EXPECT_FALSE(QFile::exists(QDir(store.directory()).filePath(leftover)));
+        for (const char *name : unrelated)
+            EXPECT_TRUE(QFile::exists(QDir(store.directory()).filePath(name))) << name;
+    }
+}
+
 TEST_F(AuthDataStoreTest, AFailedSaveLeavesThePreviousFile)
 {
     // The store's directory path runs through a file: nothing can be created there.
