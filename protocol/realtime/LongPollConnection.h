@@ -149,9 +149,10 @@ private:
 
     // Receive loop (LongPollReceive.cpp).
     static QCoro::Task<> pollLoop(std::weak_ptr<LongPollConnection> weak, CancellationToken token);
-    static QCoro::Task<> readStream(std::weak_ptr<LongPollConnection> weak,
-                                    std::unique_ptr<GMByteStream> stream, int statusCode,
-                                    CancellationToken token);
+    // Returns whether any element arrived before the stream ended (or was stopped).
+    static QCoro::Task<bool> readStream(std::weak_ptr<LongPollConnection> weak,
+                                        std::unique_ptr<GMByteStream> stream, int statusCode,
+                                        CancellationToken token);
     static QCoro::Task<> firstConnectTimer(std::weak_ptr<LongPollConnection> weak,
                                            std::shared_ptr<Clock> clock, double timeoutSeconds,
                                            std::uint64_t id, CancellationToken token);

@@ -56,6 +56,8 @@ QCoro::Task<> LongPollConnection::pollLoop(std::weak_ptr<LongPollConnection> wea
                                            CancellationToken token)
 {
     std::int64_t failures = 0;
+    // Consecutive answers that ended without any payload.
+    std::int64_t quietEnds = 0;
     while (true) {
         std::exception_ptr failure;
 
@@ -121,13 +123,32 @@ QCoro::Task<> LongPollConnection::pollLoop(std::weak_ptr<LongPollConnection> wea
                     self->m_pingPulse->signal();
             }
             try {
-                co_await readStream(weak, std::move(response.body), response.response.statusCode,
-                                    token);
-                continue; // the stream ended: poll again at once
+                const bool delivered = co_await readStream(weak, std::move(response.body),
+                                                           response.response.statusCode, token);
+                if (delivered) {
+                    quietEnds = 0;
+                    continue; // the stream ended: poll again at once
+                }
             } catch (...) {
                 failure = std::current_exception();
                 failures = 0; // a broken stream after an accepted response is a first failure
             }
+        }
+
+        if (!failure) {
+            // The answer ended without a single payload. Polling again at once would spin as
+            // fast as the service answers: it waits as after a failed poll, without an event.
+            std::shared_ptr<Clock> clock;
+            {
+                auto self = weak.lock();
+                if (!self || !self->isCurrent(token))
+                    co_return;
+                ++quietEnds;
+                qCInfo(lcRealtime) << "Long poll ended without data times=" << quietEnds;
+                clock = self->m_clock;
+            }
+            co_await sleepFor(clock, reconnectBackoff(quietEnds), token);
+            continue;
         }
 
         std::shared_ptr<Clock> clock;
@@ -145,9 +166,9 @@ QCoro::Task<> LongPollConnection::pollLoop(std::weak_ptr<LongPollConnection> wea
     }
 }
 
-QCoro::Task<> LongPollConnection::readStream(std::weak_ptr<LongPollConnection> weak,
-                                             std::unique_ptr<GMByteStream> stream, int statusCode,
-                                             CancellationToken token)
+QCoro::Task<bool> LongPollConnection::readStream(std::weak_ptr<LongPollConnection> weak,
+                                                 std::unique_ptr<GMByteStream> stream,
+                                                 int statusCode, CancellationToken token)
 {
     if (statusCode < 200 || statusCode > 299)
         throw GMHTTPError::httpError(statusCode, std::nullopt);
@@ -160,6 +181,8 @@ QCoro::Task<> LongPollConnection::readStream(std::weak_ptr<LongPollConnection> w
     };
 
     LongPollStreamParser parser;
+    // Whether any element arrived, payload or not: a stream that stays alive sends some.
+    bool delivered = false;
     while (true) {
         while (true) {
             std::optional<nlohmann::json> element;
@@ -171,9 +194,10 @@ QCoro::Task<> LongPollConnection::readStream(std::weak_ptr<LongPollConnection> w
             }
             if (!element)
                 break;
+            delivered = true;
             auto self = weak.lock();
             if (!self || !self->isCurrent(token))
-                co_return;
+                co_return delivered;
             rpc::LongPollingPayload payload;
             try {
                 PBLite::decodeArray(*element, payload);
@@ -191,14 +215,14 @@ QCoro::Task<> LongPollConnection::readStream(std::weak_ptr<LongPollConnection> w
             }
         }
         if (parser.isComplete() || !stillCurrent())
-            co_return;
+            co_return delivered;
 
         std::optional<QByteArray> chunk;
         try {
             chunk = co_await body->next();
         } catch (...) {
             if (!stillCurrent())
-                co_return;
+                co_return delivered;
             throw;
         }
         if (!chunk) {
@@ -207,10 +231,10 @@ QCoro::Task<> LongPollConnection::readStream(std::weak_ptr<LongPollConnection> w
             } catch (const LongPollStreamParser::FormatError &) {
                 throw GMHTTPError::invalidResponse();
             }
-            co_return;
+            co_return delivered;
         }
         if (!stillCurrent())
-            co_return;
+            co_return delivered;
         parser.append(*chunk);
     }
 }

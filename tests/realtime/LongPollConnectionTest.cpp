@@ -178,7 +178,8 @@ TEST_F(LongPollConnectionTest, BackOffTenFifteenUpToSixtyThenRecovery)
     lastPoll()->beginStream(200);
     lastPoll()->sendChunk("[[");
     ASSERT_TRUE(pump([&] { return handler->count(Kind::listenRecovered) == 1; }));
-    lastPoll()->sendChunk("]]");
+    // A heartbeat, then the end: the next poll follows at once.
+    lastPoll()->sendChunk("[null,null,[]]]]");
     lastPoll()->endStream();
     ASSERT_TRUE(waitForPolls(std::size(expected) + 2));
     lastPoll()->respond(503);
@@ -190,6 +191,38 @@ TEST_F(LongPollConnectionTest, BackOffTenFifteenUpToSixtyThenRecovery)
     advance(1s);
     ASSERT_TRUE(waitForPolls(std::size(expected) + 3)) << "the count restarted at one failure";
     EXPECT_EQ(handler->count(Kind::listenRecovered), 1);
+}
+
+TEST_F(LongPollConnectionTest, AnAnswerEndingWithoutAnyPayloadIsPolledAgainOnlyAfterABackOff)
+{
+    // "[[]]" at once, as a service may answer when it has nothing: re-polling at once would
+    // spin as fast as it answers (dozens of polls a second with time standing still).
+    streamOnPoll = false;
+    connection->connect();
+    const int expected[] = {10, 15, 20};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(waitForPolls(i + 1));
+        lastPoll()->respond(200, "[[]]", {{"content-type", "application/json+protobuf"}});
+        pump([] { return false; }, 200);
+        EXPECT_EQ(polls.size(), i + 1) << "polled again without waiting";
+        advance(std::chrono::seconds(expected[i] - 1));
+        EXPECT_EQ(polls.size(), i + 1) << "polled again too early";
+        advance(1s);
+    }
+    // Nothing failed: no error is reported, and the first answer with a payload resets the
+    // count.
+    EXPECT_EQ(handler->count(Kind::listenTemporaryError), 0);
+    ASSERT_TRUE(waitForPolls(std::size(expected) + 1));
+    lastPoll()->respond(200, "[[[null,null,[]]]]", {{"content-type", "application/json+protobuf"}});
+    ASSERT_TRUE(waitForPolls(std::size(expected) + 2));
+    lastPoll()->respond(200, "[[]]", {{"content-type", "application/json+protobuf"}});
+    pump([] { return false; }, 200);
+    advance(9s);
+    EXPECT_EQ(polls.size(), std::size(expected) + 2);
+    advance(1s);
+    EXPECT_TRUE(waitForPolls(std::size(expected) + 3));
+    EXPECT_EQ(handler->count(Kind::listenRecovered), 0);
 }
 
 TEST_F(LongPollConnectionTest, BadPrefixAndOversizedElementAreInvalidResponses)
