@@ -75,6 +75,8 @@ QDateTime AuthData::latestExpiry()
 
 void AuthData::setTachyonExpiry(std::optional<QDateTime> value)
 {
+    // An expiry set by hand is the one to go by.
+    m_refreshNotBefore.reset();
     if (value) {
         m_tachyonExpiry = clampedExpiry(*value);
     } else {
@@ -106,13 +108,17 @@ bool AuthData::needsTokenRefresh(const QDateTime &now) const
     if (!m_tachyonExpiry) {
         return true;
     }
+    if (m_refreshNotBefore && now.toUTC() < *m_refreshNotBefore) {
+        return false;
+    }
     // The expiry is clamped to years 1..9999, far from the ends of QDateTime's range.
     return now.toUTC() >= m_tachyonExpiry->addSecs(-tokenRefreshMarginSeconds);
 }
 
 void AuthData::updateToken(const QByteArray &token, std::int64_t ttlMicros, const QDateTime &now)
 {
-    const std::int64_t ttl = ttlMicros == 0 ? defaultTokenTTLMicros : ttlMicros;
+    // A lifetime below zero means none, as zero does.
+    const std::int64_t ttl = ttlMicros <= 0 ? defaultTokenTTLMicros : ttlMicros;
     // In floating point: any 64-bit time to live is at most about 2.9e5 years, which a double of
     // milliseconds holds exactly enough and which the clamp then brings into the storable range.
     const double nowMs = double(now.toUTC().toMSecsSinceEpoch());
@@ -125,6 +131,9 @@ void AuthData::updateToken(const QByteArray &token, std::int64_t ttlMicros, cons
     m_tachyonTTL = ttl;
     m_tachyonExpiry =
         QDateTime::fromMSecsSinceEpoch(std::int64_t(std::floor(clampedMs)), QTimeZone::utc());
+    // A lifetime within the refresh margin would make the new token due at once, and every
+    // check (before every poll, every connect) would refresh it again.
+    m_refreshNotBefore = now.toUTC().addSecs(minimumRefreshIntervalSeconds);
 }
 
 void AuthData::updateRequestCrypto(const QByteArray &aesKey, const QByteArray &hmacKey)

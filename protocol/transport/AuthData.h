@@ -35,6 +35,9 @@ public:
     static constexpr std::int64_t defaultTokenTTLMicros = 86'400'000'000;
     // A token is refreshed once less than this much of its life is left.
     static constexpr std::int64_t tokenRefreshMarginSeconds = 3600;
+    // ... but not again within this time of its last update, whatever lifetime the service
+    // gave it.
+    static constexpr std::int64_t minimumRefreshIntervalSeconds = 60;
 
     // New credentials: random request keys, a new refresh key pair, a fresh session
     // identifier, no cookies, every optional property absent.
@@ -95,11 +98,13 @@ public:
     // Drops a cookie that the server expired or deleted.
     void removeCookie(const QString &name);
 
-    // True without an expiry, or when `now` is at or after the expiry less 3600 s.
+    // True without an expiry, or when `now` is at or after the expiry less 3600 s and at least
+    // 60 s after the token's last update in this process (a token whose lifetime lies within the
+    // margin is not refreshed over and over).
     bool needsTokenRefresh(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
-    // Stores the token, its time to live (0 stands for 24 hours) and the expiry `now` plus that
-    // time. Any 64-bit time to live is accepted: the expiry saturates at the range of dates the
-    // credentials file can hold (years 1 to 9999).
+    // Stores the token, its time to live (0, or less, stands for 24 hours) and the expiry `now`
+    // plus that time. Any 64-bit time to live is accepted: the expiry saturates at the range of
+    // dates the credentials file can hold (years 1 to 9999).
     void updateToken(const QByteArray &token, std::int64_t ttlMicros,
                      const QDateTime &now = QDateTime::currentDateTimeUtc());
 
@@ -140,6 +145,8 @@ private:
     Cookies m_cookies;
     std::optional<QByteArray> m_webEncryptionKey;
     std::optional<PushKeys> m_pushKeys;
+    // Set by updateToken, not kept in the file: no automatic refresh before this time.
+    std::optional<QDateTime> m_refreshNotBefore;
 };
 
 } // namespace palomet

@@ -314,6 +314,35 @@ TEST_F(LongPollConnectionTest, TokenIsRefreshedBeforeThePollWhenLessThanAnHourRe
     }
 }
 
+TEST_F(LongPollConnectionTest, ATokenGrantedWithinTheMarginIsNotRefreshedBeforeEveryPoll)
+{
+    // The service grants tokens that are due at once (a lifetime of one microsecond). Streams
+    // that end quickly are polled again at once; the token is refreshed at most once a minute.
+    authentication::RegisterRefreshResponse answer;
+    answer.mutable_tokendata()->set_tachyonauthtoken("token-2");
+    answer.mutable_tokendata()->set_ttl(1);
+    refreshBody = PBLite::encode(answer);
+    auth->setTachyonExpiry(std::nullopt);
+    streamOnPoll = false;
+    const auto endWithHeartbeat = [this] {
+        lastPoll()->respond(200, "[[[null,null,[]]]]",
+                            {{"content-type", "application/json+protobuf"}});
+    };
+    connection->connect();
+    ASSERT_TRUE(waitForPolls(1));
+    EXPECT_EQ(refreshes.size(), 1u);
+    for (std::size_t poll = 2; poll <= 5; ++poll) {
+        endWithHeartbeat();
+        ASSERT_TRUE(waitForPolls(poll));
+    }
+    EXPECT_EQ(refreshes.size(), 1u);
+
+    advance(60s);
+    endWithHeartbeat();
+    ASSERT_TRUE(waitForPolls(6));
+    EXPECT_EQ(refreshes.size(), 2u);
+}
+
 TEST_F(LongPollConnectionTest, RefusedRefreshIsAFailedPollAndNoPollIsSent)
 {
     auth->setTachyonExpiry(std::nullopt);

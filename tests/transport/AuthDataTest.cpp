@@ -53,14 +53,20 @@ TEST(AuthData, TokenLifetimeAndRefreshMargin)
         std::int64_t ttl;
         std::int64_t storedTTL;
         qint64 expirySecondsAhead;
-        bool needsRefresh;
+        // Due a second later, and a minute later.
+        bool dueAtOnce;
+        bool dueAfterAMinute;
     };
     const Case cases[] = {
-        {0, 86'400'000'000, 86'400, false},
-        {3'600'000'000, 3'600'000'000, 3'600, true}, // the comparison includes equality
-        {3'601'000'000, 3'601'000'000, 3'601, false},
-        {3'599'000'000, 3'599'000'000, 3'599, true},
-        {-5'000'000, -5'000'000, -5, true},
+        {0, 86'400'000'000, 86'400, false, false},
+        // A lifetime within the margin makes the token due, but not again within a minute of
+        // its update: every check would otherwise refresh it anew.
+        {3'600'000'000, 3'600'000'000, 3'600, false, true},
+        {3'659'000'000, 3'659'000'000, 3'659, false, true},
+        {3'661'000'000, 3'661'000'000, 3'661, false, false},
+        {1, 1, 0, false, true},
+        // Below zero means no lifetime was given, as zero does.
+        {-5'000'000, 86'400'000'000, 86'400, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ttl);
@@ -70,8 +76,17 @@ TEST(AuthData, TokenLifetimeAndRefreshMargin)
         EXPECT_EQ(auth.tachyonTTL(), c.storedTTL);
         ASSERT_TRUE(auth.tachyonExpiry());
         EXPECT_EQ(*auth.tachyonExpiry(), now.addSecs(c.expirySecondsAhead));
-        EXPECT_EQ(auth.needsTokenRefresh(now), c.needsRefresh);
+        EXPECT_EQ(auth.needsTokenRefresh(now.addSecs(1)), c.dueAtOnce);
+        EXPECT_EQ(auth.needsTokenRefresh(now.addSecs(60)), c.dueAfterAMinute);
     }
+
+    // An expiry set by hand (or read from the file) is judged by the margin alone.
+    AuthData auth = fixedAuthData();
+    auth.updateToken("token", 1, now);
+    auth.setTachyonExpiry(now.addSecs(3600));
+    EXPECT_TRUE(auth.needsTokenRefresh(now));
+    auth.setTachyonExpiry(now.addSecs(3601));
+    EXPECT_FALSE(auth.needsTokenRefresh(now));
 }
 
 TEST(AuthData, AnySixtyFourBitLifetimeGivesAStorableExpiry)
@@ -82,14 +97,15 @@ TEST(AuthData, AnySixtyFourBitLifetimeGivesAStorableExpiry)
         SCOPED_TRACE(ttl);
         AuthData auth = fixedAuthData();
         auth.updateToken("t", ttl, now);
-        EXPECT_EQ(auth.tachyonTTL(), ttl);
+        const std::int64_t stored = ttl > 0 ? ttl : AuthData::defaultTokenTTLMicros;
+        EXPECT_EQ(auth.tachyonTTL(), stored);
         const QDateTime expiry = *auth.tachyonExpiry();
-        EXPECT_EQ(expiry, ttl > 0 ? AuthData::latestExpiry() : AuthData::earliestExpiry());
-        EXPECT_EQ(auth.needsTokenRefresh(now), ttl < 0);
+        EXPECT_EQ(expiry, ttl > 0 ? AuthData::latestExpiry() : now.addSecs(86'400));
+        EXPECT_FALSE(auth.needsTokenRefresh(now));
         // The extremes still make a file that reads back.
         const AuthData back = AuthData::fromSerialized(
             AuthDataSerialized::fromFileBytes(auth.serialized().toFileBytes()));
-        EXPECT_EQ(back.tachyonTTL(), ttl);
+        EXPECT_EQ(back.tachyonTTL(), stored);
         EXPECT_EQ(back.tachyonExpiry()->toSecsSinceEpoch(), expiry.toSecsSinceEpoch());
     }
     // Out-of-range dates set directly are held in range too.
