@@ -147,6 +147,7 @@ BrowserFetch::perform(std::shared_ptr<QNetworkAccessManager> manager, Request re
     });
     limit->start(int(request.totalTimeout.count()));
 
+    const auto aborting = detail::abortOnCancel(raw, token);
     while (!raw->isFinished()) {
         co_await detail::ReplyActivity(raw, token, true);
         // Dropping the reply aborts the exchange.

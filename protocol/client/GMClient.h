@@ -145,6 +145,9 @@ public:
     QCoro::Task<void> reconnect(CancellationToken cancel = {});
     // One short receive cycle while not connected: at least 10 s after the first connect,
     // longer while payloads keep arriving. Throws GMClientError when it received no data.
+    // Returns at once while connected or while a connect is under way; a connect that comes
+    // during the cycle takes the long poll over (the cycle then ends without a result of its
+    // own), so the client never holds two long polls.
     QCoro::Task<void> backgroundPoll(CancellationToken cancel = {});
     // Run once after the first successful poll of a logged-in connect. Never throws.
     QCoro::Task<void> postConnect();
@@ -352,6 +355,27 @@ private:
     authentication::AuthMessage pairingAuthMessage(bool qrNetwork, bool withToken) const;
     authentication::BrowserDetails browserDetails() const;
 
+    // Counts the connects under way, for as long as the client lives.
+    class ConnectInProgress
+    {
+    public:
+        explicit ConnectInProgress(std::weak_ptr<GMClient> client) : m_client(std::move(client))
+        {
+            if (auto self = m_client.lock())
+                ++self->m_connectsInProgress;
+        }
+        ~ConnectInProgress()
+        {
+            if (auto self = m_client.lock())
+                --self->m_connectsInProgress;
+        }
+        ConnectInProgress(const ConnectInProgress &) = delete;
+        ConnectInProgress &operator=(const ConnectInProgress &) = delete;
+
+    private:
+        std::weak_ptr<GMClient> m_client;
+    };
+
     std::shared_ptr<GMEventHandler> m_eventHandler;
     QString m_deviceDisplayName = QStringLiteral("Palomet");
     bool m_conversationsFetchedOnce = false;
@@ -366,6 +390,12 @@ private:
     std::shared_ptr<MediaHandler> m_mediaHandler;
     // Plain page fetches: their own session, neither the media one nor the service one.
     std::shared_ptr<QNetworkAccessManager> m_pageSession;
+    // Who the long poll belongs to: each connect and background poll takes a new number, and
+    // a background poll leaves the long poll alone once the number is no longer its own.
+    std::uint64_t m_longPollOwner = 0;
+    int m_connectsInProgress = 0;
+    // The long poll was connected by a background poll (without post-connect step or ticker).
+    bool m_backgroundPollConnected = false;
 };
 
 } // namespace palomet

@@ -49,9 +49,19 @@ QCoro::Task<config::Config> GMClient::fetchConfig(CancellationToken cancel)
 QCoro::Task<void> GMClient::connect(CancellationToken cancel)
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
+    // From here on the long poll is this connect's: a background poll under way leaves it, and
+    // one started meanwhile returns at once.
+    ++m_longPollOwner;
+    const ConnectInProgress inProgress(weak);
     co_await refreshTokenIfNeeded(std::nullopt, cancel);
     ensureAlive(weak);
 
+    if (m_backgroundPollConnected) {
+        // A background poll's long poll has no post-connect step, data check or ticker: it is
+        // stopped first (its stream is cut at once), so that the two never overlap.
+        m_backgroundPollConnected = false;
+        m_longPoll->disconnect();
+    }
     if (isLoggedIn()) {
         m_longPoll->setNextDataReceiveCheck(kNoDataCheckAfterConnect);
         m_sessionHandler->startAckTicker();
@@ -147,15 +157,24 @@ QCoro::Task<void> GMClient::reconnect(CancellationToken cancel)
 
 QCoro::Task<void> GMClient::backgroundPoll(CancellationToken cancel)
 {
-    if (m_longPoll->isConnected())
+    // Connected or being connected: the connection receives for it.
+    if (m_longPoll->isConnected() || m_connectsInProgress > 0)
         co_return;
     if (!m_authData->browser() || !m_authData->tachyonAuthToken())
         throw GMClientError::notLoggedIn();
 
     const std::weak_ptr<GMClient> weak = weak_from_this();
+    const std::uint64_t owner = ++m_longPollOwner;
+    // A connect that came meanwhile owns the long poll now: this poll ends without touching it.
+    const auto supersededBy = [&]() {
+        ensureAlive(weak);
+        return m_longPollOwner != owner;
+    };
     co_await refreshTokenIfNeeded(std::nullopt, cancel);
-    ensureAlive(weak);
+    if (supersededBy())
+        co_return;
     m_longPoll->connect();
+    m_backgroundPollConnected = true;
 
     std::exception_ptr firstConnectError;
     try {
@@ -163,8 +182,10 @@ QCoro::Task<void> GMClient::backgroundPoll(CancellationToken cancel)
     } catch (...) {
         firstConnectError = std::current_exception();
     }
-    ensureAlive(weak);
+    if (supersededBy())
+        co_return;
     if (firstConnectError) {
+        m_backgroundPollConnected = false;
         m_longPoll->disconnect();
         std::rethrow_exception(firstConnectError);
     }
@@ -175,7 +196,8 @@ QCoro::Task<void> GMClient::backgroundPoll(CancellationToken cancel)
     std::int64_t seen = m_longPoll->totalPayloadCount();
     while (m_clock->now() < deadline && m_longPoll->isConnected()) {
         co_await sleepFor(m_clock, std::chrono::milliseconds(250), cancel);
-        ensureAlive(weak);
+        if (supersededBy())
+            co_return;
         if (cancel.isCancelled())
             break;
         const std::int64_t count = m_longPoll->totalPayloadCount();
@@ -185,6 +207,7 @@ QCoro::Task<void> GMClient::backgroundPoll(CancellationToken cancel)
             seen = count;
         }
     }
+    m_backgroundPollConnected = false;
     m_longPoll->disconnect();
     const bool receivedData = m_longPoll->receivedDataPayload();
     // What did arrive is acknowledged, also when the caller gave up on the rest.

@@ -388,6 +388,7 @@ GMHTTPClient::exchange(std::shared_ptr<QNetworkAccessManager> session,
     ReplyPtr reply(send(*session, request));
     auto *watchdog =
         new detail::ReplyWatchdog(reply.get(), request.timeout, resourceTimeout, maxReplyBytes);
+    const auto aborting = detail::abortOnCancel(reply.get(), token);
     while (!reply->isFinished()) {
         co_await detail::ReplyActivity(reply.get(), token, true);
         // Dropping the reply aborts the exchange.
@@ -433,6 +434,7 @@ QCoro::Task<GMStreamedResponse> GMHTTPClient::openStream(QString url, Encoding e
     // Every wait for data is bounded by the caller's timeout; there is no limit on the whole
     // exchange, which for a long poll lasts as long as the service keeps it open.
     auto *watchdog = new detail::ReplyWatchdog(reply.get(), prepared.timeout, std::nullopt);
+    const auto aborting = detail::abortOnCancel(reply.get(), token);
     while (!reply->isFinished() &&
            !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         co_await detail::ReplyActivity(reply.get(), token);

@@ -166,4 +166,13 @@ bool isTransportFailure(const QNetworkReply &reply)
     }
 }
 
+CancellationRegistration abortOnCancel(QNetworkReply *reply, const CancellationToken &token)
+{
+    return token.onCancel([target = QPointer<QNetworkReply>(reply)] {
+        if (target && mayAbort(*target)) {
+            target->abort();
+        }
+    });
+}
+
 } // namespace palomet::detail

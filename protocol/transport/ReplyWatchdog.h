@@ -77,6 +77,12 @@ bool mayAbort(const QNetworkReply &reply);
 // destruction ends the transfer all the same).
 void discardReply(QNetworkReply *reply);
 
+// Aborts the reply the moment `token` is cancelled, so that its connection is closed before
+// whatever cancelled it goes on (a new long poll, say, never overlaps the one it replaces). Its
+// waiter still wakes from the event loop.
+[[nodiscard]] CancellationRegistration abortOnCancel(QNetworkReply *reply,
+                                                     const CancellationToken &token);
+
 // Owns a reply and discards it when dropped.
 struct ReplyDiscarder
 {

@@ -91,6 +91,59 @@ TEST_F(LifecycleTest, BackgroundPollOnAConnectedOrUnpairedClient)
     EXPECT_EQ(service.log().count(), before);
 }
 
+// The application may connect while a background poll runs, or start one while it connects:
+// the client never holds two long polls, and the connect's connection is the one that stays.
+TEST_F(LifecycleTest, BackgroundPollAndConnectNeverRunTwoLongPolls)
+{
+    client = pairedIdle();
+    ASSERT_TRUE(client);
+    int mostStreams = 0;
+    const auto watch = [&](const std::function<bool()> &condition, Clock::Duration limit = 60s) {
+        return drive(
+            [&] {
+                mostStreams = std::max(mostStreams, service.openStreamCount());
+                return condition();
+            },
+            limit, 250ms);
+    };
+
+    // A connect while a background poll runs takes its place.
+    const int bugleBefore = int(service.phone().receivedRpcs(rpc::IS_BUGLE_DEFAULT).size());
+    const auto poll = startTask(client->backgroundPoll());
+    ASSERT_TRUE(watch([&] { return service.openStreamCount() == 1; }));
+    const auto connect = startTask(client->connect());
+    ASSERT_TRUE(watch([&] { return connect->done && poll->done; }));
+    EXPECT_FALSE(connect->error);
+    EXPECT_FALSE(poll->error);
+    // Well past the background poll's window: still connected, with the post-connect step done.
+    ASSERT_TRUE(watch([&] {
+        return int(service.phone().receivedRpcs(rpc::IS_BUGLE_DEFAULT).size()) > bugleBefore;
+    }));
+    watch([] { return false; }, 20s);
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_EQ(service.openStreamCount(), 1);
+    EXPECT_EQ(mostStreams, 1);
+
+    // A background poll while a connect is under way (held up by its token refresh) leaves
+    // the long poll to it.
+    runTask(client->disconnect());
+    ASSERT_TRUE(watch([&] { return service.openStreamCount() == 0; }));
+    client->authData()->setTachyonExpiry(clock->wallNow().addSecs(60));
+    service.setFault(fakes::Fault::Hang, fakes::Endpoint::RegisterRefresh, 1);
+    const int refreshesBefore = refreshes();
+    const auto secondConnect = startTask(client->connect());
+    ASSERT_TRUE(watch([&] { return refreshes() == refreshesBefore + 1; }));
+    const int pollsBefore = service.log().count(fakes::Endpoint::ReceiveMessages);
+    runTask(client->backgroundPoll());
+    EXPECT_EQ(service.log().count(fakes::Endpoint::ReceiveMessages), pollsBefore);
+    service.releaseHungRequests();
+    ASSERT_TRUE(watch([&] { return secondConnect->done; }));
+    rejectionsExpected = true; // the released refresh answered 503
+    EXPECT_TRUE(secondConnect->error);
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(mostStreams, 1);
+}
+
 TEST_F(LifecycleTest, TokenIsRefreshedOnlyWithinAnHourOfItsExpiry)
 {
     client = pairedIdle();
