@@ -81,6 +81,8 @@ TEST_F(ClientE2ETest, QRPairingSavesCredentialsAndReconnectActivatesANewSession)
     EXPECT_EQ(order[0].sessionId, client->sessionID());
     EXPECT_EQ(order[0].ttl, 0);
     EXPECT_EQ(service.phone().activeSessionId(), client->sessionID());
+    // The phone answered the question, and the answer reached its waiter.
+    EXPECT_TRUE(drive([&] { return client->sessionHandler()->waiterCount() == 0; }));
 
     // The phone's messages now reach this client.
     service.phone().receiveText(QStringLiteral("100"), QStringLiteral("welcome back"));

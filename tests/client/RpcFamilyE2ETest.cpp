@@ -498,8 +498,11 @@ TEST_F(RpcFamilyTest, RepliesOfThePhoneAreDecoded)
     ASSERT_EQ(thumbnails.thumbnail_size(), 2);
     EXPECT_EQ(thumbnails.thumbnail(0).data().imagebuffer(),
               QByteArray::fromHex("89504e470d0a1a0a0000").toStdString());
-    // (isBugleDefault is not asked here: the fake phone answers an RPC without payload in
-    // plain form, which the session rightly refuses as an answer for a QR-paired session.)
+
+    SCOPED_TRACE("a question without payload");
+    EXPECT_TRUE(runTask(client->isBugleDefault()));
+    service.phone().setIsDefaultSmsApp(false);
+    EXPECT_FALSE(runTask(client->isBugleDefault()));
 }
 
 } // namespace

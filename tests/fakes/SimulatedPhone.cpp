@@ -413,7 +413,9 @@ void SimulatedPhone::sendAnswer(const ReceivedRpc &r, const QByteArray &payload)
     d.set_sessionid(r.requestId.toStdString());
     d.set_timestamp(m_service->nowMs() * 1000);
     d.set_action(r.action);
-    if (r.encrypted)
+    // A paired phone answers with the session's keys, also a request that carried no payload;
+    // only the Google-account pairing steps (before there are keys) travel in plain form.
+    if (r.encrypted || !isGaiaAction(r.action))
         d.set_encrypteddata(phonecrypto::sealRequest(m_aesKey, m_hmacKey, payload).toStdString());
     else
         d.set_unencrypteddata(payload.toStdString());
