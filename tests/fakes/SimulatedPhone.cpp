@@ -296,6 +296,9 @@ void SimulatedPhone::answer(const ReceivedRpc &r)
     if (!r.ignoredBecause.isEmpty() ||
         m_service->m_faults.isActive(Fault::SilentPhone, Endpoint::Any))
         return;
+    // Unpaired since the request came in: the phone has no keys for that browser any more.
+    if (!isGaiaAction(r.action) && r.browserId != m_pairedBrowser)
+        return;
     std::optional<QByteArray> payload;
     const auto hook = m_hooks.find(int(r.action));
     if (hook != m_hooks.end())
