@@ -353,18 +353,19 @@ TEST_F(GaiaPairingE2ETest, AFinishWaitingForTheUserEndsWhenCancelled)
 {
     service.phone().setGaiaChoice(GaiaChoice::Right, /*hold=*/true);
     auto [session, emoji] = start();
-    // Pings of the long poll may be waiting for a phone that does not know this browser yet.
-    const std::size_t idle = client->sessionHandler()->waiterCount();
 
     CancellationToken cancel;
     test::Outcome<QString> finished;
     test::startTask(client->finishGaiaPairing(session, cancel), finished);
     ASSERT_TRUE(
         test::spinUntil([&] { return service.phone().isGaiaVerificationPending(); }, kLimitMs));
-    EXPECT_EQ(client->sessionHandler()->waiterCount(), idle + 1);
+    // (Pings of the long poll may be waiting too, for a phone that does not know this browser
+    // yet.)
+    const std::size_t waiting = client->sessionHandler()->waiterCount();
+    ASSERT_GE(waiting, 1u);
 
     cancel.cancel();
-    EXPECT_EQ(client->sessionHandler()->waiterCount(), idle);
+    EXPECT_EQ(client->sessionHandler()->waiterCount(), waiting - 1);
     ASSERT_TRUE(test::spinUntil([&] { return finished.done; }, kLimitMs));
     EXPECT_TRUE(test::errorAs<CancelledError>(finished.error));
     EXPECT_FALSE(auth->pairingID());

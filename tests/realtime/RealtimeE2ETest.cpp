@@ -81,10 +81,11 @@ TEST_F(RealtimeE2ETest, PushedMessageArrivesRequestIsAnsweredAndDataIsAcknowledg
     EXPECT_EQ(messagesWithText("first push"), 1);
     EXPECT_FALSE(events->all<GMEvent::Message>().back().isOld);
 
-    // The answer reaches the waiting request, which leaves no waiter behind.
+    // The answer reaches the waiting request, which leaves no waiter behind (the post-connect
+    // step's question may be answered meanwhile too).
     const std::size_t waitersBefore = client->sessionHandler()->waiterCount();
     ASSERT_TRUE(requestAnswered());
-    EXPECT_EQ(client->sessionHandler()->waiterCount(), waitersBefore);
+    EXPECT_LE(client->sessionHandler()->waiterCount(), waitersBefore);
 
     // Within the acknowledgement interval, everything received is acknowledged.
     ASSERT_TRUE(allAcknowledged());
