@@ -36,6 +36,27 @@ if((PALOMET_PUSH_RELAY_URL AND NOT PALOMET_PUSH_RELAY_SECRET) OR
   message(FATAL_ERROR "PALOMET_PUSH_RELAY_URL and PALOMET_PUSH_RELAY_SECRET go together")
 endif()
 
+# The feedback form's webhook: an https address and the key sent as its "x-api-key" header. Both
+# empty (the default) means the build has none: the form says so and sends nothing.
+set(PALOMET_FEEDBACK_WEBHOOK_URL "" CACHE STRING
+    "Feedback webhook address (https); empty for none")
+set(PALOMET_FEEDBACK_API_KEY "" CACHE STRING "Key of the feedback webhook; empty for none")
+if(PALOMET_FEEDBACK_WEBHOOK_URL AND NOT PALOMET_FEEDBACK_WEBHOOK_URL MATCHES "^https://[^/]+/")
+  message(FATAL_ERROR "PALOMET_FEEDBACK_WEBHOOK_URL must be an https URL with a path")
+endif()
+if((PALOMET_FEEDBACK_WEBHOOK_URL AND NOT PALOMET_FEEDBACK_API_KEY) OR
+   (PALOMET_FEEDBACK_API_KEY AND NOT PALOMET_FEEDBACK_WEBHOOK_URL))
+  message(FATAL_ERROR "PALOMET_FEEDBACK_WEBHOOK_URL and PALOMET_FEEDBACK_API_KEY go together")
+endif()
+if(PALOMET_FEEDBACK_API_KEY MATCHES "[\"\\\n]")
+  message(FATAL_ERROR "PALOMET_FEEDBACK_API_KEY must not hold quotes, backslashes or line breaks")
+endif()
+# The maker's web site behind the settings' credits line; empty: the line is plain text.
+set(PALOMET_WEBSITE_URL "https://corvane.com" CACHE STRING "The maker's web site (https)")
+if(PALOMET_WEBSITE_URL AND NOT PALOMET_WEBSITE_URL MATCHES "^https://[^/]+")
+  message(FATAL_ERROR "PALOMET_WEBSITE_URL must be an https URL")
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Deployment.h.in
                ${CMAKE_BINARY_DIR}/generated/palomet/Deployment.h @ONLY)
 add_library(palomet_deployment INTERFACE)

@@ -6,6 +6,8 @@
 
 #include "async/Spawn.h"
 
+#include <palomet/Version.h>
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
@@ -20,7 +22,8 @@ void PalometApp::configure(QGuiApplication &application)
     application.setApplicationDisplayName(QStringLiteral("Palomet"));
     application.setOrganizationName(QStringLiteral("Corvane"));
     application.setOrganizationDomain(QStringLiteral("corvane.com"));
-    application.setApplicationVersion(QStringLiteral(PALOMET_VERSION));
+    application.setApplicationVersion(QString::fromUtf8(buildinfo::shortVersion.data(),
+                                                        qsizetype(buildinfo::shortVersion.size())));
     QGuiApplication::setDesktopFileName(QLatin1String(desktopFileName));
     QGuiApplication::setWindowIcon(
         QIcon(QStringLiteral(":/palomet/icons/com.corvane.Palomet.svg")));

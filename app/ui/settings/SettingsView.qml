@@ -1,12 +1,440 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
 import Palomet.App
-import Palomet.Common
+import Palomet.Rules
 
-// The settings screen.
-PlaceholderView {
+// The settings form: notifications, messaging, media and links, push, about, feedback,
+// account and credits. Switches write their preference the moment they change.
+ScrollView {
     id: root
     required property PMAppModel appModel
-    title: "Settings"
-    text: "Settings are not available in this version yet."
+    readonly property SettingsForm form: settingsForm
+    // The feedback form is open.
+    property bool showFeedback: false
+
+    readonly property bool dark: palette.window.hslLightness < 0.5
+    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g,
+                                                   palette.windowText.b, 0.62)
+    readonly property color green: dark ? "#5fd16b" : "#23882f"
+    readonly property color red: dark ? "#ff6f66" : "#c9281e"
+    readonly property real subheadline: Qt.application.font.pointSize * 0.94
+    readonly property real caption: Qt.application.font.pointSize * 0.86
+
+    contentWidth: availableWidth
+    clip: true
+
+    // Each time the window shows: the notification permission and the device identifier.
+    function refresh() {
+        settingsForm.refresh()
+    }
+
+    SettingsForm {
+        id: settingsForm
+        objectName: "settingsForm"
+        appModel: root.appModel
+    }
+
+    component Separator: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.10)
+    }
+    component Symbol: IconImage {
+        property string symbol: ""
+        property real size: 16
+        name: AppStyle.iconName(symbol)
+        sourceSize: Qt.size(size, size)
+        Layout.preferredWidth: size
+        Layout.preferredHeight: size
+    }
+    component ValueRow: RowLayout {
+        property string title: ""
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        Layout.bottomMargin: 8
+        spacing: 8
+        Label {
+            Layout.fillWidth: true
+            text: parent.title
+            textFormat: Text.PlainText
+        }
+    }
+
+    ColumnLayout {
+        width: root.availableWidth
+        spacing: 18
+
+        Item { implicitHeight: 2 }
+
+        // 1. Notifications.
+        SettingsSection {
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            title: "Notifications"
+            SettingsToggle {
+                objectName: "notificationsEnabledToggle"
+                text: "Enable notifications"
+                checked: settingsForm.notificationsEnabled
+                onToggled: (value) => settingsForm.notificationsEnabled = value
+            }
+            Separator {}
+            SettingsToggle {
+                objectName: "notificationsPreviewToggle"
+                text: "Include message preview"
+                checked: settingsForm.notificationsPreview
+                enabled: settingsForm.notificationsEnabled
+                onToggled: (value) => settingsForm.notificationsPreview = value
+            }
+            Separator {}
+            SettingsToggle {
+                objectName: "notificationsWhenActiveToggle"
+                text: "Notify while app is active"
+                checked: settingsForm.notificationsWhenActive
+                enabled: settingsForm.notificationsEnabled
+                onToggled: (value) => settingsForm.notificationsWhenActive = value
+            }
+            Separator {}
+            SettingsToggle {
+                objectName: "notificationsSoundToggle"
+                text: "Play sound"
+                checked: settingsForm.notificationsSound
+                enabled: settingsForm.notificationsEnabled
+                onToggled: (value) => settingsForm.notificationsSound = value
+            }
+            Separator {}
+            ValueRow {
+                objectName: "permissionRow"
+                title: "System permission"
+                RowLayout {
+                    visible: settingsForm.systemNotificationStatus === SettingsForm.Authorized
+                    spacing: 5
+                    Symbol { symbol: "checkmark.circle.fill"; color: root.green }
+                    Label {
+                        objectName: "permissionEnabled"
+                        text: "Enabled"
+                        color: root.green
+                        font.pointSize: root.subheadline
+                    }
+                }
+                Label {
+                    objectName: "permissionDenied"
+                    visible: settingsForm.systemNotificationStatus === SettingsForm.Denied
+                    text: "Denied — enable in your desktop's settings"
+                    color: root.red
+                    font.pointSize: root.subheadline
+                }
+                Button {
+                    objectName: "permissionEnableButton"
+                    visible: settingsForm.systemNotificationStatus === SettingsForm.NotDetermined
+                    text: "Enable"
+                    font.pointSize: root.subheadline
+                    onClicked: settingsForm.requestSystemPermission()
+                }
+            }
+        }
+
+        // 2. Messaging.
+        SettingsSection {
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            title: "Messaging"
+            footer: settingsForm.phoneSettingsFooter
+            SettingsToggle {
+                objectName: "showTypingIndicatorsToggle"
+                text: "Show typing indicators"
+                checked: settingsForm.showTypingIndicators
+                onToggled: (value) => settingsForm.showTypingIndicators = value
+            }
+            Separator {}
+            SettingsToggle {
+                objectName: "sendTypingIndicatorsToggle"
+                text: "Send typing indicators"
+                checked: settingsForm.sendTypingIndicators
+                onToggled: (value) => settingsForm.sendTypingIndicators = value
+            }
+            Separator {}
+            SettingsToggle {
+                objectName: "sendReadReceiptsToggle"
+                text: "Send read receipts"
+                checked: settingsForm.sendReadReceipts
+                onToggled: (value) => settingsForm.sendReadReceipts = value
+            }
+        }
+
+        // 3. Media & Links.
+        SettingsSection {
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            title: "Media & Links"
+            SettingsToggle {
+                objectName: "autoLoadImagePreviewsToggle"
+                text: "Auto-load image previews"
+                checked: settingsForm.autoLoadImagePreviews
+                onToggled: (value) => settingsForm.autoLoadImagePreviews = value
+            }
+            Separator {}
+            SettingsToggle {
+                objectName: "linkPreviewsEnabledToggle"
+                text: "Show link previews"
+                checked: settingsForm.linkPreviewsEnabled
+                onToggled: (value) => settingsForm.linkPreviewsEnabled = value
+            }
+            Separator {}
+            SettingsToggle {
+                objectName: "autoLoadLinkPreviewsToggle"
+                text: "Auto-load link previews"
+                checked: settingsForm.autoLoadLinkPreviews
+                enabled: settingsForm.linkPreviewsEnabled
+                onToggled: (value) => settingsForm.autoLoadLinkPreviews = value
+            }
+        }
+
+        // 4. Push notifications.
+        SettingsSection {
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            title: "Push Notifications"
+            footer: "Your encryption keys never leave this device. The push server only forwards "
+                    + "encrypted data — it cannot read your messages."
+            SettingsToggle {
+                objectName: "pushEnabledToggle"
+                text: "Push Notifications"
+                checked: settingsForm.pushEnabled
+                onToggled: (value) => settingsForm.pushEnabled = value
+            }
+            Separator {}
+            ValueRow {
+                objectName: "pushStatusRow"
+                title: "Status"
+                RowLayout {
+                    objectName: "pushRegistered"
+                    visible: settingsForm.pushStatus === SettingsForm.Registered
+                    spacing: 5
+                    Symbol { symbol: "checkmark.circle.fill"; color: root.green }
+                    Label { text: "Registered"; color: root.green; font.pointSize: root.subheadline }
+                }
+                ColumnLayout {
+                    objectName: "pushFailed"
+                    visible: settingsForm.pushStatus === SettingsForm.Failed
+                    spacing: 2
+                    Layout.maximumWidth: root.availableWidth * 0.6
+                    RowLayout {
+                        Layout.alignment: Qt.AlignRight
+                        spacing: 5
+                        Symbol { symbol: "exclamationmark.triangle.fill"; color: root.red }
+                        Label { text: "Failed"; color: root.red; font.pointSize: root.subheadline }
+                    }
+                    Label {
+                        objectName: "pushFailureText"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignRight
+                        text: settingsForm.pushRegistrationStatusText
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: root.secondaryText
+                        font.pointSize: root.caption * 0.95
+                    }
+                }
+                RowLayout {
+                    objectName: "pushRegistering"
+                    visible: settingsForm.pushStatus === SettingsForm.Registering
+                    spacing: 6
+                    BusyIndicator {
+                        running: parent.visible
+                        Layout.preferredWidth: 18
+                        Layout.preferredHeight: 18
+                        padding: 0
+                    }
+                    Label {
+                        text: "Registering..."
+                        color: root.secondaryText
+                        font.pointSize: root.subheadline
+                    }
+                }
+                Label {
+                    objectName: "pushDisabled"
+                    visible: settingsForm.pushStatus === SettingsForm.Disabled
+                    text: "Disabled"
+                    color: root.secondaryText
+                    font.pointSize: root.subheadline
+                }
+            }
+            // Why a registration cannot finish on this desktop or in this build.
+            Label {
+                objectName: "pushUnavailable"
+                visible: settingsForm.pushEnabled && settingsForm.pushUnavailableText !== ""
+                Layout.fillWidth: true
+                Layout.bottomMargin: 8
+                horizontalAlignment: Text.AlignRight
+                text: settingsForm.pushUnavailableText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: root.secondaryText
+                font.pointSize: root.caption
+            }
+            Separator { visible: settingsForm.showsRetryRegistration }
+            Button {
+                objectName: "retryRegistrationButton"
+                visible: settingsForm.showsRetryRegistration
+                Layout.topMargin: 6
+                Layout.bottomMargin: 6
+                text: "Retry Registration"
+                icon.name: AppStyle.iconName("arrow.clockwise")
+                font.pointSize: root.subheadline
+                onClicked: settingsForm.retryRegistration()
+            }
+            Separator { visible: !settingsForm.pushEnabled }
+            SettingsToggle {
+                objectName: "backgroundSyncToggle"
+                visible: !settingsForm.pushEnabled
+                text: "Background sync"
+                checked: settingsForm.backgroundSyncEnabled
+                onToggled: (value) => settingsForm.backgroundSyncEnabled = value
+            }
+            Separator { visible: !settingsForm.pushEnabled && settingsForm.backgroundSyncEnabled }
+            ValueRow {
+                objectName: "syncIntervalRow"
+                visible: !settingsForm.pushEnabled && settingsForm.backgroundSyncEnabled
+                title: "Sync interval: " + settingsForm.backgroundSyncIntervalMinutes + " min"
+                Layout.topMargin: 5
+                Layout.bottomMargin: 5
+                // A stepper: one minute down or up, within 5 to 240.
+                Row {
+                    spacing: 0
+                    Button {
+                        objectName: "syncIntervalDown"
+                        text: "−"
+                        width: 30
+                        enabled: settingsForm.backgroundSyncIntervalMinutes
+                                 > settingsForm.minimumSyncIntervalMinutes
+                        autoRepeat: true
+                        onClicked: settingsForm.backgroundSyncIntervalMinutes =
+                                   settingsForm.backgroundSyncIntervalMinutes - 1
+                        Accessible.name: "Shorter sync interval"
+                    }
+                    Button {
+                        objectName: "syncIntervalUp"
+                        text: "+"
+                        width: 30
+                        enabled: settingsForm.backgroundSyncIntervalMinutes
+                                 < settingsForm.maximumSyncIntervalMinutes
+                        autoRepeat: true
+                        onClicked: settingsForm.backgroundSyncIntervalMinutes =
+                                   settingsForm.backgroundSyncIntervalMinutes + 1
+                        Accessible.name: "Longer sync interval"
+                    }
+                }
+            }
+        }
+
+        // 5. About.
+        SettingsSection {
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            title: "About"
+            ValueRow {
+                title: "Version"
+                Label {
+                    objectName: "versionText"
+                    text: settingsForm.versionText
+                    color: root.secondaryText
+                }
+            }
+            Separator { visible: settingsForm.deviceID !== "" }
+            ValueRow {
+                objectName: "deviceIDRow"
+                visible: settingsForm.deviceID !== ""
+                title: "Device ID"
+                TextEdit {
+                    objectName: "deviceID"
+                    Layout.maximumWidth: root.availableWidth * 0.6
+                    text: settingsForm.deviceID
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.NoWrap
+                    clip: true
+                    color: root.secondaryText
+                    selectionColor: palette.highlight
+                    selectedTextColor: palette.highlightedText
+                    font.family: "monospace"
+                    font.pointSize: root.caption
+                }
+            }
+            Separator {}
+            Label {
+                objectName: "disclaimer"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                Layout.bottomMargin: 8
+                text: "Palomet is not affiliated with, endorsed by, or supported by Google LLC or "
+                      + "Alphabet Inc. \"Google\", \"Google Messages\", and \"Android\" are "
+                      + "trademarks of Google LLC. \"Linux\" is the registered trademark of Linus "
+                      + "Torvalds in the U.S. and other countries. All other trademarks are the "
+                      + "property of their respective owners."
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                color: root.secondaryText
+                font.pointSize: root.caption
+            }
+        }
+
+        // 6. Feedback.
+        SettingsSection {
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            title: "Feedback"
+            Button {
+                objectName: "submitFeedbackButton"
+                Layout.topMargin: 6
+                Layout.bottomMargin: 6
+                text: "Submit Feedback"
+                icon.name: AppStyle.iconName("envelope.fill")
+                onClicked: root.showFeedback = true
+            }
+        }
+
+        // 7. Account.
+        SettingsSection {
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            title: "Account"
+            Button {
+                id: logoutButton
+                objectName: "logoutButton"
+                Layout.topMargin: 6
+                Layout.bottomMargin: 6
+                text: "Logout and unpair this device"
+                icon.name: AppStyle.iconName("rectangle.portrait.and.arrow.right")
+                icon.color: root.red
+                palette.buttonText: root.red
+                onClicked: settingsForm.logout()
+            }
+        }
+
+        // 8. Credits.
+        Label {
+            objectName: "creditsLink"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 4
+            Layout.bottomMargin: 18
+            text: "Made with ❤️ by Corvane"
+            textFormat: Text.PlainText
+            color: root.secondaryText
+            font.pointSize: root.caption
+            font.underline: creditsHover.hovered && settingsForm.websiteURL.toString() !== ""
+            HoverHandler {
+                id: creditsHover
+                cursorShape: settingsForm.websiteURL.toString() !== "" ? Qt.PointingHandCursor
+                                                                        : Qt.ArrowCursor
+            }
+            TapHandler {
+                onTapped: settingsForm.openWebsite()
+            }
+            Accessible.role: Accessible.Link
+            Accessible.name: text
+        }
+    }
 }

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "DemoData.h"
+#include "DemoVoiceRecorder.h"
+
+#include "async/Clock.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QObject>
+#include <QQuickPaintedItem>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+namespace palomet::ui {
+
+// The messages the demo's detail pane shows: the chosen conversation's scripted thread, then
+// what the user added to it. Rows are appended, never moved.
+class DemoMessageListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ANONYMOUS
+public:
+    enum Role { TextRole = Qt::UserRole + 1, IsOutgoingRole, TimeRole, ImageRole, HasImageRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const QList<DemoMessage> &messages() const { return m_messages; }
+    void reset(QList<DemoMessage> messages);
+    void append(const DemoMessage &message);
+
+private:
+    QList<DemoMessage> m_messages;
+};
+
+// A picture in a rounded frame (the demo's photo messages), drawn scaled to the item's size.
+class DemoRoundedImage : public QQuickPaintedItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
+    Q_PROPERTY(QSizeF imageSize READ imageSize NOTIFY imageChanged)
+
+public:
+    explicit DemoRoundedImage(QQuickItem *parent = nullptr);
+
+    QImage image() const { return m_image; }
+    void setImage(const QImage &image);
+    qreal radius() const { return m_radius; }
+    void setRadius(qreal radius);
+    QSizeF imageSize() const { return m_image.size(); }
+
+    void paint(QPainter *painter) override;
+
+Q_SIGNALS:
+    void imageChanged();
+    void radiusChanged();
+
+private:
+    QImage m_image;
+    qreal m_radius = 14;
+};
+
+// Demo mode without a phone: seven sample conversations, the selected one's scripted thread and
+// a composer that adds texts, photos and voice notes locally. It never touches the application
+// model or the network and stores nothing; a recorded voice note's file is left in the
+// temporary "demo-voice" folder. Ending the demo (end() or destruction) stops a running
+// recording and its timer: the microphone never stays open.
+class DemoSession : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariantList conversations READ conversations CONSTANT)
+    // The conversation in the detail pane; empty: none.
+    Q_PROPERTY(QString selectedContact READ selectedContact WRITE setSelectedContact NOTIFY
+                   selectedContactChanged)
+    Q_PROPERTY(DemoMessageListModel *messages READ messages CONSTANT)
+    Q_PROPERTY(QString composerText READ composerText WRITE setComposerText NOTIFY
+                   composerTextChanged)
+    Q_PROPERTY(bool isRecordingVoice READ isRecordingVoice NOTIFY recordingChanged)
+    Q_PROPERTY(QString recordingDurationText READ recordingDurationText NOTIFY recordingChanged)
+
+public:
+    // Where time and the microphone come from; tests replace them.
+    struct Services
+    {
+        std::shared_ptr<Clock> clock = Clock::system();
+        std::function<std::unique_ptr<DemoVoiceRecorder>()> makeRecorder = [] {
+            return std::unique_ptr<DemoVoiceRecorder>(new MediaDemoVoiceRecorder);
+        };
+        // The folder voice notes go to: "demo-voice" in the temporary directory.
+        QString voiceDirectory;
+    };
+    // The services of sessions made from now on (QML makes them without arguments).
+    static void setDefaultServices(Services services);
+    static Services defaultServices();
+
+    explicit DemoSession(QObject *parent = nullptr);
+    DemoSession(Services services, QObject *parent = nullptr);
+    ~DemoSession() override;
+
+    QVariantList conversations() const;
+    QString selectedContact() const { return m_selectedContact; }
+    void setSelectedContact(const QString &name);
+    DemoMessageListModel *messages() const { return m_messages; }
+    QString composerText() const { return m_composerText; }
+    void setComposerText(const QString &text);
+    bool isRecordingVoice() const { return m_isRecordingVoice; }
+    double recordingDuration() const { return m_recordingDuration; }
+    QString recordingDurationText() const { return demoDurationText(m_recordingDuration); }
+    bool isTimerRunning() const { return m_timer != 0; }
+
+    // Adds the composer's text, trimmed, as an outgoing message and empties the composer; a
+    // blank text adds nothing and stays in the composer.
+    Q_INVOKABLE void sendDemoMessage();
+    // Reads the picked file off the event loop and adds it as an outgoing photo; a file that
+    // cannot be read adds nothing.
+    Q_INVOKABLE void pickPhoto(const QUrl &file);
+    // Starts a voice note, or stops the running one and adds "Voice message (m:ss)".
+    Q_INVOKABLE void toggleDemoVoiceRecording();
+    // The demo closes: a running recording stops without a message and the timer ends.
+    Q_INVOKABLE void end();
+
+    // Files larger than this are not read as photos.
+    static constexpr qint64 kMaximumPhotoBytes = 64 * 1024 * 1024;
+
+Q_SIGNALS:
+    void selectedContactChanged();
+    void composerTextChanged();
+    void recordingChanged();
+    // A photo pick has been handled (added or not).
+    void photoPicked(bool added);
+
+private:
+    void addMessage(const DemoMessage &message);
+    void reloadThread();
+    void startRecording();
+    void stopRecording(bool addMessage);
+    void scheduleTick();
+    void cancelTimer();
+    QString now() const;
+
+    Services m_services;
+    QString m_selectedContact;
+    DemoMessageListModel *m_messages;
+    // What the user added, by conversation: each thread keeps its own.
+    QHash<QString, QList<DemoMessage>> m_sentMessages;
+    QString m_composerText;
+    bool m_isRecordingVoice = false;
+    double m_recordingDuration = 0;
+    std::unique_ptr<DemoVoiceRecorder> m_recorder;
+    Clock::TimerId m_timer = 0;
+    Clock::TimePoint m_nextTick;
+};
+
+} // namespace palomet::ui
