@@ -1,11 +1,14 @@
 #include "Playground.h"
 
+#include "common/SymbolIcons.h"
+
 #include <QGuiApplication>
 
 int main(int argc, char **argv)
 {
     QGuiApplication application(argc, argv);
     palomet::PalometApp::configure(application);
+    palomet::ui::installIconFallbacks();
     application.setApplicationDisplayName(QStringLiteral("Palomet Playground"));
 
     palomet::Playground playground;

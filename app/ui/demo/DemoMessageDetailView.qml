@@ -12,10 +12,11 @@ Item {
     id: root
     required property DemoSession session
     property string contactName: ""
+    property color primaryText: palette.windowText
 
     readonly property bool dark: palette.window.hslLightness < 0.5
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g,
-                                                   palette.windowText.b, 0.62)
+    readonly property color secondaryText: Qt.rgba(primaryText.r, primaryText.g, primaryText.b,
+                                                   0.62)
     readonly property color red: dark ? "#ff6f66" : "#d93025"
     readonly property color incomingColor: dark ? Qt.lighter(palette.window, 1.6)
                                                 : Qt.darker(palette.base, 1.07)
@@ -36,6 +37,7 @@ Item {
                 anchors.leftMargin: 16
                 text: root.contactName
                 textFormat: Text.PlainText
+                color: root.primaryText
                 font.weight: Font.DemiBold
                 font.pointSize: Qt.application.font.pointSize * 1.1
             }
@@ -149,7 +151,7 @@ Item {
                                     text: messageRow.text
                                     textFormat: Text.PlainText
                                     wrapMode: Text.Wrap
-                                    color: messageRow.isOutgoing ? "white" : palette.text
+                                    color: messageRow.isOutgoing ? "white" : root.primaryText
                                 }
                             }
                         }
@@ -158,8 +160,8 @@ Item {
                             Layout.alignment: messageRow.isOutgoing ? Qt.AlignRight : Qt.AlignLeft
                             text: messageRow.time
                             textFormat: Text.PlainText
-                            color: Qt.rgba(palette.windowText.r, palette.windowText.g,
-                                           palette.windowText.b, 0.42)
+                            color: Qt.rgba(root.primaryText.r, root.primaryText.g,
+                                           root.primaryText.b, 0.5)
                             font.pointSize: Qt.application.font.pointSize * 0.8
                         }
                     }

@@ -19,6 +19,9 @@ Rectangle {
     color: palette.window
 
     readonly property bool dark: palette.window.hslLightness < 0.5
+    // Texts take the window's colours explicitly: list delegates otherwise draw with the item
+    // views' own palette.
+    readonly property color primaryText: palette.windowText
     readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g,
                                                    palette.windowText.b, 0.62)
 
@@ -89,6 +92,7 @@ Rectangle {
                         Label {
                             Layout.fillWidth: true
                             text: "Messages"
+                            color: root.primaryText
                             font.pointSize: Qt.application.font.pointSize * 1.35
                             font.weight: Font.Bold
                         }
@@ -170,6 +174,7 @@ Rectangle {
                                             Layout.fillWidth: true
                                             text: row.modelData.name
                                             textFormat: Text.PlainText
+                                            color: root.primaryText
                                             font.weight: Font.DemiBold
                                             elide: Text.ElideRight
                                             maximumLineCount: 1
@@ -218,6 +223,7 @@ Rectangle {
                     visible: demoSession.selectedContact !== ""
                     session: demoSession
                     contactName: demoSession.selectedContact
+                    primaryText: root.primaryText
                 }
                 Label {
                     objectName: "demoNoSelection"

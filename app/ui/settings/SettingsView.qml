@@ -49,6 +49,41 @@ ScrollView {
         Layout.preferredWidth: size
         Layout.preferredHeight: size
     }
+    // A row that is one action: its icon and text in the accent colour (red when destructive).
+    component ActionRow: ItemDelegate {
+        id: action
+        property string symbol: ""
+        property bool destructive: false
+        readonly property color tint: destructive ? root.red : AppStyle.accentColor
+        Layout.fillWidth: true
+        leftPadding: 0
+        rightPadding: 0
+        topPadding: 9
+        bottomPadding: 9
+        background: Rectangle {
+            anchors.fill: parent
+            anchors.leftMargin: -8
+            anchors.rightMargin: -8
+            radius: 6
+            color: action.down ? Qt.rgba(action.tint.r, action.tint.g, action.tint.b, 0.16)
+                  : action.hovered ? Qt.rgba(action.tint.r, action.tint.g, action.tint.b, 0.08)
+                  : "transparent"
+        }
+        contentItem: RowLayout {
+            spacing: 8
+            Symbol {
+                symbol: action.symbol
+                color: action.tint
+            }
+            Label {
+                Layout.fillWidth: true
+                text: action.text
+                textFormat: Text.PlainText
+                color: action.tint
+                font: action.font
+            }
+        }
+    }
     component ValueRow: RowLayout {
         property string title: ""
         Layout.fillWidth: true
@@ -275,13 +310,11 @@ ScrollView {
                 font.pointSize: root.caption
             }
             Separator { visible: settingsForm.showsRetryRegistration }
-            Button {
+            ActionRow {
                 objectName: "retryRegistrationButton"
                 visible: settingsForm.showsRetryRegistration
-                Layout.topMargin: 6
-                Layout.bottomMargin: 6
                 text: "Retry Registration"
-                icon.name: AppStyle.iconName("arrow.clockwise")
+                symbol: "arrow.clockwise"
                 font.pointSize: root.subheadline
                 onClicked: settingsForm.retryRegistration()
             }
@@ -386,12 +419,10 @@ ScrollView {
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             title: "Feedback"
-            Button {
+            ActionRow {
                 objectName: "submitFeedbackButton"
-                Layout.topMargin: 6
-                Layout.bottomMargin: 6
                 text: "Submit Feedback"
-                icon.name: AppStyle.iconName("envelope.fill")
+                symbol: "envelope.fill"
                 onClicked: root.showFeedback = true
             }
         }
@@ -401,15 +432,11 @@ ScrollView {
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             title: "Account"
-            Button {
-                id: logoutButton
+            ActionRow {
                 objectName: "logoutButton"
-                Layout.topMargin: 6
-                Layout.bottomMargin: 6
                 text: "Logout and unpair this device"
-                icon.name: AppStyle.iconName("rectangle.portrait.and.arrow.right")
-                icon.color: root.red
-                palette.buttonText: root.red
+                symbol: "rectangle.portrait.and.arrow.right"
+                destructive: true
                 onClicked: settingsForm.logout()
             }
         }

@@ -2,6 +2,8 @@
 // its own (style, names, icons), so that windows render as users see them.
 #include "PalometApp.h"
 
+#include "common/SymbolIcons.h"
+
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@ int main(int argc, char **argv)
 {
     QGuiApplication application(argc, argv);
     palomet::PalometApp::configure(application);
+    palomet::ui::installIconFallbacks();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

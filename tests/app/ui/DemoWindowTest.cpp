@@ -1,0 +1,354 @@
+#include "WindowTestSupport.h"
+
+#include "demo/DemoSession.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::DemoSession;
+
+// A microphone that only counts; a refusal is a recorder that cannot start.
+struct RecorderLog
+{
+    bool refuse = false;
+    bool recording = false;
+    int starts = 0;
+    int stops = 0;
+    QStringList paths;
+};
+
+class FakeDemoRecorder final : public ui::DemoVoiceRecorder
+{
+public:
+    explicit FakeDemoRecorder(std::shared_ptr<RecorderLog> log) : m_log(std::move(log)) {}
+    ~FakeDemoRecorder() override { m_log->recording = false; }
+    bool start(const QString &filePath) override
+    {
+        if (m_log->refuse)
+            return false;
+        ++m_log->starts;
+        m_log->recording = true;
+        m_log->paths << filePath;
+        return true;
+    }
+    void stop() override
+    {
+        ++m_log->stops;
+        m_log->recording = false;
+    }
+    bool isRecording() const override { return m_log->recording; }
+    void breakOff() { Q_EMIT failed(); }
+
+private:
+    std::shared_ptr<RecorderLog> m_log;
+};
+
+// The demo opened from the pairing screen of a first launch, on the test's clock and microphone.
+class DemoWindowTest : public test::WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        m_saved = DemoSession::defaultServices();
+        DemoSession::Services services;
+        services.clock = clock;
+        services.voiceDirectory = m_files.filePath(QStringLiteral("demo-voice"));
+        services.makeRecorder = [log = m_recorder] {
+            return std::unique_ptr<ui::DemoVoiceRecorder>(new FakeDemoRecorder(log));
+        };
+        DemoSession::setDefaultServices(services);
+    }
+    void TearDown() override
+    {
+        test::WindowTest::TearDown();
+        DemoSession::setDefaultServices(m_saved);
+    }
+
+    DemoSession *openDemo()
+    {
+        launch();
+        waitForStartup();
+        click(item(QStringLiteral("getStartedButton")));
+        EXPECT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
+        click(item(QStringLiteral("tryDemoButton")));
+        EXPECT_TRUE(test::runUntil([&] { return item(QStringLiteral("demoView")) != nullptr; }));
+        test::settleEvents(30);
+        return session();
+    }
+    DemoSession *session()
+    {
+        QQuickItem *view = item(QStringLiteral("demoView"));
+        return view ? view->property("session").value<DemoSession *>() : nullptr;
+    }
+    QStringList shownTexts()
+    {
+        QStringList texts;
+        const ui::DemoMessageListModel *messages = session()->messages();
+        for (int row = 0; row < messages->rowCount(); ++row)
+            texts << messages->index(row).data(ui::DemoMessageListModel::TextRole).toString();
+        return texts;
+    }
+    QString lastTime()
+    {
+        const ui::DemoMessageListModel *messages = session()->messages();
+        return messages->index(messages->rowCount() - 1)
+            .data(ui::DemoMessageListModel::TimeRole)
+            .toString();
+    }
+    void type(const QString &text)
+    {
+        session()->setComposerText(text);
+        test::settleEvents(10);
+    }
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(m_files.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+    bool pick(const QString &path)
+    {
+        std::optional<bool> added;
+        auto connection = QObject::connect(session(), &DemoSession::photoPicked,
+                                           [&](bool value) { added = value; });
+        session()->pickPhoto(QUrl::fromLocalFile(path));
+        EXPECT_TRUE(test::runUntil([&] { return added.has_value(); }));
+        QObject::disconnect(connection);
+        return added.value_or(false);
+    }
+
+    QTemporaryDir m_files;
+    std::shared_ptr<RecorderLog> m_recorder = std::make_shared<RecorderLog>();
+    DemoSession::Services m_saved;
+};
+
+const QRegularExpression kTimePattern(QStringLiteral("^(1[0-2]|[1-9]):[0-5]\\d (AM|PM)$"));
+
+TEST_F(DemoWindowTest, OpensFromThePairingScreenOnTheFirstConversationAndFollowsTheSelection)
+{
+    DemoSession *demo = openDemo();
+    ASSERT_NE(demo, nullptr);
+    const QVariantList rows = demo->conversations();
+    ASSERT_EQ(rows.size(), 7);
+    const QString first = rows[0].toMap().value("name").toString();
+    EXPECT_EQ(demo->selectedContact(), first);
+    EXPECT_EQ(shownTexts().size(), 5);
+    EXPECT_EQ(shownTexts().first(), QStringLiteral("Hey! Are we still on for dinner tonight?"));
+    QQuickItem *list = item(QStringLiteral("demoConversationList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->property("count").toInt(), 7);
+    EXPECT_EQ(item(QStringLiteral("demoContactName"))->property("text").toString(), first);
+    saveScreenshot(QStringLiteral("demo"));
+
+    click(item(QStringLiteral("demoConversation Mom")));
+    EXPECT_EQ(demo->selectedContact(), QStringLiteral("Mom"));
+    EXPECT_EQ(shownTexts().size(), 6);
+    EXPECT_EQ(shownTexts().last(), QStringLiteral("Love you too!"));
+    click(item(QStringLiteral("demoConversation Running Club")));
+    EXPECT_EQ(shownTexts(),
+              (QStringList{"Hey! How's it going?", "All good! Just busy as always",
+                           "Same here. Let's catch up soon!"}));
+
+    // Nothing selected: the hint in the detail pane.
+    demo->setSelectedContact(QString());
+    test::settleEvents(10);
+    EXPECT_TRUE(item(QStringLiteral("demoNoSelection"))->isVisible());
+    EXPECT_FALSE(item(QStringLiteral("demoDetail"))->isVisible());
+}
+
+TEST_F(DemoWindowTest, TheComposerRefusesBlankTextsAndAddsTrimmedOnesToTheirOwnThread)
+{
+    DemoSession *demo = openDemo();
+    ASSERT_NE(demo, nullptr);
+    // Spaces show the send button, but sending adds nothing and leaves them in the field.
+    type(QStringLiteral("   "));
+    EXPECT_TRUE(item(QStringLiteral("demoSendButton"))->isVisible());
+    EXPECT_FALSE(item(QStringLiteral("demoMicrophoneButton"))->isVisible());
+    click(item(QStringLiteral("demoSendButton")));
+    EXPECT_EQ(shownTexts().size(), 5);
+    EXPECT_EQ(demo->composerText(), QStringLiteral("   "));
+
+    type(QStringLiteral("  hi  "));
+    click(item(QStringLiteral("demoSendButton")));
+    ASSERT_EQ(shownTexts().size(), 6);
+    EXPECT_EQ(shownTexts().last(), QStringLiteral("hi"));
+    EXPECT_TRUE(kTimePattern.match(lastTime()).hasMatch()) << lastTime().toStdString();
+    EXPECT_EQ(demo->composerText(), QString());
+    EXPECT_TRUE(item(QStringLiteral("demoMicrophoneButton"))->isVisible());
+
+    // Return in the field sends as well.
+    QQuickItem *field = item(QStringLiteral("demoMessageField"));
+    field->forceActiveFocus();
+    for (const QChar c : QStringLiteral("See you at 7"))
+        QTest::keyClick(window(), c.toLatin1());
+    QTest::keyClick(window(), Qt::Key_Return);
+    test::settleEvents(20);
+    EXPECT_EQ(shownTexts().last(), QStringLiteral("See you at 7"));
+
+    // What was added belongs to its conversation, and is there again on return.
+    demo->setSelectedContact(QStringLiteral("Mom"));
+    EXPECT_FALSE(shownTexts().contains(QStringLiteral("hi")));
+    demo->setSelectedContact(demo->conversations()[0].toMap().value("name").toString());
+    EXPECT_EQ(shownTexts().mid(5), (QStringList{"hi", "See you at 7"}));
+    saveScreenshot(QStringLiteral("demo-composer"));
+}
+
+TEST_F(DemoWindowTest, AVoiceNoteCountsSecondsOnTheClockAndEndsAsAMessage)
+{
+    DemoSession *demo = openDemo();
+    ASSERT_NE(demo, nullptr);
+    click(item(QStringLiteral("demoMicrophoneButton")));
+    ASSERT_TRUE(demo->isRecordingVoice());
+    EXPECT_EQ(m_recorder->starts, 1);
+    ASSERT_EQ(m_recorder->paths.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("/demo-voice/voice-[0-9A-F-]{36}\\.m4a$"))
+                    .match(m_recorder->paths[0])
+                    .hasMatch())
+        << m_recorder->paths[0].toStdString();
+    EXPECT_TRUE(item(QStringLiteral("demoRecordingBar"))->isVisible());
+    EXPECT_EQ(item(QStringLiteral("demoRecordingText"))->property("text").toString(),
+              QStringLiteral("Recording 0:00..."));
+
+    for (int second = 0; second < 75; ++second)
+        advance(1s);
+    EXPECT_EQ(item(QStringLiteral("demoRecordingText"))->property("text").toString(),
+              QStringLiteral("Recording 1:15..."));
+    saveScreenshot(QStringLiteral("demo-recording"));
+    // Text in the field takes the button's place; the recording runs on.
+    type(QStringLiteral("x"));
+    EXPECT_FALSE(item(QStringLiteral("demoMicrophoneButton"))->isVisible());
+    type(QString());
+
+    click(item(QStringLiteral("demoMicrophoneButton")));
+    EXPECT_FALSE(demo->isRecordingVoice());
+    EXPECT_FALSE(demo->isTimerRunning());
+    EXPECT_FALSE(m_recorder->recording);
+    EXPECT_EQ(shownTexts().last(), QStringLiteral("Voice message (1:15)"));
+    EXPECT_FALSE(item(QStringLiteral("demoRecordingBar"))->isVisible());
+
+    // Stopped before the first tick.
+    click(item(QStringLiteral("demoMicrophoneButton")));
+    advance(900ms);
+    click(item(QStringLiteral("demoMicrophoneButton")));
+    EXPECT_EQ(shownTexts().last(), QStringLiteral("Voice message (0:00)"));
+
+    // No microphone: nothing changes and nothing is shown.
+    m_recorder->refuse = true;
+    const int shown = int(shownTexts().size());
+    click(item(QStringLiteral("demoMicrophoneButton")));
+    EXPECT_FALSE(demo->isRecordingVoice());
+    EXPECT_EQ(shownTexts().size(), shown);
+}
+
+TEST_F(DemoWindowTest, LeavingTheDemoStopsTheMicrophoneAndTheTimer)
+{
+    DemoSession *demo = openDemo();
+    ASSERT_NE(demo, nullptr);
+    click(item(QStringLiteral("demoMicrophoneButton")));
+    advance(3s);
+    ASSERT_TRUE(m_recorder->recording);
+    ASSERT_TRUE(demo->isTimerRunning());
+    QPointer<DemoSession> alive(demo);
+
+    click(item(QStringLiteral("exitDemoButton")));
+    EXPECT_EQ(m_recorder->stops, 1);
+    EXPECT_FALSE(m_recorder->recording) << "the microphone stays on";
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("demoView")) == nullptr; }));
+    EXPECT_TRUE(alive.isNull());
+    EXPECT_EQ(currentViewName(), QStringLiteral("pairingRootView"));
+    // A tick that was due after the exit changes nothing.
+    advance(5s);
+
+    // Escape closes it too, also while recording.
+    click(item(QStringLiteral("tryDemoButton")));
+    ASSERT_TRUE(test::runUntil([&] { return session() != nullptr; }));
+    click(item(QStringLiteral("demoMicrophoneButton")));
+    ASSERT_TRUE(m_recorder->recording);
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("demoView")) == nullptr; }));
+    EXPECT_FALSE(m_recorder->recording);
+    EXPECT_EQ(m_recorder->stops, 2);
+}
+
+TEST_F(DemoWindowTest, PickedPhotosAreAddedAsTheyAreAndUnreadableFilesAreNot)
+{
+    DemoSession *demo = openDemo();
+    ASSERT_NE(demo, nullptr);
+    QImage picture(320, 240, QImage::Format_RGB32);
+    picture.fill(QColor(70, 130, 180));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const QString photo = writeFile(QStringLiteral("lake.png"), png);
+
+    // The same photo twice gives two messages.
+    EXPECT_TRUE(pick(photo));
+    EXPECT_TRUE(pick(photo));
+    const ui::DemoMessageListModel *messages = demo->messages();
+    ASSERT_EQ(messages->rowCount(), 7);
+    for (int row : {5, 6}) {
+        const QModelIndex index = messages->index(row);
+        EXPECT_TRUE(index.data(ui::DemoMessageListModel::HasImageRole).toBool());
+        EXPECT_TRUE(index.data(ui::DemoMessageListModel::IsOutgoingRole).toBool());
+        EXPECT_EQ(messages->messages()[row].imageData, png);
+    }
+    saveScreenshot(QStringLiteral("demo-photos"));
+
+    // A video is no picture: an empty message with its time.
+    EXPECT_TRUE(pick(writeFile(QStringLiteral("clip.mp4"), "\0\0\0\x18" "ftypmp42 video")));
+    EXPECT_EQ(messages->rowCount(), 8);
+    EXPECT_FALSE(messages->index(7).data(ui::DemoMessageListModel::HasImageRole).toBool());
+    EXPECT_EQ(shownTexts().last(), QString());
+    // A file that cannot be read adds nothing.
+    EXPECT_FALSE(pick(m_files.filePath(QStringLiteral("missing.png"))));
+    EXPECT_EQ(messages->rowCount(), 8);
+}
+
+// Both screens in a dark palette, for people to look at: every text must stay readable.
+TEST_F(DemoWindowTest, DarkPaletteScreenshots)
+{
+    const QPalette light = QGuiApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QGuiApplication::setPalette(dark);
+
+    DemoSession *demo = openDemo();
+    ASSERT_NE(demo, nullptr);
+    type(QStringLiteral("Sounds great, see you there!"));
+    click(item(QStringLiteral("demoSendButton")));
+    saveScreenshot(QStringLiteral("demo-dark"));
+    click(item(QStringLiteral("exitDemoButton")));
+
+    QMetaObject::invokeMethod(window(), "openSettings");
+    auto *settings = window()->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"));
+    ASSERT_NE(settings, nullptr);
+    settings->resize(680, 1080);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    test::settleEvents(40);
+    settings->grabWindow().save(QStringLiteral(PALOMET_SCREENSHOT_DIR "/settings-dark.png"));
+
+    QGuiApplication::setPalette(light);
+}
+
+} // namespace
+} // namespace palomet

@@ -1,0 +1,381 @@
+#include "WindowTestSupport.h"
+
+#include "FakeNotificationCenter.h"
+#include "PushRegistrar.h"
+#include "InMemoryKeyStore.h"
+#include "services/PMAPNSRegistration.h"
+#include "services/PMNotificationDelegate.h"
+#include "services/PMWebPushKeys.h"
+#include "services/RegisteredPreferences.h"
+#include "settings/SettingsForm.h"
+
+#include <QQmlProperty>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::SettingsForm;
+
+// The settings window of a launched application, tall enough that every row is on screen, with
+// a notification center the test answers for.
+class SettingsWindowTest : public test::WindowTest
+{
+protected:
+    SettingsWindowTest()
+    {
+        m_registrar = std::make_shared<FakePushRegistrar>(QByteArray());
+        adjustEnvironment = [this](PMAppEnvironment &env) {
+            // No relay: a device token would stop there; the registrar counts the requests.
+            m_registration = std::make_shared<PMAPNSRegistration>(
+                env.defaults, std::make_shared<PMWebPushKeys>(std::make_shared<InMemoryKeyStore>()),
+                m_registrar, PushRelayClient(PushRelaySettings{}));
+            env.remoteNotifications = m_registration;
+        };
+    }
+
+    void TearDown() override
+    {
+        m_delegate.reset();
+        test::WindowTest::TearDown();
+    }
+
+    QQuickWindow *openSettings()
+    {
+        QMetaObject::invokeMethod(window(), "openSettings");
+        auto *settings = window()->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"));
+        EXPECT_NE(settings, nullptr);
+        if (!settings)
+            return nullptr;
+        settings->resize(680, 1700);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(settings));
+        m_settings = settings;
+        m_form = settings->findChild<SettingsForm *>(QStringLiteral("settingsForm"));
+        EXPECT_NE(m_form, nullptr);
+        test::settleEvents(30);
+        return settings;
+    }
+
+    // A notification center that says `status`, linked to the open form.
+    void answerPermission(NotificationAuthorizationStatus status)
+    {
+        m_center.setStatus(status);
+        m_delegate = std::make_unique<PMNotificationDelegate>(&m_center, defaults.get());
+        m_form->setNotificationDelegate(m_delegate.get());
+    }
+
+    QQuickItem *row(const QString &name) { return test::findItem(m_settings->contentItem(), name); }
+    bool shown(const QString &name)
+    {
+        QQuickItem *found = row(name);
+        return found && found->isVisible();
+    }
+    void clickRow(const QString &name)
+    {
+        QQuickItem *target = row(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        ASSERT_TRUE(target->isVisible()) << name.toStdString();
+        const QPointF centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(m_settings, Qt::LeftButton, {}, centre.toPoint());
+        test::settleEvents(20);
+    }
+    // The value as the INI file holds it, read by another reader.
+    QVariant stored(const char *key)
+    {
+        QSettings file(defaults->filePath(), QSettings::IniFormat);
+        return file.value(QLatin1String(key));
+    }
+    QString text(const QString &name) { return row(name)->property("text").toString(); }
+    void saveSettingsScreenshot(const QString &name, int height = 1700)
+    {
+        m_settings->resize(680, height);
+        test::settleEvents(40);
+        const QImage image = m_settings->grabWindow();
+        QDir().mkpath(QStringLiteral(PALOMET_SCREENSHOT_DIR));
+        image.save(QStringLiteral(PALOMET_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+    }
+
+    std::shared_ptr<FakePushRegistrar> m_registrar;
+    std::shared_ptr<PMAPNSRegistration> m_registration;
+    FakeNotificationCenter m_center;
+    std::unique_ptr<PMNotificationDelegate> m_delegate;
+    QQuickWindow *m_settings = nullptr;
+    SettingsForm *m_form = nullptr;
+};
+
+TEST_F(SettingsWindowTest, EveryToggleWritesItsPreferenceAtOnce)
+{
+    launch();
+    waitForStartup();
+    ASSERT_TRUE(openSettings());
+    EXPECT_GE(m_settings->minimumWidth(), 620);
+    EXPECT_GE(m_settings->minimumHeight(), 560);
+
+    const struct
+    {
+        const char *row;
+        const char *key;
+        bool initially;
+    } toggles[] = {
+        {"notificationsPreviewToggle", PreferenceKeys::notificationsPreview, true},
+        {"notificationsWhenActiveToggle", PreferenceKeys::notificationsWhenActive, false},
+        {"notificationsSoundToggle", PreferenceKeys::notificationsSound, true},
+        {"showTypingIndicatorsToggle", PreferenceKeys::showTypingIndicators, true},
+        {"sendTypingIndicatorsToggle", PreferenceKeys::sendTypingIndicators, true},
+        {"sendReadReceiptsToggle", PreferenceKeys::sendReadReceipts, true},
+        {"autoLoadImagePreviewsToggle", PreferenceKeys::autoLoadImagePreviews, true},
+        {"autoLoadLinkPreviewsToggle", PreferenceKeys::autoLoadLinkPreviews, true},
+        {"linkPreviewsEnabledToggle", PreferenceKeys::linkPreviewsEnabled, true},
+        {"notificationsEnabledToggle", PreferenceKeys::notificationsEnabled, true},
+    };
+    // A first start shows the defaults and has written nothing.
+    for (const auto &t : toggles) {
+        const QString name = QString::fromLatin1(t.row);
+        EXPECT_EQ(row(name)->property("checked").toBool(), t.initially) << t.row;
+        EXPECT_FALSE(stored(t.key).isValid()) << t.key;
+    }
+    saveSettingsScreenshot(QStringLiteral("settings-defaults"));
+
+    for (const auto &t : toggles) {
+        const QString name = QString::fromLatin1(t.row);
+        clickRow(name);
+        EXPECT_EQ(stored(t.key).toString(), t.initially ? QStringLiteral("false")
+                                                        : QStringLiteral("true"))
+            << t.key;
+        EXPECT_EQ(row(name)->property("checked").toBool(), !t.initially) << t.row;
+    }
+    // The model's readers see the same values.
+    EXPECT_FALSE(defaults->boolValue(QLatin1String(PreferenceKeys::sendReadReceipts)));
+    EXPECT_TRUE(defaults->boolValue(QLatin1String(PreferenceKeys::notificationsWhenActive)));
+}
+
+TEST_F(SettingsWindowTest, DependentRowsAreDisabledButKeepTheirValues)
+{
+    launch();
+    waitForStartup();
+    ASSERT_TRUE(openSettings());
+    answerPermission(NotificationAuthorizationStatus::Authorized);
+    const QStringList notificationRows{"notificationsPreviewToggle",
+                                       "notificationsWhenActiveToggle", "notificationsSoundToggle"};
+    clickRow(QStringLiteral("notificationsSoundToggle")); // sound off before
+    clickRow(QStringLiteral("notificationsEnabledToggle"));
+    EXPECT_FALSE(m_form->notificationsEnabled());
+    for (const QString &name : notificationRows) {
+        EXPECT_TRUE(row(name)->isVisible()) << name.toStdString();
+        EXPECT_FALSE(row(name)->isEnabled()) << name.toStdString();
+    }
+    // A click on a disabled row changes nothing.
+    clickRow(QStringLiteral("notificationsPreviewToggle"));
+    EXPECT_TRUE(m_form->notificationsPreview());
+    EXPECT_TRUE(row(QStringLiteral("showTypingIndicatorsToggle"))->isEnabled());
+
+    clickRow(QStringLiteral("notificationsEnabledToggle"));
+    for (const QString &name : notificationRows)
+        EXPECT_TRUE(row(name)->isEnabled()) << name.toStdString();
+    EXPECT_TRUE(m_form->notificationsPreview());
+    EXPECT_FALSE(m_form->notificationsWhenActive());
+    EXPECT_FALSE(m_form->notificationsSound()) << "kept while the row was disabled";
+    ASSERT_TRUE(test::runUntil([&] { return m_center.authorizationRequests >= 0 &&
+                                            m_form->systemNotificationStatus() ==
+                                                SettingsForm::PermissionStatus::Authorized; }));
+
+    clickRow(QStringLiteral("linkPreviewsEnabledToggle"));
+    EXPECT_FALSE(row(QStringLiteral("autoLoadLinkPreviewsToggle"))->isEnabled());
+    EXPECT_TRUE(row(QStringLiteral("autoLoadLinkPreviewsToggle"))->property("checked").toBool());
+    EXPECT_TRUE(row(QStringLiteral("autoLoadImagePreviewsToggle"))->isEnabled());
+}
+
+TEST_F(SettingsWindowTest, TheDesktopsAnswerDecidesThePermissionRow)
+{
+    launch();
+    waitForStartup();
+    ASSERT_TRUE(openSettings());
+    // Until the first read the row offers "Enable".
+    EXPECT_TRUE(shown(QStringLiteral("permissionEnableButton")));
+
+    answerPermission(NotificationAuthorizationStatus::Authorized);
+    m_form->refresh();
+    ASSERT_TRUE(test::runUntil([&] { return shown(QStringLiteral("permissionEnabled")); }));
+    EXPECT_FALSE(shown(QStringLiteral("permissionEnableButton")));
+    EXPECT_EQ(text(QStringLiteral("permissionEnabled")), QStringLiteral("Enabled"));
+
+    // Reading the status never changes a preference, even a denial.
+    m_center.setStatus(NotificationAuthorizationStatus::Denied);
+    m_form->refresh();
+    ASSERT_TRUE(test::runUntil([&] { return shown(QStringLiteral("permissionDenied")); }));
+    EXPECT_TRUE(m_form->notificationsEnabled());
+    EXPECT_EQ(text(QStringLiteral("permissionDenied")),
+              QStringLiteral("Denied — enable in your desktop's settings"));
+    EXPECT_FALSE(text(QStringLiteral("permissionDenied")).contains(QStringLiteral("Mac")));
+}
+
+TEST_F(SettingsWindowTest, TurningNotificationsOnWhileTheDesktopRefusesFlipsTheToggleBack)
+{
+    launch();
+    waitForStartup();
+    ASSERT_TRUE(openSettings());
+    // Never decided: the request asks, and the desktop refuses.
+    answerPermission(NotificationAuthorizationStatus::NotDetermined);
+    m_center.setGrantOnRequest(false);
+    clickRow(QStringLiteral("notificationsEnabledToggle"));
+    EXPECT_EQ(stored(PreferenceKeys::notificationsEnabled).toString(), QStringLiteral("false"));
+    EXPECT_EQ(m_center.authorizationRequests, 0) << "turning off asks nothing";
+
+    clickRow(QStringLiteral("notificationsEnabledToggle"));
+    ASSERT_TRUE(test::runUntil([&] {
+        return m_form->systemNotificationStatus() == SettingsForm::PermissionStatus::Denied;
+    }));
+    EXPECT_EQ(m_center.authorizationRequests, 1);
+    EXPECT_FALSE(m_form->notificationsEnabled());
+    EXPECT_EQ(stored(PreferenceKeys::notificationsEnabled).toString(), QStringLiteral("false"));
+    EXPECT_FALSE(row(QStringLiteral("notificationsEnabledToggle"))->property("checked").toBool());
+    EXPECT_TRUE(shown(QStringLiteral("permissionDenied")));
+    saveSettingsScreenshot(QStringLiteral("settings-permission-denied"), 700);
+
+    // Granted: the toggle stays on.
+    m_center.setStatus(NotificationAuthorizationStatus::NotDetermined);
+    m_center.setGrantOnRequest(true);
+    clickRow(QStringLiteral("notificationsEnabledToggle"));
+    ASSERT_TRUE(test::runUntil([&] {
+        return m_form->systemNotificationStatus() == SettingsForm::PermissionStatus::Authorized;
+    }));
+    EXPECT_TRUE(m_form->notificationsEnabled());
+    EXPECT_EQ(stored(PreferenceKeys::notificationsEnabled).toString(), QStringLiteral("true"));
+}
+
+TEST_F(SettingsWindowTest, PushSwitchesGoThroughTheModelAndTheStatusRowFollowsItsPrecedence)
+{
+    PalometApp &palomet = launch();
+    waitForStartup();
+    PMAppModel &appModel = *palomet.model();
+    ASSERT_TRUE(openSettings());
+    auto storedConfiguration = [&] {
+        return PMPushConfiguration::fromJson(
+            stored(PreferenceKeys::pushConfigurationJSON).toString().toUtf8());
+    };
+
+    // Off: "Disabled", no retry, the background-sync switch.
+    EXPECT_EQ(m_form->pushStatus(), SettingsForm::Status::Disabled);
+    EXPECT_TRUE(shown(QStringLiteral("pushDisabled")));
+    EXPECT_FALSE(shown(QStringLiteral("retryRegistrationButton")));
+    EXPECT_TRUE(shown(QStringLiteral("backgroundSyncToggle")));
+    EXPECT_FALSE(shown(QStringLiteral("syncIntervalRow")));
+
+    // On without an endpoint: stored, the retry asks the desktop, "Registering..." with retry.
+    clickRow(QStringLiteral("pushEnabledToggle"));
+    EXPECT_TRUE(appModel.pushConfiguration().enabled);
+    ASSERT_TRUE(storedConfiguration());
+    EXPECT_TRUE(storedConfiguration()->enabled);
+    EXPECT_FALSE(storedConfiguration()->lastRegisteredAt);
+    ASSERT_TRUE(test::runUntil([&] { return m_registrar->requestCount() == 1; }));
+    EXPECT_TRUE(shown(QStringLiteral("pushRegistering")));
+    EXPECT_TRUE(shown(QStringLiteral("retryRegistrationButton")));
+    EXPECT_FALSE(shown(QStringLiteral("backgroundSyncToggle")));
+    clickRow(QStringLiteral("retryRegistrationButton"));
+    ASSERT_TRUE(test::runUntil([&] { return m_registrar->requestCount() == 2; }));
+
+    // The desktop has no push service: why it cannot finish shows under the status.
+    m_registrar->setFailure(UnsupportedPushRegistrar::unsupportedDescription());
+    clickRow(QStringLiteral("retryRegistrationButton"));
+    ASSERT_TRUE(test::runUntil([&] { return shown(QStringLiteral("pushUnavailable")); }));
+    EXPECT_EQ(text(QStringLiteral("pushUnavailable")),
+              UnsupportedPushRegistrar::unsupportedDescription());
+
+    // A failure reported by the registration.
+    appModel.setPushRegistrationStatus(
+        QStringLiteral("Push registration failed: Push endpoint URL is invalid."));
+    test::settleEvents(20);
+    EXPECT_TRUE(shown(QStringLiteral("pushFailed")));
+    EXPECT_EQ(text(QStringLiteral("pushFailureText")),
+              QStringLiteral("Push registration failed: Push endpoint URL is invalid."));
+    EXPECT_FALSE(shown(QStringLiteral("pushRegistering")));
+    saveSettingsScreenshot(QStringLiteral("settings-push-failed"));
+
+    // Registered wins over everything, also over the failure text.
+    appModel.changePushConfiguration([&](PMPushConfiguration &c) {
+        c.endpointURL = QStringLiteral("https://relay.invalid/push/7");
+        c.p256dh = QStringLiteral("BAAA");
+        c.auth = QStringLiteral("AAAA");
+        c.lastRegisteredAt = clock->wallNow();
+    });
+    test::settleEvents(20);
+    EXPECT_TRUE(shown(QStringLiteral("pushRegistered")));
+    EXPECT_FALSE(shown(QStringLiteral("pushFailed")));
+    EXPECT_FALSE(shown(QStringLiteral("retryRegistrationButton")));
+
+    // Off again: the last registration is forgotten and the background-sync switch is back.
+    clickRow(QStringLiteral("pushEnabledToggle"));
+    EXPECT_FALSE(appModel.pushConfiguration().enabled);
+    EXPECT_FALSE(appModel.pushConfiguration().lastRegisteredAt);
+    EXPECT_FALSE(storedConfiguration()->lastRegisteredAt);
+    EXPECT_TRUE(shown(QStringLiteral("pushDisabled")));
+    EXPECT_FALSE(shown(QStringLiteral("retryRegistrationButton")));
+    EXPECT_EQ(m_registrar->requestCount(), 3) << "turning push off retries nothing";
+
+    // Background sync and its interval, one minute per click, kept within 5 to 240.
+    clickRow(QStringLiteral("backgroundSyncToggle"));
+    EXPECT_TRUE(storedConfiguration()->backgroundSyncEnabled);
+    ASSERT_TRUE(shown(QStringLiteral("syncIntervalRow")));
+    EXPECT_EQ(row(QStringLiteral("syncIntervalRow"))->property("title").toString(),
+              QStringLiteral("Sync interval: 15 min"));
+    clickRow(QStringLiteral("syncIntervalUp"));
+    EXPECT_EQ(storedConfiguration()->backgroundSyncIntervalMinutes, 16);
+    EXPECT_EQ(row(QStringLiteral("syncIntervalRow"))->property("title").toString(),
+              QStringLiteral("Sync interval: 16 min"));
+    saveSettingsScreenshot(QStringLiteral("settings-background-sync"));
+    m_form->setBackgroundSyncIntervalMinutes(1000);
+    EXPECT_EQ(storedConfiguration()->backgroundSyncIntervalMinutes, 240);
+    EXPECT_FALSE(row(QStringLiteral("syncIntervalUp"))->isEnabled());
+    m_form->setBackgroundSyncIntervalMinutes(6);
+    clickRow(QStringLiteral("syncIntervalDown"));
+    EXPECT_EQ(storedConfiguration()->backgroundSyncIntervalMinutes, 5);
+    EXPECT_FALSE(row(QStringLiteral("syncIntervalDown"))->isEnabled());
+    EXPECT_EQ(m_registrar->requestCount(), 3);
+}
+
+TEST_F(SettingsWindowTest, AboutShowsTheVersionAndTheDeviceIdOnlyWhenThereIsOne)
+{
+    launch();
+    waitForStartup();
+    ASSERT_TRUE(openSettings());
+    EXPECT_EQ(text(QStringLiteral("versionText")), ui::appVersionText());
+    EXPECT_FALSE(shown(QStringLiteral("deviceIDRow")));
+    EXPECT_FALSE(text(QStringLiteral("disclaimer")).contains(QStringLiteral("macOS")));
+    // Without phone settings the Messaging section has no footer.
+    EXPECT_EQ(m_form->phoneSettingsFooter(), QString());
+
+    defaults->setValue(QLatin1String(PreferenceKeys::pushServerUserID), QStringLiteral(""));
+    m_form->refresh();
+    test::settleEvents(20);
+    EXPECT_FALSE(shown(QStringLiteral("deviceIDRow")));
+    defaults->setValue(QLatin1String(PreferenceKeys::pushServerUserID),
+                       QStringLiteral("7f3c9a2e-41d8-4c55-9b1e-0a6f2d94c310"));
+    m_form->refresh();
+    test::settleEvents(20);
+    ASSERT_TRUE(shown(QStringLiteral("deviceIDRow")));
+    EXPECT_EQ(text(QStringLiteral("deviceID")),
+              QStringLiteral("7f3c9a2e-41d8-4c55-9b1e-0a6f2d94c310"));
+    saveSettingsScreenshot(QStringLiteral("settings"));
+}
+
+TEST_F(SettingsWindowTest, LogoutUnpairsAndLeavesTheWindowOpen)
+{
+    writeCredentials();
+    auto client = factory->willMake();
+    PalometApp &palomet = launch();
+    waitForStartup();
+    ASSERT_EQ(palomet.model()->screen(), PMAppModel::Screen::Ready);
+    ASSERT_TRUE(openSettings());
+    clickRow(QStringLiteral("logoutButton"));
+    ASSERT_TRUE(test::runUntil(
+        [&] { return palomet.model()->screen() == PMAppModel::Screen::NeedsPairing; }));
+    EXPECT_FALSE(credentialsExist());
+    EXPECT_TRUE(m_settings->isVisible());
+}
+
+} // namespace
+} // namespace palomet
