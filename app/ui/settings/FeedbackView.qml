@@ -162,6 +162,7 @@ ApplicationWindow {
                         required property string modelData
                         objectName: "feedbackType " + modelData
                         Layout.fillWidth: true
+                        text: modelData
                         ButtonGroup.group: typeGroup
                         checked: feedbackForm.feedbackType === modelData
                         onClicked: feedbackForm.feedbackType = modelData
@@ -303,7 +304,7 @@ ApplicationWindow {
         closePolicy: Popup.CloseOnEscape
         Label {
             objectName: "feedbackErrorText"
-            width: errorAlert.availableWidth
+            width: errorAlert.implicitWidth - errorAlert.leftPadding - errorAlert.rightPadding
             text: feedbackForm.errorMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -328,7 +329,8 @@ ApplicationWindow {
         closePolicy: Popup.NoAutoClose
         Label {
             objectName: "feedbackThankYouText"
-            width: thankYouAlert.availableWidth
+            width: thankYouAlert.implicitWidth - thankYouAlert.leftPadding
+                   - thankYouAlert.rightPadding
             text: feedbackForm.thankYouText
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

@@ -1,6 +1,8 @@
 #include "WindowTestSupport.h"
 
 #include "FakeNotificationCenter.h"
+#include "LoopbackHttpServer.h"
+#include "settings/FeedbackForm.h"
 #include "PushRegistrar.h"
 #include "InMemoryKeyStore.h"
 #include "services/PMAPNSRegistration.h"
@@ -359,7 +361,7 @@ TEST_F(SettingsWindowTest, AboutShowsTheVersionAndTheDeviceIdOnlyWhenThereIsOne)
     ASSERT_TRUE(shown(QStringLiteral("deviceIDRow")));
     EXPECT_EQ(text(QStringLiteral("deviceID")),
               QStringLiteral("7f3c9a2e-41d8-4c55-9b1e-0a6f2d94c310"));
-    saveSettingsScreenshot(QStringLiteral("settings"));
+    saveSettingsScreenshot(QStringLiteral("settings"), 1030);
 }
 
 TEST_F(SettingsWindowTest, LogoutUnpairsAndLeavesTheWindowOpen)
@@ -375,6 +377,68 @@ TEST_F(SettingsWindowTest, LogoutUnpairsAndLeavesTheWindowOpen)
         [&] { return palomet.model()->screen() == PMAppModel::Screen::NeedsPairing; }));
     EXPECT_FALSE(credentialsExist());
     EXPECT_TRUE(m_settings->isVisible());
+}
+
+TEST_F(SettingsWindowTest, FeedbackOpensFromSettingsAndThanksAfterTheWebhookAnswers)
+{
+    launch();
+    waitForStartup();
+    ASSERT_TRUE(openSettings());
+    clickRow(QStringLiteral("submitFeedbackButton"));
+    QQuickWindow *feedback = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        feedback = m_settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow"));
+        return feedback && feedback->isVisible();
+    }));
+    EXPECT_GE(feedback->minimumWidth(), 500);
+    EXPECT_GE(feedback->minimumHeight(), 560);
+    auto *form = feedback->findChild<ui::FeedbackForm *>(QStringLiteral("feedbackForm"));
+    ASSERT_NE(form, nullptr);
+    auto find = [&](const QString &name) { return test::findItem(feedback->contentItem(), name); };
+    // The type picker starts on "General Feedback"; the button waits for a non-blank text.
+    EXPECT_EQ(form->feedbackType(), QStringLiteral("General Feedback"));
+    EXPECT_TRUE(find(QStringLiteral("feedbackType General Feedback"))->property("checked").toBool());
+    EXPECT_FALSE(find(QStringLiteral("feedbackSubmitButton"))->isEnabled());
+
+    test::LoopbackHttpServer webhook;
+    webhook.enqueue(test::HttpResponse{204, {}, {}, {}});
+    form->setWebhook(webhook.baseUrl().toString() + QStringLiteral("/hooks/catch/1/x/"),
+                     QStringLiteral("key-of-a-test"));
+    auto clickIn = [&](const QString &name) {
+        QQuickItem *target = find(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        const QPointF centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(feedback, Qt::LeftButton, {}, centre.toPoint());
+        test::settleEvents(20);
+    };
+    clickIn(QStringLiteral("feedbackType Feature Request"));
+    EXPECT_EQ(form->feedbackType(), QStringLiteral("Feature Request"));
+    find(QStringLiteral("feedbackNameField"))->setProperty("text", QStringLiteral("Ada"));
+    form->setName(QStringLiteral("Ada"));
+    find(QStringLiteral("feedbackEditor"))
+        ->setProperty("text", QStringLiteral("Please add a dark app icon."));
+    test::settleEvents(20);
+    EXPECT_EQ(form->feedback(), QStringLiteral("Please add a dark app icon."));
+    EXPECT_TRUE(find(QStringLiteral("feedbackSubmitButton"))->isEnabled());
+    test::settleEvents(40);
+    feedback->grabWindow().save(QStringLiteral(PALOMET_SCREENSHOT_DIR "/feedback.png"));
+
+    clickIn(QStringLiteral("feedbackSubmitButton"));
+    ASSERT_TRUE(test::runUntil([&] { return form->showSuccess(); }, 10000));
+    ASSERT_EQ(webhook.requestCount(), 1);
+    test::settleEvents(40);
+    QQuickItem *done = find(QStringLiteral("feedbackDoneButton"));
+    ASSERT_NE(done, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return done->isVisible(); }));
+    EXPECT_EQ(find(QStringLiteral("feedbackThankYouText"))->property("text").toString(),
+              form->thankYouText());
+    feedback->grabWindow().save(QStringLiteral(PALOMET_SCREENSHOT_DIR "/feedback-thanks.png"));
+    clickIn(QStringLiteral("feedbackDoneButton"));
+    ASSERT_TRUE(test::runUntil([&] {
+        return !m_settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow"));
+    }));
+    EXPECT_FALSE(row(QStringLiteral("submitFeedbackButton")) == nullptr);
 }
 
 } // namespace
