@@ -2,8 +2,8 @@
 
 #include "UiTestSupport.h"
 
-#include <QImage>
 #include <QBuffer>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ TEST(DemoConversations, AreTheSevenSampleRowsWithTheFirstTwoUnreadMarks)
     EXPECT_EQ(rows[0].lastMessage, QStringLiteral("Hey! Are we still on for dinner tonight?"));
     EXPECT_EQ(rows[1].name, QStringLiteral("Mom"));
     EXPECT_EQ(rows[3].name, QStringLiteral("Work Group Chat"));
-    EXPECT_TRUE(rows[3].lastMessage.endsWith(QStringLiteral(": I'll push the update this afternoon")));
+    EXPECT_TRUE(
+        rows[3].lastMessage.endsWith(QStringLiteral(": I'll push the update this afternoon")));
     EXPECT_EQ(rows[5].name, QStringLiteral("Running Club"));
     EXPECT_EQ(rows[6].time, QStringLiteral("Monday"));
     QList<bool> unread;
@@ -68,8 +69,8 @@ TEST(DemoDuration, IsMinutesAndTwoDigitSeconds)
     {
         double seconds;
         const char *text;
-    } cases[] = {{0, "0:00"}, {7, "0:07"}, {59.9, "0:59"}, {60, "1:00"}, {75, "1:15"},
-                 {723, "12:03"}, {-1, "0:00"}, {6000, "100:00"}};
+    } cases[] = {{0, "0:00"},  {7, "0:07"},    {59.9, "0:59"}, {60, "1:00"},
+                 {75, "1:15"}, {723, "12:03"}, {-1, "0:00"},   {6000, "100:00"}};
     for (const auto &c : cases)
         EXPECT_EQ(demoDurationText(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
 }
@@ -92,7 +93,8 @@ TEST(DemoPhotoPreview, FitsLargePicturesAndRefusesWhatIsNoPicture)
     buffer.open(QIODevice::WriteOnly);
     large.save(&buffer, "PNG");
     EXPECT_EQ(demoPhotoPreview(png).size(), QSize(400, 200));
-    EXPECT_TRUE(demoPhotoPreview(QByteArrayLiteral("\x00\x00\x00\x18" "ftypmp42 not a picture"))
+    EXPECT_TRUE(demoPhotoPreview(QByteArrayLiteral("\x00\x00\x00\x18"
+                                                   "ftypmp42 not a picture"))
                     .isNull());
     EXPECT_TRUE(demoPhotoPreview(QByteArray()).isNull());
 }

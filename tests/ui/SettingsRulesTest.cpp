@@ -1,5 +1,5 @@
-#include "settings/FeedbackPayload.h"
 #include "settings/SettingsRules.h"
+#include "settings/FeedbackPayload.h"
 
 #include "UiTestSupport.h"
 
@@ -88,7 +88,8 @@ TEST(FeedbackText, LosesOnlyTheWhiteSpaceAtItsEnds)
     EXPECT_EQ(trimmedFeedback(QStringLiteral(" \n\t ")), QString());
     EXPECT_EQ(trimmedFeedback(QStringLiteral("\n  The list\n\n  jumps.  \r\n")),
               QStringLiteral("The list\n\n  jumps."));
-    EXPECT_EQ(trimmedFeedback(QString::fromUtf8("\xC2\xA0" "a b\xE2\x80\x83")),
+    EXPECT_EQ(trimmedFeedback(QString::fromUtf8("\xC2\xA0"
+                                                "a b\xE2\x80\x83")),
               QStringLiteral("a b"));
 }
 
@@ -109,9 +110,8 @@ TEST(FeedbackJson, HasExactlyTheNineStringMembers)
     const QByteArray json = feedbackJson(entry);
     EXPECT_FALSE(json.contains('\n')) << "compact";
     const QJsonObject object = QJsonDocument::fromJson(json).object();
-    const QStringList expectedKeys{"appVersion", "buildNumber", "email",    "feedback",
-                                   "name",       "platform",    "systemVersion", "timestamp",
-                                   "type"};
+    const QStringList expectedKeys{"appVersion", "buildNumber",   "email",     "feedback", "name",
+                                   "platform",   "systemVersion", "timestamp", "type"};
     QStringList keys = object.keys();
     keys.sort();
     EXPECT_EQ(keys, expectedKeys);
@@ -132,14 +132,14 @@ TEST(FeedbackJson, HasExactlyTheNineStringMembers)
 
 TEST(FeedbackJson, OfThisBuildNamesItsVersionAndSystem)
 {
-    const FeedbackEntry entry = feedbackEntryNow(QString(), QString(), FeedbackType::general,
-                                                 QStringLiteral("Hello"));
+    const FeedbackEntry entry =
+        feedbackEntryNow(QString(), QString(), FeedbackType::general, QStringLiteral("Hello"));
     const QJsonObject object = QJsonDocument::fromJson(feedbackJson(entry)).object();
     EXPECT_EQ(object.value("name").toString(), QStringLiteral("Not provided"));
     EXPECT_EQ(object.value("type").toString(), QStringLiteral("General Feedback"));
     EXPECT_EQ(object.value("systemVersion").toString(), QSysInfo::prettyProductName());
     EXPECT_EQ(QStringLiteral("%1 (%2)").arg(object.value("appVersion").toString(),
-                                          object.value("buildNumber").toString()),
+                                            object.value("buildNumber").toString()),
               appVersionText());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
                     .match(object.value("timestamp").toString())

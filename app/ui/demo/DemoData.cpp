@@ -34,8 +34,8 @@ const QList<DemoConversation> &demoConversations()
         {kHikeContact, QStringLiteral("Can you send me that photo from Saturday?"),
          QStringLiteral("1:20 PM"), true},
         {QStringLiteral("Work Group Chat"),
-         QStringLiteral("Jordan: I'll push the update this afternoon"),
-         QStringLiteral("12:45 PM"), false},
+         QStringLiteral("Jordan: I'll push the update this afternoon"), QStringLiteral("12:45 PM"),
+         false},
         {QStringLiteral("Priya Raman"), QStringLiteral("Thanks for the recommendation!"),
          QStringLiteral("Yesterday"), false},
         {QStringLiteral("Running Club"),
@@ -55,8 +55,7 @@ QList<DemoMessage> demoThread(const QString &conversationName)
             out("Of course! 7:30 at Luigi's?", "5:43 PM"),
             in("Perfect, see you there!", "5:44 PM"),
             out("Should I bring anything?", "5:45 PM"),
-            in("Nope, I already reserved a table by the window for us \xF0\x9F\x98\x8A",
-               "5:46 PM"),
+            in("Nope, I already reserved a table by the window for us \xF0\x9F\x98\x8A", "5:46 PM"),
         };
     }
     if (conversationName == kMom) {

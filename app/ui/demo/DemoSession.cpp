@@ -237,9 +237,8 @@ void DemoSession::pickPhoto(const QUrl &file)
     detach(loadPickedPhoto(QPointer<DemoSession>(this), file.toLocalFile(),
                            [](DemoSession *session, const PickedPhoto &photo) {
                                if (photo.readable) {
-                                   session->addMessage(DemoMessage{QString(), true,
-                                                                   session->now(), photo.bytes,
-                                                                   photo.image});
+                                   session->addMessage(DemoMessage{QString(), true, session->now(),
+                                                                   photo.bytes, photo.image});
                                }
                                Q_EMIT session->photoPicked(photo.readable);
                            }),
@@ -312,7 +311,9 @@ void DemoSession::stopRecording(bool addVoiceMessage)
     if (addVoiceMessage) {
         addMessage(DemoMessage{QStringLiteral("Voice message (") + recordingDurationText() +
                                    QLatin1Char(')'),
-                               true, now(), {}});
+                               true,
+                               now(),
+                               {}});
     }
     m_recordingDuration = 0;
     Q_EMIT recordingChanged();

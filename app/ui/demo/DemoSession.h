@@ -8,8 +8,8 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QObject>
-#include <QQuickPaintedItem>
 #include <QPointer>
+#include <QQuickPaintedItem>
 #include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -85,8 +85,8 @@ class DemoSession : public QObject
     Q_PROPERTY(QString selectedContact READ selectedContact WRITE setSelectedContact NOTIFY
                    selectedContactChanged)
     Q_PROPERTY(DemoMessageListModel *messages READ messages CONSTANT)
-    Q_PROPERTY(QString composerText READ composerText WRITE setComposerText NOTIFY
-                   composerTextChanged)
+    Q_PROPERTY(
+        QString composerText READ composerText WRITE setComposerText NOTIFY composerTextChanged)
     Q_PROPERTY(bool isRecordingVoice READ isRecordingVoice NOTIFY recordingChanged)
     Q_PROPERTY(QString recordingDurationText READ recordingDurationText NOTIFY recordingChanged)
 

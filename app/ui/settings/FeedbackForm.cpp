@@ -2,11 +2,11 @@
 
 #include <palomet/Deployment.h>
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QCoreApplication>
 
 #include "async/Spawn.h"
 
@@ -82,8 +82,7 @@ QString feedbackFailureDescription(QNetworkReply &reply)
 FeedbackForm::FeedbackForm(QObject *parent)
     : QObject(parent), m_webhookURL(fromView(deployment::feedbackWebhookURL)),
       m_apiKey(fromView(deployment::feedbackAPIKey))
-{
-}
+{}
 
 FeedbackForm::~FeedbackForm() = default;
 
@@ -191,8 +190,7 @@ QCoro::Task<void> FeedbackForm::submitFeedback(QString trimmedText)
         co_return;
     }
 
-    const QByteArray body =
-        feedbackJson(feedbackEntryNow(m_name, m_email, m_type, trimmedText));
+    const QByteArray body = feedbackJson(feedbackEntryNow(m_name, m_email, m_type, trimmedText));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("x-api-key"), m_apiKey.toUtf8());

@@ -67,14 +67,9 @@ void SettingsForm::setAppModel(PMAppModel *model)
     Q_EMIT phoneSettingsChanged();
 }
 
-void SettingsForm::setNotificationDelegate(PMNotificationDelegate *delegate)
-{
-    m_delegate = delegate;
-}
-
 PMNotificationDelegate *SettingsForm::delegate() const
 {
-    return m_delegate;
+    return m_model ? m_model->notificationDelegate() : nullptr;
 }
 
 PMAPNSRegistration *SettingsForm::registration() const
@@ -103,8 +98,14 @@ void SettingsForm::setPreference(const char *key, bool value)
 }
 
 #define PALOMET_PREFERENCE(getter, setter, key)                                                    \
-    bool SettingsForm::getter() const { return preference(PreferenceKeys::key); }                  \
-    void SettingsForm::setter(bool value) { setPreference(PreferenceKeys::key, value); }
+    bool SettingsForm::getter() const                                                              \
+    {                                                                                              \
+        return preference(PreferenceKeys::key);                                                    \
+    }                                                                                              \
+    void SettingsForm::setter(bool value)                                                          \
+    {                                                                                              \
+        setPreference(PreferenceKeys::key, value);                                                 \
+    }
 
 PALOMET_PREFERENCE(notificationsPreview, setNotificationsPreview, notificationsPreview)
 PALOMET_PREFERENCE(notificationsWhenActive, setNotificationsWhenActive, notificationsWhenActive)
@@ -298,8 +299,8 @@ QString SettingsForm::versionText() const
 
 QUrl SettingsForm::websiteURL() const
 {
-    return QUrl(QString::fromUtf8(deployment::websiteURL.data(),
-                                  qsizetype(deployment::websiteURL.size())));
+    return QUrl(
+        QString::fromUtf8(deployment::websiteURL.data(), qsizetype(deployment::websiteURL.size())));
 }
 
 void SettingsForm::logout()

@@ -49,10 +49,10 @@ class SettingsForm : public QObject
                    NOTIFY preferencesChanged)
     Q_PROPERTY(bool sendReadReceipts READ sendReadReceipts WRITE setSendReadReceipts NOTIFY
                    preferencesChanged)
-    Q_PROPERTY(bool autoLoadImagePreviews READ autoLoadImagePreviews WRITE
-                   setAutoLoadImagePreviews NOTIFY preferencesChanged)
-    Q_PROPERTY(bool linkPreviewsEnabled READ linkPreviewsEnabled WRITE setLinkPreviewsEnabled
+    Q_PROPERTY(bool autoLoadImagePreviews READ autoLoadImagePreviews WRITE setAutoLoadImagePreviews
                    NOTIFY preferencesChanged)
+    Q_PROPERTY(bool linkPreviewsEnabled READ linkPreviewsEnabled WRITE setLinkPreviewsEnabled NOTIFY
+                   preferencesChanged)
     Q_PROPERTY(bool autoLoadLinkPreviews READ autoLoadLinkPreviews WRITE setAutoLoadLinkPreviews
                    NOTIFY preferencesChanged)
 
@@ -60,15 +60,15 @@ class SettingsForm : public QObject
                    systemNotificationStatusChanged)
 
     Q_PROPERTY(bool pushEnabled READ pushEnabled WRITE setPushEnabled NOTIFY pushChanged)
-    Q_PROPERTY(bool backgroundSyncEnabled READ backgroundSyncEnabled WRITE
-                   setBackgroundSyncEnabled NOTIFY pushChanged)
+    Q_PROPERTY(bool backgroundSyncEnabled READ backgroundSyncEnabled WRITE setBackgroundSyncEnabled
+                   NOTIFY pushChanged)
     Q_PROPERTY(int backgroundSyncIntervalMinutes READ backgroundSyncIntervalMinutes WRITE
                    setBackgroundSyncIntervalMinutes NOTIFY pushChanged)
     Q_PROPERTY(int minimumSyncIntervalMinutes READ minimumSyncIntervalMinutes CONSTANT)
     Q_PROPERTY(int maximumSyncIntervalMinutes READ maximumSyncIntervalMinutes CONSTANT)
     Q_PROPERTY(Status pushStatus READ pushStatus NOTIFY pushChanged)
-    Q_PROPERTY(QString pushRegistrationStatusText READ pushRegistrationStatusText NOTIFY
-                   pushChanged)
+    Q_PROPERTY(
+        QString pushRegistrationStatusText READ pushRegistrationStatusText NOTIFY pushChanged)
     // Only while push is on and nothing was registered yet.
     Q_PROPERTY(bool showsRetryRegistration READ showsRetryRegistration NOTIFY pushChanged)
     // Why pushes cannot be set up on this desktop or in this build; empty when nothing stands
@@ -93,8 +93,6 @@ public:
 
     PMAppModel *appModel() const { return m_model; }
     void setAppModel(PMAppModel *model);
-    // The notification center's side of the model; taken from the model unless set here.
-    void setNotificationDelegate(PMNotificationDelegate *delegate);
 
     bool notificationsEnabled() const;
     void setNotificationsEnabled(bool value);
@@ -171,7 +169,6 @@ private:
 
     QPointer<PMAppModel> m_model;
     std::shared_ptr<Preferences> m_defaults;
-    QPointer<PMNotificationDelegate> m_delegate;
     PermissionStatus m_systemStatus = PermissionStatus::NotDetermined;
     QString m_deviceID;
     QList<QMetaObject::Connection> m_connections;

@@ -155,9 +155,8 @@ TEST_F(DemoWindowTest, OpensFromThePairingScreenOnTheFirstConversationAndFollows
     EXPECT_EQ(shownTexts().size(), 6);
     EXPECT_EQ(shownTexts().last(), QStringLiteral("Love you too!"));
     click(item(QStringLiteral("demoConversation Running Club")));
-    EXPECT_EQ(shownTexts(),
-              (QStringList{"Hey! How's it going?", "All good! Just busy as always",
-                           "Same here. Let's catch up soon!"}));
+    EXPECT_EQ(shownTexts(), (QStringList{"Hey! How's it going?", "All good! Just busy as always",
+                                         "Same here. Let's catch up soon!"}));
 
     // Nothing selected: the hint in the detail pane.
     demo->setSelectedContact(QString());
@@ -306,7 +305,8 @@ TEST_F(DemoWindowTest, PickedPhotosAreAddedAsTheyAreAndUnreadableFilesAreNot)
     saveScreenshot(QStringLiteral("demo-photos"));
 
     // A video is no picture: an empty message with its time.
-    EXPECT_TRUE(pick(writeFile(QStringLiteral("clip.mp4"), "\0\0\0\x18" "ftypmp42 video")));
+    EXPECT_TRUE(pick(writeFile(QStringLiteral("clip.mp4"), "\0\0\0\x18"
+                                                           "ftypmp42 video")));
     EXPECT_EQ(messages->rowCount(), 8);
     EXPECT_FALSE(messages->index(7).data(ui::DemoMessageListModel::HasImageRole).toBool());
     EXPECT_EQ(shownTexts().last(), QString());

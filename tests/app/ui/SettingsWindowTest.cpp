@@ -1,14 +1,14 @@
 #include "WindowTestSupport.h"
 
 #include "FakeNotificationCenter.h"
-#include "LoopbackHttpServer.h"
-#include "settings/FeedbackForm.h"
-#include "PushRegistrar.h"
 #include "InMemoryKeyStore.h"
+#include "LoopbackHttpServer.h"
+#include "PushRegistrar.h"
 #include "services/PMAPNSRegistration.h"
 #include "services/PMNotificationDelegate.h"
 #include "services/PMWebPushKeys.h"
 #include "services/RegisteredPreferences.h"
+#include "settings/FeedbackForm.h"
 #include "settings/SettingsForm.h"
 
 #include <QQmlProperty>
@@ -36,13 +36,8 @@ protected:
                 env.defaults, std::make_shared<PMWebPushKeys>(std::make_shared<InMemoryKeyStore>()),
                 m_registrar, PushRelayClient(PushRelaySettings{}));
             env.remoteNotifications = m_registration;
+            env.notificationCenter = m_center;
         };
-    }
-
-    void TearDown() override
-    {
-        m_delegate.reset();
-        test::WindowTest::TearDown();
     }
 
     QQuickWindow *openSettings()
@@ -61,13 +56,8 @@ protected:
         return settings;
     }
 
-    // A notification center that says `status`, linked to the open form.
-    void answerPermission(NotificationAuthorizationStatus status)
-    {
-        m_center.setStatus(status);
-        m_delegate = std::make_unique<PMNotificationDelegate>(&m_center, defaults.get());
-        m_form->setNotificationDelegate(m_delegate.get());
-    }
+    // What the desktop's notification center says from now on.
+    void answerPermission(NotificationAuthorizationStatus status) { m_center->setStatus(status); }
 
     QQuickItem *row(const QString &name) { return test::findItem(m_settings->contentItem(), name); }
     bool shown(const QString &name)
@@ -103,8 +93,12 @@ protected:
 
     std::shared_ptr<FakePushRegistrar> m_registrar;
     std::shared_ptr<PMAPNSRegistration> m_registration;
-    FakeNotificationCenter m_center;
-    std::unique_ptr<PMNotificationDelegate> m_delegate;
+    std::shared_ptr<FakeNotificationCenter> m_center = [] {
+        // Nothing decided until a test says otherwise.
+        auto center = std::make_shared<FakeNotificationCenter>();
+        center->setStatus(NotificationAuthorizationStatus::NotDetermined);
+        return center;
+    }();
     QQuickWindow *m_settings = nullptr;
     SettingsForm *m_form = nullptr;
 };
@@ -145,8 +139,8 @@ TEST_F(SettingsWindowTest, EveryToggleWritesItsPreferenceAtOnce)
     for (const auto &t : toggles) {
         const QString name = QString::fromLatin1(t.row);
         clickRow(name);
-        EXPECT_EQ(stored(t.key).toString(), t.initially ? QStringLiteral("false")
-                                                        : QStringLiteral("true"))
+        EXPECT_EQ(stored(t.key).toString(),
+                  t.initially ? QStringLiteral("false") : QStringLiteral("true"))
             << t.key;
         EXPECT_EQ(row(name)->property("checked").toBool(), !t.initially) << t.row;
     }
@@ -181,9 +175,9 @@ TEST_F(SettingsWindowTest, DependentRowsAreDisabledButKeepTheirValues)
     EXPECT_TRUE(m_form->notificationsPreview());
     EXPECT_FALSE(m_form->notificationsWhenActive());
     EXPECT_FALSE(m_form->notificationsSound()) << "kept while the row was disabled";
-    ASSERT_TRUE(test::runUntil([&] { return m_center.authorizationRequests >= 0 &&
-                                            m_form->systemNotificationStatus() ==
-                                                SettingsForm::PermissionStatus::Authorized; }));
+    ASSERT_TRUE(test::runUntil([&] {
+        return m_form->systemNotificationStatus() == SettingsForm::PermissionStatus::Authorized;
+    }));
 
     clickRow(QStringLiteral("linkPreviewsEnabledToggle"));
     EXPECT_FALSE(row(QStringLiteral("autoLoadLinkPreviewsToggle"))->isEnabled());
@@ -206,7 +200,7 @@ TEST_F(SettingsWindowTest, TheDesktopsAnswerDecidesThePermissionRow)
     EXPECT_EQ(text(QStringLiteral("permissionEnabled")), QStringLiteral("Enabled"));
 
     // Reading the status never changes a preference, even a denial.
-    m_center.setStatus(NotificationAuthorizationStatus::Denied);
+    m_center->setStatus(NotificationAuthorizationStatus::Denied);
     m_form->refresh();
     ASSERT_TRUE(test::runUntil([&] { return shown(QStringLiteral("permissionDenied")); }));
     EXPECT_TRUE(m_form->notificationsEnabled());
@@ -222,16 +216,16 @@ TEST_F(SettingsWindowTest, TurningNotificationsOnWhileTheDesktopRefusesFlipsTheT
     ASSERT_TRUE(openSettings());
     // Never decided: the request asks, and the desktop refuses.
     answerPermission(NotificationAuthorizationStatus::NotDetermined);
-    m_center.setGrantOnRequest(false);
+    m_center->setGrantOnRequest(false);
     clickRow(QStringLiteral("notificationsEnabledToggle"));
     EXPECT_EQ(stored(PreferenceKeys::notificationsEnabled).toString(), QStringLiteral("false"));
-    EXPECT_EQ(m_center.authorizationRequests, 0) << "turning off asks nothing";
+    EXPECT_EQ(m_center->authorizationRequests, 0) << "turning off asks nothing";
 
     clickRow(QStringLiteral("notificationsEnabledToggle"));
     ASSERT_TRUE(test::runUntil([&] {
         return m_form->systemNotificationStatus() == SettingsForm::PermissionStatus::Denied;
     }));
-    EXPECT_EQ(m_center.authorizationRequests, 1);
+    EXPECT_EQ(m_center->authorizationRequests, 1);
     EXPECT_FALSE(m_form->notificationsEnabled());
     EXPECT_EQ(stored(PreferenceKeys::notificationsEnabled).toString(), QStringLiteral("false"));
     EXPECT_FALSE(row(QStringLiteral("notificationsEnabledToggle"))->property("checked").toBool());
@@ -239,8 +233,8 @@ TEST_F(SettingsWindowTest, TurningNotificationsOnWhileTheDesktopRefusesFlipsTheT
     saveSettingsScreenshot(QStringLiteral("settings-permission-denied"), 700);
 
     // Granted: the toggle stays on.
-    m_center.setStatus(NotificationAuthorizationStatus::NotDetermined);
-    m_center.setGrantOnRequest(true);
+    m_center->setStatus(NotificationAuthorizationStatus::NotDetermined);
+    m_center->setGrantOnRequest(true);
     clickRow(QStringLiteral("notificationsEnabledToggle"));
     ASSERT_TRUE(test::runUntil([&] {
         return m_form->systemNotificationStatus() == SettingsForm::PermissionStatus::Authorized;
@@ -341,9 +335,11 @@ TEST_F(SettingsWindowTest, PushSwitchesGoThroughTheModelAndTheStatusRowFollowsIt
 
 TEST_F(SettingsWindowTest, AboutShowsTheVersionAndTheDeviceIdOnlyWhenThereIsOne)
 {
+    answerPermission(NotificationAuthorizationStatus::Authorized);
     launch();
     waitForStartup();
     ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(test::runUntil([&] { return shown(QStringLiteral("permissionEnabled")); }));
     EXPECT_EQ(text(QStringLiteral("versionText")), ui::appVersionText());
     EXPECT_FALSE(shown(QStringLiteral("deviceIDRow")));
     EXPECT_FALSE(text(QStringLiteral("disclaimer")).contains(QStringLiteral("macOS")));
@@ -361,7 +357,7 @@ TEST_F(SettingsWindowTest, AboutShowsTheVersionAndTheDeviceIdOnlyWhenThereIsOne)
     ASSERT_TRUE(shown(QStringLiteral("deviceIDRow")));
     EXPECT_EQ(text(QStringLiteral("deviceID")),
               QStringLiteral("7f3c9a2e-41d8-4c55-9b1e-0a6f2d94c310"));
-    saveSettingsScreenshot(QStringLiteral("settings"), 1030);
+    saveSettingsScreenshot(QStringLiteral("settings"), 1100);
 }
 
 TEST_F(SettingsWindowTest, LogoutUnpairsAndLeavesTheWindowOpen)
@@ -397,7 +393,8 @@ TEST_F(SettingsWindowTest, FeedbackOpensFromSettingsAndThanksAfterTheWebhookAnsw
     auto find = [&](const QString &name) { return test::findItem(feedback->contentItem(), name); };
     // The type picker starts on "General Feedback"; the button waits for a non-blank text.
     EXPECT_EQ(form->feedbackType(), QStringLiteral("General Feedback"));
-    EXPECT_TRUE(find(QStringLiteral("feedbackType General Feedback"))->property("checked").toBool());
+    EXPECT_TRUE(
+        find(QStringLiteral("feedbackType General Feedback"))->property("checked").toBool());
     EXPECT_FALSE(find(QStringLiteral("feedbackSubmitButton"))->isEnabled());
 
     test::LoopbackHttpServer webhook;
@@ -435,9 +432,8 @@ TEST_F(SettingsWindowTest, FeedbackOpensFromSettingsAndThanksAfterTheWebhookAnsw
               form->thankYouText());
     feedback->grabWindow().save(QStringLiteral(PALOMET_SCREENSHOT_DIR "/feedback-thanks.png"));
     clickIn(QStringLiteral("feedbackDoneButton"));
-    ASSERT_TRUE(test::runUntil([&] {
-        return !m_settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow"));
-    }));
+    ASSERT_TRUE(test::runUntil(
+        [&] { return !m_settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow")); }));
     EXPECT_FALSE(row(QStringLiteral("submitFeedbackButton")) == nullptr);
 }
 
