@@ -15,12 +15,12 @@ const QString kHikeContact = QStringLiteral("Daniel Okafor");
 
 DemoMessage in(const char *text, const char *time)
 {
-    return {QString::fromUtf8(text), false, QString::fromUtf8(time), {}};
+    return {QString::fromUtf8(text), false, QString::fromUtf8(time), {}, {}};
 }
 
 DemoMessage out(const char *text, const char *time)
 {
-    return {QString::fromUtf8(text), true, QString::fromUtf8(time), {}};
+    return {QString::fromUtf8(text), true, QString::fromUtf8(time), {}, {}};
 }
 
 } // namespace

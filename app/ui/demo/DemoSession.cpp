@@ -224,7 +224,7 @@ void DemoSession::sendDemoMessage()
     const QString text = m_composerText.trimmed();
     if (text.isEmpty())
         return;
-    addMessage(DemoMessage{text, true, now(), {}});
+    addMessage(DemoMessage{text, true, now(), {}, {}});
     setComposerText(QString());
 }
 
@@ -313,6 +313,7 @@ void DemoSession::stopRecording(bool addVoiceMessage)
                                    QLatin1Char(')'),
                                true,
                                now(),
+                               {},
                                {}});
     }
     m_recordingDuration = 0;
