@@ -315,6 +315,29 @@ TEST_F(DemoWindowTest, PickedPhotosAreAddedAsTheyAreAndUnreadableFilesAreNot)
     EXPECT_EQ(messages->rowCount(), 8);
 }
 
+// The real recorder on whatever this machine has: with no microphone it refuses to start; with
+// one it records until stopped. Either way nothing is left recording.
+TEST(MediaDemoVoiceRecorder, NeverStaysOnAfterStopOrAFailure)
+{
+    QTemporaryDir directory;
+    ui::MediaDemoVoiceRecorder recorder;
+    bool failed = false;
+    QObject::connect(&recorder, &ui::DemoVoiceRecorder::failed, [&] { failed = true; });
+    const bool started = recorder.start(directory.filePath(QStringLiteral("voice-test.m4a")));
+    EXPECT_EQ(recorder.isRecording(), started);
+    test::settleEvents(200);
+    if (failed)
+        EXPECT_FALSE(recorder.isRecording()) << "a failure lets the device go";
+    recorder.stop();
+    EXPECT_FALSE(recorder.isRecording());
+    // A second stop, and a start after it, are harmless.
+    recorder.stop();
+    if (recorder.start(directory.filePath(QStringLiteral("voice-again.m4a"))))
+        recorder.stop();
+    EXPECT_FALSE(recorder.isRecording());
+    test::settleEvents(50);
+}
+
 // Both screens in a dark palette, for people to look at: every text must stay readable.
 TEST_F(DemoWindowTest, DarkPaletteScreenshots)
 {
