@@ -9,7 +9,7 @@
 #include "support/MessageCodec.h"
 #include "transport/AuthData.h"
 #include "transport/GMHTTPClient.h"
-#include "transport/PBLite.h"
+#include "pblite/PBLite.h"
 
 #include "events.pb.h"
 

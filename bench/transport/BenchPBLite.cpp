@@ -13,7 +13,7 @@
 #include "client.pb.h"
 #include "conversations.pb.h"
 #include "rpc.pb.h"
-#include "transport/PBLite.h"
+#include "pblite/PBLite.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "events.pb.h"
 #include "rpc.pb.h"
 #include "settings.pb.h"
-#include "transport/PBLite.h"
-#include "transport/PBLiteDecoder.h"
-#include "transport/PBLiteEncodingVisitor.h"
+#include "pblite/PBLite.h"
+#include "pblite/PBLiteDecoder.h"
+#include "pblite/PBLiteEncodingVisitor.h"
 #include "ukey.pb.h"
 #include "util.pb.h"
 

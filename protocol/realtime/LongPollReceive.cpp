@@ -14,7 +14,7 @@
 #include "transport/GMEventHandler.h"
 #include "transport/GMHTTPClient.h"
 #include "transport/GMHTTPError.h"
-#include "transport/PBLite.h"
+#include "pblite/PBLite.h"
 
 #include "client.pb.h"
 

@@ -4,7 +4,7 @@
 #include "GMHTTPError.h"
 #include "GMTransportError.h"
 #include "NetworkSession.h"
-#include "PBLite.h"
+#include "pblite/PBLite.h"
 #include "ReplyWatchdog.h"
 #include "TransportLog.h"
 

@@ -13,7 +13,7 @@
 #include "transport/AuthData.h"
 #include "transport/AuthDataStore.h"
 #include "transport/GMHTTPClient.h"
-#include "transport/PBLite.h"
+#include "pblite/PBLite.h"
 
 #include "authentication.pb.h"
 #include "rpc.pb.h"

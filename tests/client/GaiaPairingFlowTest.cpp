@@ -8,7 +8,7 @@
 #include "client/GaiaPairingMessages.h"
 #include "client/PairingError.h"
 #include "transport/AuthData.h"
-#include "transport/PBLite.h"
+#include "pblite/PBLite.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "transport/AuthData.h"
 #include "transport/GMEventHandler.h"
 #include "transport/GMHTTPClient.h"
-#include "transport/PBLite.h"
+#include "pblite/PBLite.h"
 
 #include "client.pb.h"
 #include "events.pb.h"

@@ -4,7 +4,7 @@
 
 #include "GMHTTPError.h"
 #include "GMTransportError.h"
-#include "PBLiteError.h"
+#include "pblite/PBLiteError.h"
 
 #include "async/Cancellation.h"
 #include "support/DecodeError.h"

@@ -4,7 +4,7 @@
 
 #include "GMConstants.h"
 #include "GMHTTPError.h"
-#include "PBLiteError.h"
+#include "pblite/PBLiteError.h"
 
 #include <QCryptographicHash>
 #include <QNetworkProxy>

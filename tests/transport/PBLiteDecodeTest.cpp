@@ -17,7 +17,7 @@
 #include "rpc.pb.h"
 
 #include "PBLiteTestTypes.h"
-#include "transport/PBLite.h"
+#include "pblite/PBLite.h"
 
 namespace palomet {
 namespace {

@@ -16,7 +16,7 @@
 #include "util.pb.h"
 
 #include "PBLiteTestTypes.h"
-#include "transport/PBLite.h"
+#include "pblite/PBLite.h"
 
 namespace palomet {
 namespace {

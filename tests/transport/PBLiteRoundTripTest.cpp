@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PBLiteTestTypes.h"
-#include "transport/PBLite.h"
+#include "pblite/PBLite.h"
 
 namespace palomet {
 namespace {

@@ -16,9 +16,9 @@
 #include "ukey.pb.h"
 #include "util.pb.h"
 
-#include "transport/PBLiteDecoder.h"
-#include "transport/PBLiteEncodingVisitor.h"
-#include "transport/PBLiteError.h"
+#include "pblite/PBLiteDecoder.h"
+#include "pblite/PBLiteEncodingVisitor.h"
+#include "pblite/PBLiteError.h"
 
 namespace palomet::pblitetest {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "transport/PBLiteText.h"
+#include "pblite/PBLiteText.h"
 
 namespace palomet::PBLite::detail {
 namespace {
