@@ -9,6 +9,7 @@
 #include "PBLiteFastValueDecoder.h"
 #include "PBLiteFieldTable.h"
 #include "PBLiteJSONScanner.h"
+#include "PBLiteJSONWriter.h"
 
 namespace palomet::PBLite {
 
@@ -202,17 +203,18 @@ QByteArray encode(const gp::Message &message)
     detail::TableCache tables;
     const detail::MessageTable &type = tables.tableFor(message.GetDescriptor());
     BorrowedBuffers buffers;
-    std::string &text = buffers.text();
     if (type.fastEligible) {
         std::string &wire = buffers.wire();
         if (message.AppendPartialToString(&wire)) {
-            text.reserve(wire.size() * 2 + 16);
-            if (PBLiteFastEncoder::encode(wire, type, tables, text)) {
-                return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+            // PBLite text is about half as long again as the binary form; base64 and escapes
+            // make the most of that.
+            PBLiteJSONWriter json(wire.size() + wire.size() * 5 / 8 + 64);
+            if (PBLiteFastEncoder::encode(wire, type, tables, json)) {
+                return json.take();
             }
         }
-        text.clear();
     }
+    std::string &text = buffers.text();
     PBLiteEncodingVisitor visitor(type, text, tables);
     visitor.visit(message);
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));

@@ -244,13 +244,9 @@ bool appendDecoded(std::string_view text, std::string &out, bool allowVector)
     return ok;
 }
 
-void append(std::string &out, std::string_view bytes, bool allowVector)
+char *write(char *dst, std::string_view bytes, bool allowVector)
 {
-    const size_t start = out.size();
-    const size_t size = (bytes.size() + 2) / 3 * 4;
-    out.resize(start + size);
     const auto *src = reinterpret_cast<const uint8_t *>(bytes.data());
-    char *dst = out.data() + start;
     size_t consumed = 0;
 #ifdef PALOMET_PBLITE_SSSE3
     if (allowVector && bytes.size() >= 16 && haveSSSE3()) {
@@ -260,6 +256,14 @@ void append(std::string &out, std::string_view bytes, bool allowVector)
     (void)allowVector;
 #endif
     encodeScalar(src + consumed, bytes.size() - consumed, dst + consumed / 3 * 4);
+    return dst + (bytes.size() + 2) / 3 * 4;
+}
+
+void append(std::string &out, std::string_view bytes, bool allowVector)
+{
+    const size_t start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    write(out.data() + start, bytes, allowVector);
 }
 
 } // namespace
@@ -267,6 +271,11 @@ void append(std::string &out, std::string_view bytes, bool allowVector)
 void appendBase64(std::string &out, std::string_view bytes)
 {
     append(out, bytes, true);
+}
+
+char *writeBase64(char *dst, std::string_view bytes)
+{
+    return write(dst, bytes, true);
 }
 
 void appendBase64Scalar(std::string &out, std::string_view bytes)

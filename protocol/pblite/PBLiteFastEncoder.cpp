@@ -6,6 +6,7 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "PBLiteJSONWriter.h"
 #include "PBLiteText.h"
 
 namespace palomet::PBLite {
@@ -48,34 +49,14 @@ bool readFixed(const char *&p, const char *end, int size, uint64_t &value)
     return true;
 }
 
-int scalarWireType(const FieldInfo &field)
-{
-    switch (field.type) {
-    case gp::FieldDescriptor::TYPE_FIXED64:
-    case gp::FieldDescriptor::TYPE_SFIXED64:
-    case gp::FieldDescriptor::TYPE_DOUBLE:
-        return kFixed64;
-    case gp::FieldDescriptor::TYPE_FIXED32:
-    case gp::FieldDescriptor::TYPE_SFIXED32:
-    case gp::FieldDescriptor::TYPE_FLOAT:
-        return kFixed32;
-    case gp::FieldDescriptor::TYPE_STRING:
-    case gp::FieldDescriptor::TYPE_BYTES:
-    case gp::FieldDescriptor::TYPE_MESSAGE:
-        return kDelimited;
-    default:
-        return kVarint;
-    }
-}
-
 } // namespace
 
-PBLiteFastEncoder::PBLiteFastEncoder(detail::TableCache &tables, std::string &json)
+PBLiteFastEncoder::PBLiteFastEncoder(detail::TableCache &tables, PBLiteJSONWriter &json)
     : m_tables(tables), m_json(json)
 {}
 
 bool PBLiteFastEncoder::encode(std::string_view wire, const MessageTable &messageType,
-                               detail::TableCache &tables, std::string &json)
+                               detail::TableCache &tables, PBLiteJSONWriter &json)
 {
     PBLiteFastEncoder encoder(tables, json);
     return encoder.message(wire.data(), wire.data() + wire.size(), messageType);
@@ -83,43 +64,56 @@ bool PBLiteFastEncoder::encode(std::string_view wire, const MessageTable &messag
 
 bool PBLiteFastEncoder::message(const char *p, const char *end, const MessageTable &type)
 {
-    m_json.push_back('[');
+    m_json.put('[');
     int placed = 0;                  // highest field number written
     const FieldInfo *open = nullptr; // the list whose array is open
     while (p < end) {
-        uint64_t tag = 0;
-        if (!readVarint(p, end, tag)) {
-            return false;
+        const FieldInfo *field = nullptr;
+        bool packed = false;
+        if (static_cast<uint8_t>(*p) < 0x80 && type.byTag[static_cast<uint8_t>(*p)]) {
+            field = type.byTag[static_cast<uint8_t>(*p++)]; // fields 1 to 15: the usual case
+        } else {
+            uint64_t tag = 0;
+            if (!readVarint(p, end, tag)) {
+                return false;
+            }
+            const int wireType = static_cast<int>(tag & 7);
+            field = type.find(static_cast<int>(tag >> 3));
+            if (!field) {
+                break;
+            }
+            if (wireType != field->wireType) {
+                if (!field->packable || wireType != kDelimited) {
+                    break;
+                }
+                packed = true;
+            }
         }
-        const auto number = static_cast<int>(tag >> 3);
-        const int wireType = static_cast<int>(tag & 7);
-        const FieldInfo *field = type.find(number);
-        const bool packed = field && field->repeated && wireType == kDelimited &&
-                            scalarWireType(*field) != kDelimited;
-        const bool known = field && (wireType == scalarWireType(*field) || packed) &&
-                           (number > placed || (number == placed && field == open));
-        if (!known) {
-            break; // the unknown fields, which PBLite does not carry
+        // What does not continue the ascending order of known fields with their proper wire
+        // types is the unknown fields, which PBLite does not carry.
+        const int number = field->number;
+        if (number < placed || (number == placed && field != open)) {
+            break;
         }
         if (field->kind == FieldKind::Map) {
             return false;
         }
         if (field != open) {
             if (open) {
-                m_json.push_back(']');
+                m_json.put(']');
                 open = nullptr;
             }
             if (placed > 0) {
-                m_json.push_back(',');
+                m_json.put(',');
             }
-            detail::appendNulls(m_json, number - placed - 1);
+            m_json.putNulls(number - placed - 1);
             placed = number;
             if (field->repeated) {
-                m_json.push_back('[');
+                m_json.put('[');
                 open = field;
             }
         } else {
-            m_json.push_back(',');
+            m_json.put(',');
         }
         if (packed) {
             uint64_t length = 0;
@@ -127,11 +121,11 @@ bool PBLiteFastEncoder::message(const char *p, const char *end, const MessageTab
                 return false;
             }
             const char *packedEnd = p + length;
-            const int elementWireType = scalarWireType(*field);
+            const int elementWireType = field->wireType;
             bool first = true;
             while (p < packedEnd) {
                 if (!first) {
-                    m_json.push_back(',');
+                    m_json.put(',');
                 }
                 first = false;
                 if (!scalar(*field, p, packedEnd, elementWireType)) {
@@ -143,7 +137,7 @@ bool PBLiteFastEncoder::message(const char *p, const char *end, const MessageTab
             }
             continue;
         }
-        if (wireType == kDelimited) {
+        if (field->wireType == kDelimited) {
             uint64_t length = 0;
             if (!readVarint(p, end, length) || length > uint64_t(end - p)) {
                 return false;
@@ -154,14 +148,14 @@ bool PBLiteFastEncoder::message(const char *p, const char *end, const MessageTab
             p += length;
             continue;
         }
-        if (!scalar(*field, p, end, wireType)) {
+        if (!scalar(*field, p, end, field->wireType)) {
             return false;
         }
     }
     if (open) {
-        m_json.push_back(']');
+        m_json.put(']');
     }
-    m_json.push_back(']');
+    m_json.put(']');
     return true;
 }
 
@@ -178,44 +172,44 @@ bool PBLiteFastEncoder::scalar(const FieldInfo &field, const char *&p, const cha
     }
     switch (field.type) {
     case gp::FieldDescriptor::TYPE_BOOL:
-        m_json.append(raw != 0 ? "true" : "false");
+        m_json.putRaw(raw != 0 ? "true" : "false");
         return true;
     case gp::FieldDescriptor::TYPE_INT32:
     case gp::FieldDescriptor::TYPE_SFIXED32:
     case gp::FieldDescriptor::TYPE_ENUM:
-        detail::appendJSONInteger(m_json, int64_t(int32_t(uint32_t(raw))));
+        m_json.putInteger(int64_t(int32_t(uint32_t(raw))));
         return true;
     case gp::FieldDescriptor::TYPE_SINT32: {
         const auto u = uint32_t(raw);
-        detail::appendJSONInteger(m_json, int64_t(int32_t((u >> 1) ^ (0u - (u & 1)))));
+        m_json.putInteger(int64_t(int32_t((u >> 1) ^ (0u - (u & 1)))));
         return true;
     }
     case gp::FieldDescriptor::TYPE_INT64:
     case gp::FieldDescriptor::TYPE_SFIXED64:
-        detail::appendJSONInteger(m_json, static_cast<int64_t>(raw));
+        m_json.putInteger(static_cast<int64_t>(raw));
         return true;
     case gp::FieldDescriptor::TYPE_SINT64:
-        detail::appendJSONInteger(m_json, static_cast<int64_t>((raw >> 1) ^ (0 - (raw & 1))));
+        m_json.putInteger(static_cast<int64_t>((raw >> 1) ^ (0 - (raw & 1))));
         return true;
     case gp::FieldDescriptor::TYPE_UINT32:
     case gp::FieldDescriptor::TYPE_FIXED32:
-        detail::appendJSONInteger(m_json, uint64_t(uint32_t(raw)));
+        m_json.putInteger(uint64_t(uint32_t(raw)));
         return true;
     case gp::FieldDescriptor::TYPE_UINT64:
     case gp::FieldDescriptor::TYPE_FIXED64:
-        detail::appendJSONInteger(m_json, raw);
+        m_json.putInteger(raw);
         return true;
     case gp::FieldDescriptor::TYPE_FLOAT: {
         float value;
         const auto bits = uint32_t(raw);
         std::memcpy(&value, &bits, 4);
-        detail::appendJSONDouble(m_json, double(value));
+        m_json.putDouble(double(value));
         return true;
     }
     case gp::FieldDescriptor::TYPE_DOUBLE: {
         double value;
         std::memcpy(&value, &raw, 8);
-        detail::appendJSONDouble(m_json, value);
+        m_json.putDouble(value);
         return true;
     }
     default:
@@ -227,12 +221,12 @@ bool PBLiteFastEncoder::delimited(const FieldInfo &field, std::string_view bytes
 {
     switch (field.kind) {
     case FieldKind::String:
-        if (!detail::isValidUTF8(bytes)) {
-            return false; // the field-by-field encoder reports it
-        }
         if (!field.binary) {
-            detail::appendJSONString(m_json, bytes);
-            return true;
+            // Text that is not UTF-8: the field-by-field encoder reports it.
+            return m_json.putString(bytes);
+        }
+        if (!detail::isValidUTF8(bytes)) {
+            return false;
         }
         break;
     case FieldKind::Bytes:
@@ -246,9 +240,7 @@ bool PBLiteFastEncoder::delimited(const FieldInfo &field, std::string_view bytes
     default:
         return false;
     }
-    m_json.push_back('"');
-    detail::appendBase64(m_json, bytes);
-    m_json.push_back('"');
+    m_json.putBase64(bytes);
     return true;
 }
 

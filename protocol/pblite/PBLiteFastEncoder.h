@@ -7,6 +7,8 @@
 
 namespace palomet::PBLite {
 
+class PBLiteJSONWriter;
+
 /// The quick way from a message to PBLite text: reads the message's binary form, which the
 /// generated serializer writes with the set fields in ascending number order, each list's
 /// elements together, and the unknown fields last, and writes the PBLite array from it.
@@ -18,19 +20,19 @@ namespace palomet::PBLite {
 class PBLiteFastEncoder
 {
 public:
-    /// Appends the PBLite text of the message whose binary form is `wire`.
+    /// Writes the PBLite text of the message whose binary form is `wire`.
     static bool encode(std::string_view wire, const detail::MessageTable &messageType,
-                       detail::TableCache &tables, std::string &json);
+                       detail::TableCache &tables, PBLiteJSONWriter &json);
 
 private:
-    PBLiteFastEncoder(detail::TableCache &tables, std::string &json);
+    PBLiteFastEncoder(detail::TableCache &tables, PBLiteJSONWriter &json);
 
     bool message(const char *p, const char *end, const detail::MessageTable &type);
     bool scalar(const detail::FieldInfo &field, const char *&p, const char *end, int wireType);
     bool delimited(const detail::FieldInfo &field, std::string_view bytes);
 
     detail::TableCache &m_tables;
-    std::string &m_json;
+    PBLiteJSONWriter &m_json;
 };
 
 } // namespace palomet::PBLite

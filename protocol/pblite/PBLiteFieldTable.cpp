@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include "PBLite.h"
 
@@ -89,6 +90,9 @@ std::unique_ptr<MessageTable> buildTable(const gp::Descriptor *descriptor)
         info.oneof = field->real_containing_oneof();
         info.oneofIndex = info.oneof ? static_cast<int16_t>(info.oneof->index()) : int16_t(-1);
         info.type = static_cast<uint8_t>(field->type());
+        info.wireType = static_cast<uint8_t>(gp::internal::WireFormatLite::WireTypeForFieldType(
+            static_cast<gp::internal::WireFormatLite::FieldType>(field->type())));
+        info.packable = info.repeated && field->is_packable();
         table->fields.push_back(info);
     }
     std::sort(table->fields.begin(), table->fields.end(),
@@ -100,6 +104,11 @@ std::unique_ptr<MessageTable> buildTable(const gp::Descriptor *descriptor)
         }
     }
     table->fastEligible = allProto3(descriptor);
+    for (const FieldInfo &field : table->fields) {
+        if (field.number < 16) {
+            table->byTag[std::size_t(field.number << 3 | field.wireType)] = &field;
+        }
+    }
     return table;
 }
 

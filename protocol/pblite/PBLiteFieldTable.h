@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -49,6 +50,9 @@ struct FieldInfo
     bool openEnum = false;
     // The real oneof this field belongs to; proto3 `optional` fields have none.
     const google::protobuf::OneofDescriptor *oneof = nullptr;
+    // In the binary form: the wire type of one value, and whether a list may come packed.
+    uint8_t wireType = 0;
+    bool packable = false;
     // Table of the field's message type, resolved on first use by the thread that owns this
     // table (tables are never shared between threads).
     mutable const MessageTable *nested = nullptr;
@@ -64,6 +68,9 @@ struct MessageTable
     // Every type reachable from this one is proto3: no closed enums, no required fields, no
     // extensions. Only then may the binary-form fast paths stand in for the field-by-field code.
     bool fastEligible = false;
+    // One-byte tags of the binary form (fields 1 to 15) -> the field, when the tag's wire type
+    // is the field's own (not its packed form); null otherwise.
+    std::array<const FieldInfo *, 128> byTag{};
 
     const FieldInfo *find(int number) const
     {

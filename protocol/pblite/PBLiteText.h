@@ -12,6 +12,9 @@ namespace palomet::PBLite::detail {
 
 /// Standard alphabet with padding, no line breaks.
 void appendBase64(std::string &out, std::string_view bytes);
+/// The same into `dst`, which has room for (bytes.size() + 2) / 3 * 4 characters; returns the
+/// end of what was written.
+char *writeBase64(char *dst, std::string_view bytes);
 
 /// Strict decoding: standard alphabet only, length a multiple of four, at most two trailing '=',
 /// and zero bits where the last group is padded (so every byte string has exactly one accepted
