@@ -4,7 +4,10 @@
 //   from the same fake with the same number in flight (the least a round trip costs here);
 // - upload + download of a 10 MiB attachment, against a plain POST and a plain GET of the same
 //   bytes to the same fake (no encryption, no media protocol).
-// The "ratio" counter is the facade's rate divided by the baseline's.
+// The "ratio" counter is the facade's rate divided by the baseline's. The sends and their
+// baseline take turns round by round and count by their median rounds: on a busy machine a
+// round trip waits mostly for the scheduler, and a baseline measured once, before or after,
+// caught a different load.
 
 #include "FakeService.h"
 
@@ -22,9 +25,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 using namespace palomet;
 
@@ -113,43 +118,54 @@ World &world()
     return instance;
 }
 
-// Rounds of `inFlight` plain GETs per second, measured over `rounds` rounds.
-double baselineGetRounds(int inFlight, int rounds)
+// One round of `inFlight` plain GETs of a small page; seconds taken.
+double baselineGetRound(int inFlight)
 {
     World &w = world();
     const QString url = w.service->messagesWebBaseUrl().toString() + QStringLiteral("/bench-page");
     QElapsedTimer timer;
     timer.start();
-    for (int r = 0; r < rounds; ++r) {
-        int finished = 0;
-        for (int i = 0; i < inFlight; ++i)
-            runInto(w.client->fetchWithBrowserHeaders(url), &finished);
-        spinUntil([&] { return finished == inFlight; });
-    }
-    return rounds / (timer.nsecsElapsed() / 1e9);
+    int finished = 0;
+    for (int i = 0; i < inFlight; ++i)
+        runInto(w.client->fetchWithBrowserHeaders(url), &finished);
+    spinUntil([&] { return finished == inFlight; });
+    return timer.nsecsElapsed() / 1e9;
 }
 
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// Each iteration times one round of sends and one round of the baseline, so that whatever else
+// the machine does meanwhile weighs on both alike; the rates are those of the median rounds,
+// which a round stalled by the scheduler does not move.
 void BM_SendText(benchmark::State &state)
 {
     World &w = world();
     w.service->addPage("/bench-page", "ok");
     const int inFlight = int(state.range(0));
-    const double baseline = baselineGetRounds(inFlight, 50);
-    QElapsedTimer timer;
-    timer.start();
-    std::int64_t rounds = 0;
+    std::vector<double> sendSeconds;
+    std::vector<double> baselineSeconds;
     for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
         int done = 0;
         for (int i = 0; i < inFlight; ++i)
             runInto(w.client->sendText(QStringLiteral("100"), QStringLiteral("bench")), &done);
         spinUntil([&] { return done == inFlight; });
-        ++rounds;
+        sendSeconds.push_back(timer.nsecsElapsed() / 1e9);
+        state.PauseTiming();
+        baselineSeconds.push_back(baselineGetRound(inFlight));
+        state.ResumeTiming();
     }
-    const double rate = rounds / (timer.nsecsElapsed() / 1e9);
+    const double send = median(sendSeconds);
+    const double baseline = median(baselineSeconds);
     state.SetItemsProcessed(state.iterations() * inFlight);
-    state.counters["round_trips_per_s"] = rate * inFlight;
-    state.counters["baseline_per_s"] = baseline * inFlight;
-    state.counters["ratio"] = rate / baseline;
+    state.counters["round_trips_per_s"] = inFlight / send;
+    state.counters["baseline_per_s"] = inFlight / baseline;
+    state.counters["ratio"] = baseline / send;
 }
 BENCHMARK(BM_SendText)->Arg(1)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
