@@ -22,6 +22,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -39,10 +40,14 @@ void spinUntil(const std::function<bool()> &condition, int limitMs = 20000)
 {
     QElapsedTimer timer;
     timer.start();
+    // Sleeps between events instead of polling for them: a busy loop here takes a core from the
+    // network threads that carry the very exchanges it waits for. The tick bounds each sleep.
+    QTimer tick;
+    tick.start(5);
     while (!condition()) {
         if (timer.elapsed() > limitMs)
             throw std::runtime_error("benchmark step did not finish");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         drainEventLoopPosts();
     }
 }
