@@ -18,6 +18,29 @@ Rectangle {
     implicitHeight: 640
     color: palette.window
 
+    // Qt 6.4's Fusion gives controls a light palette of its own whatever the desktop uses, while
+    // plain items follow the desktop: the demo takes the desktop's colours for both.
+    SystemPalette { id: desktopColours; colorGroup: SystemPalette.Active }
+    SystemPalette { id: desktopDisabledColours; colorGroup: SystemPalette.Disabled }
+    palette.window: desktopColours.window
+    palette.windowText: desktopColours.windowText
+    palette.base: desktopColours.base
+    palette.alternateBase: desktopColours.alternateBase
+    palette.text: desktopColours.text
+    palette.button: desktopColours.button
+    palette.buttonText: desktopColours.buttonText
+    palette.highlight: desktopColours.highlight
+    palette.highlightedText: desktopColours.highlightedText
+    palette.placeholderText: desktopColours.placeholderText
+    palette.light: desktopColours.light
+    palette.midlight: desktopColours.midlight
+    palette.mid: desktopColours.mid
+    palette.dark: desktopColours.dark
+    palette.shadow: desktopColours.shadow
+    palette.disabled.windowText: desktopDisabledColours.windowText
+    palette.disabled.text: desktopDisabledColours.text
+    palette.disabled.buttonText: desktopDisabledColours.buttonText
+
     readonly property bool dark: palette.window.hslLightness < 0.5
     // Texts take the window's colours explicitly: list delegates otherwise draw with the item
     // views' own palette.

@@ -23,6 +23,30 @@ ApplicationWindow {
     minimumWidth: 500
     minimumHeight: 560
 
+    // Qt 6.4's Fusion gives controls a light palette of its own whatever the desktop uses, while
+    // plain items follow the desktop: the window takes the desktop's colours for both, so a dark
+    // desktop gets one dark window instead of dark cards with unreadable text on a light one.
+    SystemPalette { id: desktopColours; colorGroup: SystemPalette.Active }
+    SystemPalette { id: desktopDisabledColours; colorGroup: SystemPalette.Disabled }
+    palette.window: desktopColours.window
+    palette.windowText: desktopColours.windowText
+    palette.base: desktopColours.base
+    palette.alternateBase: desktopColours.alternateBase
+    palette.text: desktopColours.text
+    palette.button: desktopColours.button
+    palette.buttonText: desktopColours.buttonText
+    palette.highlight: desktopColours.highlight
+    palette.highlightedText: desktopColours.highlightedText
+    palette.placeholderText: desktopColours.placeholderText
+    palette.light: desktopColours.light
+    palette.midlight: desktopColours.midlight
+    palette.mid: desktopColours.mid
+    palette.dark: desktopColours.dark
+    palette.shadow: desktopColours.shadow
+    palette.disabled.windowText: desktopDisabledColours.windowText
+    palette.disabled.text: desktopDisabledColours.text
+    palette.disabled.buttonText: desktopDisabledColours.buttonText
+
     readonly property bool dark: palette.window.hslLightness < 0.5
     readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g,
                                                    palette.windowText.b, 0.62)
@@ -235,6 +259,16 @@ ApplicationWindow {
                     textFormat: TextEdit.PlainText
                     text: feedbackForm.feedback
                     onTextChanged: if (text !== feedbackForm.feedback) feedbackForm.feedback = text
+                    // Framed like the fields above, so that the place to type is plain to see.
+                    background: Rectangle {
+                        radius: 3
+                        color: palette.base
+                        border.width: feedbackEditor.activeFocus ? 2 : 1
+                        border.color: feedbackEditor.activeFocus
+                                      ? palette.highlight
+                                      : Qt.rgba(palette.windowText.r, palette.windowText.g,
+                                                palette.windowText.b, 0.28)
+                    }
                 }
                 Label {
                     Layout.fillWidth: true

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlProperty>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -338,8 +339,10 @@ TEST(MediaDemoVoiceRecorder, NeverStaysOnAfterStopOrAFailure)
     test::settleEvents(50);
 }
 
-// Both screens in a dark palette, for people to look at: every text must stay readable.
-TEST_F(DemoWindowTest, DarkPaletteScreenshots)
+// A dark desktop: the demo and the settings window take its colours for their controls as well as
+// for their own items (Fusion would otherwise draw light controls and a light window around dark
+// cards). Screenshots for people to look at: every text must stay readable.
+TEST_F(DemoWindowTest, ADarkDesktopGivesDarkScreensThroughout)
 {
     const QPalette light = QGuiApplication::palette();
     QPalette dark;
@@ -355,8 +358,17 @@ TEST_F(DemoWindowTest, DarkPaletteScreenshots)
     dark.setColor(QPalette::HighlightedText, Qt::white);
     QGuiApplication::setPalette(dark);
 
+    const auto colour = [](QObject *object, const char *role) {
+        return QQmlProperty(object, QLatin1String(role)).read().value<QColor>();
+    };
     DemoSession *demo = openDemo();
     ASSERT_NE(demo, nullptr);
+    QQuickItem *exitButton = item(QStringLiteral("exitDemoButton"));
+    ASSERT_NE(exitButton, nullptr);
+    EXPECT_EQ(colour(exitButton, "palette.button"), dark.color(QPalette::Button));
+    EXPECT_EQ(colour(exitButton, "palette.buttonText"), dark.color(QPalette::ButtonText));
+    EXPECT_EQ(colour(item(QStringLiteral("demoMessageField")), "palette.text"),
+              dark.color(QPalette::Text));
     type(QStringLiteral("Sounds great, see you there!"));
     click(item(QStringLiteral("demoSendButton")));
     saveScreenshot(QStringLiteral("demo-dark"));
@@ -368,6 +380,8 @@ TEST_F(DemoWindowTest, DarkPaletteScreenshots)
     settings->resize(680, 1080);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
     test::settleEvents(40);
+    EXPECT_EQ(settings->color(), dark.color(QPalette::Window));
+    EXPECT_EQ(colour(settings, "palette.windowText"), dark.color(QPalette::WindowText));
     settings->grabWindow().save(QStringLiteral(PALOMET_SCREENSHOT_DIR "/settings-dark.png"));
 
     QGuiApplication::setPalette(light);
