@@ -162,7 +162,6 @@ TEST_F(SessionE2ETest, ADroppedLongPollIsReconnectedOnSchedule)
                              QStringLiteral("Event listenTemporaryError: The network connection "
                                             "was lost.")))
         << log.dump().toStdString();
-    // Nothing before the first attempt's second (plus at most a quarter of it).
     // Nothing before the first attempt's second; by 1.25 s (a quarter of it as the most jitter)
     // the attempt is under way, and it connects without any more time passing.
     runUntil([] { return false; }, 900ms, 100ms);

@@ -303,6 +303,12 @@ TEST_F(DemoWindowTest, PickedPhotosAreAddedAsTheyAreAndUnreadableFilesAreNot)
         EXPECT_TRUE(index.data(ui::DemoMessageListModel::IsOutgoingRole).toBool());
         EXPECT_EQ(messages->messages()[row].imageData, png);
     }
+    // The newest photo ends up whole in view, under the one before it.
+    QQuickItem *list = item(QStringLiteral("demoMessageList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(test::runUntil([&] { return list->property("atYEnd").toBool(); }, 2000))
+        << "contentY " << list->property("contentY").toDouble() << " of "
+        << list->property("contentHeight").toDouble();
     saveScreenshot(QStringLiteral("demo-photos"));
 
     // A video is no picture: an empty message with its time.
@@ -327,8 +333,9 @@ TEST(MediaDemoVoiceRecorder, NeverStaysOnAfterStopOrAFailure)
     const bool started = recorder.start(directory.filePath(QStringLiteral("voice-test.m4a")));
     EXPECT_EQ(recorder.isRecording(), started);
     test::settleEvents(200);
-    if (failed)
+    if (failed) {
         EXPECT_FALSE(recorder.isRecording()) << "a failure lets the device go";
+    }
     recorder.stop();
     EXPECT_FALSE(recorder.isRecording());
     // A second stop, and a start after it, are harmless.
