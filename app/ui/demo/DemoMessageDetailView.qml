@@ -74,10 +74,17 @@ Item {
                     if (count > shownCount && shownCount > 0)
                         Qt.callLater(() => scrollAnimation.restartToEnd())
                     else
-                        Qt.callLater(() => messageList.positionViewAtEnd())
+                        Qt.callLater(() => messageList.scrollToEnd())
                     shownCount = count
                 }
-                Component.onCompleted: Qt.callLater(() => messageList.positionViewAtEnd())
+                Component.onCompleted: Qt.callLater(() => messageList.scrollToEnd())
+                // positionViewAtEnd() leaves the bottom margin out: the last time would touch
+                // the composer.
+                function scrollToEnd() {
+                    positionViewAtEnd()
+                    contentY = Math.max(originY - topMargin,
+                                        originY + contentHeight + bottomMargin - height)
+                }
                 NumberAnimation {
                     id: scrollAnimation
                     target: messageList
@@ -87,7 +94,7 @@ Item {
                     function restartToEnd() {
                         stop()
                         from = messageList.contentY
-                        messageList.positionViewAtEnd()
+                        messageList.scrollToEnd()
                         to = messageList.contentY
                         messageList.contentY = from
                         start()

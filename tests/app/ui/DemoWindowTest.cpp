@@ -303,12 +303,19 @@ TEST_F(DemoWindowTest, PickedPhotosAreAddedAsTheyAreAndUnreadableFilesAreNot)
         EXPECT_TRUE(index.data(ui::DemoMessageListModel::IsOutgoingRole).toBool());
         EXPECT_EQ(messages->messages()[row].imageData, png);
     }
-    // The newest photo ends up whole in view, under the one before it.
+    // The newest photo ends up whole in view, its time under it included, above the list's
+    // 12-point bottom margin.
     QQuickItem *list = item(QStringLiteral("demoMessageList"));
     ASSERT_NE(list, nullptr);
-    EXPECT_TRUE(test::runUntil([&] { return list->property("atYEnd").toBool(); }, 2000))
-        << "contentY " << list->property("contentY").toDouble() << " of "
-        << list->property("contentHeight").toDouble();
+    const auto lastRowBottom = [&]() -> std::optional<double> {
+        QQuickItem *last = test::findItem(list, QStringLiteral("demoMessage 6"));
+        if (!last)
+            return std::nullopt;
+        return last->mapToItem(list, QPointF(0, last->height())).y();
+    };
+    test::settleEvents(600);
+    ASSERT_TRUE(lastRowBottom().has_value());
+    EXPECT_NEAR(*lastRowBottom(), list->height() - 12, 0.5);
     saveScreenshot(QStringLiteral("demo-photos"));
 
     // A video is no picture: an empty message with its time.
