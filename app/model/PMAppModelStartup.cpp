@@ -19,6 +19,19 @@ namespace {
 // The send queue holds texts the user typed; the cap only keeps a foreign file out of memory.
 constexpr qint64 maxPendingMessagesBytes = qint64(64) << 20;
 
+// A write of the send queue that a crash interrupted leaves its temporary file beside it; it
+// holds the user's texts and nothing else would ever remove it. Called before this run writes
+// anything there. (The credentials' store and the cache clear their own.)
+void sweepInterruptedWrites(const QString &storageDirectory)
+{
+    const int removed = PrivateFiles::removeStaleTemporaryFiles(storageDirectory);
+    if (removed > 0) {
+        logInfo(
+            LogCategory::app,
+            QStringLiteral("Removed %1 temporary file(s) of an interrupted write").arg(removed));
+    }
+}
+
 } // namespace
 
 QCoro::Task<void> PMAppModel::start(bool force)
@@ -33,6 +46,7 @@ QCoro::Task<void> PMAppModel::start(bool force)
     m_startClaimed = true;
     m_hasStarted = true;
     setConnectionStatusText(QStringLiteral("Starting..."));
+    sweepInterruptedWrites(m_environment.storageDirectory);
     loadPendingMessages();
 
     QPointer<PMAppModel> alive(this);

@@ -1,5 +1,7 @@
 #include "PMCacheStore.h"
+#include "CacheFiles.h"
 
+#include "AppLog.h"
 #include "PrivateFiles.h"
 
 #include "async/Sleep.h"
@@ -71,46 +73,64 @@ template <class Message> QByteArray encode(const Message &message)
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
-// The list as decoded for a caller, and the file's bytes that stand for it in memory.
+// The list as decoded for a caller, and the file's bytes that stand for it in memory; or, when
+// `unreadable`, a file that is there but could not be read or decoded.
 struct DecodedConversations
 {
     QByteArray bytes;
     ConversationList list;
+    bool unreadable = false;
 };
+
+// A messages file as decoded; null `response` with `unreadable` for a file that is there but
+// could not be read or decoded.
+struct DecodedMessages
+{
+    std::shared_ptr<const client::ListMessagesResponse> response;
+    bool unreadable = false;
+};
+
+bool fileExists(const QString &path)
+{
+    return QFileInfo::exists(path);
+}
+
+// Said once per file and run, from the event-loop thread: the file name is a hash, never the
+// conversation's identifier.
+void reportUnreadable(const QString &path)
+{
+    logError(LogCategory::cache, QStringLiteral("Cache file unreadable, dropped to be rebuilt: ") +
+                                     QFileInfo(path).fileName());
+}
 
 std::optional<ConversationList> decodeConversations(const QByteArray &bytes)
 {
-    client::ListConversationsResponse response;
-    if (!response.ParseFromArray(bytes.constData(), int(bytes.size())))
-        return std::nullopt;
-    ConversationList list;
-    list.reserve(std::size_t(response.conversations_size()));
-    // Moved out, not copied: the response is thrown away.
-    for (auto &conversation : *response.mutable_conversations())
-        list.push_back(std::move(conversation));
-    return list;
+    return CacheFiles::decodeConversations(bytes);
 }
 
 std::optional<DecodedConversations> readConversations(const QString &path)
 {
     std::optional<QByteArray> bytes = readBytes(path, maxListFileBytes);
-    if (!bytes)
+    if (!bytes) {
+        if (fileExists(path))
+            return DecodedConversations{{}, {}, true};
         return std::nullopt;
+    }
     std::optional<ConversationList> list = decodeConversations(*bytes);
     if (!list)
-        return std::nullopt;
+        return DecodedConversations{{}, {}, true};
     return DecodedConversations{std::move(*bytes), std::move(*list)};
 }
 
-std::shared_ptr<const client::ListMessagesResponse> readMessages(const QString &path)
+DecodedMessages readMessages(const QString &path)
 {
     const std::optional<QByteArray> bytes = readBytes(path, maxListFileBytes);
     if (!bytes)
-        return nullptr;
-    auto response = std::make_shared<client::ListMessagesResponse>();
-    if (!response->ParseFromArray(bytes->constData(), int(bytes->size())))
-        return nullptr;
-    return response;
+        return {nullptr, fileExists(path)};
+    std::shared_ptr<client::ListMessagesResponse> response = CacheFiles::decodeMessages(*bytes);
+    if (!response)
+        return {nullptr, true};
+    return {std::move(response), false};
 }
 
 std::optional<QString> findMediaFile(const QString &mediaDir, const QString &known,
@@ -198,7 +218,7 @@ void PMCacheStore::sweepOnce()
     if (m_swept)
         return;
     m_swept = true;
-    // Leftovers of writes that a crash interrupted, removed before this run's first write.
+    // Leftovers of writes that a crash interrupted, removed before this run's first disk job.
     const QString root = m_root;
     // Nobody waits for the sweep; jobs queued after it run after it.
     QFuture<void> sweep = QtConcurrent::run(&m_disk, [root]() {
@@ -286,11 +306,17 @@ QCoro::Task<std::optional<ConversationList>> PMCacheStore::readConversationsFile
     auto self = shared_from_this();
     const std::uint64_t epoch = m_epoch;
     m_conversationsReadInFlight = true;
+    // The first disk job of a run: a start that only reads still clears what a crash left.
+    sweepOnce();
     auto read = QtConcurrent::run(&m_disk, readConversations, conversationsFilePath());
     std::optional<DecodedConversations> decoded = co_await read;
     m_conversationsReadInFlight = false;
     for (auto &waiter : std::exchange(m_conversationsReadWaiters, {}))
         waiter.resolve();
+    if (decoded && decoded->unreadable) {
+        reportUnreadable(conversationsFilePath());
+        co_return std::nullopt;
+    }
     if (epoch != m_epoch || !decoded)
         co_return std::nullopt;
     m_conversationsFileBytes = std::move(decoded->bytes);
@@ -354,8 +380,13 @@ PMCacheStore::cachedResponse(const QString &conversationID)
         co_return found.value();
     auto self = shared_from_this();
     const std::uint64_t epoch = m_epoch;
-    auto read = QtConcurrent::run(&m_disk, readMessages, messagesFilePath(conversationID));
-    std::shared_ptr<const client::ListMessagesResponse> decoded = co_await read;
+    sweepOnce();
+    const QString path = messagesFilePath(conversationID);
+    auto read = QtConcurrent::run(&m_disk, readMessages, path);
+    DecodedMessages outcome = co_await read;
+    if (outcome.unreadable)
+        reportUnreadable(path);
+    std::shared_ptr<const client::ListMessagesResponse> decoded = std::move(outcome.response);
     if (epoch != m_epoch)
         co_return std::shared_ptr<const client::ListMessagesResponse>();
     if (auto found = m_memoryMessages.constFind(conversationID); found != m_memoryMessages.cend())

@@ -1,0 +1,114 @@
+// The stores under SIGKILL: a writer process (the application's own credentials store, send
+// queue file writes and cache) is killed by its pid at random moments while it saves, and started
+// again each time. Every file must read back whole, hold at least what was reported saved before
+// the kill, and no temporary file may outlive the next start.
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sys/stat.h>
+
+namespace {
+
+// Waits for one whole line of the writer's output (at most `ms`); empty when none came.
+QByteArray readLine(QProcess &process, int ms = 20000)
+{
+    while (!process.canReadLine()) {
+        if (!process.waitForReadyRead(ms))
+            return {};
+    }
+    return process.readLine().trimmed();
+}
+
+// Every file in the tree is one the stores write, 0600; every directory 0700.
+void expectOnlyStoreFiles(const QString &storage)
+{
+    static const QStringList allowed = {QStringLiteral("auth_data.json"),
+                                        QStringLiteral("pending_messages.json"),
+                                        QStringLiteral("Cache/conversations.pb")};
+    QDirIterator it(storage,
+                    QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(storage).relativeFilePath(path);
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        if (S_ISDIR(info.st_mode)) {
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << relative.toStdString();
+            continue;
+        }
+        const bool known =
+            allowed.contains(relative) ||
+            (relative.startsWith(QLatin1String("Cache/messages/")) &&
+             relative.endsWith(QLatin1String(".pb")) && !relative.contains(".part-"));
+        EXPECT_TRUE(known) << "left behind: " << relative.toStdString();
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << relative.toStdString();
+    }
+}
+
+TEST(CrashSafetyTest, KilledAtRandomMomentsWhileSavingKeepsEverySavedGenerationAndNoLeftovers)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString storage = dir.filePath(QStringLiteral("Quorlin"));
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // Long enough for a few rounds of saves, short enough that most kills land inside one.
+    std::uniform_int_distribution<int> delayMicros(0, 40'000);
+
+    long long confirmed = 0;
+    int roundsWithProgress = 0;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        QProcess writer;
+        writer.start(QStringLiteral(PALOMET_CRASH_WRITER), {storage});
+        ASSERT_TRUE(writer.waitForStarted());
+
+        const QByteArray ready = readLine(writer);
+        ASSERT_TRUE(ready.startsWith("ready "))
+            << ready.toStdString() << writer.readAllStandardError().toStdString();
+        const QList<QByteArray> found = ready.mid(6).split(' ');
+        ASSERT_EQ(found.size(), 4);
+        const char *const names[] = {"credentials", "send queue", "conversation list", "messages"};
+        for (int i = 0; i < 4; ++i) {
+            const long long generation = found[i].toLongLong();
+            // The save under way at the kill may or may not have reached this file.
+            EXPECT_GE(generation, confirmed) << names[i] << " lost a saved generation";
+            EXPECT_LE(generation, confirmed + 1) << names[i];
+        }
+        expectOnlyStoreFiles(storage);
+        if (::testing::Test::HasFailure())
+            return;
+
+        writer.write("go\n");
+        writer.waitForBytesWritten();
+        QThread::usleep(static_cast<unsigned long>(delayMicros(random)));
+        writer.kill(); // SIGKILL to the writer's own pid
+        ASSERT_TRUE(writer.waitForFinished());
+        ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit)
+            << writer.readAllStandardError().toStdString();
+
+        const long long before = confirmed;
+        for (const QByteArray &line : writer.readAllStandardOutput().split('\n')) {
+            ASSERT_FALSE(line.startsWith("error")) << line.toStdString();
+            if (line.startsWith("saved "))
+                confirmed = std::max(confirmed, line.mid(6).toLongLong());
+        }
+        if (confirmed > before)
+            ++roundsWithProgress;
+    }
+    // Most kills came after some saves, so the checks above compared real generations.
+    EXPECT_GT(roundsWithProgress, 30) << "generations saved: " << confirmed;
+}
+
+} // namespace
