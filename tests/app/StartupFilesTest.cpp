@@ -119,7 +119,9 @@ protected:
         QByteArray bytes;
         switch (how) {
         case Damage::truncated:
-            bytes = good.left(good.size() / 2);
+            // Cut inside the last entry: a cut between two entries of a list file is a shorter
+            // list, which no reader can tell from a whole one.
+            bytes = good.left(good.size() - 1);
             break;
         case Damage::garbage:
             bytes = garbage;
@@ -231,12 +233,13 @@ TEST_F(StartupFilesTest, EachDamagedFileIsSetAsideOrRebuiltAndTheSessionIsKept)
             const QByteArray credentials = readFile(storageDirectory() + "/auth_data.json");
             damage(file.path(), how, file.wrongTypes);
             auto client = factory->willMake();
+            const int clientsBefore = factory->makeClientCalls();
             PMAppModel &m = makeModel();
             drive(m.start(false));
 
             // The session goes on with the intact credentials, which nothing touched.
             EXPECT_EQ(m.screen(), Screen::Ready);
-            EXPECT_EQ(factory->makeClientCalls(), 1);
+            EXPECT_EQ(factory->makeClientCalls(), clientsBefore + 1);
             EXPECT_EQ(readFile(storageDirectory() + "/auth_data.json"), credentials);
             file.check(m, how);
             reset();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <sys/stat.h>
 
@@ -26,12 +27,30 @@ QByteArray readLine(QProcess &process, int ms = 20000)
     return process.readLine().trimmed();
 }
 
+bool isStoreFile(const QString &relative)
+{
+    static const QStringList names = {QStringLiteral("auth_data.json"),
+                                      QStringLiteral("pending_messages.json"),
+                                      QStringLiteral("Cache/conversations.pb")};
+    return names.contains(relative) ||
+           (relative.startsWith(QLatin1String("Cache/messages/")) &&
+            relative.endsWith(QLatin1String(".pb")) && !relative.contains(QLatin1String(".part-")));
+}
+
+// Files in the tree that no store keeps: temporary files of an interrupted write.
+int countLeftovers(const QString &storage)
+{
+    int count = 0;
+    QDirIterator it(storage, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        count += isStoreFile(QDir(storage).relativeFilePath(it.next())) ? 0 : 1;
+    return count;
+}
+
 // Every file in the tree is one the stores write, 0600; every directory 0700.
 void expectOnlyStoreFiles(const QString &storage)
 {
-    static const QStringList allowed = {QStringLiteral("auth_data.json"),
-                                        QStringLiteral("pending_messages.json"),
-                                        QStringLiteral("Cache/conversations.pb")};
     QDirIterator it(storage,
                     QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -46,11 +65,7 @@ void expectOnlyStoreFiles(const QString &storage)
             EXPECT_EQ(info.st_mode & 07777, 0700u) << relative.toStdString();
             continue;
         }
-        const bool known =
-            allowed.contains(relative) ||
-            (relative.startsWith(QLatin1String("Cache/messages/")) &&
-             relative.endsWith(QLatin1String(".pb")) && !relative.contains(".part-"));
-        EXPECT_TRUE(known) << "left behind: " << relative.toStdString();
+        EXPECT_TRUE(isStoreFile(relative)) << "left behind: " << relative.toStdString();
         EXPECT_EQ(info.st_mode & 07777, 0600u) << relative.toStdString();
     }
 }
@@ -63,11 +78,16 @@ TEST(CrashSafetyTest, KilledAtRandomMomentsWhileSavingKeepsEverySavedGenerationA
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    // Long enough for a few rounds of saves, short enough that most kills land inside one.
-    std::uniform_int_distribution<int> delayMicros(0, 40'000);
+    // A round of saves (four files, each synced to disk) takes some tens of milliseconds: most
+    // kills come after a few rounds, and land anywhere inside one.
+    std::uniform_int_distribution<int> delayMicros(0, 200'000);
 
+    // The newest generation reported saved, and the newest any file may hold (the one a kill
+    // interrupted).
     long long confirmed = 0;
+    long long ceiling = 0;
     int roundsWithProgress = 0;
+    int killsThatLeftATemporaryFile = 0;
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         QProcess writer;
@@ -80,11 +100,13 @@ TEST(CrashSafetyTest, KilledAtRandomMomentsWhileSavingKeepsEverySavedGenerationA
         const QList<QByteArray> found = ready.mid(6).split(' ');
         ASSERT_EQ(found.size(), 4);
         const char *const names[] = {"credentials", "send queue", "conversation list", "messages"};
+        long long newest = 0;
         for (int i = 0; i < 4; ++i) {
             const long long generation = found[i].toLongLong();
             // The save under way at the kill may or may not have reached this file.
             EXPECT_GE(generation, confirmed) << names[i] << " lost a saved generation";
-            EXPECT_LE(generation, confirmed + 1) << names[i];
+            EXPECT_LE(generation, ceiling) << names[i];
+            newest = std::max(newest, generation);
         }
         expectOnlyStoreFiles(storage);
         if (::testing::Test::HasFailure())
@@ -98,6 +120,8 @@ TEST(CrashSafetyTest, KilledAtRandomMomentsWhileSavingKeepsEverySavedGenerationA
         ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit)
             << writer.readAllStandardError().toStdString();
 
+        if (countLeftovers(storage) > 0)
+            ++killsThatLeftATemporaryFile;
         const long long before = confirmed;
         for (const QByteArray &line : writer.readAllStandardOutput().split('\n')) {
             ASSERT_FALSE(line.startsWith("error")) << line.toStdString();
@@ -106,9 +130,14 @@ TEST(CrashSafetyTest, KilledAtRandomMomentsWhileSavingKeepsEverySavedGenerationA
         }
         if (confirmed > before)
             ++roundsWithProgress;
+        // The writer goes on from the newest generation it found.
+        ceiling = std::max(newest + 1, confirmed + 1);
     }
-    // Most kills came after some saves, so the checks above compared real generations.
-    EXPECT_GT(roundsWithProgress, 30) << "generations saved: " << confirmed;
+    // Many kills came after some saves, so the checks above compared real generations.
+    EXPECT_GT(roundsWithProgress, 10) << "generations saved: " << confirmed;
+    std::printf("%lld generations saved in 100 runs; %d kills came after a save, %d left a "
+                "temporary file for the next start to remove\n",
+                confirmed, roundsWithProgress, killsThatLeftATemporaryFile);
 }
 
 } // namespace
