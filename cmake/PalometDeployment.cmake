@@ -5,6 +5,7 @@
 set(PALOMET_SERVICE_HOST "instantmessaging-pa.googleapis.com" CACHE STRING "Instant-messaging service host")
 set(PALOMET_GOOGLE_HOST "instantmessaging-pa.clients6.google.com" CACHE STRING "Google host of the same services")
 set(PALOMET_MESSAGES_WEB_HOST "messages.google.com" CACHE STRING "Messages web host")
+set(PALOMET_ACCOUNTS_HOST "accounts.google.com" CACHE STRING "Google accounts host of the sign-in sheet")
 set(PALOMET_PAIRING_HELP_HOST "support.google.com" CACHE STRING "Pairing-help host")
 set(PALOMET_GOOGLE_API_KEY "" CACHE STRING "The web client's API key (39 characters)")
 set(PALOMET_ENCRYPTION_KEY_INFO_HEX "0000000000000000000000000000000000000000000000000000000000000000"

@@ -33,6 +33,14 @@ QVariant ConversationListModel::data(const QModelIndex &index, int role) const
         return dateTimeFromTimestamp(conversation.lastmessagetimestamp());
     case UnreadRole:
         return conversation.unread();
+    case AvatarHexColorRole:
+        return QString::fromStdString(conversation.avatarhexcolor());
+    case LastMessageTimestampRole:
+        return qint64(conversation.lastmessagetimestamp());
+    case StatusRole:
+        return int(conversation.status());
+    case LatestFromMeRole:
+        return qint64(conversation.latestmessage().fromme());
     default:
         return {};
     }
@@ -47,6 +55,10 @@ QHash<int, QByteArray> ConversationListModel::roleNames() const
         {SnippetRole, "snippet"},
         {TimestampRole, "timestamp"},
         {UnreadRole, "unread"},
+        {AvatarHexColorRole, "avatarHexColor"},
+        {LastMessageTimestampRole, "lastMessageTimestamp"},
+        {StatusRole, "status"},
+        {LatestFromMeRole, "latestFromMe"},
     };
 }
 

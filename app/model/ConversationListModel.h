@@ -29,6 +29,11 @@ public:
         SnippetRole,
         TimestampRole,
         UnreadRole,
+        // What a row draws besides the above.
+        AvatarHexColorRole,
+        LastMessageTimestampRole, // as the phone sent it, in any unit
+        StatusRole,               // conversations::ConversationStatus
+        LatestFromMeRole,         // latestMessage.fromMe: non-zero when the user sent it
     };
     Q_ENUM(Role)
 

@@ -74,8 +74,11 @@ class PMAppModel : public QObject, public PMNotificationActions, public PMNotifi
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QString pairingQRCodeURL READ pairingQRCodeURLText NOTIFY pairingQRCodeURLChanged)
+    // The pairing screen tells an empty link or emoji from none.
+    Q_PROPERTY(bool hasPairingQRCodeURL READ hasPairingQRCodeURL NOTIFY pairingQRCodeURLChanged)
     Q_PROPERTY(QString pairingStatusText READ pairingStatusText NOTIFY pairingStatusTextChanged)
     Q_PROPERTY(QString gaiaPairingEmoji READ gaiaPairingEmojiText NOTIFY gaiaPairingEmojiChanged)
+    Q_PROPERTY(bool hasGaiaPairingEmoji READ hasGaiaPairingEmoji NOTIFY gaiaPairingEmojiChanged)
     Q_PROPERTY(bool isGaiaPairing READ isGaiaPairing NOTIFY isGaiaPairingChanged)
     Q_PROPERTY(palomet::ConversationListModel *conversations READ conversationList CONSTANT)
     Q_PROPERTY(QString selectedConversationID READ selectedConversationIDText NOTIFY
@@ -142,9 +145,11 @@ public:
     bool hasErrorMessage() const { return m_errorMessage.has_value(); }
     const std::optional<QString> &pairingQRCodeURL() const { return m_pairingQRCodeURL; }
     QString pairingQRCodeURLText() const { return m_pairingQRCodeURL.value_or(QString()); }
+    bool hasPairingQRCodeURL() const { return m_pairingQRCodeURL.has_value(); }
     const QString &pairingStatusText() const { return m_pairingStatusText; }
     const std::optional<QString> &gaiaPairingEmoji() const { return m_gaiaPairingEmoji; }
     QString gaiaPairingEmojiText() const { return m_gaiaPairingEmoji.value_or(QString()); }
+    bool hasGaiaPairingEmoji() const { return m_gaiaPairingEmoji.has_value(); }
     bool isGaiaPairing() const { return m_isGaiaPairing; }
     ConversationListModel *conversationList() const { return m_conversations; }
     const ConversationList &conversations() const { return m_conversations->rows(); }

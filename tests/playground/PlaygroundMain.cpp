@@ -3,9 +3,11 @@
 #include "common/SymbolIcons.h"
 
 #include <QGuiApplication>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 int main(int argc, char **argv)
 {
+    QtWebEngineQuick::initialize();
     QGuiApplication application(argc, argv);
     palomet::PalometApp::configure(application);
     palomet::ui::installIconFallbacks();

@@ -1,31 +1,47 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Palomet.Rules
 
-// The prominent action of a screen, in the application's accent colour.
+// The prominent action of a screen: white text on a filled, tinted button (the accent colour
+// unless the screen names another), with an optional symbol before the text.
 Button {
     id: control
+    property color tint: AppStyle.accentColor
+    property string symbol: ""
+
     font.weight: Font.DemiBold
+    font.pointSize: TextStyles.body
     leftPadding: 28
     rightPadding: 28
     topPadding: 10
     bottomPadding: 10
 
-    contentItem: Label {
-        text: control.text
-        font: control.font
-        color: "white"
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+    contentItem: RowLayout {
+        spacing: 8
+        SymbolIcon {
+            visible: control.symbol !== ""
+            symbol: control.symbol
+            size: 18
+            color: "white"
+        }
+        Label {
+            Layout.fillWidth: true
+            text: control.text
+            font: control.font
+            color: "white"
+            horizontalAlignment: control.symbol === "" ? Text.AlignHCenter : Text.AlignLeft
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
     }
     background: Rectangle {
         implicitWidth: 120
         implicitHeight: 36
         radius: 8
-        color: control.down ? Qt.darker(AppStyle.accentColor, 1.15)
-                            : control.hovered ? Qt.lighter(AppStyle.accentColor, 1.06) : AppStyle.accentColor
+        color: control.down ? Qt.darker(control.tint, 1.15)
+                            : control.hovered ? Qt.lighter(control.tint, 1.06) : control.tint
         border.width: control.visualFocus ? 2 : 0
-        border.color: Qt.lighter(AppStyle.accentColor, 1.5)
+        border.color: Qt.lighter(control.tint, 1.5)
     }
 }

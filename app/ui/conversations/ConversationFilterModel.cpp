@@ -69,6 +69,29 @@ int ConversationFilterModel::roleNumber(const QByteArray &name) const
     return number;
 }
 
+int ConversationFilterModel::rowOf(const QString &conversationID) const
+{
+    const int role = roleNumber(m_idRole);
+    if (role < 0 || conversationID.isEmpty()) {
+        return -1;
+    }
+    for (int row = 0; row < rowCount(); ++row) {
+        if (index(row, 0).data(role).toString() == conversationID) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+QString ConversationFilterModel::conversationIDAt(int row) const
+{
+    const int role = roleNumber(m_idRole);
+    if (role < 0 || row < 0 || row >= rowCount()) {
+        return {};
+    }
+    return index(row, 0).data(role).toString();
+}
+
 bool ConversationFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
     if (conversationSearchQuery(m_searchText).isEmpty()) {

@@ -32,6 +32,11 @@ public:
     QByteArray previewRole() const { return m_previewRole; }
     void setPreviewRole(const QByteArray &role);
 
+    // The listed row of a conversation (-1 when it is not listed), and the conversation of a
+    // listed row (empty outside the list): for keyboard moves through the list.
+    Q_INVOKABLE int rowOf(const QString &conversationID) const;
+    Q_INVOKABLE QString conversationIDAt(int row) const;
+
 Q_SIGNALS:
     void searchTextChanged();
     void rolesChanged();

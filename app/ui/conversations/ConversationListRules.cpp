@@ -73,6 +73,24 @@ PreviewLine previewLine(const QString &displayContent, qint64 fromMe)
     return line;
 }
 
+QString previewStyledText(const QString &displayContent, qint64 fromMe, const QColor &secondary,
+                          const QColor &gray)
+{
+    const PreviewLine line = previewLine(displayContent, fromMe);
+    const auto span = [](const QString &text, const QColor &color) {
+        QString escaped = text.toHtmlEscaped();
+        escaped.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
+        escaped.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+        escaped.replace(QLatin1Char('\r'), QLatin1String("<br>"));
+        return QStringLiteral("<font color=\"%1\">%2</font>")
+            .arg(color.name(QColor::HexArgb), escaped);
+    };
+    if (line.prefix.isEmpty()) {
+        return span(line.text, secondary);
+    }
+    return span(line.prefix, secondary) + span(line.text, gray);
+}
+
 ConnectionDot connectionDotFor(const QString &connectionStatusText)
 {
     if (connectionStatusText.isEmpty()) {

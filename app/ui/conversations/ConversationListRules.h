@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QLocale>
 #include <QString>
 
@@ -48,6 +49,12 @@ struct PreviewLine
     bool operator==(const PreviewLine &) const = default;
 };
 PreviewLine previewLine(const QString &displayContent, qint64 fromMe);
+
+// The preview line as Qt's styled text for a two-line label: with the "You: " prefix, the prefix
+// in `secondary` and the text in `gray`; without, the text in `secondary`. The message text is
+// escaped, so it always shows as typed (never as markup), and its line breaks stay line breaks.
+QString previewStyledText(const QString &displayContent, qint64 fromMe, const QColor &secondary,
+                          const QColor &gray);
 
 // The toolbar's connection indicator: hidden for an empty status, a green dot for exactly
 // "Connected" and an orange one for anything else.

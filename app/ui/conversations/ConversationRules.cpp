@@ -35,6 +35,12 @@ QVariantMap ConversationRules::previewLine(const QString &displayContent, qint64
     return {{QStringLiteral("prefix"), line.prefix}, {QStringLiteral("text"), line.text}};
 }
 
+QString ConversationRules::previewStyledText(const QString &displayContent, qint64 fromMe,
+                                             const QColor &secondary, const QColor &gray) const
+{
+    return palomet::ui::previewStyledText(displayContent, fromMe, secondary, gray);
+}
+
 QString ConversationRules::connectionDot(const QString &statusText) const
 {
     switch (connectionDotFor(statusText)) {

@@ -28,6 +28,8 @@ public:
     Q_INVOKABLE QString relativeTimeForTimestamp(qint64 lastMessageTimestamp) const;
     Q_INVOKABLE QVariantMap archiveOffer(int conversationStatus) const; // {label, archive}
     Q_INVOKABLE QVariantMap previewLine(const QString &displayContent, qint64 fromMe) const;
+    Q_INVOKABLE QString previewStyledText(const QString &displayContent, qint64 fromMe,
+                                          const QColor &secondary, const QColor &gray) const;
     Q_INVOKABLE QString connectionDot(const QString &statusText) const; // "", "green", "orange"
 
     // Message row.

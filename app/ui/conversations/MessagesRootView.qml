@@ -5,16 +5,72 @@ import Palomet.App
 import Palomet.Common
 import Palomet.Rules
 
-// The two-pane conversation screen: the conversation list and the open conversation.
+// The window of a paired session: the conversation list with its search field and toolbar on
+// the left, and on the right the open conversation or, while the user composes one, the new
+// conversation. The selection lives in the model: the list writes it only through the model's
+// selectConversation and shows whatever the model holds.
 SplitView {
     id: root
     required property PMAppModel appModel
+    property string searchText: ""
+    property bool isComposingNewMessage: false
+    // Changes once a minute, so that the rows' time texts are drawn again.
+    property int minuteTick: 0
+
     orientation: Qt.Horizontal
 
+    // Every action starts one model operation and returns at once.
+    function selectConversation(conversationID) {
+        isComposingNewMessage = false
+        appModel.requestSelectConversation(conversationID)
+    }
+    function startNewMessage() {
+        isComposingNewMessage = true
+        appModel.requestSelectConversation("")
+    }
+    function setArchived(conversationID, archived) {
+        appModel.requestSetConversationArchived(conversationID, archived)
+    }
+    function refresh() {
+        appModel.requestRefreshConversations()
+    }
+
+    // Any selection of a conversation (a click, a notification, a refresh, a new conversation)
+    // ends composing; a change to none leaves it as it is.
+    Connections {
+        target: root.appModel
+        function onSelectedConversationIDChanged() {
+            if (root.appModel.selectedConversationID !== "")
+                root.isComposingNewMessage = false
+        }
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Refresh, "Ctrl+R"]
+        onActivated: root.refresh()
+    }
+    Shortcut {
+        sequences: [StandardKey.Find]
+        onActivated: searchField.forceActiveFocus()
+    }
+    Shortcut {
+        sequences: [StandardKey.New]
+        onActivated: root.startNewMessage()
+    }
+
+    Timer {
+        interval: 60000
+        repeat: true
+        running: true
+        onTriggered: root.minuteTick++
+    }
+
     Pane {
-        SplitView.preferredWidth: 320
-        SplitView.minimumWidth: 260
-        SplitView.maximumWidth: 480
+        id: sidebar
+        objectName: "conversationSidebar"
+        SplitView.preferredWidth: 340
+        SplitView.minimumWidth: 300
+        SplitView.maximumWidth: 500
         padding: 0
         background: Rectangle {
             color: palette.base
@@ -24,23 +80,61 @@ SplitView {
             anchors.fill: parent
             spacing: 0
 
-            Label {
-                Layout.fillWidth: true
-                Layout.margins: 16
-                Layout.bottomMargin: 8
-                text: "Messages"
-                font.pixelSize: Math.round(Qt.application.font.pixelSize * 1.5)
-                font.weight: Font.DemiBold
-            }
-            Label {
-                objectName: "connectionStatus"
+            // Toolbar: the title, the connection status and "New Message".
+            RowLayout {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
+                Layout.rightMargin: 8
+                Layout.topMargin: 10
+                Layout.bottomMargin: 6
+                spacing: 12
+
+                Label {
+                    text: "Messages"
+                    textFormat: Text.PlainText
+                    font.pointSize: TextStyles.title3
+                    font.weight: Font.Bold
+                }
+                ConnectionStatusIndicator {
+                    objectName: "connectionStatus"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
+                    status: root.appModel.connectionStatusText
+                }
+                Item {
+                    Layout.fillWidth: true
+                    visible: root.appModel.connectionStatusText === ""
+                }
+                ToolButton {
+                    id: newMessageButton
+                    objectName: "newMessageButton"
+                    readonly property string symbol: "square.and.pencil"
+                    icon.name: AppStyle.iconName(symbol)
+                    icon.color: palette.buttonText
+                    display: AbstractButton.IconOnly
+                    text: "New Message"
+                    ToolTip.visible: hovered
+                    ToolTip.text: text
+                    ToolTip.delay: 600
+                    onClicked: root.startNewMessage()
+                }
+            }
+
+            TextField {
+                id: searchField
+                objectName: "conversationSearchField"
+                Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
                 Layout.bottomMargin: 8
-                text: root.appModel.connectionStatusText
-                textFormat: Text.PlainText
-                color: palette.placeholderText
-                visible: text !== ""
+                placeholderText: "Search"
+                text: root.searchText
+                onTextChanged: root.searchText = text
+                Keys.onDownPressed: {
+                    list.forceActiveFocus()
+                    list.selectNext(1)
+                }
+                Keys.onEscapePressed: text = ""
             }
 
             ListView {
@@ -49,80 +143,117 @@ SplitView {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
-                model: root.appModel.conversations
                 reuseItems: true
-                currentIndex: -1
+                activeFocusOnTab: true
+                boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
 
-                delegate: ItemDelegate {
-                    id: row
-                    required property int index
-                    required property string conversationID
-                    required property string title
-                    required property string snippet
-                    required property bool unread
+                model: ConversationFilterModel {
+                    id: filtered
+                    objectName: "conversationFilter"
+                    sourceModel: root.appModel.conversations
+                    searchText: root.searchText
+                    nameRole: "name"
+                    idRole: "conversationID"
+                    previewRole: "snippet"
+                }
+
+                // Up and down move the selection through the listed rows.
+                function selectNext(step) {
+                    if (count === 0)
+                        return
+                    const current = filtered.rowOf(root.appModel.selectedConversationID)
+                    const next = current < 0 ? 0 : Math.max(0, Math.min(count - 1, current + step))
+                    positionViewAtIndex(next, ListView.Contain)
+                    const conversationID = filtered.conversationIDAt(next)
+                    if (conversationID !== root.appModel.selectedConversationID)
+                        root.selectConversation(conversationID)
+                }
+                Keys.onUpPressed: selectNext(-1)
+                Keys.onDownPressed: selectNext(1)
+
+                delegate: ConversationRow {
                     width: ListView.view.width
-                    highlighted: conversationID === root.appModel.selectedConversationID
-                    padding: 10
-                    leftPadding: 16
-                    rightPadding: 16
-
-                    background: Rectangle {
-                        anchors.fill: parent
-                        anchors.leftMargin: 6
-                        anchors.rightMargin: 6
-                        radius: 8
-                        color: row.highlighted
-                               ? Qt.rgba(AppStyle.accentColor.r, AppStyle.accentColor.g, AppStyle.accentColor.b, 0.18)
-                               : row.hovered ? Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.05)
-                                             : "transparent"
+                    selected: conversationID === root.appModel.selectedConversationID
+                    minuteTick: root.minuteTick
+                    onClicked: {
+                        list.forceActiveFocus()
+                        root.selectConversation(conversationID)
                     }
-
-                    contentItem: RowLayout {
-                        spacing: 12
-                        Rectangle {
-                            Layout.preferredWidth: 40
-                            Layout.preferredHeight: 40
-                            radius: 20
-                            color: AppStyle.accentColor
-                            Label {
-                                anchors.centerIn: parent
-                                text: row.title.length > 0 ? row.title.charAt(0).toUpperCase() : "?"
-                                color: "white"
-                                font.weight: Font.DemiBold
-                            }
-                        }
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            spacing: 2
-                            Label {
-                                Layout.fillWidth: true
-                                text: row.title
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                color: palette.text
-                                font.weight: row.unread ? Font.Bold : Font.DemiBold
-                            }
-                            Label {
-                                Layout.fillWidth: true
-                                text: row.snippet
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                                color: palette.placeholderText
-                            }
-                        }
+                    onArchiveRequested: function (conversationID, archive) {
+                        root.setArchived(conversationID, archive)
                     }
+                    onMenuRequested: function (row, position) {
+                        rowMenu.openFor(row, position)
+                    }
+                }
+
+                Label {
+                    objectName: "conversationListEmpty"
+                    anchors.centerIn: parent
+                    width: parent.width - 48
+                    visible: list.count === 0
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: root.appModel.conversations.count === 0 ? "No conversations" : "No results"
+                    textFormat: Text.PlainText
+                    color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.5)
                 }
             }
         }
     }
 
-    PlaceholderView {
+    // The detail column. The conversation view and the new-conversation composer take the
+    // places of these two stand-ins; the composer ends composing through isComposingNewMessage.
+    Loader {
+        id: detail
+        objectName: "conversationDetail"
         SplitView.fillWidth: true
-        title: root.appModel.conversations.count > 0 ? "Select a conversation" : "No conversations"
-        text: root.appModel.conversations.count > 0
-              ? "Conversations open here in a later version."
-              : "Your conversations appear here once your phone is connected."
+        SplitView.minimumWidth: 400
+        sourceComponent: root.isComposingNewMessage ? newConversationView : conversationDetailView
+    }
+
+    Component {
+        id: conversationDetailView
+        PlaceholderView {
+            objectName: "conversationDetailPlaceholder"
+            title: root.appModel.selectedConversationID !== ""
+                   ? "" : root.appModel.conversations.count > 0 ? "No Conversation Selected" : "No Conversations"
+            text: root.appModel.selectedConversationID !== ""
+                  ? "" : "Choose a conversation from the list."
+        }
+    }
+    Component {
+        id: newConversationView
+        PlaceholderView {
+            objectName: "newConversationPlaceholder"
+            title: "New Message"
+        }
+    }
+
+    // One context menu for every row.
+    Menu {
+        id: rowMenu
+        objectName: "conversationRowMenu"
+        property string conversationID: ""
+        property var offer: ({label: "Archive", archive: true})
+
+        function openFor(row, position) {
+            conversationID = row.conversationID
+            offer = row.archiveOffer
+            popup(row, position)
+        }
+
+        MenuItem {
+            objectName: "copyConversationIDItem"
+            text: "Copy Conversation ID"
+            onTriggered: Clipboard.setText(rowMenu.conversationID)
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "archiveItem"
+            text: rowMenu.offer.label
+            onTriggered: root.setArchived(rowMenu.conversationID, rowMenu.offer.archive)
+        }
     }
 }

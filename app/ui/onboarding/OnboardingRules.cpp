@@ -26,6 +26,16 @@ PairingState stateOf(const QVariant &emoji, const QVariant &qr, bool isGaiaPairi
 
 OnboardingRules::OnboardingRules(QObject *parent) : QObject(parent) {}
 
+QColor OnboardingRules::systemGreen() const
+{
+    return palomet::ui::systemGreen();
+}
+
+QColor OnboardingRules::systemOrange() const
+{
+    return palomet::ui::systemOrange();
+}
+
 QVariantMap OnboardingRules::page(int index) const
 {
     const OnboardingPage p = onboardingPage(index);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -15,9 +16,15 @@ class OnboardingRules : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    // The platform colours of the welcome and pairing screens.
+    Q_PROPERTY(QColor systemGreen READ systemGreen CONSTANT)
+    Q_PROPERTY(QColor systemOrange READ systemOrange CONSTANT)
 
 public:
     explicit OnboardingRules(QObject *parent = nullptr);
+
+    QColor systemGreen() const;
+    QColor systemOrange() const;
 
     // {symbol, iconColor, title, subtitle, detail}
     Q_INVOKABLE QVariantMap page(int index) const;

@@ -1,68 +1,325 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Palomet.App
 import Palomet.Common
-import Palomet.Demo
 import Palomet.Rules
 
-// The pairing screen, for both the "needs pairing" and the "pairing" states.
-Rectangle {
+// The pairing screen, for both the "needs pairing" and the "pairing" states: how to pair, the
+// two ways to start (QR code, Google account), their progress (QR code, emoji, spinner, status
+// line, error line) and the way to the demo. Every choice here is remade from the model's
+// published pairing state; the screen's own state is which of its two sheets is open.
+GradientBackground {
     id: root
     required property PMAppModel appModel
     property bool showDemo: false
+    property bool showGoogleSignIn: false
 
-    gradient: Gradient {
-        GradientStop { position: 0.0; color: Qt.tint(palette.base, Qt.rgba(AppStyle.accentColor.r, AppStyle.accentColor.g, AppStyle.accentColor.b, 0.08)) }
-        GradientStop { position: 1.0; color: palette.base }
+    // "emoji", "qrCode", "connecting" or "steps".
+    readonly property string card: OnboardingRules.pairingCard(
+        appModel.hasGaiaPairingEmoji ? appModel.gaiaPairingEmoji : null,
+        appModel.hasPairingQRCodeURL ? appModel.pairingQRCodeURL : null,
+        appModel.isGaiaPairing)
+    readonly property bool isPairingInProgress: OnboardingRules.isPairingInProgress(
+        appModel.hasGaiaPairingEmoji ? appModel.gaiaPairingEmoji : null,
+        appModel.hasPairingQRCodeURL ? appModel.pairingQRCodeURL : null,
+        appModel.isGaiaPairing)
+    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g,
+                                                   palette.windowText.b, 0.68)
+    readonly property color errorText: palette.window.hslLightness < 0.5 ? "#ff6b60" : "#d70015"
+
+    // The buttons start a model operation and never wait for it.
+    function pairWithQRCode() {
+        appModel.requestStartPairing()
+    }
+    function signInWithGoogle() {
+        showGoogleSignIn = true
+    }
+    function signInReported(cookies) {
+        showGoogleSignIn = false
+        appModel.requestStartGaiaPairing(cookies)
+    }
+    function cancelPairing() {
+        appModel.requestCancelPairing()
+    }
+    function openHelp() {
+        const address = OnboardingRules.pairingHelpURL()
+        if (address.toString() !== "")
+            Qt.openUrlExternally(address)
     }
 
-    PlaceholderView {
+    ScrollView {
+        id: scroller
         anchors.fill: parent
-        iconSource: "qrc:/palomet/icons/com.corvane.Palomet.svg"
-        title: "Pair your phone"
-        text: root.appModel.pairingStatusText !== ""
-              ? root.appModel.pairingStatusText
-              : "Pairing with your phone is not available in this version yet."
+        contentWidth: availableWidth
+        ScrollBar.vertical.policy: ScrollBar.AsNeeded
 
-        Button {
-            objectName: "tryDemoButton"
-            flat: true
-            text: "Don't have Google Messages? <b>Try Demo</b>"
-            contentItem: Label {
-                text: parent.text
-                textFormat: Text.StyledText
-                opacity: 0.75
+        ColumnLayout {
+            width: scroller.availableWidth
+            // Short content sits in the vertical middle; long content scrolls.
+            height: Math.max(implicitHeight, scroller.availableHeight)
+            spacing: 24
+
+            Item { Layout.fillHeight: true }
+
+            // Header.
+            ColumnLayout {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 24
+                Layout.leftMargin: 28
+                Layout.rightMargin: 28
+                spacing: 8
+                SymbolIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    symbol: "message.fill"
+                    size: 48
+                    color: OnboardingRules.systemGreen
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Palomet"
+                    textFormat: Text.PlainText
+                    font.pointSize: TextStyles.largeTitle
+                    font.weight: Font.Bold
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: scroller.availableWidth - 56
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: "Pair Google Messages to get started."
+                    textFormat: Text.PlainText
+                    font.pointSize: TextStyles.title3
+                    color: root.secondaryText
+                }
             }
-            onClicked: root.showDemo = true
+
+            // The card: the first whose condition holds.
+            Loader {
+                id: cardLoader
+                objectName: "pairingCard"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.leftMargin: 28
+                Layout.rightMargin: 28
+                Layout.maximumWidth: scroller.availableWidth - 56
+                readonly property string card: root.card
+                sourceComponent: {
+                    switch (root.card) {
+                    case "emoji":
+                        return emojiCard
+                    case "qrCode":
+                        return qrCard
+                    case "connecting":
+                        return connectingCard
+                    default:
+                        return stepsCard
+                    }
+                }
+            }
+
+            LinkButton {
+                objectName: "cancelPairingButton"
+                Layout.alignment: Qt.AlignHCenter
+                visible: root.isPairingInProgress
+                text: "Cancel"
+                color: root.secondaryText
+                onClicked: root.cancelPairing()
+            }
+
+            Label {
+                objectName: "pairingStatusText"
+                Layout.fillWidth: true
+                Layout.leftMargin: 28 + 24
+                Layout.rightMargin: 28 + 24
+                visible: root.appModel.pairingStatusText !== ""
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: root.appModel.pairingStatusText
+                textFormat: Text.PlainText
+                font.pointSize: TextStyles.subheadline
+                color: root.secondaryText
+            }
+
+            Label {
+                objectName: "pairingErrorText"
+                Layout.fillWidth: true
+                Layout.leftMargin: 28 + 24
+                Layout.rightMargin: 28 + 24
+                visible: root.appModel.hasErrorMessage
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: root.appModel.errorMessage
+                textFormat: Text.PlainText
+                font.pointSize: TextStyles.subheadline
+                color: root.errorText
+            }
+
+            LinkButton {
+                objectName: "tryDemoButton"
+                Layout.alignment: Qt.AlignHCenter
+                text: OnboardingRules.styledText("Don't have Google Messages? **Try Demo**")
+                textFormat: Text.StyledText
+                pointSize: TextStyles.footnote
+                color: root.secondaryText
+                onClicked: root.showDemo = true
+            }
+
+            Item { Layout.fillHeight: true; Layout.minimumHeight: 24 }
         }
     }
 
-    // The demo, over the whole window; closing it leaves the pairing state as it was.
-    Loader {
-        active: root.showDemo
-        sourceComponent: Popup {
-            objectName: "demoSheet"
-            parent: Overlay.overlay
-            modal: true
-            padding: 0
-            x: 16
-            y: 16
-            width: Math.max(600, parent.width - 32)
-            height: Math.max(500, parent.height - 32)
-            closePolicy: Popup.CloseOnEscape
-            Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.28) }
-            background: Rectangle {
-                color: palette.window
-                radius: 10
-                clip: true
+    Component {
+        id: stepsCard
+        ColumnLayout {
+            objectName: "stepsCard"
+            spacing: 20
+            ColumnLayout {
+                Layout.topMargin: 8
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: 400
+                Layout.preferredWidth: 400
+                spacing: 14
+                PairingStep {
+                    Layout.fillWidth: true
+                    number: 1
+                    text: "Open **Google Messages** on your phone"
+                }
+                PairingStep {
+                    Layout.fillWidth: true
+                    number: 2
+                    text: "Tap your profile icon, then **Device pairing**"
+                }
+                PairingStep {
+                    Layout.fillWidth: true
+                    number: 3
+                    text: "Pair using a **QR code** or your **Google Account**"
+                }
             }
-            onClosed: root.showDemo = false
-            Component.onCompleted: open()
-
-            DemoView {
-                anchors.fill: parent
-                onDismissed: root.showDemo = false
+            AccentButton {
+                objectName: "pairWithQRCodeButton"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                Layout.maximumWidth: 280 + leftPadding + rightPadding
+                text: "Pair with QR Code"
+                symbol: "qrcode"
+                tint: OnboardingRules.systemGreen
+                onClicked: root.pairWithQRCode()
+            }
+            BorderedButton {
+                objectName: "signInWithGoogleButton"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                Layout.maximumWidth: 280 + leftPadding + rightPadding
+                text: "Sign in with Google"
+                symbol: "person.crop.circle"
+                onClicked: root.signInWithGoogle()
             }
         }
+    }
+
+    Component {
+        id: qrCard
+        ColumnLayout {
+            objectName: "qrCard"
+            spacing: 16
+            Panel {
+                Layout.alignment: Qt.AlignHCenter
+                padding: 14
+                QRCodeView {
+                    objectName: "pairingQRCode"
+                    implicitWidth: 240
+                    implicitHeight: 240
+                    text: root.appModel.pairingQRCodeURL
+                }
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Scan this code with Google Messages"
+                textFormat: Text.PlainText
+                font.pointSize: TextStyles.subheadline
+                color: root.secondaryText
+            }
+            LinkButton {
+                objectName: "pairingHelpButton"
+                Layout.alignment: Qt.AlignHCenter
+                text: "Need help pairing?"
+                pointSize: TextStyles.caption
+                color: AppStyle.accentColor
+                onClicked: root.openHelp()
+            }
+        }
+    }
+
+    Component {
+        id: emojiCard
+        ColumnLayout {
+            objectName: "emojiCard"
+            spacing: 16
+            Panel {
+                Layout.alignment: Qt.AlignHCenter
+                padding: 24
+                Label {
+                    objectName: "pairingEmoji"
+                    text: root.appModel.gaiaPairingEmoji
+                    textFormat: Text.PlainText
+                    font.pixelSize: 80
+                }
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: 400
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: "Tap this emoji in Google Messages on your phone"
+                textFormat: Text.PlainText
+                font.pointSize: TextStyles.subheadline
+                color: root.secondaryText
+            }
+        }
+    }
+
+    Component {
+        id: connectingCard
+        ColumnLayout {
+            objectName: "connectingCard"
+            spacing: 16
+            BusyIndicator {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 48
+                Layout.preferredHeight: 48
+                running: true
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Connecting to your phone..."
+                textFormat: Text.PlainText
+                font.pointSize: TextStyles.subheadline
+                color: root.secondaryText
+            }
+        }
+    }
+
+    // The sheets, made while shown.
+    Loader {
+        id: signInLoader
+        active: root.showGoogleSignIn
+        sourceComponent: GoogleSignInSheet {
+            onCookiesExtracted: function (cookies) {
+                root.signInReported(cookies)
+            }
+            onCancelled: root.showGoogleSignIn = false
+            // Escape closes the sheet without reporting anything.
+            onClosed: root.showGoogleSignIn = false
+        }
+        onLoaded: item.open()
+    }
+
+    Loader {
+        id: demoLoader
+        active: root.showDemo
+        sourceComponent: DemoSheet {
+            onDismissed: root.showDemo = false
+        }
+        onLoaded: item.open()
     }
 }

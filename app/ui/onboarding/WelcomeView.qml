@@ -1,31 +1,105 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Palomet.App
 import Palomet.Common
 import Palomet.Rules
 
-// The welcome screen of a first launch.
-Rectangle {
+// The welcome screen of a first launch: four introduction pages with page dots, "Next" on each
+// page and "Get Started" on the last, which hands over to the model's start.
+GradientBackground {
     id: root
     required property PMAppModel appModel
+    property int currentPage: 0
+    property int pageCount: 4
+    readonly property bool showsGetStarted: OnboardingRules.showsGetStarted(currentPage, pageCount)
 
-    gradient: Gradient {
-        GradientStop { position: 0.0; color: Qt.tint(palette.base, Qt.rgba(AppStyle.accentColor.r, AppStyle.accentColor.g, AppStyle.accentColor.b, 0.08)) }
-        GradientStop { position: 1.0; color: palette.base }
+    function next() {
+        currentPage = currentPage + 1
+    }
+    // The loading view shows at once; the model's start then moves on to pairing.
+    function getStarted() {
+        appModel.screen = PMAppModel.Loading
+        appModel.requestStart(true)
     }
 
-    PlaceholderView {
+    ColumnLayout {
         anchors.fill: parent
-        iconSource: "qrc:/palomet/icons/com.corvane.Palomet.svg"
-        title: "Welcome to Palomet"
-        text: "Read and answer the text messages of your Android phone on this computer."
+        spacing: 0
 
-        AccentButton {
-            objectName: "getStartedButton"
-            text: "Get Started"
-            onClicked: {
-                root.appModel.screen = PMAppModel.Loading
-                root.appModel.requestStart(true)
+        // The pages side by side; a page change slides the strip.
+        Item {
+            id: viewport
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+
+            Row {
+                id: strip
+                height: viewport.height
+                x: -root.currentPage * viewport.width
+                Behavior on x {
+                    NumberAnimation { duration: 300; easing.type: Easing.InOutQuad }
+                }
+                Repeater {
+                    model: Math.max(root.pageCount, root.currentPage + 1, 1)
+                    OnboardingPageView {
+                        required property int index
+                        objectName: index === root.currentPage ? "currentWelcomePage" : "welcomePage" + index
+                        width: viewport.width
+                        height: viewport.height
+                        page: OnboardingRules.page(index)
+                    }
+                }
+            }
+        }
+
+        Row {
+            objectName: "pageDots"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 8
+            spacing: 8
+            Repeater {
+                model: Math.max(root.pageCount, 0)
+                Rectangle {
+                    required property int index
+                    objectName: "pageDot" + index
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: index === root.currentPage
+                           ? AppStyle.accentColor
+                           : Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.3 * 0.68)
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            Layout.bottomMargin: 36
+            Layout.topMargin: 14
+            spacing: 14
+
+            AccentButton {
+                objectName: "nextButton"
+                visible: !root.showsGetStarted
+                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                Layout.maximumWidth: 320 + leftPadding + rightPadding
+                text: "Next"
+                onClicked: root.next()
+            }
+            AccentButton {
+                objectName: "getStartedButton"
+                visible: root.showsGetStarted
+                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                Layout.maximumWidth: 320 + leftPadding + rightPadding
+                text: "Get Started"
+                tint: OnboardingRules.systemGreen
+                onClicked: root.getStarted()
             }
         }
     }

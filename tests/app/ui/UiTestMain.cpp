@@ -5,6 +5,7 @@
 #include "common/SymbolIcons.h"
 
 #include <QGuiApplication>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <gtest/gtest.h>
 
 // Under AddressSanitizer: full stack unwinding for allocations, so that the leak report names
@@ -17,6 +18,7 @@ extern "C" const char *__asan_default_options()
 
 int main(int argc, char **argv)
 {
+    QtWebEngineQuick::initialize();
     QGuiApplication application(argc, argv);
     palomet::PalometApp::configure(application);
     palomet::ui::installIconFallbacks();

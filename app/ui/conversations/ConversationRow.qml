@@ -1,0 +1,152 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Palomet.Common
+import Palomet.Rules
+
+// One conversation of the list: avatar, title, how long ago the last message came, the unread
+// mark and two lines of the last message. A swipe archives or unarchives it; the context menu
+// is the list's.
+SwipeDelegate {
+    id: row
+    // The conversation, as the list model's roles give it.
+    required property string conversationID
+    required property string title
+    required property string avatarHexColor
+    required property var lastMessageTimestamp
+    required property bool unread
+    required property int status
+    required property string snippet
+    required property var latestFromMe
+
+    property bool selected: false
+    // Changes once a minute, so that the time texts are drawn again.
+    property int minuteTick: 0
+    // {label, archive} for the swipe action and the menu.
+    readonly property var archiveOffer: ConversationRules.archiveOffer(status)
+    readonly property string timeText: {
+        minuteTick
+        return ConversationRules.relativeTimeForTimestamp(lastMessageTimestamp)
+    }
+    readonly property color secondaryText: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
+    readonly property color grayText: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.48)
+
+    signal archiveRequested(string conversationID, bool archive)
+    signal menuRequested(var row, point position)
+
+    topPadding: 8
+    bottomPadding: 8
+    leftPadding: 14
+    rightPadding: 14
+    hoverEnabled: true
+
+    background: Rectangle {
+        color: palette.base
+        Rectangle {
+            anchors.fill: parent
+            anchors.leftMargin: 6
+            anchors.rightMargin: 6
+            anchors.topMargin: 1
+            anchors.bottomMargin: 1
+            radius: 8
+            color: row.selected
+                   ? Qt.rgba(AppStyle.accentColor.r, AppStyle.accentColor.g, AppStyle.accentColor.b, 0.22)
+                   : row.hovered ? Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.05)
+                                 : "transparent"
+        }
+    }
+
+    contentItem: RowLayout {
+        spacing: 12
+
+        AvatarView {
+            objectName: "rowAvatar"
+            Layout.alignment: Qt.AlignVCenter
+            title: row.title
+            hexColor: row.avatarHexColor
+            size: 44
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 3
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Label {
+                    objectName: "rowTitle"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignBaseline
+                    text: row.title
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pointSize: TextStyles.rowTitle
+                    font.weight: row.unread ? Font.Bold : Font.DemiBold
+                    color: palette.text
+                }
+                Label {
+                    objectName: "rowTime"
+                    Layout.alignment: Qt.AlignBaseline
+                    text: row.timeText
+                    textFormat: Text.PlainText
+                    font.pointSize: TextStyles.caption
+                    color: row.secondaryText
+                }
+                Rectangle {
+                    objectName: "rowUnreadDot"
+                    Layout.alignment: Qt.AlignVCenter
+                    visible: row.unread
+                    Layout.preferredWidth: 10
+                    Layout.preferredHeight: 10
+                    radius: 5
+                    color: "#34c759"
+                }
+            }
+
+            Label {
+                objectName: "rowPreview"
+                Layout.fillWidth: true
+                text: ConversationRules.previewStyledText(row.snippet, row.latestFromMe,
+                                                          row.secondaryText, row.grayText)
+                textFormat: Text.StyledText
+                wrapMode: Text.Wrap
+                elide: Text.ElideRight
+                maximumLineCount: 2
+                font.pointSize: TextStyles.rowPreview
+            }
+        }
+    }
+
+    // Dragging the row towards its leading edge uncovers the archive offer at the trailing edge;
+    // letting go past half the row performs it.
+    swipe.right: Rectangle {
+        objectName: "rowSwipeAction"
+        width: row.width
+        height: row.height
+        anchors.right: parent.right
+        color: row.archiveOffer.archive ? "#ff9500" : "#007aff"
+        Label {
+            anchors.right: parent.right
+            anchors.rightMargin: 20
+            anchors.verticalCenter: parent.verticalCenter
+            text: row.archiveOffer.label
+            textFormat: Text.PlainText
+            color: "white"
+            font.weight: Font.DemiBold
+        }
+    }
+    swipe.onCompleted: {
+        row.archiveRequested(row.conversationID, row.archiveOffer.archive)
+        swipe.close()
+    }
+
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: function (eventPoint) {
+            row.menuRequested(row, eventPoint.position)
+        }
+    }
+}

@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls
+import Palomet.Demo
+
+// The demo, opened from the pairing screen's "Try Demo", over the whole window. The pairing
+// screen closes it through `dismissed`; closing leaves the pairing state as it was.
+Popup {
+    id: sheet
+    objectName: "demoSheet"
+    signal dismissed()
+
+    parent: Overlay.overlay
+    modal: true
+    padding: 0
+    x: 16
+    y: 16
+    width: Math.max(600, (parent ? parent.width : 632) - 32)
+    height: Math.max(500, (parent ? parent.height : 532) - 32)
+    closePolicy: Popup.CloseOnEscape
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.28) }
+    background: Rectangle {
+        color: palette.window
+        radius: 10
+        clip: true
+    }
+    onClosed: sheet.dismissed()
+
+    DemoView {
+        anchors.fill: parent
+        onDismissed: sheet.close()
+    }
+}
