@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -124,6 +125,10 @@ public:
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
         connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
+        // A TLS connection is handed over after its handshake, possibly with a request read.
+        if (socket->bytesAvailable() > 0) {
+            QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+        }
     }
 
     bool isConnected() const
@@ -416,6 +421,18 @@ LoopbackHttpServer::LoopbackHttpServer(QObject *parent)
     m_server->listen(QHostAddress::LocalHost, 0);
 }
 
+LoopbackHttpServer::LoopbackHttpServer(const QSslConfiguration &tls, QObject *parent)
+    : QObject(parent), m_tls(true)
+{
+    auto *server = new QSslServer(this);
+    server->setSslConfiguration(tls);
+    m_server = server;
+    // A TLS connection becomes pending once its handshake is done.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this,
+            &LoopbackHttpServer::onNewConnection);
+    m_server->listen(QHostAddress::LocalHost, 0);
+}
+
 LoopbackHttpServer::~LoopbackHttpServer()
 {
     m_server->close();
@@ -438,7 +455,9 @@ quint16 LoopbackHttpServer::port() const
 
 QUrl LoopbackHttpServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2")
+                    .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+                    .arg(port()));
 }
 
 void LoopbackHttpServer::setHandler(Handler handler)

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 
+class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 
@@ -100,11 +101,13 @@ public:
 
     // Starts listening on 127.0.0.1 at a port the system picks.
     explicit LoopbackHttpServer(QObject *parent = nullptr);
+    // The same over TLS with this server configuration (certificate and key).
+    explicit LoopbackHttpServer(const QSslConfiguration &tls, QObject *parent = nullptr);
     ~LoopbackHttpServer() override;
 
     bool isListening() const;
     quint16 port() const;
-    // "http://127.0.0.1:<port>", no trailing slash.
+    // "http://127.0.0.1:<port>" ("https://..." over TLS), no trailing slash.
     QUrl baseUrl() const;
 
     // Who answers. Without a handler, queued actions answer in order; with none queued the
@@ -138,6 +141,7 @@ private:
     void dispatch(HttpExchange *exchange);
 
     QTcpServer *m_server = nullptr;
+    bool m_tls = false;
     Handler m_handler;
     std::deque<Handler> m_queue;
     QList<RecordedRequest> m_requests;

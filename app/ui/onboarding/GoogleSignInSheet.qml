@@ -23,6 +23,8 @@ AppDialog {
     padding: 0
     topPadding: 0
     closePolicy: Popup.CloseOnEscape
+    // Sized and placed over the whole window, wherever the sheet is declared.
+    parent: Overlay.overlay
     width: Math.max(500, Math.min((parent ? parent.width : 500) - 48, 620))
     height: Math.min(Math.max(600, (parent ? parent.height : 600) * 0.85),
                      (parent ? parent.height : 600) - 16)

@@ -198,8 +198,8 @@ GradientBackground {
             AccentButton {
                 objectName: "pairWithQRCodeButton"
                 Layout.alignment: Qt.AlignHCenter
-                Layout.fillWidth: true
-                Layout.maximumWidth: 280 + leftPadding + rightPadding
+                // The label may take up to 280 px.
+                Layout.preferredWidth: 280 + leftPadding + rightPadding
                 text: "Pair with QR Code"
                 symbol: "qrcode"
                 tint: OnboardingRules.systemGreen
@@ -208,8 +208,8 @@ GradientBackground {
             BorderedButton {
                 objectName: "signInWithGoogleButton"
                 Layout.alignment: Qt.AlignHCenter
-                Layout.fillWidth: true
-                Layout.maximumWidth: 280 + leftPadding + rightPadding
+                // The label may take up to 280 px.
+                Layout.preferredWidth: 280 + leftPadding + rightPadding
                 text: "Sign in with Google"
                 symbol: "person.crop.circle"
                 onClicked: root.signInWithGoogle()
@@ -302,6 +302,7 @@ GradientBackground {
     // The sheets, made while shown.
     Loader {
         id: signInLoader
+        objectName: "signInLoader"
         active: root.showGoogleSignIn
         sourceComponent: GoogleSignInSheet {
             onCookiesExtracted: function (cookies) {

@@ -86,8 +86,8 @@ GradientBackground {
                 objectName: "nextButton"
                 visible: !root.showsGetStarted
                 Layout.alignment: Qt.AlignHCenter
-                Layout.fillWidth: true
-                Layout.maximumWidth: 320 + leftPadding + rightPadding
+                // The label may take up to 320 px.
+                Layout.preferredWidth: 320 + leftPadding + rightPadding
                 text: "Next"
                 onClicked: root.next()
             }
@@ -95,8 +95,8 @@ GradientBackground {
                 objectName: "getStartedButton"
                 visible: root.showsGetStarted
                 Layout.alignment: Qt.AlignHCenter
-                Layout.fillWidth: true
-                Layout.maximumWidth: 320 + leftPadding + rightPadding
+                // The label may take up to 320 px.
+                Layout.preferredWidth: 320 + leftPadding + rightPadding
                 text: "Get Started"
                 tint: OnboardingRules.systemGreen
                 onClicked: root.getStarted()

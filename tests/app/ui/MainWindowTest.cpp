@@ -28,7 +28,7 @@ conversations::Conversation conversation(const char *id, const char *name, const
 
 using MainWindowTest = test::WindowTest;
 
-TEST_F(MainWindowTest, AFirstLaunchShowsWelcomeAndGetStartedLeadsToPairing)
+TEST_F(MainWindowTest, AFirstLaunchShowsWelcome)
 {
     PalometApp &palomet = launch();
     waitForStartup();
@@ -36,12 +36,6 @@ TEST_F(MainWindowTest, AFirstLaunchShowsWelcomeAndGetStartedLeadsToPairing)
     EXPECT_EQ(currentViewName(), QStringLiteral("welcomeView"));
     EXPECT_GE(window()->minimumWidth(), 980);
     EXPECT_GE(window()->minimumHeight(), 640);
-    saveScreenshot(QStringLiteral("welcome"));
-
-    click(item(QStringLiteral("getStartedButton")));
-    ASSERT_TRUE(test::runUntil([&] { return palomet.model()->screen() == Screen::NeedsPairing; }));
-    EXPECT_EQ(currentViewName(), QStringLiteral("pairingRootView"));
-    saveScreenshot(QStringLiteral("pairing-placeholder"));
 }
 
 TEST_F(MainWindowTest, WhileTheModelStartsTheLoadingViewShowsItsStatus)
@@ -87,7 +81,7 @@ TEST_F(MainWindowTest, AStoredSessionOpensOnTheConversationList)
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->property("count").toInt(), 3);
     EXPECT_EQ(palomet.model()->connectionStatusText(), QStringLiteral("Connected"));
-    saveScreenshot(QStringLiteral("conversation-list-placeholder"));
+    saveScreenshot(QStringLiteral("conversation-list-cached"));
 }
 
 TEST_F(MainWindowTest, TheErrorAlertShowsTheModelsErrorAndOkClearsIt)

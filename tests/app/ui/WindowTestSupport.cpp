@@ -1,6 +1,8 @@
 #include "WindowTestSupport.h"
 
 #include <QImage>
+#include <QProcess>
+#include <QQmlComponent>
 
 namespace palomet::test {
 
@@ -16,6 +18,72 @@ QQuickItem *findItem(QQuickItem *root, const QString &objectName)
     }
     return nullptr;
 }
+
+QQuickItem *findItemInWindow(QQuickWindow *window, const QString &objectName)
+{
+    if (!window)
+        return nullptr;
+    // Popups show their items under the window's overlay, a child of the content item's parent.
+    QQuickItem *root = window->contentItem();
+    if (QQuickItem *found = findItem(root, objectName))
+        return found;
+    for (QQuickItem *sibling : root->parentItem() ? root->parentItem()->childItems()
+                                                  : QList<QQuickItem *>{}) {
+        if (sibling == root)
+            continue;
+        if (QQuickItem *found = findItem(sibling, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+QString saveWindowScreenshot(QQuickWindow *window, const QString &name)
+{
+    settleEvents(30);
+    const QImage image = window->grabWindow();
+    const QString directory = QStringLiteral(PALOMET_SCREENSHOT_DIR);
+    QDir().mkpath(directory);
+    EXPECT_FALSE(image.isNull());
+    const QString path = directory + QLatin1Char('/') + name + QStringLiteral(".png");
+    image.save(path);
+    return path;
+}
+
+QString decodeQrCode(const QString &imagePath)
+{
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"),
+               {QStringLiteral("--quiet"), QStringLiteral("--raw"), imagePath});
+    if (!zbar.waitForFinished(20000))
+        return {};
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+ViewHost::ViewHost(QQmlEngine *engine, const QString &module, const QString &type,
+                   PMAppModel *appModel, const QString &extraBindings)
+{
+    const QString qml = QStringLiteral("import QtQuick\nimport QtQuick.Controls\n"
+                                       "import Palomet.App\nimport %1\n"
+                                       "ApplicationWindow {\n"
+                                       "    id: host\n"
+                                       "    width: 1120; height: 740; visible: true\n"
+                                       "    required property PMAppModel appModel\n"
+                                       "    %2 { objectName: \"view\"; anchors.fill: parent;\n"
+                                       "        appModel: host.appModel\n %3 }\n"
+                                       "}\n")
+                            .arg(module, type, extraBindings);
+    QQmlComponent component(engine);
+    component.setData(qml.toUtf8(), QUrl(QStringLiteral("qrc:/tests/ViewHost.qml")));
+    QObject *object = component.createWithInitialProperties(
+        {{QStringLiteral("appModel"), QVariant::fromValue(appModel)}});
+    EXPECT_TRUE(object) << component.errorString().toStdString();
+    m_window.reset(qobject_cast<QQuickWindow *>(object));
+    if (m_window)
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    settleEvents(20);
+}
+
+ViewHost::~ViewHost() = default;
 
 void WindowTest::TearDown()
 {
@@ -57,19 +125,15 @@ void WindowTest::waitForStartup()
 void WindowTest::click(QQuickItem *target)
 {
     ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->isVisible());
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+    QTest::mouseClick(target->window(), Qt::LeftButton, {}, centre.toPoint());
     settleEvents(20);
 }
 
-void WindowTest::saveScreenshot(const QString &name)
+QString WindowTest::saveScreenshot(const QString &name)
 {
-    settleEvents(30);
-    const QImage image = window()->grabWindow();
-    const QString directory = QStringLiteral(PALOMET_SCREENSHOT_DIR);
-    QDir().mkpath(directory);
-    EXPECT_FALSE(image.isNull());
-    image.save(directory + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return saveWindowScreenshot(window(), name);
 }
 
 } // namespace palomet::test

@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QQuickItem>
+#include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -18,6 +20,49 @@ namespace palomet::test {
 
 // The first item under `root` (depth first) with this object name.
 QQuickItem *findItem(QQuickItem *root, const QString &objectName);
+// The same among the items of every open popup of the window as well.
+QQuickItem *findItemInWindow(QQuickWindow *window, const QString &objectName);
+
+// Renders the window and saves it as <build>/screenshots/<name>.png for people to look at;
+// returns the file's path.
+QString saveWindowScreenshot(QQuickWindow *window, const QString &name);
+// The text of the QR code in an image file, as zbarimg reads it; empty when it finds none.
+QString decodeQrCode(const QString &imagePath);
+
+// A model whose published state a test sets directly, for views shown on their own.
+class ScreenStateModel : public PMAppModel
+{
+public:
+    using PMAppModel::PMAppModel;
+    using PMAppModel::setConnectionStatusText;
+    using PMAppModel::setConversations;
+    using PMAppModel::setErrorMessage;
+    using PMAppModel::setGaiaPairingEmoji;
+    using PMAppModel::setIsGaiaPairing;
+    using PMAppModel::setPairingQRCodeURL;
+    using PMAppModel::setPairingStatusText;
+    using PMAppModel::setSelectedConversationID;
+};
+
+// One view of the application's QML modules on its own, filling a window of the main window's
+// size: `type` from `module`, given `appModel`, reached as the item named "view".
+class ViewHost
+{
+public:
+    ViewHost(QQmlEngine *engine, const QString &module, const QString &type, PMAppModel *appModel,
+             const QString &extraBindings = {});
+    ~ViewHost();
+
+    QQuickWindow *window() const { return m_window.get(); }
+    QQuickItem *view() const { return item(QStringLiteral("view")); }
+    QQuickItem *item(const QString &objectName) const
+    {
+        return findItemInWindow(m_window.get(), objectName);
+    }
+
+private:
+    std::unique_ptr<QQuickWindow> m_window;
+};
 
 class WindowTest : public ModelTest
 {
@@ -30,16 +75,17 @@ protected:
     QQuickWindow *window() { return m_app->window(); }
     QQuickItem *item(const QString &objectName)
     {
-        return findItem(window()->contentItem(), objectName);
+        return findItemInWindow(window(), objectName);
     }
     // The view the root view shows now.
     QString currentViewName();
     // Waits (real time, virtual time moving) until the start-up task has finished.
     void waitForStartup();
-    // Clicks the middle of the item.
+    // Clicks the middle of the item (in whichever window shows it).
     void click(QQuickItem *target);
-    // Renders the window and saves it as <build>/screenshots/<name>.png for people to look at.
-    void saveScreenshot(const QString &name);
+    // Renders the window and saves it as <build>/screenshots/<name>.png for people to look at;
+    // returns the file's path.
+    QString saveScreenshot(const QString &name);
 
 private:
     std::unique_ptr<PalometApp> m_app;

@@ -18,9 +18,9 @@ namespace palomet::ui {
 // One presentation of the Google sign-in sheet: ties the web view's browser profile to a
 // SignInCookieCollector. The profile must be off the record (cookies in memory only, signed out
 // at every presentation); start() connects its cookie store before the first page loads and
-// gives the address to load. The web view asks isAllowedPage() before every navigation and
-// reports each finished main-frame page to pageFinished(). Cookie values never leave this
-// object except through cookiesExtracted.
+// gives the address to load; from then on the profile loads nothing over plain http. The web
+// view asks isAllowedPage() before every navigation and reports each finished main-frame page
+// to pageFinished(). Cookie values never leave this object except through cookiesExtracted.
 class GoogleSignInSession : public QObject
 {
     Q_OBJECT

@@ -1,0 +1,187 @@
+// The Google sign-in sheet in the real window against fake account pages over loopback TLS:
+// the cookies it reports and when, the pages it refuses, Cancel, and a fresh browser profile for
+// every presentation.
+#include "SignInTestSupport.h"
+
+#include "WindowTestSupport.h"
+
+#include <QQmlApplicationEngine>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeAccountPages;
+using test::ClientOp;
+
+class SignInSheetTest : public test::WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        pages().setFlow(FakeAccountPages::Flow::Normal);
+        pages().setAutoAdvance(true);
+        m_requestsBefore = int(pages().requests().size());
+    }
+
+    FakeAccountPages &pages() { return test::accountPages(); }
+
+    // The window on the pairing screen, its sign-in pointed at the fake pages.
+    PalometApp &launchOnPairing()
+    {
+        PalometApp &palomet = launch();
+        waitForStartup();
+        drive(palomet.model()->start(true));
+        const int hostsType = qmlTypeId("Palomet.Onboarding", 1, 0, "GoogleSignInHosts");
+        QObject *hosts = palomet.engine()->singletonInstance<QObject *>(hostsType);
+        EXPECT_NE(hosts, nullptr);
+        hosts->setProperty("accountsHost", pages().accountsHost());
+        hosts->setProperty("messagesWebHost", pages().messagesWebHost());
+        return palomet;
+    }
+
+    // Presses "Sign in with Google" and listens to the sheet it opens.
+    void openSheet()
+    {
+        click(item(QStringLiteral("signInWithGoogleButton")));
+        ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("signInWebView")); }));
+        QObject *sheet = item(QStringLiteral("signInLoader"))->property("item").value<QObject *>();
+        ASSERT_NE(sheet, nullptr);
+        QObject::connect(sheet, SIGNAL(cookiesExtracted(QVariant)), &reports,
+                         SLOT(report(QVariant)));
+    }
+    bool sheetIsOpen() { return item(QStringLiteral("signInWebView")) != nullptr; }
+    QString webViewURL()
+    {
+        QQuickItem *view = item(QStringLiteral("signInWebView"));
+        return view ? view->property("url").toUrl().toString() : QString();
+    }
+
+    // The requests of this test, as "<host><path>".
+    QList<test::RecordedRequest> requests()
+    {
+        return pages().requests().mid(m_requestsBefore);
+    }
+    bool requested(const QString &host, const char *path)
+    {
+        for (const auto &r : requests()) {
+            if (FakeAccountPages::hostOf(r) == host && r.path == path)
+                return true;
+        }
+        return false;
+    }
+    bool waitForRequest(const QString &host, const char *path)
+    {
+        return test::runUntil([&] { return requested(host, path); }, 30000);
+    }
+
+    test::SignInReports reports;
+
+private:
+    int m_requestsBefore = 0;
+};
+
+TEST_F(SignInSheetTest, TheSignInReportsItsCookiesOnceAndStartsTheAccountPairing)
+{
+    PalometApp &palomet = launchOnPairing();
+    auto fresh = factory->willMakeFresh();
+    fresh->delay(ClientOp::fetchConfig, 60s);
+    openSheet();
+    test::settleEvents(200);
+    saveScreenshot(QStringLiteral("sign-in-sheet"));
+
+    ASSERT_TRUE(test::runUntil([&] { return fresh->count(ClientOp::setCookies) == 1; }, 30000))
+        << webViewURL().toStdString();
+    // The sheet closed before the model's pairing began.
+    EXPECT_FALSE(item(QStringLiteral("pairingRootView"))->property("showGoogleSignIn").toBool());
+    EXPECT_TRUE(test::runUntil([&] { return !sheetIsOpen(); }));
+    ASSERT_EQ(reports.reports.size(), 1);
+    const QVariantMap cookies = reports.reports[0];
+    EXPECT_EQ(cookies.keys(),
+              (QStringList{"APISID", "HSID", "OSID", "SAPISID", "SID", "SSID", "__Secure-1PAPISID",
+                           "__Secure-1PSID", "__Secure-1PSIDTS"}));
+    for (auto it = cookies.cbegin(); it != cookies.cend(); ++it)
+        EXPECT_EQ(it.value().toString().toUtf8(), pages().cookieValue(it.key().toUtf8()))
+            << it.key().toStdString();
+    EXPECT_EQ(fresh->calls(ClientOp::setCookies)[0].args, QStringList(cookies.keys()));
+    EXPECT_TRUE(palomet.model()->isGaiaPairing());
+    ASSERT_TRUE(test::runUntil([&] {
+        return item(QStringLiteral("pairingCard"))->property("card").toString() ==
+               QStringLiteral("connecting");
+    }));
+
+    // The sheet opened the account chooser that continues to the Messages configuration page.
+    const test::RecordedRequest first = requests().value(0);
+    EXPECT_EQ(FakeAccountPages::hostOf(first), pages().accountsHost());
+    EXPECT_EQ(first.path, QByteArray("/AccountChooser"));
+    EXPECT_EQ(first.query, "continue=https://" + pages().messagesWebHost().toUtf8() + "/web/config");
+    EXPECT_TRUE(requested(pages().messagesWebHost(), "/web/config"));
+}
+
+TEST_F(SignInSheetTest, CookiesOfAForeignDomainAreNotReported)
+{
+    pages().setFlow(FakeAccountPages::Flow::DetourThroughForeignHost);
+    launchOnPairing();
+    auto fresh = factory->willMakeFresh();
+    fresh->delay(ClientOp::fetchConfig, 60s);
+    openSheet();
+    ASSERT_TRUE(test::runUntil([&] { return !reports.reports.isEmpty(); }, 30000))
+        << webViewURL().toStdString();
+    EXPECT_TRUE(requested(pages().foreignHost(), "/hop")) << "the sign-in passed the foreign host";
+    // The foreign host's "SID" came last, but is not the service's.
+    EXPECT_EQ(reports.reports[0].value(QStringLiteral("SID")).toString().toUtf8(),
+              pages().cookieValue("SID"));
+}
+
+TEST_F(SignInSheetTest, WithoutOSIDNothingIsReportedAndCancelStartsNothing)
+{
+    pages().setFlow(FakeAccountPages::Flow::WithoutOSID);
+    PalometApp &palomet = launchOnPairing();
+    openSheet();
+    ASSERT_TRUE(waitForRequest(pages().messagesWebHost(), "/web/config"));
+    test::settleEvents(1000);
+    EXPECT_TRUE(reports.reports.isEmpty());
+    EXPECT_TRUE(sheetIsOpen());
+    saveScreenshot(QStringLiteral("sign-in-sheet-messages-page"));
+
+    click(item(QStringLiteral("signInCancelButton")));
+    ASSERT_TRUE(test::runUntil([&] { return !sheetIsOpen(); }));
+    EXPECT_EQ(factory->makeFreshClientCalls(), 0);
+    EXPECT_FALSE(palomet.model()->isGaiaPairing());
+    EXPECT_EQ(item(QStringLiteral("pairingCard"))->property("card").toString(),
+              QStringLiteral("steps"));
+}
+
+TEST_F(SignInSheetTest, PlainHttpPagesNeverLoad)
+{
+    pages().setFlow(FakeAccountPages::Flow::InsecureContinue);
+    launchOnPairing();
+    openSheet();
+    ASSERT_TRUE(waitForRequest(pages().accountsHost(), "/CheckCookie"));
+    test::settleEvents(1500);
+    EXPECT_TRUE(reports.reports.isEmpty());
+    EXPECT_FALSE(requested(pages().messagesWebHost(), "/web/config"));
+    EXPECT_FALSE(webViewURL().startsWith(QStringLiteral("http:"))) << webViewURL().toStdString();
+}
+
+TEST_F(SignInSheetTest, EveryPresentationStartsSignedOut)
+{
+    pages().setFlow(FakeAccountPages::Flow::WithoutOSID);
+    launchOnPairing();
+    openSheet();
+    ASSERT_TRUE(waitForRequest(pages().messagesWebHost(), "/web/config"));
+    click(item(QStringLiteral("signInCancelButton")));
+    ASSERT_TRUE(test::runUntil([&] { return !sheetIsOpen(); }));
+
+    const int before = int(requests().size());
+    openSheet();
+    ASSERT_TRUE(test::runUntil([&] { return requests().size() > before; }, 30000));
+    const test::RecordedRequest again = requests()[before];
+    EXPECT_EQ(again.path, QByteArray("/AccountChooser"));
+    EXPECT_TRUE(again.header("Cookie").isEmpty()) << again.header("Cookie").size();
+}
+
+} // namespace
+} // namespace palomet
