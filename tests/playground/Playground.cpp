@@ -1,12 +1,16 @@
 #include "Playground.h"
 
+#include "FakeAccountPages.h"
 #include "FakeService.h"
 
 #include "PMLiveClient.h"
 #include "SharedGroupContainer.h"
 #include "services/AppLog.h"
 
+#include <QQmlApplicationEngine>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace palomet {
 
@@ -26,10 +30,26 @@ Endpoints endpointsOf(const fakes::FakeService &service)
 } // namespace
 
 Playground::Playground(QObject *parent)
-    : QObject(parent), m_service(std::make_unique<fakes::FakeService>())
+    : QObject(parent), m_service(std::make_unique<fakes::FakeService>()),
+      m_accountPages(std::make_unique<fakes::FakeAccountPages>())
 {
     m_service->phone().data().seedSample();
     m_endpoints = endpointsOf(*m_service);
+    // The account pages' cookies are the account the fake service knows.
+    for (const auto &[name, value] : m_service->options().accountCookies)
+        m_accountPages->setCookieValue(name, value);
+    m_accountPages->setAutoAdvance(false);
+    // The browser sends the account pages' host names to loopback and takes their certificate.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += (flags.isEmpty() ? "" : " ") + m_accountPages->chromiumFlags();
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // The browser refuses to run as root inside its sandbox.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The user's "tap" on the phone comes a moment after the emoji shows.
+    m_service->phone().setGaiaChoice(fakes::GaiaChoice::Right, true);
+    QObject::connect(&m_service->phone(), &fakes::SimulatedPhone::gaiaVerificationShown, this,
+                     &Playground::tapWhenShown);
 }
 
 Playground::~Playground()
@@ -53,7 +73,21 @@ bool Playground::load()
         return false;
     QObject::connect(m_app->model(), &PMAppModel::pairingQRCodeURLChanged, this,
                      &Playground::scanWhenShown);
+    // "Sign in with Google" opens the fake account pages.
+    const int hostsType = qmlTypeId("Palomet.Onboarding", 1, 0, "GoogleSignInHosts");
+    if (QObject *hosts = m_app->engine()->singletonInstance<QObject *>(hostsType)) {
+        hosts->setProperty("accountsHost", m_accountPages->accountsHost());
+        hosts->setProperty("messagesWebHost", m_accountPages->messagesWebHost());
+    }
     return true;
+}
+
+void Playground::tapWhenShown(const QString &)
+{
+    QTimer::singleShot(scanDelayMs, this, [this]() {
+        if (m_service->phone().isGaiaVerificationPending())
+            m_service->phone().chooseOnPhone(fakes::GaiaChoice::Right);
+    });
 }
 
 void Playground::scanWhenShown()

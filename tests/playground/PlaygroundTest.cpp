@@ -1,8 +1,13 @@
 #include "Playground.h"
 
 #include "AppTestSupport.h"
+#include "FakeAccountPages.h"
 #include "FakeService.h"
 
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -11,40 +16,186 @@
 namespace palomet {
 namespace {
 
+using Screen = PMAppModel::Screen;
+
+// The playground's window driven as a person would: items found by name, clicked in the middle.
+class PlaygroundWindow
+{
+public:
+    explicit PlaygroundWindow(Playground &playground) : m_playground(playground) {}
+
+    QQuickWindow *window() { return m_playground.app().window(); }
+    PMAppModel *model() { return m_playground.app().model(); }
+
+    QQuickItem *item(const QString &name) const
+    {
+        QQuickItem *root = m_playground.app().window()->contentItem();
+        QQuickItem *scope = root->parentItem() ? root->parentItem() : root;
+        return find(scope, name);
+    }
+    bool shows(const char *name) const
+    {
+        QQuickItem *found = item(QString::fromLatin1(name));
+        return found && found->isVisible();
+    }
+    void click(const char *name)
+    {
+        QQuickItem *target = item(QString::fromLatin1(name));
+        ASSERT_NE(target, nullptr) << name;
+        ASSERT_TRUE(target->isVisible()) << name;
+        const QPointF centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+        test::settleEvents(30);
+    }
+    // Saved for people to look at (and for the README) in <build>/screenshots.
+    QString screenshot(const QString &name)
+    {
+        test::settleEvents(400);
+        const QString directory = QStringLiteral(PALOMET_SCREENSHOT_DIR);
+        QDir().mkpath(directory);
+        const QString path = directory + QLatin1Char('/') + name + QStringLiteral(".png");
+        EXPECT_TRUE(window()->grabWindow().save(path));
+        return path;
+    }
+    // From the welcome pages to the pairing screen.
+    void throughTheWelcomePages()
+    {
+        for (int page = 0; page < 3; ++page)
+            click("nextButton");
+        click("getStartedButton");
+        ASSERT_TRUE(test::runUntil([&] { return model()->screen() == Screen::NeedsPairing; }));
+    }
+    // The titles of the list's rows, top to bottom.
+    QStringList rowTitles() const
+    {
+        QQuickItem *list = item(QStringLiteral("conversationList"));
+        if (!list)
+            return {};
+        auto *content = list->property("contentItem").value<QQuickItem *>();
+        QList<QQuickItem *> rows;
+        for (QQuickItem *child : content->childItems()) {
+            if (child->isVisible() && child->property("conversationID").isValid())
+                rows.append(child);
+        }
+        std::sort(rows.begin(), rows.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        QStringList titles;
+        for (QQuickItem *row : rows)
+            titles.append(row->property("title").toString());
+        return titles;
+    }
+
+private:
+    static QQuickItem *find(QQuickItem *root, const QString &name)
+    {
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    Playground &m_playground;
+};
+
+QString decodeQrCode(const QString &imagePath)
+{
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"),
+               {QStringLiteral("--quiet"), QStringLiteral("--raw"), imagePath});
+    zbar.waitForFinished(20000);
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+// Starts the playground and waits for its first screen.
+bool startUp(Playground &playground)
+{
+    bool startedUp = false;
+    if (!playground.load())
+        return false;
+    QObject::connect(&playground.app(), &PalometApp::startupFinished, [&]() { startedUp = true; });
+    return QTest::qWaitForWindowExposed(playground.app().window()) &&
+           test::runUntil([&] { return startedUp; }, 10000);
+}
+
 // The playground comes up as a first launch of the real application, talking to the loopback
 // fake service, with its files in a directory of its own.
 TEST(PlaygroundTest, StartsTheApplicationAgainstTheFakeService)
 {
-    bool startedUp = false;
     QString dataDirectory;
     {
         Playground playground;
         ASSERT_TRUE(playground.service().isListening());
+        ASSERT_TRUE(playground.accountPages().isListening());
         EXPECT_TRUE(playground.endpoints().instantMessagingBaseURL.startsWith(
             QStringLiteral("http://127.0.0.1:")));
         EXPECT_EQ(playground.endpoints().instantMessagingBaseURL,
                   playground.service().serviceBaseUrl().toString());
         dataDirectory = playground.dataDirectory();
 
-        ASSERT_TRUE(playground.load());
-        QObject::connect(&playground.app(), &PalometApp::startupFinished,
-                         [&]() { startedUp = true; });
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(playground.app().window()));
-        ASSERT_TRUE(test::runUntil([&] { return startedUp; }, 10000));
-        EXPECT_EQ(playground.app().model()->screen(), PMAppModel::Screen::Welcome);
+        ASSERT_TRUE(startUp(playground));
+        EXPECT_EQ(playground.app().model()->screen(), Screen::Welcome);
         EXPECT_TRUE(
             playground.app().model()->environment().storageDirectory.startsWith(dataDirectory));
-
-        playground.app().model()->setScreen(PMAppModel::Screen::Loading);
-        playground.app().model()->requestStart(true);
-        ASSERT_TRUE(test::runUntil([&] {
-            return playground.app().model()->screen() == PMAppModel::Screen::NeedsPairing;
-        }));
-        EXPECT_TRUE(playground.service().log().rejected().isEmpty());
     }
     // The event loop sees its stream end and finishes.
     test::settleEvents();
     EXPECT_FALSE(QDir(dataDirectory).exists()) << "the playground leaves nothing behind";
+}
+
+// A new user's way through the real window: the welcome pages, the QR code that the phone scans,
+// and the phone's conversations in the list.
+TEST(PlaygroundTest, FromTheWelcomePagesThroughTheQRCodeToTheConversationList)
+{
+    Playground playground;
+    ASSERT_TRUE(startUp(playground));
+    PlaygroundWindow ui(playground);
+    ui.screenshot(QStringLiteral("playground-welcome"));
+    ui.throughTheWelcomePages();
+
+    ui.click("pairWithQRCodeButton");
+    ASSERT_TRUE(test::runUntil([&] { return ui.shows("qrCodeImage"); }, 10000));
+    const QString link = ui.model()->pairingQRCodeURLText();
+    EXPECT_EQ(decodeQrCode(ui.screenshot(QStringLiteral("playground-pairing-qr"))), link);
+
+    // The phone scans the code a moment later; the list then shows the phone's conversations.
+    ASSERT_TRUE(test::runUntil([&] { return ui.model()->screen() == Screen::Ready; }, 20000))
+        << ui.model()->pairingStatusText().toStdString()
+        << ui.model()->errorMessageText().toStdString();
+    ASSERT_TRUE(test::runUntil(
+        [&] { return ui.model()->connectionStatusText() == QStringLiteral("Connected"); }));
+    EXPECT_TRUE(ui.shows("conversationList"));
+    EXPECT_TRUE(ui.shows("connectionStatus"));
+    EXPECT_TRUE(playground.service().phone().isPaired());
+}
+
+// The same through "Sign in with Google": the fake account pages, the emoji the phone then
+// shows, and the list.
+TEST(PlaygroundTest, FromTheWelcomePagesThroughGoogleSignInToTheConversationList)
+{
+    Playground playground;
+    playground.accountPages().setAutoAdvance(true);
+    ASSERT_TRUE(startUp(playground));
+    PlaygroundWindow ui(playground);
+    ui.throughTheWelcomePages();
+
+    ui.click("signInWithGoogleButton");
+    ASSERT_TRUE(test::runUntil([&] { return ui.shows("pairingEmoji"); }, 30000))
+        << ui.model()->pairingStatusText().toStdString()
+        << ui.model()->errorMessageText().toStdString();
+    EXPECT_FALSE(ui.model()->gaiaPairingEmojiText().isEmpty());
+    EXPECT_EQ(ui.item(QStringLiteral("pairingEmoji"))->property("text").toString(),
+              ui.model()->gaiaPairingEmojiText());
+    ui.screenshot(QStringLiteral("playground-pairing-emoji"));
+
+    ASSERT_TRUE(test::runUntil([&] { return ui.model()->screen() == Screen::Ready; }, 20000))
+        << ui.model()->pairingStatusText().toStdString()
+        << ui.model()->errorMessageText().toStdString();
+    EXPECT_TRUE(ui.shows("conversationList"));
+    EXPECT_TRUE(playground.service().phone().isPaired());
 }
 
 } // namespace

@@ -74,29 +74,27 @@ GradientBackground {
             }
         }
 
-        ColumnLayout {
+        // The button area: the one button, centred, its label up to 320 px wide.
+        Item {
             Layout.fillWidth: true
-            Layout.leftMargin: 32
-            Layout.rightMargin: 32
-            Layout.bottomMargin: 36
             Layout.topMargin: 14
-            spacing: 14
+            Layout.bottomMargin: 36
+            implicitHeight: nextButton.implicitHeight
 
             AccentButton {
+                id: nextButton
                 objectName: "nextButton"
                 visible: !root.showsGetStarted
-                Layout.alignment: Qt.AlignHCenter
-                // The label may take up to 320 px.
-                Layout.preferredWidth: 320 + leftPadding + rightPadding
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(320 + leftPadding + rightPadding, parent.width - 64)
                 text: "Next"
                 onClicked: root.next()
             }
             AccentButton {
                 objectName: "getStartedButton"
                 visible: root.showsGetStarted
-                Layout.alignment: Qt.AlignHCenter
-                // The label may take up to 320 px.
-                Layout.preferredWidth: 320 + leftPadding + rightPadding
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(320 + leftPadding + rightPadding, parent.width - 64)
                 text: "Get Started"
                 tint: OnboardingRules.systemGreen
                 onClicked: root.getStarted()
