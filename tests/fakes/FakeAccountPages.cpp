@@ -30,8 +30,8 @@ FakeAccountPages::FakeAccountPages(QString accountsHost, QString messagesWebHost
                                    QString foreignHost, QObject *parent)
     : QObject(parent), m_accountsHost(std::move(accountsHost)),
       m_messagesWebHost(std::move(messagesWebHost)), m_foreignHost(std::move(foreignHost)),
-      m_server(std::make_unique<test::LoopbackHttpServer>(test::selfSignedServerConfiguration(
-          {m_accountsHost, m_messagesWebHost, m_foreignHost})))
+      m_server(std::make_unique<test::LoopbackHttpServer>(
+          test::selfSignedServerConfiguration({m_accountsHost, m_messagesWebHost, m_foreignHost})))
 {
     for (const char *name : {"SID", "HSID", "SSID", "APISID", "SAPISID", "__Secure-1PSID",
                              "__Secure-1PAPISID", "__Secure-1PSIDTS", "OSID"}) {
@@ -81,16 +81,17 @@ QByteArray FakeAccountPages::page(const QString &title, const QString &body, con
                                   const QString &button) const
 {
     const QString escapedNext = next.toHtmlEscaped();
-    QString html = QStringLiteral(
-        "<!doctype html><html><head><meta charset=\"utf-8\"><title>%1</title>"
-        "<style>body{font-family:sans-serif;margin:0;display:flex;min-height:100vh;"
-        "align-items:center;justify-content:center;background:#f8f9fa;color:#202124}"
-        ".card{background:#fff;border:1px solid #dadce0;border-radius:8px;padding:40px 36px;"
-        "width:320px;text-align:center}h1{font-weight:400;font-size:24px;margin:0 0 12px}"
-        "p{color:#5f6368}a.button{display:inline-block;margin-top:20px;padding:10px 24px;"
-        "background:#1a73e8;color:#fff;border-radius:4px;text-decoration:none}</style>"
-        "</head><body><div class=\"card\"><h1>%1</h1><p>%2</p>")
-                       .arg(title.toHtmlEscaped(), body.toHtmlEscaped());
+    QString html =
+        QStringLiteral(
+            "<!doctype html><html><head><meta charset=\"utf-8\"><title>%1</title>"
+            "<style>body{font-family:sans-serif;margin:0;display:flex;min-height:100vh;"
+            "align-items:center;justify-content:center;background:#f8f9fa;color:#202124}"
+            ".card{background:#fff;border:1px solid #dadce0;border-radius:8px;padding:40px 36px;"
+            "width:320px;text-align:center}h1{font-weight:400;font-size:24px;margin:0 0 12px}"
+            "p{color:#5f6368}a.button{display:inline-block;margin-top:20px;padding:10px 24px;"
+            "background:#1a73e8;color:#fff;border-radius:4px;text-decoration:none}</style>"
+            "</head><body><div class=\"card\"><h1>%1</h1><p>%2</p>")
+            .arg(title.toHtmlEscaped(), body.toHtmlEscaped());
     if (!next.isEmpty()) {
         html += QStringLiteral("<a class=\"button\" id=\"next\" href=\"%1\">%2</a>")
                     .arg(escapedNext, button.toHtmlEscaped());
@@ -164,8 +165,8 @@ void FakeAccountPages::handle(test::HttpExchange *exchange)
     if (host == m_messagesWebHost && path == QLatin1String("/web/config")) {
         test::HttpHeaders headers = html;
         if (m_flow != Flow::WithoutOSID)
-            headers.append({"Set-Cookie", cookieHeader("OSID", m_values.value("OSID"), {}) +
-                                              "; HttpOnly"});
+            headers.append(
+                {"Set-Cookie", cookieHeader("OSID", m_values.value("OSID"), {}) + "; HttpOnly"});
         exchange->respond(200,
                           page(QStringLiteral("Messages for web"),
                                QStringLiteral("Your account is ready."), {}, {}),

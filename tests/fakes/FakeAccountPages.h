@@ -5,9 +5,9 @@
 // self-signed certificate (chromiumFlags()).
 //
 // The sign-in, as the browser sees it:
-//   https://<accounts>/AccountChooser?continue=<c>   "Choose an account"      -> /signin?continue=<c>
-//   https://<accounts>/signin?continue=<c>           sets the account cookies -> /CheckCookie?...
-//   https://<accounts>/CheckCookie?continue=<c>      302 to <c>
+//   https://<accounts>/AccountChooser?continue=<c>   "Choose an account"      ->
+//   /signin?continue=<c> https://<accounts>/signin?continue=<c>           sets the account cookies
+//   -> /CheckCookie?... https://<accounts>/CheckCookie?continue=<c>      302 to <c>
 //   https://<messages>/web/config                    sets OSID, "Messages for web"
 // The two pages move on by themselves (autoAdvance) or when their button is pressed. Account
 // cookies are set for the accounts host's parent domain, OSID for the Messages web host.

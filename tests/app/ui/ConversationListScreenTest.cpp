@@ -76,12 +76,12 @@ protected:
 
 TEST_F(ConversationListScreenTest, TheListFiltersAsTheSearchIsTyped)
 {
-    launchWith({row("club-1", "Book Club", "See you Thursday", microsAgo(60s)),
-                row("cafe-2", "Caf\xC3\xA9 Luna", "Table for two", microsAgo(120s)),
-                row("thread-42", "", "Unnamed thread", microsAgo(180s)),
-                row("alice-7", "Alice", "Are we still on for lunch?", microsAgo(240s)),
-                row("bob-8", "Bob", "Call me", microsAgo(300s), false, 0,
-                    conversations::ARCHIVED)});
+    launchWith(
+        {row("club-1", "Book Club", "See you Thursday", microsAgo(60s)),
+         row("cafe-2", "Caf\xC3\xA9 Luna", "Table for two", microsAgo(120s)),
+         row("thread-42", "", "Unnamed thread", microsAgo(180s)),
+         row("alice-7", "Alice", "Are we still on for lunch?", microsAgo(240s)),
+         row("bob-8", "Bob", "Call me", microsAgo(300s), false, 0, conversations::ARCHIVED)});
     QQuickItem *field = item(QStringLiteral("conversationSearchField"));
     QQuickItem *list = item(QStringLiteral("conversationList"));
     ASSERT_NE(list, nullptr);
@@ -92,8 +92,8 @@ TEST_F(ConversationListScreenTest, TheListFiltersAsTheSearchIsTyped)
         auto *model = qobject_cast<QAbstractItemModel *>(filterObject);
         for (int i = 0; i < model->rowCount(); ++i) {
             QString id;
-            QMetaObject::invokeMethod(filterObject, "conversationIDAt",
-                                      Q_RETURN_ARG(QString, id), Q_ARG(int, i));
+            QMetaObject::invokeMethod(filterObject, "conversationIDAt", Q_RETURN_ARG(QString, id),
+                                      Q_ARG(int, i));
             ids.append(id);
         }
         return ids;
@@ -117,9 +117,9 @@ TEST_F(ConversationListScreenTest, TheListFiltersAsTheSearchIsTyped)
         {" \n ", {"club-1", "cafe-2", "thread-42", "alice-7", "bob-8"}},
         {"cafe", {}},
         {"CAF\xC3\x89", {"cafe-2"}},
-        {"ead-4", {"thread-42"}},   // no name: the identifier is searched
-        {"alice-7", {}},            // a name: the identifier is not
-        {"lunch", {"alice-7"}},     // the preview
+        {"ead-4", {"thread-42"}}, // no name: the identifier is searched
+        {"alice-7", {}},          // a name: the identifier is not
+        {"lunch", {"alice-7"}},   // the preview
         {"o", {"club-1", "cafe-2", "alice-7", "bob-8"}},
     };
     for (const auto &c : cases) {
@@ -173,8 +173,7 @@ TEST_F(ConversationListScreenTest, RowsShowTitleTimeUnreadMarkAndPreview)
     conversations::Conversation colored =
         row("c-1", "Ana Lima", "<b>not bold</b>\nsecond line", microsAgo(30s), true, 1);
     colored.set_avatarhexcolor("#34A853");
-    state.setConversations({colored,
-                            row("c-2", "north-east", "", microsAgo(2h + 5min), false, 7),
+    state.setConversations({colored, row("c-2", "north-east", "", microsAgo(2h + 5min), false, 7),
                             row("c-3", "Future", "from the future", microsAgo(-3600s)),
                             row("c-4", "Old friend", "hi", 1700000000000000LL)});
     state.setConnectionStatusText(QStringLiteral("Connected"));
@@ -188,10 +187,14 @@ TEST_F(ConversationListScreenTest, RowsShowTitleTimeUnreadMarkAndPreview)
     EXPECT_EQ(rowText(unread, "rowTitle"), QStringLiteral("Ana Lima"));
     EXPECT_EQ(rowText(unread, "rowTime"), QStringLiteral("Just now"));
     EXPECT_EQ(rowText(unread, "avatarInitials"), QStringLiteral("AL"));
-    EXPECT_EQ(test::findItem(unread, QStringLiteral("rowAvatar"))->property("color").value<QColor>(),
-              QColor(0x34, 0xA8, 0x53));
+    EXPECT_EQ(
+        test::findItem(unread, QStringLiteral("rowAvatar"))->property("color").value<QColor>(),
+        QColor(0x34, 0xA8, 0x53));
     EXPECT_TRUE(test::findItem(unread, QStringLiteral("rowUnreadDot"))->isVisible());
-    EXPECT_EQ(test::findItem(unread, QStringLiteral("rowTitle"))->property("font").value<QFont>().weight(),
+    EXPECT_EQ(test::findItem(unread, QStringLiteral("rowTitle"))
+                  ->property("font")
+                  .value<QFont>()
+                  .weight(),
               QFont::Bold);
     // The message text shows as typed, never as markup, on at most two lines.
     const QString preview = rowText(unread, "rowPreview");
@@ -206,8 +209,9 @@ TEST_F(ConversationListScreenTest, RowsShowTitleTimeUnreadMarkAndPreview)
     EXPECT_EQ(rowText(read, "rowTime"), QStringLiteral("2h"));
     EXPECT_EQ(rowText(read, "avatarInitials"), QStringLiteral("NE"));
     EXPECT_FALSE(test::findItem(read, QStringLiteral("rowUnreadDot"))->isVisible());
-    EXPECT_EQ(test::findItem(read, QStringLiteral("rowTitle"))->property("font").value<QFont>().weight(),
-              QFont::DemiBold);
+    EXPECT_EQ(
+        test::findItem(read, QStringLiteral("rowTitle"))->property("font").value<QFont>().weight(),
+        QFont::DemiBold);
     EXPECT_TRUE(rowText(read, "rowPreview").contains(QStringLiteral("You: ")));
     EXPECT_TRUE(rowText(read, "rowPreview").contains(QStringLiteral("(no messages)")));
     EXPECT_TRUE(read->property("selected").toBool());
@@ -215,7 +219,8 @@ TEST_F(ConversationListScreenTest, RowsShowTitleTimeUnreadMarkAndPreview)
 
     EXPECT_EQ(rowText(rowOf(view, QStringLiteral("c-3")), "rowTime"), QStringLiteral("Just now"));
     EXPECT_FALSE(rowText(rowOf(view, QStringLiteral("c-3")), "rowPreview").contains("You: "));
-    EXPECT_TRUE(rowText(rowOf(view, QStringLiteral("c-4")), "rowTime").contains(QStringLiteral("2023")));
+    EXPECT_TRUE(
+        rowText(rowOf(view, QStringLiteral("c-4")), "rowTime").contains(QStringLiteral("2023")));
     test::saveWindowScreenshot(host.window(), QStringLiteral("conversation-rows"));
 
     // The same in a dark palette.

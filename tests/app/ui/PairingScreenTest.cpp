@@ -76,14 +76,18 @@ TEST_F(PairingScreenTest, CardCancelStatusAndErrorFollowThePublishedState)
         {"QR requested", none, none, false, "Requesting QR code...", none, "stepsCard", false},
         {"QR shown", none, fakeLink, false, "Waiting for phone to pair...", none, "qrCard", true},
         {"empty QR link", none, QString(), false, {}, none, "stepsCard", true},
-        {"empty QR link, account pairing", none, QString(), true, {}, none, "connectingCard",
+        {"empty QR link, account pairing", none, QString(), true, {}, none, "connectingCard", true},
+        {"account pairing", none, none, true, "Connecting to your phone...", none, "connectingCard",
          true},
-        {"account pairing", none, none, true, "Connecting to your phone...", none,
-         "connectingCard", true},
-        {"emoji and QR", QStringLiteral("\U0001F98A"), fakeLink, true, {}, none, "emojiCard",
-         true},
+        {"emoji and QR", QStringLiteral("\U0001F98A"), fakeLink, true, {}, none, "emojiCard", true},
         {"empty emoji", QString(), none, false, {}, none, "emojiCard", true},
-        {"failed", none, none, false, {}, QStringLiteral("Pairing failed: offline"), "stepsCard",
+        {"failed",
+         none,
+         none,
+         false,
+         {},
+         QStringLiteral("Pairing failed: offline"),
+         "stepsCard",
          false},
         {"empty error", none, none, false, {}, QString(), "stepsCard", false},
     };
@@ -99,8 +103,7 @@ TEST_F(PairingScreenTest, CardCancelStatusAndErrorFollowThePublishedState)
                             QStringLiteral("PairingRootView"), &state);
         for (const char *card : {"stepsCard", "qrCard", "connectingCard", "emojiCard"}) {
             QQuickItem *shown = host.item(QString::fromLatin1(card));
-            EXPECT_EQ(shown != nullptr && shown->isVisible(), qstrcmp(card, c.card) == 0)
-                << card;
+            EXPECT_EQ(shown != nullptr && shown->isVisible(), qstrcmp(card, c.card) == 0) << card;
         }
         EXPECT_EQ(host.item(QStringLiteral("cancelPairingButton"))->isVisible(), c.cancel);
         QQuickItem *status = host.item(QStringLiteral("pairingStatusText"));
@@ -178,7 +181,8 @@ TEST_F(PairingScreenTest, ASignInReportStartsTheAccountPairingThroughToTheEmoji)
     ASSERT_TRUE(test::runUntil([&] { return card() == QStringLiteral("connecting"); }));
     EXPECT_TRUE(shows("cancelPairingButton"));
     ASSERT_EQ(fresh->count(ClientOp::setCookies), 1);
-    EXPECT_TRUE(fresh->calls(ClientOp::setCookies)[0].args.join(' ').contains(QStringLiteral("OSID")));
+    EXPECT_TRUE(
+        fresh->calls(ClientOp::setCookies)[0].args.join(' ').contains(QStringLiteral("OSID")));
     saveScreenshot(QStringLiteral("pairing-connecting"));
 
     advance(1s);

@@ -96,11 +96,10 @@ TEST_F(WelcomeScreenTest, PageCountDecidesTheDotsAndTheButton)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pageCount * 10 + c.currentPage);
-        test::ViewHost host(palomet.engine(), QStringLiteral("Palomet.Onboarding"),
-                            QStringLiteral("WelcomeView"), palomet.model(),
-                            QStringLiteral("pageCount: %1; currentPage: %2")
-                                .arg(c.pageCount)
-                                .arg(c.currentPage));
+        test::ViewHost host(
+            palomet.engine(), QStringLiteral("Palomet.Onboarding"), QStringLiteral("WelcomeView"),
+            palomet.model(),
+            QStringLiteral("pageCount: %1; currentPage: %2").arg(c.pageCount).arg(c.currentPage));
         int dots = 0;
         while (host.item(QStringLiteral("pageDot%1").arg(dots)))
             ++dots;

@@ -27,8 +27,8 @@ QQuickItem *findItemInWindow(QQuickWindow *window, const QString &objectName)
     QQuickItem *root = window->contentItem();
     if (QQuickItem *found = findItem(root, objectName))
         return found;
-    for (QQuickItem *sibling : root->parentItem() ? root->parentItem()->childItems()
-                                                  : QList<QQuickItem *>{}) {
+    for (QQuickItem *sibling :
+         root->parentItem() ? root->parentItem()->childItems() : QList<QQuickItem *>{}) {
         if (sibling == root)
             continue;
         if (QQuickItem *found = findItem(sibling, objectName))

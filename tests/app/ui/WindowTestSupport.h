@@ -8,9 +8,9 @@
 #include "PalometApp.h"
 
 #include <QDir>
-#include <QQuickItem>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -73,10 +73,7 @@ protected:
     PalometApp &launch();
     PalometApp &app() { return *m_app; }
     QQuickWindow *window() { return m_app->window(); }
-    QQuickItem *item(const QString &objectName)
-    {
-        return findItemInWindow(window(), objectName);
-    }
+    QQuickItem *item(const QString &objectName) { return findItemInWindow(window(), objectName); }
     // The view the root view shows now.
     QString currentViewName();
     // Waits (real time, virtual time moving) until the start-up task has finished.

@@ -60,10 +60,7 @@ protected:
     }
 
     // The requests of this test, as "<host><path>".
-    QList<test::RecordedRequest> requests()
-    {
-        return pages().requests().mid(m_requestsBefore);
-    }
+    QList<test::RecordedRequest> requests() { return pages().requests().mid(m_requestsBefore); }
     bool requested(const QString &host, const char *path)
     {
         for (const auto &r : requests()) {
@@ -116,7 +113,8 @@ TEST_F(SignInSheetTest, TheSignInReportsItsCookiesOnceAndStartsTheAccountPairing
     const test::RecordedRequest first = requests().value(0);
     EXPECT_EQ(FakeAccountPages::hostOf(first), pages().accountsHost());
     EXPECT_EQ(first.path, QByteArray("/AccountChooser"));
-    EXPECT_EQ(first.query, "continue=https://" + pages().messagesWebHost().toUtf8() + "/web/config");
+    EXPECT_EQ(first.query,
+              "continue=https://" + pages().messagesWebHost().toUtf8() + "/web/config");
     EXPECT_TRUE(requested(pages().messagesWebHost(), "/web/config"));
 }
 
