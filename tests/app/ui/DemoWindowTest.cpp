@@ -78,6 +78,9 @@ protected:
     {
         launch();
         waitForStartup();
+        // Through the welcome pages to the pairing screen.
+        for (int page = 0; page < 3; ++page)
+            click(item(QStringLiteral("nextButton")));
         click(item(QStringLiteral("getStartedButton")));
         EXPECT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
         click(item(QStringLiteral("tryDemoButton")));

@@ -222,10 +222,10 @@ TEST_F(PairingScreenTest, TheDemoOpensOverARunningPairingAndLeavesItAsItWas)
     ASSERT_TRUE(test::runUntil([&] { return card() == QStringLiteral("qrCode"); }));
 
     click(item(QStringLiteral("tryDemoButton")));
-    ASSERT_TRUE(test::runUntil([&] { return shows("demoCloseButton"); }));
+    ASSERT_TRUE(test::runUntil([&] { return shows("exitDemoButton"); }));
     saveScreenshot(QStringLiteral("pairing-demo"));
-    click(item(QStringLiteral("demoCloseButton")));
-    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("demoCloseButton")) == nullptr; }));
+    click(item(QStringLiteral("exitDemoButton")));
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("exitDemoButton")) == nullptr; }));
     EXPECT_FALSE(item(QStringLiteral("pairingRootView"))->property("showDemo").toBool());
     EXPECT_EQ(card(), QStringLiteral("qrCode"));
     EXPECT_EQ(palomet.model()->pairingQRCodeURLText(), fakeLink);
