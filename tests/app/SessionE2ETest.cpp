@@ -1,6 +1,6 @@
 // The session lifecycle end to end: the model with its live client against the fake service and
-// simulated phone, in virtual time. QR pairing from the model's side to "Connected", a dropped
-// long poll reconnected on schedule, and the phone ending the pairing.
+// simulated phone, in virtual time. QR and Google-account pairing from the model's side to
+// "Connected", a dropped long poll reconnected on schedule, and the phone ending the pairing.
 #include "SessionTestSupport.h"
 
 #include "FakeService.h"
@@ -28,6 +28,9 @@ protected:
     {
         fakes::FakeServiceOptions options;
         options.clock = [clock = clock]() { return clock->wallNow().toMSecsSinceEpoch(); };
+        // The account's authorization stamp is taken from the computer's clock, not the virtual
+        // one the service reads here.
+        options.maxClockSkewSeconds = -1;
         service = std::make_unique<fakes::FakeService>(options);
         Endpoints endpoints;
         endpoints.instantMessagingBaseURL = service->serviceBaseUrl().toString();
@@ -133,6 +136,85 @@ TEST_F(SessionE2ETest, QRPairingEndsConnectedWithALiveSession)
     service->phone().pushConversation(test::conversation("77", 1'900'000'000'000'000, "Ada"));
     ASSERT_TRUE(runUntil([&] { return m.conversationList()->indexOf(QStringLiteral("77")) >= 0; }));
     EXPECT_TRUE(service->log().rejected().isEmpty());
+}
+
+// Google-account pairing from the model's side: the emoji the phone shows is the one on screen,
+// and the user's answer on the phone decides between the conversation screen and the sentence
+// for that answer.
+TEST_F(SessionE2ETest, GoogleAccountPairingShowsThePhonesEmojiAndFollowsItsAnswer)
+{
+    const QMap<QString, QString> cookies{
+        {QStringLiteral("SAPISID"), QStringLiteral("fake-sapisid-value")},
+        {QStringLiteral("SID"), QStringLiteral("fake-sid-value")}};
+    {
+        SCOPED_TRACE("the right emoji");
+        PMAppModel &m = startUnpaired();
+        QStringList statuses;
+        QObject::connect(&m, &PMAppModel::pairingStatusTextChanged,
+                         [&] { statuses.append(m.pairingStatusText()); });
+        service->phone().setGaiaChoice(fakes::GaiaChoice::Right, true);
+        auto flow = test::startShared(m.startGaiaPairing(cookies));
+        ASSERT_TRUE(runUntil([&] { return service->phone().isGaiaVerificationPending(); }))
+            << m.errorMessageText().toStdString();
+        ASSERT_TRUE(runUntil([&] { return m.gaiaPairingEmoji().has_value(); }));
+        EXPECT_EQ(m.gaiaPairingEmoji(), service->phone().expectedEmoji());
+        EXPECT_EQ(m.pairingStatusText(), QStringLiteral("Tap this emoji on your phone"));
+        EXPECT_TRUE(m.isGaiaPairing());
+        EXPECT_EQ(m.screen(), Screen::Pairing);
+
+        service->phone().chooseOnPhone(fakes::GaiaChoice::Right);
+        ASSERT_TRUE(runUntil([&] {
+            return m.screen() == Screen::Ready &&
+                   m.connectionStatusText() == QStringLiteral("Connected");
+        })) << m.pairingStatusText().toStdString()
+            << m.errorMessageText().toStdString();
+        ASSERT_TRUE(runUntil([&] { return flow->done; }));
+        EXPECT_FALSE(flow->error);
+        // As after a QR pairing: the new session becomes the phone's active one, then asks
+        // whether the phone's messages app is the default one.
+        ASSERT_TRUE(runUntil(
+            [&] { return !service->phone().receivedRpcs(rpc::IS_BUGLE_DEFAULT).isEmpty(); }));
+        ASSERT_GE(statuses.size(), 5);
+        EXPECT_EQ(statuses.mid(0, 3),
+                  (QStringList{QStringLiteral("Signing in with Google..."),
+                               QStringLiteral("Connecting to your phone..."),
+                               QStringLiteral("Tap this emoji on your phone")}));
+        EXPECT_TRUE(statuses[3].startsWith(QStringLiteral("Paired (")))
+            << statuses[3].toStdString();
+        EXPECT_EQ(statuses[4], QStringLiteral("Finalizing pairing..."));
+        EXPECT_FALSE(m.isGaiaPairing());
+        EXPECT_FALSE(m.gaiaPairingEmoji().has_value());
+        EXPECT_FALSE(m.hasErrorMessage());
+        EXPECT_TRUE(m.client()->isLoggedIn());
+        EXPECT_TRUE(m.client()->isConnected());
+        EXPECT_TRUE(credentialsExist());
+        stopClient();
+        nextCase();
+    }
+    const struct
+    {
+        fakes::GaiaChoice choice;
+        QString error;
+    } refusals[] = {
+        {fakes::GaiaChoice::Wrong,
+         QStringLiteral("Wrong emoji selected on phone. Please try again.")},
+        {fakes::GaiaChoice::Cancel, QStringLiteral("Pairing was cancelled on your phone.")},
+    };
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(refusal.error.toStdString());
+        PMAppModel &m = startUnpaired();
+        service->phone().setGaiaChoice(refusal.choice);
+        auto flow = test::startShared(m.startGaiaPairing(cookies));
+        ASSERT_TRUE(runUntil([&] { return flow->done; }));
+        EXPECT_EQ(m.screen(), Screen::NeedsPairing);
+        EXPECT_EQ(m.errorMessage(), refusal.error);
+        EXPECT_FALSE(m.isGaiaPairing());
+        EXPECT_FALSE(m.gaiaPairingEmoji().has_value());
+        EXPECT_EQ(m.pairingStatusText(), QString());
+        EXPECT_FALSE(credentialsExist());
+        stopClient();
+        nextCase();
+    }
 }
 
 TEST_F(SessionE2ETest, ADroppedLongPollIsReconnectedOnSchedule)
