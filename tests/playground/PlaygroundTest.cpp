@@ -5,7 +5,9 @@
 #include "FakeService.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -170,6 +172,23 @@ TEST(PlaygroundTest, FromTheWelcomePagesThroughTheQRCodeToTheConversationList)
     EXPECT_TRUE(ui.shows("conversationList"));
     EXPECT_TRUE(ui.shows("connectionStatus"));
     EXPECT_TRUE(playground.service().phone().isPaired());
+    ui.screenshot(QStringLiteral("playground-conversation-list"));
+
+    // The same list on a dark desktop.
+    const QPalette light = QGuiApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    QGuiApplication::setPalette(dark);
+    ui.screenshot(QStringLiteral("playground-conversation-list-dark"));
+    QGuiApplication::setPalette(light);
+    test::settleEvents(20);
 }
 
 // The same through "Sign in with Google": the fake account pages, the emoji the phone then
@@ -177,12 +196,22 @@ TEST(PlaygroundTest, FromTheWelcomePagesThroughTheQRCodeToTheConversationList)
 TEST(PlaygroundTest, FromTheWelcomePagesThroughGoogleSignInToTheConversationList)
 {
     Playground playground;
-    playground.accountPages().setAutoAdvance(true);
     ASSERT_TRUE(startUp(playground));
     PlaygroundWindow ui(playground);
     ui.throughTheWelcomePages();
 
+    // The account chooser waits for the user; then the pages move on by themselves.
     ui.click("signInWithGoogleButton");
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            QQuickItem *view = ui.item(QStringLiteral("signInWebView"));
+            return view && !view->property("loading").toBool() &&
+                   view->property("url").toUrl().path() == QStringLiteral("/AccountChooser");
+        },
+        30000));
+    ui.screenshot(QStringLiteral("playground-sign-in"));
+    playground.accountPages().setAutoAdvance(true);
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("signInWebView")), "reload");
     ASSERT_TRUE(test::runUntil([&] { return ui.shows("pairingEmoji"); }, 30000))
         << ui.model()->pairingStatusText().toStdString()
         << ui.model()->errorMessageText().toStdString();

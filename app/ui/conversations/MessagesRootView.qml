@@ -128,6 +128,16 @@ SplitView {
                 Layout.rightMargin: 12
                 Layout.bottomMargin: 8
                 placeholderText: "Search"
+                // Fusion's frame disappears on a dark base: a rounded field of our own.
+                background: Rectangle {
+                    implicitHeight: 30
+                    radius: 7
+                    color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.06)
+                    border.width: 1
+                    border.color: searchField.activeFocus
+                                  ? AppStyle.accentColor
+                                  : Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.16)
+                }
                 text: root.searchText
                 onTextChanged: root.searchText = text
                 Keys.onDownPressed: {
