@@ -1,5 +1,7 @@
 #include "PBLite.h"
 
+#include <cstring>
+#include <limits>
 #include <memory>
 
 #include "PBLiteDecoder.h"
@@ -130,6 +132,41 @@ private:
     Buffers &m_buffers;
 };
 
+// The quick encoder's binary form: kept per thread like the buffers above, and never cleared,
+// since the serializer writes every byte of it.
+class WireBuffer
+{
+public:
+    explicit WireBuffer(size_t size) : m_storage(instance())
+    {
+        if (m_storage.capacity < size) {
+            m_storage.bytes = std::make_unique_for_overwrite<char[]>(size);
+            m_storage.capacity = size;
+        }
+    }
+    ~WireBuffer()
+    {
+        if (m_storage.capacity > kKeptBufferCapacity) {
+            m_storage.bytes.reset();
+            m_storage.capacity = 0;
+        }
+    }
+    char *data() { return m_storage.bytes.get(); }
+
+private:
+    struct Storage
+    {
+        std::unique_ptr<char[]> bytes;
+        size_t capacity = 0;
+    };
+    static Storage &instance()
+    {
+        thread_local Storage storage;
+        return storage;
+    }
+    Storage &m_storage;
+};
+
 void replaceWith(gp::Message &out, std::unique_ptr<gp::Message> decoded)
 {
     out.GetReflection()->Swap(&out, decoded.get());
@@ -202,18 +239,27 @@ QByteArray encode(const gp::Message &message)
 {
     detail::TableCache tables;
     const detail::MessageTable &type = tables.tableFor(message.GetDescriptor());
-    BorrowedBuffers buffers;
     if (type.fastEligible) {
-        std::string &wire = buffers.wire();
-        if (message.AppendPartialToString(&wire)) {
+        const size_t size = message.ByteSizeLong();
+        if (size <= size_t(std::numeric_limits<int>::max())) {
+            // The binary form, with the sizes just computed, into a buffer that is not cleared
+            // first and leaves the quick encoder its reading slack.
+            WireBuffer wire(size + PBLiteJSONWriter::readSlack);
+            auto *const bytes = reinterpret_cast<uint8_t *>(wire.data());
+            const uint8_t *const written = message.SerializeWithCachedSizesToArray(bytes);
+            std::memset(wire.data() + size, 0, PBLiteJSONWriter::readSlack);
             // PBLite text is about half as long again as the binary form; base64 and escapes
             // make the most of that.
-            PBLiteJSONWriter json(wire.size() + wire.size() * 5 / 8 + 64);
-            if (PBLiteFastEncoder::encode(wire, type, tables, json)) {
-                return json.take();
+            PBLiteJSONWriter json(size + size * 5 / 8 + 64);
+            if (written == bytes + size) {
+                if (char *end = PBLiteFastEncoder::encode(std::string_view(wire.data(), size), type,
+                                                          tables, json)) {
+                    return json.take(end);
+                }
             }
         }
     }
+    BorrowedBuffers buffers;
     std::string &text = buffers.text();
     PBLiteEncodingVisitor visitor(type, text, tables);
     visitor.visit(message);

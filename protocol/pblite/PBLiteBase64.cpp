@@ -1,6 +1,6 @@
 // Standard base64 with padding for the PBLite codec, strict on input. Long runs go through
-// SSSE3 where the processor has it (every x86-64 of the last fifteen years); the scalar code
-// handles the rest and is the reference the vector code is tested against.
+// AVX2 or SSSE3 where the processor has them (every x86-64 of the last ten or fifteen years); the
+// scalar code handles the rest and is the reference the vector code is tested against.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +94,43 @@ __attribute__((target("ssse3"))) size_t encodeSSSE3(const uint8_t *src, size_t s
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), chars);
         done += 12;
         dst += 16;
+    }
+    return done;
+}
+
+bool haveAVX2()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// The SSSE3 round on both halves of a 256-bit register: 24 input bytes (28 readable) -> 32
+// characters, per round.
+__attribute__((target("avx2"))) size_t encodeAVX2(const uint8_t *src, size_t size, char *dst)
+{
+    size_t done = 0;
+    const __m256i reshuffle = _mm256_broadcastsi128_si256(
+        _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1));
+    const __m256i shiftTable = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0));
+    while (size - done >= 28) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + done));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + done + 12));
+        const __m256i in = _mm256_shuffle_epi8(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), reshuffle);
+        const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00));
+        const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+        const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0));
+        const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+        const __m256i indices = _mm256_or_si256(t1, t3);
+        __m256i shift = _mm256_subs_epu8(indices, _mm256_set1_epi8(51));
+        const __m256i below26 = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), indices);
+        shift = _mm256_or_si256(shift, _mm256_and_si256(below26, _mm256_set1_epi8(13)));
+        const __m256i chars = _mm256_add_epi8(_mm256_shuffle_epi8(shiftTable, shift), indices);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), chars);
+        done += 24;
+        dst += 32;
     }
     return done;
 }
@@ -250,7 +287,10 @@ char *write(char *dst, std::string_view bytes, bool allowVector)
     size_t consumed = 0;
 #ifdef PALOMET_PBLITE_SSSE3
     if (allowVector && bytes.size() >= 16 && haveSSSE3()) {
-        consumed = encodeSSSE3(src, bytes.size(), dst);
+        if (bytes.size() >= 28 && haveAVX2()) {
+            consumed = encodeAVX2(src, bytes.size(), dst);
+        }
+        consumed += encodeSSSE3(src + consumed, bytes.size() - consumed, dst + consumed / 3 * 4);
     }
 #else
     (void)allowVector;

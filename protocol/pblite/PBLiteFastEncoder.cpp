@@ -1,7 +1,5 @@
 #include "PBLiteFastEncoder.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include <google/protobuf/descriptor.h>
@@ -19,12 +17,19 @@ using detail::MessageTable;
 namespace {
 
 constexpr int kVarint = 0;
-constexpr int kFixed64 = 1;
 constexpr int kDelimited = 2;
 constexpr int kFixed32 = 5;
 
-bool readVarint(const char *&p, const char *end, uint64_t &value)
+// Room for one step of the walk: the brackets and commas around a value, and the value when it
+// is a number.
+constexpr std::size_t kStepRoom = PBLiteJSONWriter::numberRoom + 8;
+
+inline bool readVarint(const char *&p, const char *end, uint64_t &value)
 {
+    if (p < end && static_cast<uint8_t>(*p) < 0x80) {
+        value = static_cast<uint8_t>(*p++);
+        return true;
+    }
     value = 0;
     for (int shift = 0; shift < 64 && p < end; shift += 7) {
         const auto byte = static_cast<uint8_t>(*p++);
@@ -36,7 +41,7 @@ bool readVarint(const char *&p, const char *end, uint64_t &value)
     return false;
 }
 
-bool readFixed(const char *&p, const char *end, int size, uint64_t &value)
+inline bool readFixed(const char *&p, const char *end, int size, uint64_t &value)
 {
     if (end - p < size) {
         return false;
@@ -49,33 +54,93 @@ bool readFixed(const char *&p, const char *end, int size, uint64_t &value)
     return true;
 }
 
+// One scalar value read from the binary form and written as JSON at `out`, which has
+// kStepRoom bytes of room; null when the input ends early or the type has no scalar form.
+inline char *scalar(const FieldInfo &field, const char *&p, const char *end, int wireType,
+                    char *out)
+{
+    uint64_t raw = 0;
+    if (wireType == kVarint) {
+        if (!readVarint(p, end, raw)) {
+            return nullptr;
+        }
+    } else if (!readFixed(p, end, wireType == kFixed32 ? 4 : 8, raw)) {
+        return nullptr;
+    }
+    switch (field.type) {
+    case gp::FieldDescriptor::TYPE_BOOL:
+        if (raw != 0) {
+            std::memcpy(out, "true", 4);
+            return out + 4;
+        }
+        std::memcpy(out, "false", 5);
+        return out + 5;
+    case gp::FieldDescriptor::TYPE_INT32:
+    case gp::FieldDescriptor::TYPE_SFIXED32:
+    case gp::FieldDescriptor::TYPE_ENUM:
+        return PBLiteJSONWriter::putInteger(out, int64_t(int32_t(uint32_t(raw))));
+    case gp::FieldDescriptor::TYPE_SINT32: {
+        const auto u = uint32_t(raw);
+        return PBLiteJSONWriter::putInteger(out, int64_t(int32_t((u >> 1) ^ (0u - (u & 1)))));
+    }
+    case gp::FieldDescriptor::TYPE_INT64:
+    case gp::FieldDescriptor::TYPE_SFIXED64:
+        return PBLiteJSONWriter::putInteger(out, static_cast<int64_t>(raw));
+    case gp::FieldDescriptor::TYPE_SINT64:
+        return PBLiteJSONWriter::putInteger(out,
+                                            static_cast<int64_t>((raw >> 1) ^ (0 - (raw & 1))));
+    case gp::FieldDescriptor::TYPE_UINT32:
+    case gp::FieldDescriptor::TYPE_FIXED32:
+        return PBLiteJSONWriter::putInteger(out, uint64_t(uint32_t(raw)));
+    case gp::FieldDescriptor::TYPE_UINT64:
+    case gp::FieldDescriptor::TYPE_FIXED64:
+        return PBLiteJSONWriter::putInteger(out, raw);
+    case gp::FieldDescriptor::TYPE_FLOAT: {
+        float value;
+        const auto bits = uint32_t(raw);
+        std::memcpy(&value, &bits, 4);
+        return PBLiteJSONWriter::putDouble(out, double(value));
+    }
+    case gp::FieldDescriptor::TYPE_DOUBLE: {
+        double value;
+        std::memcpy(&value, &raw, 8);
+        return PBLiteJSONWriter::putDouble(out, value);
+    }
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 PBLiteFastEncoder::PBLiteFastEncoder(detail::TableCache &tables, PBLiteJSONWriter &json)
     : m_tables(tables), m_json(json)
 {}
 
-bool PBLiteFastEncoder::encode(std::string_view wire, const MessageTable &messageType,
-                               detail::TableCache &tables, PBLiteJSONWriter &json)
+char *PBLiteFastEncoder::encode(std::string_view wire, const MessageTable &messageType,
+                                detail::TableCache &tables, PBLiteJSONWriter &json)
 {
     PBLiteFastEncoder encoder(tables, json);
-    return encoder.message(wire.data(), wire.data() + wire.size(), messageType);
+    return encoder.message(wire.data(), wire.data() + wire.size(), messageType, json.begin());
 }
 
-bool PBLiteFastEncoder::message(const char *p, const char *end, const MessageTable &type)
+char *PBLiteFastEncoder::message(const char *in, const char *end, const MessageTable &type, char *p)
 {
-    m_json.put('[');
+    p = m_json.ensure(p, kStepRoom);
+    *p++ = '[';
     int placed = 0;                  // highest field number written
     const FieldInfo *open = nullptr; // the list whose array is open
-    while (p < end) {
+    while (in < end) {
         const FieldInfo *field = nullptr;
         bool packed = false;
-        if (static_cast<uint8_t>(*p) < 0x80 && type.byTag[static_cast<uint8_t>(*p)]) {
-            field = type.byTag[static_cast<uint8_t>(*p++)]; // fields 1 to 15: the usual case
+        const auto first = static_cast<uint8_t>(*in);
+        if (first < 0x80 && type.byTag[first]) {
+            field = type.byTag[first]; // fields 1 to 15: the usual case
+            ++in;
         } else {
             uint64_t tag = 0;
-            if (!readVarint(p, end, tag)) {
-                return false;
+            if (!readVarint(in, end, tag)) {
+                return nullptr;
             }
             const int wireType = static_cast<int>(tag & 7);
             field = type.find(static_cast<int>(tag >> 3));
@@ -96,152 +161,95 @@ bool PBLiteFastEncoder::message(const char *p, const char *end, const MessageTab
             break;
         }
         if (field->kind == FieldKind::Map) {
-            return false;
+            return nullptr;
         }
+        // One check for the nulls before this field, the separators and a scalar value.
+        p = m_json.ensure(p, std::size_t(number - placed) * 5 + kStepRoom);
         if (field != open) {
             if (open) {
-                m_json.put(']');
+                *p++ = ']';
                 open = nullptr;
             }
             if (placed > 0) {
-                m_json.put(',');
+                *p++ = ',';
             }
-            m_json.putNulls(number - placed - 1);
+            p = PBLiteJSONWriter::putNulls(p, number - placed - 1);
             placed = number;
             if (field->repeated) {
-                m_json.put('[');
+                *p++ = '[';
                 open = field;
             }
         } else {
-            m_json.put(',');
+            *p++ = ',';
         }
         if (packed) {
             uint64_t length = 0;
-            if (!readVarint(p, end, length) || length > uint64_t(end - p)) {
-                return false;
+            if (!readVarint(in, end, length) || length == 0 || length > uint64_t(end - in)) {
+                return nullptr; // an empty packed run is not what the serializer writes
             }
-            const char *packedEnd = p + length;
+            const char *const packedEnd = in + length;
             const int elementWireType = field->wireType;
-            bool first = true;
-            while (p < packedEnd) {
-                if (!first) {
-                    m_json.put(',');
-                }
-                first = false;
-                if (!scalar(*field, p, packedEnd, elementWireType)) {
-                    return false;
-                }
+            p = scalar(*field, in, packedEnd, elementWireType, p);
+            while (p && in < packedEnd) {
+                p = m_json.ensure(p, kStepRoom);
+                *p++ = ',';
+                p = scalar(*field, in, packedEnd, elementWireType, p);
             }
-            if (first) {
-                return false; // an empty packed run: not what the serializer writes
+            if (!p) {
+                return nullptr;
             }
             continue;
         }
         if (field->wireType == kDelimited) {
             uint64_t length = 0;
-            if (!readVarint(p, end, length) || length > uint64_t(end - p)) {
-                return false;
+            if (!readVarint(in, end, length) || length > uint64_t(end - in)) {
+                return nullptr;
             }
-            if (!delimited(*field, std::string_view(p, length))) {
-                return false;
+            p = delimited(*field, std::string_view(in, length), p);
+            if (!p) {
+                return nullptr;
             }
-            p += length;
+            in += length;
             continue;
         }
-        if (!scalar(*field, p, end, field->wireType)) {
-            return false;
+        p = scalar(*field, in, end, field->wireType, p);
+        if (!p) {
+            return nullptr;
         }
     }
+    p = m_json.ensure(p, 2);
     if (open) {
-        m_json.put(']');
+        *p++ = ']';
     }
-    m_json.put(']');
-    return true;
+    *p++ = ']';
+    return p;
 }
 
-bool PBLiteFastEncoder::scalar(const FieldInfo &field, const char *&p, const char *end,
-                               int wireType)
-{
-    uint64_t raw = 0;
-    if (wireType == kVarint) {
-        if (!readVarint(p, end, raw)) {
-            return false;
-        }
-    } else if (!readFixed(p, end, wireType == kFixed32 ? 4 : 8, raw)) {
-        return false;
-    }
-    switch (field.type) {
-    case gp::FieldDescriptor::TYPE_BOOL:
-        m_json.putRaw(raw != 0 ? "true" : "false");
-        return true;
-    case gp::FieldDescriptor::TYPE_INT32:
-    case gp::FieldDescriptor::TYPE_SFIXED32:
-    case gp::FieldDescriptor::TYPE_ENUM:
-        m_json.putInteger(int64_t(int32_t(uint32_t(raw))));
-        return true;
-    case gp::FieldDescriptor::TYPE_SINT32: {
-        const auto u = uint32_t(raw);
-        m_json.putInteger(int64_t(int32_t((u >> 1) ^ (0u - (u & 1)))));
-        return true;
-    }
-    case gp::FieldDescriptor::TYPE_INT64:
-    case gp::FieldDescriptor::TYPE_SFIXED64:
-        m_json.putInteger(static_cast<int64_t>(raw));
-        return true;
-    case gp::FieldDescriptor::TYPE_SINT64:
-        m_json.putInteger(static_cast<int64_t>((raw >> 1) ^ (0 - (raw & 1))));
-        return true;
-    case gp::FieldDescriptor::TYPE_UINT32:
-    case gp::FieldDescriptor::TYPE_FIXED32:
-        m_json.putInteger(uint64_t(uint32_t(raw)));
-        return true;
-    case gp::FieldDescriptor::TYPE_UINT64:
-    case gp::FieldDescriptor::TYPE_FIXED64:
-        m_json.putInteger(raw);
-        return true;
-    case gp::FieldDescriptor::TYPE_FLOAT: {
-        float value;
-        const auto bits = uint32_t(raw);
-        std::memcpy(&value, &bits, 4);
-        m_json.putDouble(double(value));
-        return true;
-    }
-    case gp::FieldDescriptor::TYPE_DOUBLE: {
-        double value;
-        std::memcpy(&value, &raw, 8);
-        m_json.putDouble(value);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-bool PBLiteFastEncoder::delimited(const FieldInfo &field, std::string_view bytes)
+char *PBLiteFastEncoder::delimited(const FieldInfo &field, std::string_view bytes, char *p)
 {
     switch (field.kind) {
     case FieldKind::String:
         if (!field.binary) {
             // Text that is not UTF-8: the field-by-field encoder reports it.
-            return m_json.putString(bytes);
+            return m_json.putString(p, bytes);
         }
         if (!detail::isValidUTF8(bytes)) {
-            return false;
+            return nullptr;
         }
         break;
     case FieldKind::Bytes:
         break;
     case FieldKind::Message:
         if (!field.binary) {
-            return message(bytes.data(), bytes.data() + bytes.size(), m_tables.nestedTable(field));
+            return message(bytes.data(), bytes.data() + bytes.size(), m_tables.nestedTable(field),
+                           p);
         }
         // A base64-carried message is exactly these bytes: its binary encoding.
         break;
     default:
-        return false;
+        return nullptr;
     }
-    m_json.putBase64(bytes);
-    return true;
+    return m_json.putBase64(p, bytes);
 }
 
 } // namespace palomet::PBLite

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "PBLiteFieldTable.h"
@@ -20,16 +19,16 @@ class PBLiteJSONWriter;
 class PBLiteFastEncoder
 {
 public:
-    /// Writes the PBLite text of the message whose binary form is `wire`.
-    static bool encode(std::string_view wire, const detail::MessageTable &messageType,
-                       detail::TableCache &tables, PBLiteJSONWriter &json);
+    /// Writes the PBLite text of the message whose binary form is `wire`, which must be
+    /// followed by PBLiteJSONWriter::readSlack readable bytes; returns the end of the text.
+    static char *encode(std::string_view wire, const detail::MessageTable &messageType,
+                        detail::TableCache &tables, PBLiteJSONWriter &json);
 
 private:
     PBLiteFastEncoder(detail::TableCache &tables, PBLiteJSONWriter &json);
 
-    bool message(const char *p, const char *end, const detail::MessageTable &type);
-    bool scalar(const detail::FieldInfo &field, const char *&p, const char *end, int wireType);
-    bool delimited(const detail::FieldInfo &field, std::string_view bytes);
+    char *message(const char *in, const char *end, const detail::MessageTable &type, char *p);
+    char *delimited(const detail::FieldInfo &field, std::string_view bytes, char *p);
 
     detail::TableCache &m_tables;
     PBLiteJSONWriter &m_json;

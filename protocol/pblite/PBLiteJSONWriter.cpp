@@ -3,9 +3,8 @@
 #include "PBLiteText.h"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <cmath>
-#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -15,205 +14,178 @@ namespace palomet::PBLite {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// The escape of a byte below 0x20, '"' or '\\', as the field-by-field encoder writes it.
-std::size_t writeEscape(char *dst, unsigned char c)
+// What a byte of text becomes: itself, the start of a multi-byte UTF-8 sequence to check, or
+// an escape, whose text is stored here as the field-by-field encoder writes it.
+struct EscapeTable
 {
-    const auto two = [dst](char second) {
-        dst[0] = '\\';
-        dst[1] = second;
-        return std::size_t(2);
-    };
-    switch (c) {
-    case '"':
-        return two('"');
-    case '\\':
-        return two('\\');
-    case '\b':
-        return two('b');
-    case '\f':
-        return two('f');
-    case '\n':
-        return two('n');
-    case '\r':
-        return two('r');
-    case '\t':
-        return two('t');
-    default:
-        std::memcpy(dst, "\\u00", 4);
-        dst[4] = kHex[c >> 4];
-        dst[5] = kHex[c & 15];
-        return 6;
+    // Length of the escape (0: plain, 1: a UTF-8 lead or continuation byte), then its text.
+    std::array<std::array<char, 7>, 256> entries{};
+    constexpr EscapeTable()
+    {
+        constexpr char hex[] = "0123456789abcdef";
+        for (int c = 0; c < 256; ++c) {
+            auto &entry = entries[std::size_t(c)];
+            if (c >= 0x80) {
+                entry[0] = 1;
+            } else if (c < 0x20) {
+                const char *text = nullptr;
+                switch (c) {
+                case '\b':
+                    text = "\\b";
+                    break;
+                case '\f':
+                    text = "\\f";
+                    break;
+                case '\n':
+                    text = "\\n";
+                    break;
+                case '\r':
+                    text = "\\r";
+                    break;
+                case '\t':
+                    text = "\\t";
+                    break;
+                default:
+                    break;
+                }
+                if (text) {
+                    entry = {2, text[0], text[1]};
+                } else {
+                    entry = {6, '\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                }
+            }
+        }
+        entries['"'] = {2, '\\', '"'};
+        entries['\\'] = {2, '\\', '\\'};
     }
-}
+};
+constexpr EscapeTable kEscapes;
 
-// Bytes of a 16-byte run that end a plain copy: below 0x20, '"', '\\' and 0x80 or above.
+// Input bytes handled per room check: escapes write up to six bytes for one.
+constexpr std::size_t kSegment = 4096;
+constexpr std::size_t kMaxEscape = 6;
+
 #ifdef __SSE2__
-inline int specialMask(const char *p)
+// Bytes of a 16-byte run that end a plain copy: below 0x20, '"', '\\' and 0x80 or above.
+inline unsigned specialMask(__m128i chunk)
 {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i control =
         _mm_cmpeq_epi8(_mm_max_epu8(chunk, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
     const __m128i quoteOrSlash = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')),
                                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\')));
-    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, quoteOrSlash), chunk));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, quoteOrSlash), chunk)));
 }
 #endif
-
-// True when one of the eight bytes is below 0x20, '"', '\\' or 0x80 and above.
-inline bool isSpecial8(uint64_t x)
-{
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
-    const auto hasZero = [](uint64_t v) { return (v - ones) & ~v & highs; };
-    const uint64_t below20 = (x - ones * 0x20) & ~x & highs;
-    return (below20 | hasZero(x ^ (ones * '"')) | hasZero(x ^ (ones * '\\')) | (x & highs)) != 0;
-}
 
 } // namespace
 
 PBLiteJSONWriter::PBLiteJSONWriter(std::size_t expectedSize)
+    : m_buffer(qsizetype(std::max<std::size_t>(expectedSize, 64)), Qt::Uninitialized)
 {
-    m_buffer.resize(qsizetype(std::max<std::size_t>(expectedSize, 64)));
-    m_p = m_buffer.data();
-    m_end = m_p + m_buffer.size();
-}
-
-void PBLiteJSONWriter::grow(std::size_t n)
-{
-    const std::size_t used = std::size_t(m_p - m_buffer.data());
-    const std::size_t size = std::max(std::size_t(m_buffer.size()) * 2, used + n + 64);
-    m_buffer.resize(qsizetype(size));
-    m_p = m_buffer.data() + used;
     m_end = m_buffer.data() + m_buffer.size();
 }
 
-QByteArray PBLiteJSONWriter::take()
+char *PBLiteJSONWriter::grow(char *p, std::size_t n)
 {
-    m_buffer.truncate(qsizetype(m_p - m_buffer.data()));
-    m_p = m_end = nullptr;
+    const std::size_t used = std::size_t(p - m_buffer.data());
+    const std::size_t size = std::max(std::size_t(m_buffer.size()) * 2, used + n + 64);
+    m_buffer.resize(qsizetype(size));
+    m_end = m_buffer.data() + m_buffer.size();
+    return m_buffer.data() + used;
+}
+
+QByteArray PBLiteJSONWriter::take(char *p)
+{
+    m_buffer.truncate(qsizetype(p - m_buffer.data()));
+    m_end = nullptr;
     return std::move(m_buffer);
 }
 
-void PBLiteJSONWriter::putRaw(std::string_view text)
-{
-    reserve(text.size());
-    std::memcpy(m_p, text.data(), text.size());
-    m_p += text.size();
-}
-
-void PBLiteJSONWriter::putNullRun(int count)
-{
-    static constexpr std::string_view kRun = "null,null,null,null,null,null,null,null,";
-    reserve(std::size_t(count) * 5);
-    while (count > 0) {
-        const int now = std::min(count, 8);
-        std::memcpy(m_p, kRun.data(), std::size_t(now) * 5);
-        m_p += now * 5;
-        count -= now;
-    }
-}
-
-void PBLiteJSONWriter::putLongInteger(int64_t value)
-{
-    reserve(24);
-    m_p = std::to_chars(m_p, m_end, value).ptr;
-}
-
-void PBLiteJSONWriter::putLongInteger(uint64_t value)
-{
-    reserve(24);
-    m_p = std::to_chars(m_p, m_end, value).ptr;
-}
-
-void PBLiteJSONWriter::putDouble(double value)
+char *PBLiteJSONWriter::putDouble(char *p, double value)
 {
     // The same forms as the field-by-field encoder (see appendJSONDouble).
+    const auto literal = [p](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        return p + text.size();
+    };
     if (std::isnan(value)) {
-        putRaw("\"NaN\"");
-    } else if (std::isinf(value)) {
-        putRaw(value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
-    } else if (value == 0.0 && std::signbit(value)) {
-        putRaw("-0.0");
-    } else {
-        reserve(32);
-        m_p = std::to_chars(m_p, m_end, value).ptr;
+        return literal("\"NaN\"");
     }
+    if (std::isinf(value)) {
+        return literal(value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+    }
+    if (value == 0.0 && std::signbit(value)) {
+        return literal("-0.0");
+    }
+    return std::to_chars(p, p + numberRoom, value).ptr;
 }
 
-bool PBLiteJSONWriter::putString(std::string_view text)
+char *PBLiteJSONWriter::putString(char *p, std::string_view text)
 {
-    // Room for the plain case; escapes ask for more as they come.
-    reserve(text.size() + 2);
-    *m_p++ = '"';
-    const char *s = text.data();
-    const char *const end = s + text.size();
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const auto *const end = s + text.size();
+    // The opening quote, room for the closing one and for a whole vector store.
+    p = ensure(p, std::min(text.size(), kSegment) * kMaxEscape + 2 + 16);
+    *p++ = '"';
     while (s < end) {
+        const auto *const segmentEnd = s + std::min<std::size_t>(std::size_t(end - s), kSegment);
+        if (s != reinterpret_cast<const unsigned char *>(text.data())) {
+            p = ensure(p, std::size_t(segmentEnd - s) * kMaxEscape + 1 + 16);
+        }
+        while (s < segmentEnd) {
+            const std::size_t left = std::size_t(segmentEnd - s);
 #ifdef __SSE2__
-        while (end - s >= 16) {
-            const int mask = specialMask(s);
-            if (mask != 0) {
-                const int plain = __builtin_ctz(static_cast<unsigned>(mask));
-                std::memcpy(m_p, s, std::size_t(plain));
-                m_p += plain;
-                s += plain;
-                break;
+            // Sixteen bytes are copied at once whatever they are (the room and the reading
+            // slack allow it); only the plain ones are kept.
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), chunk);
+            const unsigned mask = specialMask(chunk);
+            const std::size_t plain = mask ? std::size_t(__builtin_ctz(mask)) : 16;
+#else
+            std::size_t plain = 0;
+            while (plain < 16 && kEscapes.entries[s[plain]][0] == 0) {
+                p[plain] = char(s[plain]);
+                ++plain;
             }
-            std::memcpy(m_p, s, 16);
-            m_p += 16;
-            s += 16;
-        }
-        if (s >= end) {
-            break;
-        }
 #endif
-        // Short texts (identifiers, numbers as text) eight bytes at a time.
-        while (end - s >= 8) {
-            uint64_t chunk;
-            std::memcpy(&chunk, s, 8);
-            if (isSpecial8(chunk)) {
+            if (plain >= left) {
+                p += left;
+                s += left;
                 break;
             }
-            std::memcpy(m_p, &chunk, 8);
-            m_p += 8;
-            s += 8;
-        }
-        if (s >= end) {
-            break;
-        }
-        const auto c = static_cast<unsigned char>(*s);
-        if (c >= 0x80) {
-            const std::size_t length =
-                detail::utf8SequenceLength(reinterpret_cast<const unsigned char *>(s),
-                                           reinterpret_cast<const unsigned char *>(end));
-            if (length == 0) {
-                return false;
+            p += plain;
+            s += plain;
+            if (plain == 16) {
+                continue;
             }
-            std::memcpy(m_p, s, length);
-            m_p += length;
-            s += length;
-        } else if (c < 0x20 || c == '"' || c == '\\') {
-            // The plain room covered one byte of it; the rest of the text still needs its own.
-            reserve(std::size_t(end - s) + 6);
-            m_p += writeEscape(m_p, c);
-            ++s;
-        } else {
-            *m_p++ = char(c);
-            ++s;
+            const auto &escape = kEscapes.entries[*s];
+            if (escape[0] == 1) {
+                // Checked against the text's own end: a sequence may run past the segment.
+                const std::size_t length = detail::utf8SequenceLength(s, end);
+                if (length == 0) {
+                    return nullptr;
+                }
+                std::memcpy(p, s, 4); // the room for escapes covers it
+                p += length;
+                s += length;
+            } else {
+                std::memcpy(p, escape.data() + 1, 6);
+                p += escape[0];
+                ++s;
+            }
         }
     }
-    reserve(1);
-    *m_p++ = '"';
-    return true;
+    *p++ = '"';
+    return p;
 }
 
-void PBLiteJSONWriter::putBase64(std::string_view bytes)
+char *PBLiteJSONWriter::putBase64(char *p, std::string_view bytes)
 {
-    reserve((bytes.size() + 2) / 3 * 4 + 2);
-    *m_p++ = '"';
-    m_p = detail::writeBase64(m_p, bytes);
-    *m_p++ = '"';
+    p = ensure(p, (bytes.size() + 2) / 3 * 4 + 2);
+    *p++ = '"';
+    p = detail::writeBase64(p, bytes);
+    *p++ = '"';
+    return p;
 }
 
 } // namespace palomet::PBLite
