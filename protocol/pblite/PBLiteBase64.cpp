@@ -98,6 +98,40 @@ __attribute__((target("ssse3"))) size_t encodeSSSE3(const uint8_t *src, size_t s
     return done;
 }
 
+bool haveAVX512VBMI()
+{
+    static const bool available = __builtin_cpu_supports("avx512vbmi") &&
+                                  __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512f");
+    return available;
+}
+
+// 48 input bytes (64 readable) -> 64 characters, per round: a byte permutation lines up the
+// three bytes of each group, a multishift extracts the four six-bit values, and a second
+// permutation looks them up in the alphabet.
+__attribute__((target("avx512vbmi,avx512bw,avx512f"))) size_t
+encodeAVX512VBMI(const uint8_t *src, size_t size, char *dst)
+{
+    size_t done = 0;
+    const __m512i gather =
+        _mm512_setr_epi32(0x01020001, 0x04050304, 0x07080607, 0x0a0b090a, 0x0d0e0c0d, 0x10110f10,
+                          0x13141213, 0x16171516, 0x191a1819, 0x1c1d1b1c, 0x1f201e1f, 0x22232122,
+                          0x25262425, 0x28292728, 0x2b2c2a2b, 0x2e2f2d2e);
+    const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040aLL);
+    const __m512i alphabet = _mm512_loadu_si512(kAlphabet);
+    while (size - done >= 64) {
+        // The zero-masking forms (all lanes kept) spare GCC's headers a false warning.
+        constexpr __mmask64 all = ~__mmask64(0);
+        const __m512i in = _mm512_maskz_permutexvar_epi8(
+            all, gather, _mm512_loadu_si512(reinterpret_cast<const void *>(src + done)));
+        const __m512i indices = _mm512_maskz_multishift_epi64_epi8(all, shifts, in);
+        _mm512_storeu_si512(dst, _mm512_maskz_permutexvar_epi8(all, indices, alphabet));
+        done += 48;
+        dst += 64;
+    }
+    return done;
+}
+
 bool haveAVX2()
 {
     static const bool available = __builtin_cpu_supports("avx2");
@@ -287,8 +321,11 @@ char *write(char *dst, std::string_view bytes, bool allowVector)
     size_t consumed = 0;
 #ifdef PALOMET_PBLITE_SSSE3
     if (allowVector && bytes.size() >= 16 && haveSSSE3()) {
-        if (bytes.size() >= 28 && haveAVX2()) {
-            consumed = encodeAVX2(src, bytes.size(), dst);
+        if (bytes.size() >= 64 && haveAVX512VBMI()) {
+            consumed = encodeAVX512VBMI(src, bytes.size(), dst);
+        }
+        if (bytes.size() - consumed >= 28 && haveAVX2()) {
+            consumed += encodeAVX2(src + consumed, bytes.size() - consumed, dst + consumed / 3 * 4);
         }
         consumed += encodeSSSE3(src + consumed, bytes.size() - consumed, dst + consumed / 3 * 4);
     }

@@ -128,14 +128,15 @@ char *PBLiteFastEncoder::message(const char *in, const char *end, const MessageT
 {
     p = m_json.ensure(p, kStepRoom);
     *p++ = '[';
+    const FieldInfo *const fields = type.fields.data();
     int placed = 0;                  // highest field number written
     const FieldInfo *open = nullptr; // the list whose array is open
     while (in < end) {
         const FieldInfo *field = nullptr;
         bool packed = false;
         const auto first = static_cast<uint8_t>(*in);
-        if (first < 0x80 && type.byTag[first]) {
-            field = type.byTag[first]; // fields 1 to 15: the usual case
+        if (first < 0x80 && type.byTag[first] != 0) {
+            field = &fields[type.byTag[first] - 1]; // fields 1 to 15: the usual case
             ++in;
         } else {
             uint64_t tag = 0;
@@ -157,7 +158,7 @@ char *PBLiteFastEncoder::message(const char *in, const char *end, const MessageT
         // What does not continue the ascending order of known fields with their proper wire
         // types is the unknown fields, which PBLite does not carry.
         const int number = field->number;
-        if (number < placed || (number == placed && field != open)) {
+        if (field != open && number <= placed) {
             break;
         }
         if (field->kind == FieldKind::Map) {

@@ -104,9 +104,11 @@ std::unique_ptr<MessageTable> buildTable(const gp::Descriptor *descriptor)
         }
     }
     table->fastEligible = allProto3(descriptor);
-    for (const FieldInfo &field : table->fields) {
+    for (size_t i = 0; i < table->fields.size(); ++i) {
+        const FieldInfo &field = table->fields[i];
         if (field.number < 16) {
-            table->byTag[std::size_t(field.number << 3 | field.wireType)] = &field;
+            // Sorted by number, these are among the first fifteen entries.
+            table->byTag[std::size_t(field.number << 3 | field.wireType)] = uint8_t(i + 1);
         }
     }
     return table;
@@ -124,13 +126,25 @@ const FieldInfo *MessageTable::findSparse(int number) const
 const MessageTable &TableCache::tableFor(const gp::Descriptor *descriptor)
 {
     if (descriptor->file()->pool() == gp::DescriptorPool::generated_pool()) {
-        // One cache per thread: built without locks, read without locks.
-        thread_local std::unordered_map<const gp::Descriptor *, std::unique_ptr<MessageTable>>
-            generated;
-        auto &slot = generated[descriptor];
+        // One cache per thread: built without locks, read without locks. Calls mostly come
+        // for the same type again (a client encodes its envelopes one after the other), which
+        // the last answer serves without a lookup.
+        struct Generated
+        {
+            const gp::Descriptor *lastDescriptor = nullptr;
+            const MessageTable *lastTable = nullptr;
+            std::unordered_map<const gp::Descriptor *, std::unique_ptr<MessageTable>> tables;
+        };
+        thread_local Generated generated;
+        if (generated.lastDescriptor == descriptor) {
+            return *generated.lastTable;
+        }
+        auto &slot = generated.tables[descriptor];
         if (!slot) {
             slot = buildTable(descriptor);
         }
+        generated.lastDescriptor = descriptor;
+        generated.lastTable = slot.get();
         return *slot;
     }
     auto &slot = m_transient[descriptor];

@@ -36,23 +36,24 @@ struct MessageTable;
 /// and decode loops never go back to the descriptor.
 struct FieldInfo
 {
-    const google::protobuf::FieldDescriptor *field = nullptr;
+    // What the quick encoder reads for every field comes first, within a few bytes.
     int number = 0;
     FieldKind kind = FieldKind::Bool;
     bool repeated = false;
     // protobuf's declared type (zigzag and fixed-width forms matter on the wire).
     uint8_t type = 0;
-    // Index of the real oneof among the message's oneofs, -1 for none.
-    int16_t oneofIndex = -1;
     // A string or message field that travels as base64 of its bytes / binary form.
     bool binary = false;
-    // Enum field that keeps values without a case (proto3); closed enums fall back to default.
-    bool openEnum = false;
-    // The real oneof this field belongs to; proto3 `optional` fields have none.
-    const google::protobuf::OneofDescriptor *oneof = nullptr;
     // In the binary form: the wire type of one value, and whether a list may come packed.
     uint8_t wireType = 0;
     bool packable = false;
+    // Enum field that keeps values without a case (proto3); closed enums fall back to default.
+    bool openEnum = false;
+    // Index of the real oneof among the message's oneofs, -1 for none.
+    int16_t oneofIndex = -1;
+    const google::protobuf::FieldDescriptor *field = nullptr;
+    // The real oneof this field belongs to; proto3 `optional` fields have none.
+    const google::protobuf::OneofDescriptor *oneof = nullptr;
     // Table of the field's message type, resolved on first use by the thread that owns this
     // table (tables are never shared between threads).
     mutable const MessageTable *nested = nullptr;
@@ -68,9 +69,11 @@ struct MessageTable
     // Every type reachable from this one is proto3: no closed enums, no required fields, no
     // extensions. Only then may the binary-form fast paths stand in for the field-by-field code.
     bool fastEligible = false;
-    // One-byte tags of the binary form (fields 1 to 15) -> the field, when the tag's wire type
-    // is the field's own (not its packed form); null otherwise.
-    std::array<const FieldInfo *, 128> byTag{};
+    // One-byte tags of the binary form (fields 1 to 15) -> index into fields + 1, when the
+    // tag's wire type is the field's own (not its packed form); 0 otherwise. Bytes rather than
+    // pointers: the quick encoder looks up every field here, and two cache lines stay warm
+    // more easily than sixteen.
+    std::array<uint8_t, 128> byTag{};
 
     const FieldInfo *find(int number) const
     {
