@@ -124,6 +124,33 @@ char *PBLiteFastEncoder::encode(std::string_view wire, const MessageTable &messa
     return encoder.message(wire.data(), wire.data() + wire.size(), messageType, json.begin());
 }
 
+char *PBLiteFastEncoder::delimited(const FieldInfo &field, std::string_view bytes, char *p)
+{
+    switch (field.kind) {
+    case FieldKind::String:
+        if (!field.binary) {
+            // Text that is not UTF-8: the field-by-field encoder reports it.
+            return m_json.putString(p, bytes);
+        }
+        if (!detail::isValidUTF8(bytes)) {
+            return nullptr;
+        }
+        break;
+    case FieldKind::Bytes:
+        break;
+    case FieldKind::Message:
+        if (!field.binary) {
+            return message(bytes.data(), bytes.data() + bytes.size(), m_tables.nestedTable(field),
+                           p);
+        }
+        // A base64-carried message is exactly these bytes: its binary encoding.
+        break;
+    default:
+        return nullptr;
+    }
+    return m_json.putBase64(p, bytes);
+}
+
 char *PBLiteFastEncoder::message(const char *in, const char *end, const MessageTable &type, char *p)
 {
     p = m_json.ensure(p, kStepRoom);
@@ -224,33 +251,6 @@ char *PBLiteFastEncoder::message(const char *in, const char *end, const MessageT
     }
     *p++ = ']';
     return p;
-}
-
-char *PBLiteFastEncoder::delimited(const FieldInfo &field, std::string_view bytes, char *p)
-{
-    switch (field.kind) {
-    case FieldKind::String:
-        if (!field.binary) {
-            // Text that is not UTF-8: the field-by-field encoder reports it.
-            return m_json.putString(p, bytes);
-        }
-        if (!detail::isValidUTF8(bytes)) {
-            return nullptr;
-        }
-        break;
-    case FieldKind::Bytes:
-        break;
-    case FieldKind::Message:
-        if (!field.binary) {
-            return message(bytes.data(), bytes.data() + bytes.size(), m_tables.nestedTable(field),
-                           p);
-        }
-        // A base64-carried message is exactly these bytes: its binary encoding.
-        break;
-    default:
-        return nullptr;
-    }
-    return m_json.putBase64(p, bytes);
 }
 
 } // namespace palomet::PBLite

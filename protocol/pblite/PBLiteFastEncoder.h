@@ -28,7 +28,9 @@ private:
     PBLiteFastEncoder(detail::TableCache &tables, PBLiteJSONWriter &json);
 
     char *message(const char *in, const char *end, const detail::MessageTable &type, char *p);
-    char *delimited(const detail::FieldInfo &field, std::string_view bytes, char *p);
+    // Part of every string and nested message's step: kept inside the walk's own loop.
+    [[gnu::always_inline]] inline char *delimited(const detail::FieldInfo &field,
+                                                  std::string_view bytes, char *p);
 
     detail::TableCache &m_tables;
     PBLiteJSONWriter &m_json;

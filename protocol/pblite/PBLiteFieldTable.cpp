@@ -154,11 +154,8 @@ const MessageTable &TableCache::tableFor(const gp::Descriptor *descriptor)
     return *slot;
 }
 
-const MessageTable &TableCache::nestedTable(const FieldInfo &field)
+const MessageTable &TableCache::resolveNested(const FieldInfo &field)
 {
-    if (field.nested) {
-        return *field.nested;
-    }
     const gp::Descriptor *type = field.field->message_type();
     if (type->file()->pool() == gp::DescriptorPool::generated_pool()) {
         // Both tables live in this thread's cache, so the link stays valid.

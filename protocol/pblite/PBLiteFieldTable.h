@@ -95,9 +95,14 @@ class TableCache
 {
 public:
     const MessageTable &tableFor(const google::protobuf::Descriptor *descriptor);
-    const MessageTable &nestedTable(const FieldInfo &field);
+    const MessageTable &nestedTable(const FieldInfo &field)
+    {
+        return field.nested ? *field.nested : resolveNested(field);
+    }
 
 private:
+    const MessageTable &resolveNested(const FieldInfo &field);
+
     std::unordered_map<const google::protobuf::Descriptor *, std::unique_ptr<MessageTable>>
         m_transient;
 };
