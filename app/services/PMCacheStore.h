@@ -39,9 +39,11 @@ namespace palomet {
 // runs on one worker thread of its own, in the order it was asked for, so the event loop never
 // waits for the disk and a removal never overtakes a write. Saves are debounced in the injected
 // clock: the list is written 300 ms and a conversation 500 ms after its last save, so a burst of
-// saves ends in one write of what memory holds then. The store never logs and never reports a
-// failure: an unreadable file is "nothing cached", a failed write is dropped (memory keeps the
-// state, so the next save writes it again).
+// saves ends in one write of what memory holds then. The store never reports a failure to its
+// caller: an unreadable file is "nothing cached" (one error line names the file, which the next
+// save replaces), a failed write is dropped (memory keeps the state, so the next save writes it
+// again). Leftover temporary files of an interrupted write are removed before the first disk job
+// of a run.
 class PMCacheStore : public std::enable_shared_from_this<PMCacheStore>
 {
     struct Passkey

@@ -92,6 +92,12 @@ int main(int argc, char **argv)
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&]() {
         if (!clock.isValid()) {
+            // A first launch: "Get Started", then the QR code, which the phone scans by itself.
+            if (model.screen() == PMAppModel::Screen::Welcome)
+                model.requestStart(true);
+            else if (model.screen() == PMAppModel::Screen::NeedsPairing &&
+                     model.pairingQRCodeURLText().isEmpty())
+                model.requestStartPairing();
             if (model.connectionStatusText() != QStringLiteral("Connected"))
                 return;
             clock.start();
