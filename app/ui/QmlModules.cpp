@@ -10,3 +10,15 @@ Q_IMPORT_QML_PLUGIN(Palomet_ConversationsPlugin)
 Q_IMPORT_QML_PLUGIN(Palomet_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Palomet_DemoPlugin)
 Q_IMPORT_QML_PLUGIN(Palomet_ShellPlugin)
+
+#include "common/SymbolIcons.h"
+
+#include <QCoreApplication>
+
+// The screens name their icons by symbol; make those names resolve in every program that shows
+// them, whatever the desktop's icon theme.
+static void installScreenIcons()
+{
+    palomet::ui::installIconFallbacks();
+}
+Q_COREAPP_STARTUP_FUNCTION(installScreenIcons)

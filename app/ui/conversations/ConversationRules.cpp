@@ -9,6 +9,9 @@
 #include "Reactions.h"
 #include "RelativeTime.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 namespace palomet::ui {
 
 ConversationRules::ConversationRules(QObject *parent) : QObject(parent) {}
@@ -123,6 +126,12 @@ QString ConversationRules::durationText(double seconds) const
 bool ConversationRules::hasText(const QString &text) const
 {
     return !text.trimmed().isEmpty();
+}
+
+void ConversationRules::copyToClipboard(const QString &text) const
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
 }
 
 } // namespace palomet::ui

@@ -52,6 +52,9 @@ public:
     // Photo grid and composers.
     Q_INVOKABLE QString durationText(double seconds) const;
     Q_INVOKABLE bool hasText(const QString &text) const; // not blank once trimmed
+
+    // Puts the text on the clipboard as plain text ("Copy Text", "Copy URL").
+    Q_INVOKABLE void copyToClipboard(const QString &text) const;
 };
 
 } // namespace palomet::ui

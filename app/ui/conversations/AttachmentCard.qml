@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Palomet.Rules
+
+// Any other attachment inside a bubble: its kind's symbol, name and detail line; a click opens it.
+AbstractButton {
+    id: root
+    required property var appModel
+    required property string messageID
+    required property var item // a mediaItems entry
+    required property bool isOutgoing
+
+    objectName: "attachmentCard"
+    implicitWidth: Math.min(320, content.implicitWidth + 20)
+    implicitHeight: content.implicitHeight + 20
+    padding: 10
+    hoverEnabled: true
+
+    background: Rectangle {
+        radius: 14
+        color: root.isOutgoing ? Qt.rgba(1, 1, 1, root.hovered ? 0.24 : 0.18)
+                               : Qt.rgba(0, 0, 0, root.hovered ? 0.09 : 0.06)
+    }
+
+    contentItem: RowLayout {
+        id: content
+        spacing: 10
+        SymbolImage {
+            objectName: "attachmentIcon"
+            Layout.preferredWidth: 26
+            symbol: root.item.icon
+            size: 16
+            color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : palette.placeholderText
+        }
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            Label {
+                objectName: "attachmentTitle"
+                Layout.fillWidth: true
+                Layout.maximumWidth: 220
+                text: root.item.title
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: root.isOutgoing ? "white" : palette.text
+            }
+            Label {
+                objectName: "attachmentDetail"
+                Layout.fillWidth: true
+                Layout.maximumWidth: 220
+                visible: text !== ""
+                text: root.item.detail
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.85) : palette.placeholderText
+            }
+        }
+        Item { Layout.minimumWidth: 8; Layout.fillWidth: true }
+        SymbolImage {
+            symbol: "arrow.down.circle.fill"
+            size: 18
+            color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : palette.placeholderText
+        }
+    }
+
+    onClicked: root.appModel.requestOpenAttachment(root.messageID, root.item.id)
+}

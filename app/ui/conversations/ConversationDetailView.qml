@@ -1,0 +1,514 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Palomet.Rules
+
+// The open conversation: header with its menu, the message list (newest at the bottom, older
+// pages loading as the top comes into view), the typing line, the sync banner, and the floating
+// composer with the recent-photos grid, the file chooser and voice messages. It reads the
+// application model and starts its operations; it keeps only view state.
+//
+// Drafts belong to the conversation they were typed in: each conversation keeps its own draft
+// while this view lives, and a send goes to the draft's conversation. A voice recording goes to
+// the conversation it was started in, whichever is open when it stops.
+Item {
+    id: root
+    required property var appModel
+
+    readonly property string selectedID: appModel ? appModel.selectedConversationID : ""
+    readonly property bool hasSelection: selectedID !== ""
+    property string draftConversationID: ""
+    property var drafts: ({})
+    property bool isMediaPickerExpanded: false
+    property string didInitialScrollConversationID: ""
+    readonly property int bottomComposerClearance: 52
+    readonly property alias messagesModel: messageRows
+    readonly property alias voiceRecorder: recorder
+    readonly property alias composer: composerBar
+
+    // Preferences the rows follow; bound by the window when it has them.
+    property bool linkPreviewsEnabled: preference("gm_pref_link_previews_enabled")
+    property bool autoLoadLinkPreviews: preference("gm_pref_auto_load_link_previews")
+    property bool autoLoadImagePreviews: preference("gm_pref_auto_load_image_previews")
+    property int preferencesRevision: 0
+    function preference(key) {
+        preferencesRevision // re-read on every change
+        const store = appModel ? appModel.preferences : null
+        return store ? store.boolValue(key) : true
+    }
+    Connections {
+        target: root.appModel ? root.appModel.preferences : null
+        ignoreUnknownSignals: true
+        function onValueChanged() { root.preferencesRevision++ }
+    }
+
+    objectName: "conversationDetailView"
+
+    ConversationMessagesModel {
+        id: messageRows
+        messages: root.appModel ? root.appModel.messages : null
+    }
+    ConversationHeader {
+        id: header
+        conversations: root.appModel ? root.appModel.conversations : null
+        conversationID: root.selectedID
+    }
+
+    // --- drafts --------------------------------------------------------------------------
+    function switchDraft(toConversationID) {
+        const kept = Object.assign({}, drafts)
+        if (draftConversationID !== "")
+            kept[draftConversationID] = composerBar.text
+        drafts = kept
+        draftConversationID = toConversationID
+        composerBar.setTextQuietly(kept[toConversationID] || "")
+    }
+    onSelectedIDChanged: {
+        switchDraft(selectedID)
+        if (!hasSelection)
+            recorder.stop(false)
+        requestScrollToBottom(selectedID)
+    }
+    Component.onCompleted: {
+        draftConversationID = selectedID
+        requestScrollToBottom(selectedID)
+    }
+    Component.onDestruction: recorder.stop(false)
+
+    function sendDraft() {
+        const text = composerBar.text
+        const conversationID = draftConversationID
+        composerBar.setTextQuietly("")
+        appModel.requestUpdateOutgoingTyping("")
+        appModel.requestSendText(text, conversationID)
+    }
+    function handleVoiceAction() {
+        if (recorder.isRecording)
+            recorder.stop(true)
+        else
+            recorder.start(selectedID)
+    }
+    function handlePickedMedia(value) {
+        isMediaPickerExpanded = false
+        const url = String(value)
+        if (url.startsWith("file:"))
+            appModel.requestSendFile(url, selectedID)
+    }
+    function handleFileImport(urls) {
+        if (urls.length > 0)
+            appModel.requestSendFile(String(urls[0]), selectedID)
+    }
+    function loadOlderMessagesIfIdle() {
+        if (!appModel.isLoadingOlderMessages)
+            appModel.requestLoadOlderMessages()
+    }
+
+    VoiceRecorder {
+        id: recorder
+        onStarted: root.appModel.clearErrorMessage()
+        onFailed: (text, onlyWhenNoError) => {
+            if (!onlyWhenNoError || !root.appModel.hasErrorMessage || root.appModel.errorMessage === "")
+                root.appModel.showErrorMessage(text)
+        }
+        onRecordingFinished: (path, conversationID) => root.appModel.requestSendVoiceRecording(path, conversationID)
+    }
+
+    // --- scrolling -----------------------------------------------------------------------
+    function requestScrollToBottom(id) {
+        if (!hasSelection || selectedID !== id)
+            return
+        const done = didInitialScrollConversationID === id
+        scrollToBottom(id, !done)
+        if (!done)
+            Qt.callLater(scrollToBottom, id, true)
+    }
+    function scrollToBottom(id, markInitial) {
+        if (!hasSelection || selectedID !== id)
+            return
+        performBottomScroll(!markInitial)
+        if (markInitial)
+            didInitialScrollConversationID = id
+    }
+    function performBottomScroll(animated) {
+        scrollAnimation.stop()
+        if (!animated) {
+            list.positionViewAtBeginning()
+            return
+        }
+        const from = list.contentY
+        list.positionViewAtBeginning()
+        const to = list.contentY
+        if (Math.abs(to - from) < 1)
+            return
+        list.contentY = from
+        scrollAnimation.from = from
+        scrollAnimation.to = to
+        scrollAnimation.start()
+    }
+    NumberAnimation {
+        id: scrollAnimation
+        target: list
+        property: "contentY"
+        duration: 200
+        easing.type: Easing.OutQuad
+    }
+    Connections {
+        target: root.appModel ? root.appModel.messages : null
+        function onCountChanged() { root.requestScrollToBottom(root.selectedID) }
+    }
+
+    // --- empty state ---------------------------------------------------------------------
+    ColumnLayout {
+        objectName: "emptyState"
+        anchors.centerIn: parent
+        visible: !root.hasSelection
+        spacing: 10
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Select a conversation"
+            font.weight: Font.DemiBold
+            font.pixelSize: Math.round(Qt.application.font.pixelSize * 1.15)
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Pair and sync to start messaging."
+            color: palette.placeholderText
+        }
+    }
+
+    // --- the conversation ----------------------------------------------------------------
+    Rectangle {
+        anchors.fill: parent
+        visible: root.hasSelection
+        color: palette.base
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+
+            // Header: avatar, title and the conversation menu.
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 52
+                color: palette.window
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 8
+                    spacing: 8
+                    Rectangle {
+                        objectName: "headerAvatar"
+                        visible: header.found
+                        Layout.preferredWidth: 24
+                        Layout.preferredHeight: 24
+                        radius: 12
+                        color: AppStyle.avatarColor(header.title, header.avatarHexColor)
+                        Label {
+                            anchors.centerIn: parent
+                            text: AppStyle.avatarInitials(header.title)
+                            color: "white"
+                            font.pixelSize: AppStyle.avatarFontSize(24)
+                            font.weight: Font.DemiBold
+                        }
+                    }
+                    Label {
+                        objectName: "headerTitle"
+                        Layout.fillWidth: true
+                        text: header.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.weight: Font.DemiBold
+                        font.pixelSize: Math.round(Qt.application.font.pixelSize * 1.1)
+                    }
+                    ToolButton {
+                        id: actionsButton
+                        objectName: "chatActionsButton"
+                        Accessible.name: "Chat Actions"
+                        icon.name: AppStyle.iconName("ellipsis.circle")
+                        onClicked: actionsMenu.popup(actionsButton, 0, actionsButton.height)
+                        Menu {
+                            id: actionsMenu
+                            objectName: "chatActionsMenu"
+                            MenuItem {
+                                enabled: false
+                                text: "Conversation"
+                                font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
+                            }
+                            MenuItem {
+                                objectName: "refreshAction"
+                                text: "Refresh messages and participants"
+                                icon.name: AppStyle.iconName("arrow.clockwise")
+                                onTriggered: root.appModel.requestRefreshConversations()
+                            }
+                            MenuItem {
+                                objectName: "syncAction"
+                                text: "Sync entire conversation history"
+                                icon.name: AppStyle.iconName("arrow.down.circle")
+                                onTriggered: root.appModel.requestSyncAllMessages()
+                            }
+                        }
+                    }
+                }
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.1)
+                }
+            }
+
+            // The sync banner.
+            ColumnLayout {
+                objectName: "syncBanner"
+                Layout.fillWidth: true
+                visible: root.appModel.isSyncingAllMessages && root.appModel.syncProgressText !== ""
+                spacing: 0
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 14
+                    Layout.rightMargin: 14
+                    Layout.topMargin: 10
+                    Layout.bottomMargin: 10
+                    spacing: 10
+                    BusyIndicator {
+                        Layout.preferredWidth: 18
+                        Layout.preferredHeight: 18
+                        running: parent.visible
+                    }
+                    Label {
+                        objectName: "syncProgressText"
+                        Layout.fillWidth: true
+                        text: root.appModel.syncProgressText
+                        textFormat: Text.PlainText
+                        color: palette.placeholderText
+                        font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
+                    }
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 1
+                    color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.1)
+                }
+            }
+
+            ListView {
+                id: list
+                objectName: "messageList"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                // Newest first from the bottom: the list starts at its end, a short conversation
+                // sits just above the composer, and older pages grow at the top without moving
+                // what is on screen.
+                verticalLayoutDirection: ListView.BottomToTop
+                model: messageRows
+                reuseItems: true
+                spacing: 12
+                cacheBuffer: 600
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                delegate: MessageBubbleRow {
+                    appModel: root.appModel
+                    messagesModel: root.messagesModel
+                    isGroupChat: header.isGroupChat
+                    linkPreviewsEnabled: root.linkPreviewsEnabled
+                    autoLoadLinkPreviews: root.autoLoadLinkPreviews
+                    autoLoadImagePreviews: root.autoLoadImagePreviews
+                    onMenuRequested: row => messageMenu.openFor(row)
+                }
+
+                // At the bottom: the typing line, then room for the floating composer.
+                header: Column {
+                    width: list.width
+                    Item { width: 1; height: 10 }
+                    Label {
+                        objectName: "typingIndicator"
+                        visible: root.appModel.typingIndicatorText !== ""
+                        x: 14
+                        topPadding: 4
+                        width: parent.width - 28
+                        text: root.appModel.typingIndicatorText
+                        textFormat: Text.PlainText
+                        color: palette.placeholderText
+                        font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
+                    }
+                    Item {
+                        width: 1
+                        height: root.bottomComposerClearance
+                                + (root.isMediaPickerExpanded ? 290 : 0) + 14
+                    }
+                }
+
+                // At the top: the older page.
+                footer: Item {
+                    id: loadOlderRow
+                    objectName: "loadOlderRow"
+                    width: list.width
+                    height: root.appModel.hasOlderMessages ? olderContent.implicitHeight + 8 + 12 : 8
+                    RowLayout {
+                        id: olderContent
+                        visible: root.appModel.hasOlderMessages
+                        x: 14
+                        y: 8
+                        spacing: 6
+                        BusyIndicator {
+                            visible: root.appModel.isLoadingOlderMessages
+                            running: visible
+                            Layout.preferredWidth: 16
+                            Layout.preferredHeight: 16
+                        }
+                        Label {
+                            objectName: "loadingOlderLabel"
+                            visible: root.appModel.isLoadingOlderMessages
+                            text: "Loading..."
+                            color: palette.placeholderText
+                            font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
+                        }
+                        Button {
+                            objectName: "loadOlderButton"
+                            visible: !root.appModel.isLoadingOlderMessages
+                            flat: true
+                            text: "Load Older Messages"
+                            font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
+                            contentItem: Label {
+                                text: parent.text
+                                font: parent.font
+                                color: palette.placeholderText
+                            }
+                            onClicked: root.appModel.requestLoadOlderMessages()
+                        }
+                    }
+                }
+
+                // The load-older row coming into view loads the previous page by itself.
+                property bool olderRowInView: false
+                function updateOlderRowInView() {
+                    const row = footerItem
+                    const inView = root.appModel.hasOlderMessages && row !== null
+                            && row.y + row.height > contentY && row.y < contentY + height
+                    if (inView && !olderRowInView)
+                        root.loadOlderMessagesIfIdle()
+                    olderRowInView = inView
+                }
+                onContentYChanged: updateOlderRowInView()
+                onContentHeightChanged: updateOlderRowInView()
+                onHeightChanged: updateOlderRowInView()
+                Connections {
+                    target: root.appModel
+                    function onHasOlderMessagesChanged() { Qt.callLater(list.updateOlderRowInView) }
+                }
+            }
+        }
+
+        // The floating composer and, under it, the recent-photos grid.
+        Column {
+            id: overlay
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            spacing: 0
+
+            ComposerBar {
+                id: composerBar
+                objectName: "composerBar"
+                x: 14
+                width: parent.width - 28
+                isRecordingVoice: recorder.isRecording
+                isMediaPickerExpanded: root.isMediaPickerExpanded
+                onEdited: text => root.appModel.requestUpdateOutgoingTyping(text)
+                onSendRequested: root.sendDraft()
+                onVoiceActionRequested: root.handleVoiceAction()
+                onMediaPickerToggled: root.isMediaPickerExpanded = !root.isMediaPickerExpanded
+            }
+            Item { width: 1; height: 14 }
+            Loader {
+                id: pickerLoader
+                objectName: "photoPickerArea"
+                width: parent.width
+                height: root.isMediaPickerExpanded ? 290 : 0
+                clip: true
+                active: root.isMediaPickerExpanded
+                Behavior on height { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                sourceComponent: RecentPhotosGrid {
+                    width: pickerLoader.width
+                    height: 290
+                    opacity: root.isMediaPickerExpanded ? 1 : 0
+                    Behavior on opacity { NumberAnimation { duration: 250 } }
+                    onSelectAsset: value => root.handlePickedMedia(value)
+                    onOpenFilePicker: fileDialog.open()
+                }
+            }
+        }
+    }
+
+    // --- the message menu and the emoji picker, shared by all rows --------------------------
+    Menu {
+        id: messageMenu
+        objectName: "messageMenu"
+        property string messageID: ""
+        property string primaryText: ""
+        function openFor(row) {
+            messageID = row.messageID
+            primaryText = row.primaryText
+            popup()
+        }
+        MenuItem {
+            objectName: "copyTextItem"
+            text: "Copy Text"
+            visible: messageMenu.primaryText !== ""
+            height: visible ? implicitHeight : 0
+            onTriggered: ConversationRules.copyToClipboard(messageMenu.primaryText)
+        }
+        Menu {
+            objectName: "reactMenu"
+            title: "React"
+            Repeater {
+                model: ConversationRules.quickReactions()
+                delegate: MenuItem {
+                    required property string modelData
+                    objectName: "quickReaction:" + modelData
+                    text: modelData
+                    onTriggered: root.appModel.requestSendReaction(messageMenu.messageID, modelData)
+                }
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "moreReactionsItem"
+                text: "More..."
+                onTriggered: {
+                    emojiPicker.messageID = messageMenu.messageID
+                    emojiPicker.open()
+                }
+            }
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "deleteMessageItem"
+            text: "Delete Message"
+            onTriggered: root.appModel.requestDeleteMessage(messageMenu.messageID)
+        }
+    }
+    EmojiPickerView {
+        id: emojiPicker
+        property string messageID: ""
+        onSelected: emoji => {
+            emojiPicker.close()
+            root.appModel.requestSendReaction(messageID, emoji)
+        }
+    }
+
+    FileDialog {
+        id: fileDialog
+        objectName: "fileDialog"
+        title: "Choose a file to send"
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["All supported files (*.png *.jpg *.jpeg *.gif *.heic *.webp *.bmp *.mp4 *.mov *.webm *.mkv *.m4a *.mp3 *.ogg *.wav *.aac *.pdf *.txt)",
+                      "Images (*.png *.jpg *.jpeg *.gif *.heic *.webp *.bmp)",
+                      "Movies (*.mp4 *.mov *.webm *.mkv)",
+                      "Audio (*.m4a *.mp3 *.ogg *.wav *.aac)",
+                      "PDF documents (*.pdf)", "Text (*.txt)", "All files (*)"]
+        onAccepted: root.handleFileImport([selectedFile])
+    }
+}

@@ -1,0 +1,257 @@
+#include "ConversationMessagesModel.h"
+
+#include "Attachments.h"
+#include "MessageListModel.h"
+#include "MessageRules.h"
+#include "MessageText.h"
+#include "Reactions.h"
+
+#include "services/Timestamps.h"
+
+#include <conversations.pb.h>
+
+namespace palomet::ui {
+
+namespace {
+
+QString qs(const std::string &utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+QVariantList mediaItemsOf(const conversations::Message &message)
+{
+    QVariantList items;
+    for (const MediaItem &item : palomet::ui::mediaItems(message)) {
+        const conversations::MediaContent &media =
+            message.messageinfo(item.infoIndex).mediacontent();
+        const QString mimeType = qs(media.mimetype());
+        const QString name = qs(media.medianame());
+        items.append(QVariantMap{
+            {QStringLiteral("id"), item.id},
+            {QStringLiteral("isImage"), isImageAttachment(media)},
+            {QStringLiteral("mimeType"), mimeType},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("size"), qint64(media.size())},
+            {QStringLiteral("hasInlineData"), !media.mediadata().empty()},
+            {QStringLiteral("taskKey"), attachmentTaskID(media)},
+            {QStringLiteral("icon"), attachmentIcon(mimeType)},
+            {QStringLiteral("title"), attachmentTitle(name)},
+            {QStringLiteral("detail"), attachmentDetail(mimeType, media.size())},
+        });
+    }
+    return items;
+}
+
+QVariantList reactionsOf(const conversations::Message &message)
+{
+    QVariantList list;
+    for (const ReactionSummary &summary : reactionSummaries(message)) {
+        list.append(QVariantMap{{QStringLiteral("key"), summary.key},
+                                {QStringLiteral("emoji"), summary.emoji},
+                                {QStringLiteral("count"), summary.count},
+                                {QStringLiteral("countText"), reactionCountText(summary.count)}});
+    }
+    return list;
+}
+
+} // namespace
+
+ConversationMessagesModel::ConversationMessagesModel(QObject *parent)
+    : QSortFilterProxyModel(parent)
+{
+    setDynamicSortFilter(true);
+    connect(this, &QAbstractItemModel::rowsInserted, this,
+            &ConversationMessagesModel::countChanged);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &ConversationMessagesModel::countChanged);
+    connect(this, &QAbstractItemModel::modelReset, this, &ConversationMessagesModel::countChanged);
+    connect(this, &QAbstractItemModel::layoutChanged, this,
+            &ConversationMessagesModel::countChanged);
+}
+
+QObject *ConversationMessagesModel::messages() const
+{
+    return m_source.data();
+}
+
+void ConversationMessagesModel::setMessages(QObject *messages)
+{
+    auto *source = qobject_cast<MessageListModel *>(messages);
+    if (source == m_source)
+        return;
+    if (m_source)
+        m_source->disconnect(this);
+    m_source = source;
+    setSourceModel(source);
+    if (source) {
+        // The status line moves with the user's last message, hidden ones included, so every
+        // change of the list may move it.
+        connect(source, &QAbstractItemModel::rowsInserted, this,
+                &ConversationMessagesModel::updateLastOutgoing);
+        connect(source, &QAbstractItemModel::rowsRemoved, this,
+                &ConversationMessagesModel::updateLastOutgoing);
+        connect(source, &QAbstractItemModel::rowsMoved, this,
+                &ConversationMessagesModel::updateLastOutgoing);
+        connect(source, &QAbstractItemModel::modelReset, this,
+                &ConversationMessagesModel::updateLastOutgoing);
+        connect(source, &QAbstractItemModel::dataChanged, this,
+                &ConversationMessagesModel::updateLastOutgoing);
+        sort(0, Qt::DescendingOrder);
+    }
+    updateLastOutgoing();
+    Q_EMIT messagesChanged();
+    Q_EMIT countChanged();
+}
+
+void ConversationMessagesModel::setNameResolver(NameResolver resolver)
+{
+    m_nameResolver = std::move(resolver);
+    if (rowCount() > 0)
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 0), {SenderLabelRole});
+}
+
+bool ConversationMessagesModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const
+{
+    if (!m_source || sourceRow < 0 || sourceRow >= m_source->count())
+        return false;
+    return !isHiddenMessageStatus(int(m_source->at(sourceRow).messagestatus().status()));
+}
+
+bool ConversationMessagesModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    // Sorted descending: the newest (last) message is row 0.
+    return left.row() < right.row();
+}
+
+const conversations::Message *ConversationMessagesModel::messageAt(int row) const
+{
+    if (!m_source || row < 0 || row >= rowCount())
+        return nullptr;
+    const QModelIndex source = mapToSource(index(row, 0));
+    if (!source.isValid())
+        return nullptr;
+    return &m_source->at(source.row());
+}
+
+int ConversationMessagesModel::rowOfMessage(const QString &messageID) const
+{
+    if (!m_source || messageID.isEmpty())
+        return -1;
+    const std::string id = messageID.toStdString();
+    const auto &rows = m_source->rows();
+    for (int i = int(rows.size()) - 1; i >= 0; --i) {
+        if (rows[std::size_t(i)].messageid() == id)
+            return mapFromSource(m_source->index(i, 0)).row();
+    }
+    return -1;
+}
+
+const conversations::Message *ConversationMessagesModel::findMessage(const QString &messageID) const
+{
+    return messageAt(rowOfMessage(messageID));
+}
+
+const conversations::MediaContent *ConversationMessagesModel::findMedia(const QString &messageID,
+                                                                        const QString &itemID) const
+{
+    const conversations::Message *message = findMessage(messageID);
+    if (!message)
+        return nullptr;
+    for (const MediaItem &item : mediaItems(*message)) {
+        if (item.id == itemID)
+            return &message->messageinfo(item.infoIndex).mediacontent();
+    }
+    return nullptr;
+}
+
+std::optional<QString>
+ConversationMessagesModel::plainParticipantName(const conversations::Participant &p)
+{
+    for (const std::string *candidate :
+         {&p.firstname(), &p.fullname(), &p.formattednumber(), &p.id().number()}) {
+        const QString text = qs(*candidate).trimmed();
+        if (!text.isEmpty())
+            return text;
+    }
+    return std::nullopt;
+}
+
+QVariant ConversationMessagesModel::data(const QModelIndex &index, int role) const
+{
+    if (role < MessageIDRole)
+        return QSortFilterProxyModel::data(index, role);
+    const conversations::Message *message = messageAt(index.row());
+    if (!message)
+        return {};
+    switch (Role(role)) {
+    case MessageIDRole:
+        return qs(message->messageid());
+    case IsOutgoingRole:
+        return isOutgoingMessage(*message);
+    case IsLastOutgoingRole:
+        return isOutgoingMessage(*message) && !m_lastOutgoingMessageID.isEmpty() &&
+               qs(message->messageid()) == m_lastOutgoingMessageID;
+    case PrimaryTextRole:
+        return primaryText(*message).value_or(QString());
+    case SenderLabelRole: {
+        std::optional<QString> name;
+        if (message->has_senderparticipant()) {
+            name = m_nameResolver ? m_nameResolver(message->senderparticipant())
+                                  : plainParticipantName(message->senderparticipant());
+        }
+        return senderLabel(*message, name).value_or(QString());
+    }
+    case StatusTextRole:
+        return messageStatusText(int(message->messagestatus().status())).value_or(QString());
+    case TimeTextRole:
+        return shortDateTimeText(dateTimeFromTimestamp(message->timestamp()));
+    case FirstWebURLRole: {
+        const std::optional<QUrl> url = firstWebURL(primaryText(*message));
+        return url ? url->toString() : QString();
+    }
+    case MediaItemsRole:
+        return mediaItemsOf(*message);
+    case ReactionsRole:
+        return reactionsOf(*message);
+    }
+    return {};
+}
+
+QHash<int, QByteArray> ConversationMessagesModel::roleNames() const
+{
+    return {
+        {MessageIDRole, "messageID"},
+        {IsOutgoingRole, "isOutgoing"},
+        {IsLastOutgoingRole, "isLastOutgoing"},
+        {PrimaryTextRole, "primaryText"},
+        {SenderLabelRole, "senderLabel"},
+        {StatusTextRole, "statusText"},
+        {TimeTextRole, "timeText"},
+        {FirstWebURLRole, "firstWebURL"},
+        {MediaItemsRole, "mediaItems"},
+        {ReactionsRole, "reactions"},
+    };
+}
+
+void ConversationMessagesModel::updateLastOutgoing()
+{
+    const QString next =
+        m_source ? palomet::ui::lastOutgoingMessageID(m_source->rows()).value_or(QString())
+                 : QString();
+    if (next == m_lastOutgoingMessageID)
+        return;
+    const QString previous = m_lastOutgoingMessageID;
+    m_lastOutgoingMessageID = next;
+    refreshRowOf(previous);
+    refreshRowOf(next);
+    Q_EMIT lastOutgoingMessageIDChanged();
+}
+
+void ConversationMessagesModel::refreshRowOf(const QString &messageID)
+{
+    const int row = rowOfMessage(messageID);
+    if (row >= 0)
+        Q_EMIT dataChanged(index(row, 0), index(row, 0), {IsLastOutgoingRole});
+}
+
+} // namespace palomet::ui

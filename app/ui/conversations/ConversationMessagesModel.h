@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QPointer>
+#include <QSortFilterProxyModel>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+namespace conversations {
+class MediaContent;
+class Message;
+class Participant;
+} // namespace conversations
+
+namespace palomet {
+class MessageListModel;
+}
+
+namespace palomet::ui {
+
+// The rows of the conversation view: the open conversation's visible messages (tombstones
+// hidden), newest first for a bottom-to-top list, each with what its bubble draws (direction,
+// text, sender line, attachments, reactions, status line of the user's last message, send time).
+// Rows follow the model's message list change by change, so a long conversation keeps its
+// delegates and its scroll position while messages arrive or older pages load.
+class ConversationMessagesModel : public QSortFilterProxyModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    // The application model's MessageListModel (or any model of that type).
+    Q_PROPERTY(QObject *messages READ messages WRITE setMessages NOTIFY messagesChanged)
+    // The messageID of the user's last message, hidden ones included; empty when there is none.
+    Q_PROPERTY(QString lastOutgoingMessageID READ lastOutgoingMessageID NOTIFY
+                   lastOutgoingMessageIDChanged)
+    // The number of visible messages.
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        MessageIDRole = Qt::UserRole + 100,
+        IsOutgoingRole,
+        IsLastOutgoingRole,
+        PrimaryTextRole, // "" when the message has no text
+        SenderLabelRole, // "" when there is none
+        StatusTextRole,  // "" when there is none (only under the user's last message)
+        TimeTextRole,    // the send time, numeric date and short time in the user's locale
+        FirstWebURLRole, // "" when the text has no http(s) address
+        MediaItemsRole,  // [{id, isImage, mimeType, name, size, taskKey, icon, title, detail}]
+        ReactionsRole,   // [{key, emoji, count, countText}]
+    };
+    Q_ENUM(Role)
+
+    // The sender's display name, as the application model names participants.
+    using NameResolver =
+        std::function<std::optional<QString>(const conversations::Participant &participant)>;
+
+    explicit ConversationMessagesModel(QObject *parent = nullptr);
+
+    QObject *messages() const;
+    void setMessages(QObject *messages);
+    void setNameResolver(NameResolver resolver);
+
+    QString lastOutgoingMessageID() const { return m_lastOutgoingMessageID; }
+    int count() const { return rowCount(); }
+
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The record of a row, for the views' actions (nullptr for a row out of range).
+    const conversations::Message *messageAt(int row) const;
+    // The row of a message, -1 when it is not shown.
+    Q_INVOKABLE int rowOfMessage(const QString &messageID) const;
+    // The record of a shown message, nullptr when it is not shown.
+    const conversations::Message *findMessage(const QString &messageID) const;
+    // The media record of one of a message's attachments (its MediaItem id), nullptr when absent.
+    const conversations::MediaContent *findMedia(const QString &messageID,
+                                                 const QString &itemID) const;
+
+    // The name shown for a participant without the application model's contact names: the
+    // first name, else the full name, else the formatted number, else the number.
+    static std::optional<QString> plainParticipantName(const conversations::Participant &p);
+
+Q_SIGNALS:
+    void messagesChanged();
+    void lastOutgoingMessageIDChanged();
+    void countChanged();
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+
+private:
+    void updateLastOutgoing();
+    void refreshRowOf(const QString &messageID);
+
+    QPointer<MessageListModel> m_source;
+    NameResolver m_nameResolver;
+    QString m_lastOutgoingMessageID;
+};
+
+} // namespace palomet::ui

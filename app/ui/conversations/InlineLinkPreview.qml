@@ -1,0 +1,210 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Palomet.Rules
+
+// The preview of a bubble's first web address: a card with the host and the address until the
+// page's preview is there, then its title, picture and site. A click opens the address.
+AbstractButton {
+    id: root
+    required property var appModel
+    required property string url
+    required property bool isOutgoing
+    property bool autoLoad: true
+
+    property var metadata: null
+    property bool isLoading: false
+    property string loadingURL: ""
+
+    objectName: "linkPreview"
+    implicitWidth: 320
+    implicitHeight: (metadata ? rich.implicitHeight : card.implicitHeight)
+    hoverEnabled: true
+
+    function loadMetadata() {
+        if (isLoading)
+            return
+        isLoading = true
+        loadingURL = url
+        appModel.requestLinkMetadata(url)
+    }
+
+    // The start task: keyed by the address, so a recycled row starts again.
+    onUrlChanged: restart()
+    Component.onCompleted: restart()
+    function restart() {
+        metadata = null
+        isLoading = false
+        if (autoLoad && url !== "")
+            loadMetadata()
+    }
+
+    Connections {
+        target: root.appModel
+        ignoreUnknownSignals: true
+        function onLinkMetadataReady(readyURL, data) {
+            if (!root.isLoading || readyURL !== root.loadingURL)
+                return
+            root.isLoading = false
+            root.metadata = data
+        }
+        function onLinkMetadataUnavailable(readyURL) {
+            if (root.isLoading && readyURL === root.loadingURL)
+                root.isLoading = false
+        }
+    }
+
+    readonly property color cardText: isOutgoing ? "white" : palette.text
+    readonly property color cardSecondary: isOutgoing ? Qt.rgba(1, 1, 1, 0.85) : palette.placeholderText
+
+    background: Rectangle {
+        radius: 14
+        color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.14) : Qt.rgba(0, 0, 0, 0.05)
+        border.width: 1
+        border.color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.16)
+                                      : Qt.rgba(palette.placeholderText.r, palette.placeholderText.g, palette.placeholderText.b, 0.12)
+    }
+
+    contentItem: Item {
+        implicitHeight: root.metadata ? rich.implicitHeight : card.implicitHeight
+
+        ColumnLayout {
+            id: card
+            objectName: "linkPreviewCard"
+            visible: !root.metadata
+            width: parent.width
+            spacing: 6
+            RowLayout {
+                Layout.topMargin: 10
+                Layout.leftMargin: 10
+                Layout.rightMargin: 10
+                spacing: 8
+                SymbolImage {
+                    symbol: "link"
+                    size: 14
+                    color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.9) : palette.placeholderText
+                }
+                Label {
+                    objectName: "linkPreviewHost"
+                    Layout.fillWidth: true
+                    text: ConversationRules.linkPreviewHost(root.url)
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    color: root.cardText
+                }
+                BusyIndicator {
+                    objectName: "linkPreviewSpinner"
+                    visible: root.isLoading
+                    running: visible
+                    Layout.preferredWidth: 16
+                    Layout.preferredHeight: 16
+                }
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.leftMargin: 10
+                Layout.rightMargin: 10
+                Layout.bottomMargin: loadButton.visible ? 0 : 10
+                text: root.url
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAnywhere
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                color: root.cardSecondary
+            }
+            Button {
+                id: loadButton
+                objectName: "loadPreviewButton"
+                Layout.leftMargin: 4
+                Layout.bottomMargin: 4
+                visible: !root.autoLoad
+                flat: true
+                text: "Load Preview"
+                font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
+                contentItem: Label {
+                    text: loadButton.text
+                    font: loadButton.font
+                    color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.9) : AppStyle.accentColor
+                }
+                onClicked: root.loadMetadata()
+            }
+        }
+
+        ColumnLayout {
+            id: rich
+            objectName: "linkPreviewRich"
+            visible: !!root.metadata
+            width: parent.width
+            spacing: 0
+            Image {
+                Layout.fillWidth: true
+                Layout.preferredHeight: status === Image.Ready ? Math.min(170, width * sourceSize.height / Math.max(1, sourceSize.width)) : 0
+                visible: status === Image.Ready
+                source: root.metadata && root.metadata.imageSource ? root.metadata.imageSource : ""
+                asynchronous: true
+                fillMode: Image.PreserveAspectCrop
+                sourceSize.width: 320 * Screen.devicePixelRatio
+                clip: true
+            }
+            RowLayout {
+                Layout.margins: 10
+                spacing: 8
+                Image {
+                    Layout.preferredWidth: 20
+                    Layout.preferredHeight: 20
+                    visible: status === Image.Ready
+                    source: root.metadata && root.metadata.iconSource ? root.metadata.iconSource : ""
+                    asynchronous: true
+                    sourceSize: Qt.size(40, 40)
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label {
+                        objectName: "linkPreviewTitle"
+                        Layout.fillWidth: true
+                        text: root.metadata ? (root.metadata.title || root.metadata.host || "") : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: root.cardText
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: root.metadata ? (root.metadata.host || ConversationRules.linkPreviewHost(root.url)) : ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                        color: root.cardSecondary
+                    }
+                }
+            }
+        }
+    }
+
+    onClicked: Qt.openUrlExternally(url)
+
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: menu.popup()
+    }
+    Menu {
+        id: menu
+        MenuItem {
+            objectName: "copyURL"
+            text: "Copy URL"
+            onTriggered: ConversationRules.copyToClipboard(root.url)
+        }
+        MenuItem {
+            text: "Open in Browser"
+            onTriggered: Qt.openUrlExternally(root.url)
+        }
+    }
+}

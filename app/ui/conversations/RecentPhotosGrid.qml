@@ -1,0 +1,202 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Palomet.Rules
+
+// The media picker under the composer: the newest photos and videos of the Pictures folder in
+// five columns, and a bar whose "Files" tile opens the file chooser. A picked item is copied
+// unchanged and its copy handed to onSelectAsset.
+Rectangle {
+    id: root
+    signal selectAsset(var value)
+    signal openFilePicker()
+    property alias photos: photosModel
+
+    objectName: "recentPhotosGrid"
+    color: palette.window
+
+    RecentPhotosModel {
+        id: photosModel
+        onPicked: fileUrl => root.selectAsset(fileUrl)
+    }
+    Component.onCompleted: photosModel.refresh()
+
+    Rectangle {
+        anchors.top: parent.top
+        width: parent.width
+        height: 1
+        color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.12)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.topMargin: 1
+        spacing: 0
+        visible: photosModel.status === RecentPhotosModel.Authorized
+
+        GridView {
+            id: grid
+            objectName: "photoGrid"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: photosModel
+            cellWidth: Math.floor((width - 2) / 5)
+            cellHeight: cellWidth
+            reuseItems: true
+            ScrollBar.vertical: ScrollBar {}
+            delegate: AbstractButton {
+                id: cell
+                required property int index
+                required property url fileUrl
+                required property bool isVideo
+                required property string durationText
+                objectName: "photoCell:" + index
+                width: grid.cellWidth
+                height: grid.cellHeight
+                padding: 1
+                contentItem: Item {
+                    clip: true
+                    Rectangle {
+                        anchors.fill: parent
+                        color: palette.alternateBase
+                        visible: thumbnail.status !== Image.Ready
+                        SymbolImage {
+                            anchors.centerIn: parent
+                            visible: cell.isVideo
+                            symbol: "video"
+                            size: 22
+                            color: palette.placeholderText
+                        }
+                    }
+                    Image {
+                        id: thumbnail
+                        anchors.fill: parent
+                        // Decoded off the event-loop thread at thumbnail size.
+                        source: cell.isVideo ? "" : cell.fileUrl
+                        asynchronous: true
+                        cache: false
+                        fillMode: Image.PreserveAspectCrop
+                        sourceSize: Qt.size(200, 200)
+                    }
+                    Label {
+                        objectName: "durationBadge"
+                        visible: cell.isVideo && cell.durationText !== ""
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        anchors.margins: 4
+                        leftPadding: 4
+                        rightPadding: 4
+                        topPadding: 2
+                        bottomPadding: 2
+                        text: cell.durationText
+                        color: "white"
+                        font.weight: Font.DemiBold
+                        font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                        background: Rectangle { radius: 4; color: Qt.rgba(0, 0, 0, 0.6) }
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        color: Qt.rgba(1, 1, 1, cell.down ? 0.25 : cell.hovered ? 0.1 : 0)
+                    }
+                }
+                hoverEnabled: true
+                onClicked: photosModel.pick(index)
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+            spacing: 0
+            Column {
+                Layout.fillWidth: true
+                spacing: 4
+                SymbolImage {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    symbol: "photo.fill"
+                    size: 18
+                    color: AppStyle.accentColor
+                }
+                Label {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Gallery"
+                    color: AppStyle.accentColor
+                    font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                }
+            }
+            AbstractButton {
+                objectName: "filesTile"
+                Layout.fillWidth: true
+                implicitHeight: filesColumn.implicitHeight
+                contentItem: Column {
+                    id: filesColumn
+                    spacing: 4
+                    SymbolImage {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        symbol: "doc.fill"
+                        size: 18
+                        color: palette.placeholderText
+                    }
+                    Label {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "Files"
+                        color: palette.placeholderText
+                        font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                    }
+                }
+                onClicked: root.openFilePicker()
+            }
+        }
+    }
+
+    ColumnLayout {
+        objectName: "photoAccessNeeded"
+        anchors.centerIn: parent
+        width: parent.width - 40
+        spacing: 12
+        visible: photosModel.status === RecentPhotosModel.Denied
+        SymbolImage {
+            Layout.alignment: Qt.AlignHCenter
+            symbol: "photo.on.rectangle.angled"
+            size: 28
+            color: palette.placeholderText
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Photo access is needed to send images"
+            color: palette.placeholderText
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: "Make sure your Pictures folder exists and can be read"
+            color: Qt.rgba(palette.placeholderText.r, palette.placeholderText.g, palette.placeholderText.b, 0.75)
+            font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
+        }
+        Button {
+            objectName: "chooseFileInstead"
+            Layout.alignment: Qt.AlignHCenter
+            text: "Choose File Instead"
+            icon.name: AppStyle.iconName("doc")
+            onClicked: root.openFilePicker()
+        }
+    }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        spacing: 12
+        visible: photosModel.status === RecentPhotosModel.Requesting
+        BusyIndicator {
+            Layout.alignment: Qt.AlignHCenter
+            running: parent.visible
+        }
+        Label {
+            text: "Requesting photo access..."
+            color: palette.placeholderText
+        }
+    }
+}

@@ -1,0 +1,183 @@
+#include "RecentPhotosModel.h"
+
+#include "services/AppLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QMediaPlayer>
+#include <QStandardPaths>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace palomet::ui {
+
+RecentPhotosModel::RecentPhotosModel(QObject *parent) : QAbstractListModel(parent) {}
+
+RecentPhotosModel::~RecentPhotosModel() = default;
+
+int RecentPhotosModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+QVariant RecentPhotosModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_items.size()))
+        return {};
+    const Item &item = m_items[std::size_t(index.row())];
+    switch (role) {
+    case PathRole:
+        return item.file.path;
+    case FileUrlRole:
+        return QUrl::fromLocalFile(item.file.path);
+    case IsVideoRole:
+        return item.file.isVideo;
+    case DurationTextRole:
+        return item.file.isVideo && item.durationSeconds >= 0 ? durationText(item.durationSeconds)
+                                                              : QString();
+    }
+    return {};
+}
+
+QHash<int, QByteArray> RecentPhotosModel::roleNames() const
+{
+    return {{PathRole, "path"},
+            {FileUrlRole, "fileUrl"},
+            {IsVideoRole, "isVideo"},
+            {DurationTextRole, "durationText"}};
+}
+
+QString RecentPhotosModel::folder() const
+{
+    return m_folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
+                              : m_folder;
+}
+
+void RecentPhotosModel::setFolder(const QString &folder)
+{
+    if (folder == m_folder)
+        return;
+    m_folder = folder;
+    Q_EMIT folderChanged();
+}
+
+QString RecentPhotosModel::exportDirectory() const
+{
+    return m_exportDirectory.isEmpty() ? QDir::temp().filePath(QStringLiteral("photo-picks"))
+                                       : m_exportDirectory;
+}
+
+void RecentPhotosModel::setExportDirectory(const QString &directory)
+{
+    if (directory == m_exportDirectory)
+        return;
+    m_exportDirectory = directory;
+    Q_EMIT exportDirectoryChanged();
+}
+
+void RecentPhotosModel::setStatus(Status status)
+{
+    if (status == m_status)
+        return;
+    m_status = status;
+    Q_EMIT statusChanged();
+}
+
+void RecentPhotosModel::refresh()
+{
+    const quint64 generation = ++m_generation;
+    const QString path = folder();
+    auto *watcher = new QFutureWatcher<std::pair<QList<RecentMediaFile>, bool>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation)
+            return;
+        auto [files, readable] = watcher->result();
+        setItems(std::move(files), readable);
+    });
+    watcher->setFuture(QtConcurrent::run([path] {
+        const QFileInfo info(path);
+        const bool readable = info.isDir() && info.isReadable() && info.isExecutable();
+        return std::make_pair(
+            readable ? recentMediaFiles(path, itemLimit) : QList<RecentMediaFile>(), readable);
+    }));
+}
+
+void RecentPhotosModel::setItems(QList<RecentMediaFile> files, bool readable)
+{
+    m_probe.reset();
+    m_probeRow = -1;
+    const int before = count();
+    beginResetModel();
+    m_items.clear();
+    m_items.reserve(std::size_t(files.size()));
+    for (RecentMediaFile &file : files)
+        m_items.push_back({std::move(file), -1});
+    endResetModel();
+    if (count() != before)
+        Q_EMIT countChanged();
+    setStatus(readable ? Status::Authorized : Status::Denied);
+    probeNextVideo();
+}
+
+void RecentPhotosModel::probeNextVideo()
+{
+    // One player at a time reads each video's length, in grid order.
+    int row = m_probeRow + 1;
+    while (row < count() && !m_items[std::size_t(row)].file.isVideo)
+        ++row;
+    if (row >= count()) {
+        m_probe.reset();
+        return;
+    }
+    m_probeRow = row;
+    if (!m_probe) {
+        m_probe = std::make_unique<QMediaPlayer>();
+        connect(m_probe.get(), &QMediaPlayer::mediaStatusChanged, this,
+                [this](QMediaPlayer::MediaStatus mediaStatus) {
+                    if (mediaStatus != QMediaPlayer::LoadedMedia &&
+                        mediaStatus != QMediaPlayer::InvalidMedia)
+                        return;
+                    if (mediaStatus == QMediaPlayer::LoadedMedia && m_probeRow >= 0 &&
+                        m_probeRow < count() && m_probe->duration() > 0) {
+                        m_items[std::size_t(m_probeRow)].durationSeconds =
+                            double(m_probe->duration()) / 1000.0;
+                        const QModelIndex changed = index(m_probeRow);
+                        Q_EMIT dataChanged(changed, changed, {DurationTextRole});
+                    }
+                    // Leave the player's own signal before it gets its next source.
+                    QMetaObject::invokeMethod(this, &RecentPhotosModel::probeNextVideo,
+                                              Qt::QueuedConnection);
+                });
+    }
+    m_probe->setSource(QUrl::fromLocalFile(m_items[std::size_t(row)].file.path));
+}
+
+void RecentPhotosModel::pick(int row)
+{
+    if (row < 0 || row >= count())
+        return;
+    const QString source = m_items[std::size_t(row)].file.path;
+    const QString directory = exportDirectory();
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const QString copy = watcher->result();
+        if (copy.isEmpty()) {
+            logError(LogCategory::media, QStringLiteral("Photo pick not copied"));
+            return;
+        }
+        Q_EMIT picked(QUrl::fromLocalFile(copy));
+    });
+    watcher->setFuture(QtConcurrent::run([source, directory]() -> QString {
+        // A failure to make the folder shows up as a failed copy.
+        QDir().mkpath(directory);
+        const QString target = QDir(directory).filePath(
+            pickExportFileName(QFileInfo(source).fileName(), QUuid::createUuid()));
+        return QFile::copy(source, target) ? target : QString();
+    }));
+}
+
+} // namespace palomet::ui

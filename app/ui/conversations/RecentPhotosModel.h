@@ -1,0 +1,95 @@
+#pragma once
+
+#include "PhotoPicks.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class QMediaPlayer;
+
+namespace palomet::ui {
+
+// The recent-photos grid's items: the newest 60 images and videos of the user's Pictures folder
+// (read off the event-loop thread), newest first, with the duration of each video. Picking an
+// item copies its file unchanged (a video stays a video) to "photo-picks" in the temporary
+// directory under a fresh name and hands that copy's address to the conversation view.
+//
+// The desktop has no photo-library permission: a Pictures folder that can be read counts as
+// access granted, a missing or unreadable one as access refused.
+class RecentPhotosModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString folder READ folder WRITE setFolder NOTIFY folderChanged)
+    Q_PROPERTY(QString exportDirectory READ exportDirectory WRITE setExportDirectory NOTIFY
+                   exportDirectoryChanged)
+    Q_PROPERTY(Status status READ status NOTIFY statusChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    // The values of the photo library's authorisation statuses that the grid tells apart.
+    enum class Status { Requesting = 0, Denied = 2, Authorized = 3 };
+    Q_ENUM(Status)
+
+    enum Role {
+        PathRole = Qt::UserRole + 1,
+        FileUrlRole,
+        IsVideoRole,
+        DurationTextRole, // "m:ss" once a video's length is known, else ""
+    };
+
+    static constexpr int itemLimit = 60;
+
+    explicit RecentPhotosModel(QObject *parent = nullptr);
+    ~RecentPhotosModel() override;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QString folder() const;
+    void setFolder(const QString &folder);
+    QString exportDirectory() const;
+    void setExportDirectory(const QString &directory);
+    Status status() const { return m_status; }
+    int count() const { return int(m_items.size()); }
+
+    // Lists the folder again (the grid does it each time it is shown).
+    Q_INVOKABLE void refresh();
+    // Copies the item's file off the event-loop thread and then announces the copy with
+    // picked. A copy that fails is silent. Every call makes a new file.
+    Q_INVOKABLE void pick(int row);
+
+Q_SIGNALS:
+    void folderChanged();
+    void exportDirectoryChanged();
+    void statusChanged();
+    void countChanged();
+    void picked(const QUrl &fileUrl);
+
+private:
+    struct Item
+    {
+        RecentMediaFile file;
+        double durationSeconds = -1;
+    };
+    void setStatus(Status status);
+    void setItems(QList<RecentMediaFile> files, bool readable);
+    void probeNextVideo();
+
+    QString m_folder;
+    QString m_exportDirectory;
+    Status m_status = Status::Requesting;
+    std::vector<Item> m_items;
+    quint64 m_generation = 0;
+    std::unique_ptr<QMediaPlayer> m_probe;
+    int m_probeRow = -1;
+};
+
+} // namespace palomet::ui

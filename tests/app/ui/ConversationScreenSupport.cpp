@@ -1,0 +1,177 @@
+#include "ConversationScreenSupport.h"
+
+#include "WindowTestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QTest>
+
+namespace palomet::test {
+
+FakeScreenModel::FakeScreenModel(QObject *parent)
+    : QObject(parent), conversations(new ConversationListModel(this)),
+      messages(new MessageListModel(this))
+{}
+
+void FakeScreenModel::select(const QString &id)
+{
+    selectedConversationID = id;
+    Q_EMIT selectedConversationIDChanged();
+}
+
+void FakeScreenModel::setError(std::optional<QString> text)
+{
+    errorMessage = std::move(text);
+    Q_EMIT errorMessageChanged();
+}
+
+void FakeScreenModel::record(const QString &name, const QStringList &arguments)
+{
+    calls.append(name + QLatin1Char('(') + arguments.join(QLatin1Char('|')) + QLatin1Char(')'));
+    m_calls.append({name, arguments});
+}
+
+QList<QStringList> FakeScreenModel::callsOf(const QString &name) const
+{
+    QList<QStringList> found;
+    for (const auto &[callName, arguments] : m_calls) {
+        if (callName == name)
+            found.append(arguments);
+    }
+    return found;
+}
+
+void ConversationScreenTest::SetUp()
+{
+    model = std::make_unique<FakeScreenModel>();
+    engine = std::make_unique<QQmlEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+void ConversationScreenTest::TearDown()
+{
+    root.reset();
+    window.reset();
+    engine.reset();
+    model.reset();
+}
+
+QQuickItem *ConversationScreenTest::show(const QString &qml, QSize size)
+{
+    window = std::make_unique<QQuickWindow>();
+    window->resize(size);
+    engine->rootContext()->setContextProperty(QStringLiteral("fakeModel"), model.get());
+    QQmlComponent component(engine.get());
+    component.setData(
+        ("import QtQuick\nimport QtQuick.Controls\nimport Palomet.Conversations\n" + qml).toUtf8(),
+        QUrl(QStringLiteral("qrc:/test.qml")));
+    QObject *created = component.beginCreate(engine->rootContext());
+    EXPECT_NE(created, nullptr) << component.errorString().toStdString();
+    if (!created)
+        return nullptr;
+    root.reset(qobject_cast<QQuickItem *>(created));
+    root->setParentItem(window->contentItem());
+    root->setSize(QSizeF(size));
+    component.completeCreate();
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    settle(50);
+    return root.get();
+}
+
+QQuickItem *ConversationScreenTest::item(const QString &objectName) const
+{
+    QQuickItem *found = findItem(window->contentItem(), objectName);
+    if (!found) {
+        // Popups (menus, dialogs) live in the window's overlay.
+        found = findItem(window->contentItem()->parentItem(), objectName);
+    }
+    return found;
+}
+
+void ConversationScreenTest::settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(5);
+    } while (timer.elapsed() < ms);
+}
+
+bool ConversationScreenTest::waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        settle(10);
+    }
+    return true;
+}
+
+void ConversationScreenTest::click(QQuickItem *target, Qt::MouseButton button)
+{
+    ASSERT_NE(target, nullptr);
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window.get(), button, {}, centre.toPoint());
+    settle(30);
+}
+
+void ConversationScreenTest::typeText(const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window.get(), c.toLatin1());
+    settle(10);
+}
+
+void ConversationScreenTest::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(window.get(), key, modifiers);
+    settle(10);
+}
+
+void ConversationScreenTest::saveScreenshot(const QString &name)
+{
+    settle(60);
+    const QImage image = window->grabWindow();
+    const QString directory = QStringLiteral(PALOMET_SCREENSHOT_DIR);
+    QDir().mkpath(directory);
+    EXPECT_FALSE(image.isNull());
+    image.save(directory + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+conversations::Message textMessage(const std::string &id, const std::string &text, bool fromMe,
+                                   std::int64_t timestamp)
+{
+    conversations::Message m;
+    m.set_messageid(id);
+    m.set_conversationid("c1");
+    m.set_timestamp(timestamp);
+    m.set_participantid(fromMe ? "me" : "p1");
+    m.mutable_messagestatus()->set_status(fromMe ? conversations::OUTGOING_DELIVERED
+                                                 : conversations::INCOMING_COMPLETE);
+    auto *sender = m.mutable_senderparticipant();
+    sender->set_isme(fromMe);
+    sender->set_firstname(fromMe ? "Me" : "Alice");
+    if (!text.empty())
+        m.add_messageinfo()->mutable_messagecontent()->set_content(text);
+    return m;
+}
+
+conversations::Conversation conversationEntry(const std::string &id, const std::string &name,
+                                              bool isGroup)
+{
+    conversations::Conversation c;
+    c.set_conversationid(id);
+    c.set_name(name);
+    c.set_isgroupchat(isGroup);
+    c.set_avatarhexcolor("#4a90d9");
+    return c;
+}
+
+} // namespace palomet::test
