@@ -209,10 +209,9 @@ Item {
 
         Label {
             objectName: "timeLine"
-            visible: opacity > 0
-            opacity: root.isShowingDetails ? 1 : 0
+            visible: root.isShowingDetails
+            opacity: visible ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
-            height: root.isShowingDetails ? implicitHeight : 0
             width: parent.width - 16
             x: 8
             horizontalAlignment: root.isOutgoing ? Text.AlignRight : Text.AlignLeft

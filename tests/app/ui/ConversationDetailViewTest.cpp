@@ -1,5 +1,8 @@
 #include "ConversationScreenSupport.h"
+#include "WindowTestSupport.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlProperty>
 
 namespace palomet {
@@ -45,6 +48,296 @@ TEST_F(ConversationDetailViewTest, ShowsTheConversation)
     EXPECT_NE(item("messageRow:m1"), nullptr);
     EXPECT_NE(item("messageRow:m3"), nullptr);
     saveScreenshot(QStringLiteral("conversation-basic"));
+}
+
+} // namespace
+} // namespace palomet
+
+namespace palomet {
+namespace {
+
+using namespace test;
+
+class ConversationComposerTest : public ConversationScreenTest
+{
+protected:
+    void SetUp() override
+    {
+        ConversationScreenTest::SetUp();
+        model->conversations->replaceAll(
+            {conversationEntry("c1", "Alice"), conversationEntry("c2", "Bob")});
+        model->messages->replaceAll({textMessage("m1", "Hello", false)});
+        model->select(QStringLiteral("c1"));
+        show(QStringLiteral("ConversationDetailView { appModel: fakeModel }"));
+        click(item("composerField"));
+    }
+    QString composerText() { return item("composerField")->property("text").toString(); }
+    QString actionSymbol() { return item("composerActionButton")->property("symbol").toString(); }
+    QStringList typingUpdates()
+    {
+        QStringList texts;
+        for (const QStringList &args : model->callsOf(QStringLiteral("updateOutgoingTyping")))
+            texts.append(args.value(0));
+        return texts;
+    }
+};
+
+TEST_F(ConversationComposerTest, TheDraftDrivesTypingTheActionButtonAndReturn)
+{
+    EXPECT_EQ(actionSymbol(), QStringLiteral("mic.fill"));
+
+    // Blank drafts keep the microphone, and Return adds a line instead of sending.
+    typeText(QStringLiteral("  "));
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(actionSymbol(), QStringLiteral("mic.fill"));
+    EXPECT_TRUE(model->callsOf(QStringLiteral("sendText")).isEmpty());
+    EXPECT_EQ(composerText(), QStringLiteral("  \n"));
+
+    item("composerField")->setProperty("text", QString());
+    model->clearCalls();
+    typeText(QStringLiteral("Hi"));
+    EXPECT_EQ(actionSymbol(), QStringLiteral("arrow.up"));
+    EXPECT_EQ(typingUpdates(), (QStringList{QStringLiteral("H"), QStringLiteral("Hi")}));
+
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(composerText(), QString());
+    EXPECT_EQ(model->callsOf(QStringLiteral("sendText")),
+              (QList<QStringList>{{QStringLiteral("Hi"), QStringLiteral("c1")}}));
+    // The emptied draft reaches the typing update too, before the send.
+    EXPECT_EQ(model->calls.mid(2), (QStringList{QStringLiteral("updateOutgoingTyping()"),
+                                                QStringLiteral("sendText(Hi|c1)")}));
+    EXPECT_EQ(actionSymbol(), QStringLiteral("mic.fill"));
+
+    // Shift+Return breaks the line; the send button sends.
+    typeText(QStringLiteral("a"));
+    pressKey(Qt::Key_Return, Qt::ShiftModifier);
+    typeText(QStringLiteral("b"));
+    EXPECT_EQ(composerText(), QStringLiteral("a\nb"));
+    click(item("composerActionButton"));
+    EXPECT_EQ(model->callsOf(QStringLiteral("sendText")).last(),
+              (QStringList{QStringLiteral("a\nb"), QStringLiteral("c1")}));
+}
+
+TEST_F(ConversationComposerTest, ADraftStaysWithItsConversationAndIsSentThere)
+{
+    typeText(QStringLiteral("for Alice"));
+    model->clearCalls();
+
+    model->select(QStringLiteral("c2"));
+    settle();
+    EXPECT_EQ(composerText(), QString());
+    typeText(QStringLiteral("for Bob"));
+    pressKey(Qt::Key_Return);
+
+    model->select(QStringLiteral("c1"));
+    settle();
+    EXPECT_EQ(composerText(), QStringLiteral("for Alice"));
+    click(item("composerActionButton"));
+
+    EXPECT_EQ(model->callsOf(QStringLiteral("sendText")),
+              (QList<QStringList>{{QStringLiteral("for Bob"), QStringLiteral("c2")},
+                                  {QStringLiteral("for Alice"), QStringLiteral("c1")}}));
+    // Switching conversations shows a draft without telling the phone about typing.
+    EXPECT_FALSE(typingUpdates().contains(QStringLiteral("for Alice")));
+}
+
+TEST_F(ConversationComposerTest, ThePickerButtonTogglesTheGridAndAPickCollapsesItBeforeSending)
+{
+    QQuickItem *button = item("mediaPickerButton");
+    EXPECT_EQ(button->property("symbol").toString(), QStringLiteral("plus"));
+    click(button);
+    EXPECT_EQ(button->property("symbol").toString(), QStringLiteral("xmark"));
+    ASSERT_TRUE(waitFor([&] { return item("recentPhotosGrid") != nullptr; }));
+    saveScreenshot(QStringLiteral("conversation-photo-picker"));
+
+    QMetaObject::invokeMethod(root.get(), "handlePickedMedia",
+                              Q_ARG(QVariant, QVariant(QUrl::fromLocalFile("/tmp/pick-1.jpg"))));
+    settle(300);
+    EXPECT_FALSE(root->property("isMediaPickerExpanded").toBool());
+    EXPECT_EQ(
+        model->callsOf(QStringLiteral("sendFile")),
+        (QList<QStringList>{{QStringLiteral("file:///tmp/pick-1.jpg"), QStringLiteral("c1")}}));
+
+    // A value that is no file address only collapses the grid.
+    click(button);
+    QMetaObject::invokeMethod(root.get(), "handlePickedMedia",
+                              Q_ARG(QVariant, QVariant(QStringLiteral("not a file"))));
+    settle();
+    EXPECT_FALSE(root->property("isMediaPickerExpanded").toBool());
+    EXPECT_EQ(model->callsOf(QStringLiteral("sendFile")).size(), 1);
+}
+
+class ConversationListBehaviourTest : public ConversationScreenTest
+{
+protected:
+    void showWith(MessageList messages, bool group = false)
+    {
+        model->conversations->replaceAll({conversationEntry("c1", "Climbing", group)});
+        model->messages->replaceAll(std::move(messages));
+        model->select(QStringLiteral("c1"));
+        show(QStringLiteral("ConversationDetailView { appModel: fakeModel }"));
+    }
+    QQuickItem *list() { return item("messageList"); }
+    void triggerMenuItem(const QString &name)
+    {
+        QObject *menuItem = object(name);
+        ASSERT_NE(menuItem, nullptr) << name.toStdString();
+        QMetaObject::invokeMethod(menuItem, "triggered");
+        settle();
+    }
+};
+
+TEST_F(ConversationListBehaviourTest, RowsShowSenderStatusAndHideTombstones)
+{
+    conversations::Message joined = textMessage("t1", "Bob joined", false);
+    joined.mutable_messagestatus()->set_status(conversations::MessageStatusType(200));
+    conversations::Message deleted = textMessage("d1", "", false);
+    deleted.mutable_messagestatus()->set_status(conversations::MESSAGE_DELETED);
+    conversations::Message mine = textMessage("m2", "On my way", true);
+    showWith({textMessage("m1", "Who brings the rope?", false), mine, deleted, joined}, true);
+
+    EXPECT_EQ(item("messageRow:t1"), nullptr);
+    ASSERT_NE(item("messageRow:d1"), nullptr);
+    auto visibleIn = [&](const char *row, const char *part) {
+        QQuickItem *found = findItem(item(QString::fromLatin1(row)), QString::fromLatin1(part));
+        return found && found->isVisible();
+    };
+    EXPECT_TRUE(visibleIn("messageRow:m1", "senderLine"));
+    EXPECT_FALSE(visibleIn("messageRow:m2", "senderLine"));
+    EXPECT_TRUE(visibleIn("messageRow:m2", "statusLine"));
+    EXPECT_FALSE(visibleIn("messageRow:m1", "statusLine"));
+
+    // A click shows the send time, a second hides it.
+    QQuickItem *row = item("messageRow:m2");
+    EXPECT_FALSE(row->property("isShowingDetails").toBool());
+    QMetaObject::invokeMethod(row, "toggleDetails");
+    EXPECT_TRUE(row->property("isShowingDetails").toBool());
+    QMetaObject::invokeMethod(row, "toggleDetails");
+    EXPECT_FALSE(row->property("isShowingDetails").toBool());
+    saveScreenshot(QStringLiteral("conversation-group"));
+}
+
+TEST_F(ConversationListBehaviourTest, TheMenusStartTheModelsOperations)
+{
+    showWith({textMessage("m1", "<b>Hi</b> &amp; welcome", false)});
+    QQuickItem *row = item("messageRow:m1");
+    ASSERT_NE(row, nullptr);
+    QMetaObject::invokeMethod(row, "menuRequested", Q_ARG(QVariant, QVariant::fromValue(row)));
+    settle();
+    ASSERT_TRUE(object("messageMenu")->property("visible").toBool());
+    EXPECT_TRUE(item("copyTextItem")->isVisible());
+    // The quick reactions are made when their submenu opens.
+    QMetaObject::invokeMethod(object("reactMenu"), "open");
+    ASSERT_TRUE(waitFor([&] { return object(QStringLiteral("quickReaction:👍")) != nullptr; }));
+    triggerMenuItem(QStringLiteral("quickReaction:👍"));
+    triggerMenuItem(QStringLiteral("deleteMessageItem"));
+    triggerMenuItem(QStringLiteral("copyTextItem"));
+
+    // "More..." opens the picker; a choice sends the reaction with its selector kept.
+    triggerMenuItem(QStringLiteral("moreReactionsItem"));
+    ASSERT_TRUE(waitFor([&] { return object("emojiPicker")->property("visible").toBool(); }));
+    saveScreenshot(QStringLiteral("emoji-picker"));
+    item("emojiSearch")->setProperty("text", QStringLiteral("HEART"));
+    settle(100);
+    QQuickItem *heart = item(QStringLiteral("emoji:❤️"));
+    ASSERT_NE(heart, nullptr);
+    QMetaObject::invokeMethod(heart, "clicked");
+    ASSERT_TRUE(waitFor([&] { return !object("emojiPicker")->property("visible").toBool(); }));
+
+    triggerMenuItem(QStringLiteral("refreshAction"));
+    triggerMenuItem(QStringLiteral("syncAction"));
+
+    EXPECT_EQ(model->calls, (QStringList{QStringLiteral("sendReaction(m1|👍)"),
+                                         QStringLiteral("deleteMessage(m1)"),
+                                         QStringLiteral("sendReaction(m1|❤️)"),
+                                         QStringLiteral("refreshConversations()"),
+                                         QStringLiteral("syncAllMessages()")}));
+    // The copied text is the message as stored, tags and entities included.
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("<b>Hi</b> &amp; welcome"));
+}
+
+TEST_F(ConversationListBehaviourTest, ScrollingToTheOlderRowLoadsOnePage)
+{
+    MessageList many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back(textMessage("m" + std::to_string(i), "Message " + std::to_string(i),
+                                   i % 3 == 0, 1'700'000'000'000'000 + i));
+    model->hasOlderMessages = true;
+    showWith(many);
+    settle(100);
+    // The newest message is on screen, the older row is not: nothing loads.
+    EXPECT_TRUE(list()->property("atYEnd").toBool() || list()->property("atYBeginning").toBool());
+    EXPECT_TRUE(model->callsOf(QStringLiteral("loadOlderMessages")).isEmpty());
+
+    // Scrolled to the top, the row comes into view and starts exactly one load.
+    QMetaObject::invokeMethod(list(), "positionViewAtEnd");
+    settle(100);
+    EXPECT_EQ(model->callsOf(QStringLiteral("loadOlderMessages")).size(), 1);
+    model->isLoadingOlderMessages = true;
+    Q_EMIT model->isLoadingOlderMessagesChanged();
+    settle();
+    EXPECT_TRUE(item("loadingOlderLabel")->isVisible());
+
+    // Away and back while it loads: nothing more.
+    QMetaObject::invokeMethod(list(), "positionViewAtBeginning");
+    settle(50);
+    QMetaObject::invokeMethod(list(), "positionViewAtEnd");
+    settle(50);
+    EXPECT_EQ(model->callsOf(QStringLiteral("loadOlderMessages")).size(), 1);
+    saveScreenshot(QStringLiteral("conversation-loading-older"));
+}
+
+TEST_F(ConversationListBehaviourTest, NewMessagesScrollToTheBottomAndReactionsDoNot)
+{
+    MessageList many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back(textMessage("m" + std::to_string(i), "Message " + std::to_string(i),
+                                   i % 2 == 0, 1'700'000'000'000'000 + i));
+    showWith(many);
+    settle(100);
+    const double bottom = list()->property("contentY").toDouble();
+
+    QMetaObject::invokeMethod(list(), "positionViewAtEnd");
+    settle(50);
+    const double top = list()->property("contentY").toDouble();
+    ASSERT_NE(top, bottom);
+
+    // A reaction changes a row but not the count: the view stays.
+    conversations::Message reacted = many.back();
+    reacted.add_reactions()->mutable_data()->set_unicode("👍");
+    many.back() = reacted;
+    model->messages->replaceAll(many);
+    settle(300);
+    // (The taller row moves the content a little; the view does not go to the bottom.)
+    EXPECT_LT(std::abs(list()->property("contentY").toDouble() - top), 40);
+
+    // A new message glides to the bottom.
+    many.push_back(textMessage("m40", "Newest", false, 1'700'000'000'000'100));
+    model->messages->replaceAll(many);
+    ASSERT_TRUE(
+        waitFor([&] { return std::abs(list()->property("contentY").toDouble() - bottom) < 60; }));
+}
+
+TEST_F(ConversationListBehaviourTest, TypingLineAndSyncBanner)
+{
+    showWith({textMessage("m1", "Hi", false)});
+    EXPECT_FALSE(item("typingIndicator")->isVisible());
+    EXPECT_FALSE(item("syncBanner")->isVisible());
+
+    model->typingIndicatorText = QStringLiteral("Alice is typing...");
+    Q_EMIT model->typingIndicatorTextChanged();
+    // A sync without its text shows no banner.
+    model->isSyncingAllMessages = true;
+    Q_EMIT model->isSyncingAllMessagesChanged();
+    settle();
+    EXPECT_TRUE(item("typingIndicator")->isVisible());
+    EXPECT_FALSE(item("syncBanner")->isVisible());
+
+    model->syncProgressText = QStringLiteral("Fetched 200 messages...");
+    Q_EMIT model->syncProgressTextChanged();
+    settle();
+    EXPECT_TRUE(item("syncBanner")->isVisible());
+    saveScreenshot(QStringLiteral("conversation-typing-and-sync"));
 }
 
 } // namespace

@@ -91,6 +91,13 @@ QQuickItem *ConversationScreenTest::item(const QString &objectName) const
     return found;
 }
 
+QObject *ConversationScreenTest::object(const QString &objectName) const
+{
+    if (QQuickItem *found = item(objectName))
+        return found;
+    return root ? root->findChild<QObject *>(objectName) : nullptr;
+}
+
 void ConversationScreenTest::settle(int ms)
 {
     QElapsedTimer timer;

@@ -98,6 +98,11 @@ public:
 
     // "name(arg|arg)" per call, in order.
     QStringList calls;
+    void clearCalls()
+    {
+        calls.clear();
+        m_calls.clear();
+    }
     // The calls of one operation, each as its argument list.
     QList<QStringList> callsOf(const QString &name) const;
 
@@ -143,6 +148,8 @@ protected:
     // in a window of the given size and shows it.
     QQuickItem *show(const QString &qml, QSize size = QSize(720, 640));
     QQuickItem *item(const QString &objectName) const;
+    // Any object of the screen by name, popups (menus, dialogs) included.
+    QObject *object(const QString &objectName) const;
     // Processes events for `ms` milliseconds (real time; animations are short).
     void settle(int ms = 30);
     bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000);

@@ -56,8 +56,8 @@ TEST_F(MainWindowTest, WhileTheModelStartsTheLoadingViewShowsItsStatus)
     component.setData("import Palomet.Shell\nLoadingView { status: \"\" }", QUrl());
     std::unique_ptr<QObject> view(component.create());
     ASSERT_TRUE(view) << component.errorString().toStdString();
-    QQuickItem *bare = test::findItem(qobject_cast<QQuickItem *>(view.get()),
-                                      QStringLiteral("loadingStatus"));
+    QQuickItem *bare =
+        test::findItem(qobject_cast<QQuickItem *>(view.get()), QStringLiteral("loadingStatus"));
     ASSERT_NE(bare, nullptr);
     EXPECT_EQ(bare->property("text").toString(), QStringLiteral("Loading..."));
 
