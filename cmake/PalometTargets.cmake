@@ -1,16 +1,21 @@
 # Helpers shared by every layer's CMakeLists.
 
-# palomet_add_test(NAME <name> LABELS <l...> SOURCES <src...> LIBS <lib...> [PRIVATE_BUS])
+# palomet_add_test(NAME <name> LABELS <l...> SOURCES <src...> LIBS <lib...> [PRIVATE_BUS]
+#                  [WRAPPER <script>])
 # One GoogleTest binary; every test case becomes a CTest test carrying the labels. PRIVATE_BUS
-# runs each test (and the discovery) inside its own D-Bus session with a scratch HOME.
+# runs each test (and the discovery) inside its own D-Bus session with a scratch HOME; WRAPPER
+# runs them through another script of tests/support (a test microphone, ...).
 function(palomet_add_test)
-  cmake_parse_arguments(T "PRIVATE_BUS" "NAME" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} palomet_test_main GTest::gtest GTest::gmock)
   if(T_PRIVATE_BUS)
     # gtest_discover_tests runs the binary through this property, also when not cross compiling.
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
       ${PROJECT_SOURCE_DIR}/tests/support/with-private-bus)
+  elseif(T_WRAPPER)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+      ${PROJECT_SOURCE_DIR}/tests/support/${T_WRAPPER})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST

@@ -66,7 +66,8 @@ Item {
     }
     onSelectedIDChanged: {
         switchDraft(selectedID)
-        if (!hasSelection)
+        // Leaving the conversation view discards a running recording.
+        if (selectedID === "")
             recorder.stop(false)
         requestScrollToBottom(selectedID)
     }
@@ -116,7 +117,7 @@ Item {
 
     // --- scrolling -----------------------------------------------------------------------
     function requestScrollToBottom(id) {
-        if (!hasSelection || selectedID !== id)
+        if (selectedID === "" || selectedID !== id)
             return
         const done = didInitialScrollConversationID === id
         scrollToBottom(id, !done)
@@ -124,7 +125,7 @@ Item {
             Qt.callLater(scrollToBottom, id, true)
     }
     function scrollToBottom(id, markInitial) {
-        if (!hasSelection || selectedID !== id)
+        if (selectedID === "" || selectedID !== id)
             return
         performBottomScroll(!markInitial)
         if (markInitial)

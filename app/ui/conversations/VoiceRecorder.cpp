@@ -122,7 +122,7 @@ void VoiceRecorder::start(const QString &conversationID)
     m_recorder = std::make_unique<QMediaRecorder>();
     m_session->setAudioInput(m_input.get());
     m_session->setRecorder(m_recorder.get());
-    QMediaFormat format(QMediaFormat::MPEG4);
+    QMediaFormat format(QMediaFormat::Mpeg4Audio);
     format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
     m_recorder->setMediaFormat(format);
     m_recorder->setAudioSampleRate(44100);

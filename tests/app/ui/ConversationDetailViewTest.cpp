@@ -1,8 +1,10 @@
 #include "ConversationScreenSupport.h"
 #include "WindowTestSupport.h"
 
+#include <QAudioDevice>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMediaDevices>
 #include <QQmlProperty>
 
 namespace palomet {
@@ -338,6 +340,31 @@ TEST_F(ConversationListBehaviourTest, TypingLineAndSyncBanner)
     settle();
     EXPECT_TRUE(item("syncBanner")->isVisible());
     saveScreenshot(QStringLiteral("conversation-typing-and-sync"));
+}
+
+} // namespace
+} // namespace palomet
+
+namespace palomet {
+namespace {
+
+using namespace test;
+
+using VoiceWithoutMicrophoneTest = ConversationComposerTest;
+
+// Without any audio input (no sound server here) recording counts as not permitted.
+TEST_F(VoiceWithoutMicrophoneTest, TheMicrophoneButtonReportsRefusedPermissionWithoutHidingAnError)
+{
+    if (!QMediaDevices::audioInputs().isEmpty())
+        GTEST_SKIP() << "this machine has an audio input";
+    model->setError(QStringLiteral("Failed to send message: offline"));
+    click(item("composerActionButton"));
+    EXPECT_EQ(model->errorMessage, QStringLiteral("Failed to send message: offline"));
+
+    model->setError(std::nullopt);
+    click(item("composerActionButton"));
+    EXPECT_EQ(model->errorMessage, QStringLiteral("Microphone permission was denied."));
+    EXPECT_EQ(actionSymbol(), QStringLiteral("mic.fill"));
 }
 
 } // namespace

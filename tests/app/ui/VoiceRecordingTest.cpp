@@ -1,0 +1,174 @@
+// Voice messages recorded for real: QtMultimedia over GStreamer, from the PulseAudio test
+// microphone that tests/support/with-test-microphone provides.
+
+#include "ConversationScreenSupport.h"
+#include "WindowTestSupport.h"
+
+#include "conversations/VoiceRecorder.h"
+
+#include <QAudioDevice>
+#include <QDir>
+#include <QFile>
+#include <QMediaDevices>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace palomet {
+namespace {
+
+using namespace test;
+using ui::VoiceRecorder;
+
+// Real time: the recorder opens its device and writes its file on GStreamer's threads.
+bool waitReal(const std::function<bool()> &condition, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class VoiceRecordingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(QMediaDevices::audioInputs().isEmpty())
+            << "run through tests/support/with-test-microphone";
+        ASSERT_TRUE(folder.isValid());
+        recorder.setDirectory(folder.filePath(QStringLiteral("voice-recordings")));
+    }
+    // Starts for `conversationID` and waits until the recorder runs.
+    void startRecording(const QString &conversationID)
+    {
+        recorder.start(conversationID);
+        ASSERT_TRUE(waitReal([&] { return recorder.isRecording(); }));
+    }
+    QStringList filesLeft() const { return QDir(recorder.directory()).entryList(QDir::Files); }
+
+    QTemporaryDir folder;
+    VoiceRecorder recorder;
+};
+
+TEST_F(VoiceRecordingTest, ARecordingIsAacInMpeg4AndGoesToItsConversation)
+{
+    QSignalSpy started(&recorder, &VoiceRecorder::started);
+    QSignalSpy finished(&recorder, &VoiceRecorder::recordingFinished);
+    QSignalSpy failed(&recorder, &VoiceRecorder::failed);
+    recorder.start(QStringLiteral("c1"));
+    // A second press while the recorder opens its device starts nothing.
+    EXPECT_TRUE(recorder.isBusy());
+    recorder.start(QStringLiteral("c2"));
+    ASSERT_TRUE(waitReal([&] { return recorder.isRecording(); }));
+    EXPECT_EQ(started.size(), 1);
+    EXPECT_EQ(recorder.conversationID(), QStringLiteral("c1"));
+    EXPECT_EQ(filesLeft().size(), 1);
+    QTest::qWait(1200);
+
+    recorder.stop(true);
+    ASSERT_TRUE(waitReal([&] { return finished.size() == 1; }));
+    EXPECT_TRUE(failed.isEmpty());
+    const QString path = finished.at(0).at(0).toString();
+    EXPECT_EQ(finished.at(0).at(1).toString(), QStringLiteral("c1"));
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(recorder.directory()).absolutePath());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^voice-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                                                  "[0-9A-F]{4}-[0-9A-F]{12}\\.m4a$"))
+                    .match(QFileInfo(path).fileName())
+                    .hasMatch())
+        << path.toStdString() << " / "
+        << QDir(recorder.directory()).entryList(QDir::Files).join(QLatin1Char(',')).toStdString();
+    // An MPEG-4 file (ftyp box first) with an AAC audio track (mp4a sample entry), not MP3.
+    const QByteArray bytes = fileBytes(path);
+    ASSERT_GT(bytes.size(), 1000);
+    EXPECT_EQ(bytes.mid(4, 4), QByteArray("ftyp"));
+    EXPECT_TRUE(bytes.contains("mp4a"));
+    EXPECT_FALSE(recorder.isBusy());
+}
+
+TEST_F(VoiceRecordingTest, DiscardingDeletesTheFileAndAnEmptyRecordingIsReported)
+{
+    QSignalSpy finished(&recorder, &VoiceRecorder::recordingFinished);
+    QSignalSpy failed(&recorder, &VoiceRecorder::failed);
+    startRecording(QStringLiteral("c1"));
+    recorder.stop(false);
+    ASSERT_TRUE(waitReal([&] { return !recorder.isBusy(); }));
+    EXPECT_TRUE(filesLeft().isEmpty());
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_TRUE(failed.isEmpty());
+
+    // The file is gone by the time the recording stops: nothing to send.
+    startRecording(QStringLiteral("c1"));
+    QFile::remove(recorder.filePath());
+    recorder.stop(true);
+    ASSERT_TRUE(waitReal([&] { return failed.size() == 1; }));
+    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("Voice recording was empty."));
+    EXPECT_FALSE(failed.at(0).at(1).toBool());
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_TRUE(filesLeft().isEmpty());
+}
+
+using VoiceComposerTest = ConversationScreenTest;
+
+TEST_F(VoiceComposerTest, TheStopButtonSendsTheRecordingToTheConversationItWasStartedIn)
+{
+    QTemporaryDir folder;
+    model->conversations->replaceAll(
+        {conversationEntry("c1", "Alice"), conversationEntry("c2", "Bob")});
+    model->select(QStringLiteral("c1"));
+    model->setError(QStringLiteral("Failed to send message: offline"));
+    show(QStringLiteral("ConversationDetailView { appModel: fakeModel }"));
+    root->property("voiceRecorder")
+        .value<QObject *>()
+        ->setProperty("directory", folder.filePath(QStringLiteral("voice")));
+    QQuickItem *button = item(QStringLiteral("composerActionButton"));
+
+    click(button);
+    ASSERT_TRUE(waitFor([&] { return button->property("symbol").toString() == "stop.fill"; }));
+    // A recording that starts clears the error that was showing.
+    EXPECT_FALSE(model->hasErrorMessage());
+    saveScreenshot(QStringLiteral("conversation-recording"));
+    QTest::qWait(800);
+
+    // Another conversation opens meanwhile; the recording still belongs to the first.
+    model->select(QStringLiteral("c2"));
+    settle();
+    click(button);
+    ASSERT_TRUE(waitFor(
+        [&] { return !model->callsOf(QStringLiteral("sendVoiceRecording")).isEmpty(); }, 5000));
+    const QStringList sent = model->callsOf(QStringLiteral("sendVoiceRecording")).first();
+    EXPECT_EQ(sent.value(1), QStringLiteral("c1"));
+    EXPECT_EQ(fileBytes(sent.value(0)).mid(4, 4), QByteArray("ftyp"));
+    EXPECT_EQ(button->property("symbol").toString(), QStringLiteral("mic.fill"));
+}
+
+TEST_F(VoiceComposerTest, LeavingTheConversationDiscardsARunningRecording)
+{
+    QTemporaryDir folder;
+    model->conversations->replaceAll({conversationEntry("c1", "Alice")});
+    model->select(QStringLiteral("c1"));
+    show(QStringLiteral("ConversationDetailView { appModel: fakeModel }"));
+    auto *recorder = root->property("voiceRecorder").value<VoiceRecorder *>();
+    recorder->setDirectory(folder.filePath(QStringLiteral("voice")));
+    click(item(QStringLiteral("composerActionButton")));
+    ASSERT_TRUE(waitFor([&] { return recorder->isRecording(); }));
+
+    model->select(QString());
+    ASSERT_TRUE(waitFor([&] { return !recorder->isBusy(); }, 5000));
+    EXPECT_TRUE(QDir(recorder->directory()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(model->callsOf(QStringLiteral("sendVoiceRecording")).isEmpty());
+    EXPECT_FALSE(model->hasErrorMessage());
+}
+
+} // namespace
+} // namespace palomet
