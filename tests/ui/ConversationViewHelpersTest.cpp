@@ -1,0 +1,282 @@
+// The conversation view's C++ helpers: the rows its list shows, the bubble outline, the
+// recent-photos items and picks, and the contact search.
+
+#include "conversations/ContactSuggestionSearch.h"
+#include "conversations/ConversationMessagesModel.h"
+#include "conversations/MessageBubbleShape.h"
+#include "conversations/RecentPhotosModel.h"
+
+#include "ContactsProvider.h"
+#include "MessageListModel.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace palomet::ui {
+namespace {
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+conversations::Message message(const std::string &id, int status, bool fromMe,
+                               const std::string &text = "text")
+{
+    conversations::Message m;
+    m.set_messageid(id);
+    m.mutable_messagestatus()->set_status(conversations::MessageStatusType(status));
+    m.set_participantid(fromMe ? "" : "p-" + id);
+    if (fromMe || id != "anon") {
+        auto *sender = m.mutable_senderparticipant();
+        sender->set_isme(fromMe);
+    }
+    if (!text.empty())
+        m.add_messageinfo()->mutable_messagecontent()->set_content(text);
+    return m;
+}
+
+QStringList shownIDs(const ConversationMessagesModel &rows)
+{
+    QStringList ids;
+    for (int i = 0; i < rows.rowCount(); ++i)
+        ids.append(
+            rows.data(rows.index(i, 0), ConversationMessagesModel::MessageIDRole).toString());
+    return ids;
+}
+
+QVariant role(const ConversationMessagesModel &rows, const QString &id, int role)
+{
+    return rows.data(rows.index(rows.rowOfMessage(id), 0), role);
+}
+
+TEST(ConversationMessagesModelTest, ShowsVisibleMessagesNewestFirstAndFollowsTheListChangeByChange)
+{
+    MessageListModel source;
+    source.replaceAll({message("a", 100, false), message("b", 1, true), message("t", 200, false),
+                       message("d", 300, false), message("u", 275, true)});
+    ConversationMessagesModel rows;
+    rows.setMessages(&source);
+    // Tombstones (200-299, named or not) are hidden; a deleted message stays.
+    EXPECT_EQ(shownIDs(rows), (QStringList{"d", "b", "a"}));
+    // The user's last message is looked for among hidden ones too: "u" is a tombstone, so no
+    // shown row carries the status line.
+    EXPECT_EQ(rows.lastOutgoingMessageID(), QStringLiteral("u"));
+    EXPECT_FALSE(role(rows, "b", ConversationMessagesModel::IsLastOutgoingRole).toBool());
+
+    // A new message arrives at the end (row 0 here); the status line moves to it.
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+    auto list = source.rows();
+    list.push_back(message("e", 2, true));
+    source.replaceAll(list);
+    EXPECT_EQ(shownIDs(rows), (QStringList{"e", "d", "b", "a"}));
+    EXPECT_EQ(inserted.size(), 1);
+    EXPECT_TRUE(role(rows, "e", ConversationMessagesModel::IsLastOutgoingRole).toBool());
+    EXPECT_EQ(role(rows, "e", ConversationMessagesModel::StatusTextRole).toString(),
+              QStringLiteral("Delivered"));
+
+    // An older page lands in front of the list (at the bottom of the rows).
+    list.insert(list.begin(), message("z", 100, false));
+    source.replaceAll(list);
+    EXPECT_EQ(shownIDs(rows), (QStringList{"e", "d", "b", "a", "z"}));
+
+    // A tombstone that becomes a normal message shows; a deletion from the list goes.
+    list[3].mutable_messagestatus()->set_status(conversations::INCOMING_COMPLETE);
+    list.erase(list.begin() + 2);
+    source.replaceAll(list);
+    EXPECT_EQ(shownIDs(rows), (QStringList{"e", "d", "t", "a", "z"}));
+    EXPECT_EQ(rows.count(), 5);
+}
+
+TEST(ConversationMessagesModelTest, RowRolesComeFromTheMessage)
+{
+    conversations::Message group = message("g", 100, false, "");
+    group.mutable_senderparticipant()->set_fullname("Alice Smith");
+    group.add_messageinfo(); // no data
+    group.add_messageinfo()->mutable_messagecontent()->set_content("");
+    group.add_messageinfo()->mutable_messagecontent()->set_content("See https://example.com/a");
+    group.add_messageinfo()->mutable_messagecontent()->set_content("ignored");
+    auto *media = group.add_messageinfo();
+    media->set_actionmessageid("part-1");
+    media->mutable_mediacontent()->set_mimetype("audio/mp4");
+    media->mutable_mediacontent()->set_size(2048);
+    auto *reaction = group.add_reactions();
+    reaction->mutable_data()->set_unicode("👍");
+    reaction->add_participantids("1");
+    reaction->add_participantids("2");
+
+    conversations::Message anonymous = message("anon", 100, false);
+    MessageListModel source;
+    source.replaceAll({group, anonymous});
+    ConversationMessagesModel rows;
+    rows.setMessages(&source);
+
+    EXPECT_EQ(role(rows, "g", ConversationMessagesModel::PrimaryTextRole).toString(),
+              QStringLiteral("See https://example.com/a"));
+    EXPECT_EQ(role(rows, "g", ConversationMessagesModel::FirstWebURLRole).toString(),
+              QStringLiteral("https://example.com/a"));
+    EXPECT_EQ(role(rows, "g", ConversationMessagesModel::SenderLabelRole).toString(),
+              QStringLiteral("Alice Smith"));
+    // No sender participant: no sender line, whatever the participant identifier says.
+    EXPECT_EQ(role(rows, "anon", ConversationMessagesModel::SenderLabelRole).toString(), QString());
+    const QVariantList items = role(rows, "g", ConversationMessagesModel::MediaItemsRole).toList();
+    ASSERT_EQ(items.size(), 1);
+    const QVariantMap item = items.first().toMap();
+    EXPECT_EQ(item.value("id").toString(), QStringLiteral("part:part-1"));
+    EXPECT_FALSE(item.value("isImage").toBool());
+    EXPECT_EQ(item.value("icon").toString(), QStringLiteral("waveform"));
+    EXPECT_TRUE(item.value("detail").toString().startsWith(QStringLiteral("audio/mp4  ")));
+    ASSERT_NE(rows.findMedia("g", "part:part-1"), nullptr);
+    EXPECT_EQ(rows.findMedia("g", "media:none"), nullptr);
+    const QVariantList reactions =
+        role(rows, "g", ConversationMessagesModel::ReactionsRole).toList();
+    ASSERT_EQ(reactions.size(), 1);
+    EXPECT_EQ(reactions.first().toMap().value("key").toString(), QStringLiteral("0|👍|2"));
+    EXPECT_EQ(reactions.first().toMap().value("countText").toString(), QStringLiteral("2"));
+
+    // The application model's names take the place of the plain ones once it is wired in.
+    rows.setNameResolver([](const conversations::Participant &) { return QStringLiteral("Ally"); });
+    EXPECT_EQ(role(rows, "g", ConversationMessagesModel::SenderLabelRole).toString(),
+              QStringLiteral("Ally"));
+}
+
+TEST(MessageBubbleShapeTest, TheTailSitsOnTheSenderSideAndOnlyItReachesTheBottom)
+{
+    const QRectF rect(0, 0, 200, 60);
+    for (const bool outgoing : {true, false}) {
+        const QPainterPath path = messageBubblePath(rect, outgoing);
+        const QRectF bounds = path.boundingRect();
+        EXPECT_NEAR(bounds.bottom(), 60, 0.5) << outgoing;
+        EXPECT_NEAR(bounds.top(), 0, 0.01);
+        // The tail tip is in the bottom corner of the sender's side; the other bottom corner is
+        // rounded and above the bottom edge by 2.
+        const QPointF tip = outgoing ? QPointF(199.5, 59.5) : QPointF(0.5, 59.5);
+        const QPointF otherCorner = outgoing ? QPointF(1, 57) : QPointF(199, 57);
+        EXPECT_TRUE(path.contains(tip) || path.intersects(QRectF(tip, QSizeF(0.6, 0.6))))
+            << outgoing;
+        EXPECT_FALSE(path.contains(otherCorner)) << outgoing;
+        // The body leaves 6 points for the tail.
+        EXPECT_FALSE(path.contains(outgoing ? QPointF(197, 20) : QPointF(3, 20))) << outgoing;
+        EXPECT_TRUE(path.contains(QPointF(100, 30)));
+    }
+    // Insetting moves every edge in.
+    const QRectF inset = messageBubblePath(rect, true, 5).boundingRect();
+    EXPECT_NEAR(inset.left(), 5, 0.01);
+    EXPECT_NEAR(inset.top(), 5, 0.01);
+}
+
+TEST(RecentPhotosModelTest, ListsImagesAndVideosAndPicksCopyTheFileUnchanged)
+{
+    QTemporaryDir pictures;
+    QTemporaryDir temp;
+    auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(pictures.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(QStringLiteral("IMG_0001.HEIC"), "heic bytes");
+    write(QStringLiteral("clip.mp4"), "not really a video");
+    write(QStringLiteral("notes.txt"), "not media");
+
+    RecentPhotosModel photos;
+    photos.setFolder(pictures.path());
+    photos.setExportDirectory(temp.filePath(QStringLiteral("photo-picks")));
+    QSignalSpy picked(&photos, &RecentPhotosModel::picked);
+    photos.refresh();
+    ASSERT_TRUE(waitFor([&] { return photos.status() == RecentPhotosModel::Status::Authorized; }));
+    ASSERT_EQ(photos.count(), 2);
+
+    // Each pick makes a new file with the item's own bytes and extension; a video stays a video.
+    for (int row = 0; row < 2; ++row) {
+        photos.pick(row);
+        photos.pick(row);
+    }
+    ASSERT_TRUE(waitFor([&] { return picked.size() == 4; }));
+    QStringList names;
+    for (const QList<QVariant> &call : picked) {
+        const QString path = call.at(0).toUrl().toLocalFile();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        if (path.endsWith(QStringLiteral(".heic")))
+            EXPECT_EQ(bytes, QByteArray("heic bytes"));
+        else
+            EXPECT_TRUE(path.endsWith(QStringLiteral(".mp4")) &&
+                        bytes == QByteArray("not really a video"))
+                << path.toStdString();
+        EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("pick-")));
+        names.append(path);
+    }
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), 4);
+
+    // A folder that cannot be read counts as refused access.
+    RecentPhotosModel missing;
+    missing.setFolder(pictures.filePath(QStringLiteral("nowhere")));
+    missing.refresh();
+    ASSERT_TRUE(waitFor([&] { return missing.status() == RecentPhotosModel::Status::Denied; }));
+    EXPECT_EQ(missing.count(), 0);
+}
+
+class FixedContacts : public ContactsProvider
+{
+public:
+    AuthorizationStatus status = AuthorizationStatus::authorized;
+    QList<Contact> contacts;
+    AuthorizationStatus authorizationStatus() const override { return status; }
+    QCoro::Task<bool> requestAccess() override { co_return true; }
+    QList<Contact> allContacts() const override { return contacts; }
+};
+
+TEST(ContactSuggestionSearchTest, SearchesWithAccessAndPublishesOnlyTheNewestSearch)
+{
+    FixedContacts contacts;
+    contacts.contacts = {{"Anna", "Berg", {"+1 (415) 555-0100", "+1 415 555 0199"}},
+                         {"Ben", "Ames", {"+44 20 7946 0000"}}};
+    ContactSuggestionSearch search;
+    search.setProvider(&contacts);
+    search.update(QStringLiteral("anna"));
+    EXPECT_TRUE(search.suggestions().isEmpty()); // no access checked yet
+
+    search.checkAccess();
+    ASSERT_TRUE(search.authorized());
+    QSignalSpy finished(&search, &ContactSuggestionSearch::searchFinished);
+    search.update(QStringLiteral("anna"));
+    search.update(QStringLiteral("  415 555 01 "));
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    QTest::qWait(50);
+    EXPECT_EQ(finished.size(), 1);
+    ASSERT_EQ(search.suggestions().size(), 2);
+    EXPECT_EQ(search.suggestions().at(0).toMap().value("phone").toString(),
+              QStringLiteral("+1 (415) 555-0100"));
+
+    // A blank text clears at once.
+    search.update(QStringLiteral("   "));
+    EXPECT_TRUE(search.suggestions().isEmpty());
+
+    // Not yet asked: the question is asked, and access follows the answer.
+    FixedContacts undecided;
+    undecided.status = ContactsProvider::AuthorizationStatus::notDetermined;
+    ContactSuggestionSearch asking;
+    asking.setProvider(&undecided);
+    asking.checkAccess();
+    ASSERT_TRUE(waitFor([&] { return asking.authorized(); }));
+}
+
+} // namespace
+} // namespace palomet::ui
