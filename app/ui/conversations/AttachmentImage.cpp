@@ -198,8 +198,12 @@ void AttachmentImage::load()
         return;
     m_isLoading = true;
     Q_EMIT stateChanged();
-    QMetaObject::invokeMethod(m_appModel, "requestAttachmentFile", Q_ARG(QString, m_messageID),
-                              Q_ARG(QString, m_itemID));
+    // The application model takes strings; a model written in QML takes variants.
+    if (!QMetaObject::invokeMethod(m_appModel, "requestAttachmentFile", Q_ARG(QString, m_messageID),
+                                   Q_ARG(QString, m_itemID))) {
+        QMetaObject::invokeMethod(m_appModel, "requestAttachmentFile", Q_ARG(QVariant, m_messageID),
+                                  Q_ARG(QVariant, m_itemID));
+    }
 }
 
 void AttachmentImage::onFileReady(const QString &messageID, const QString &itemID,

@@ -1,0 +1,266 @@
+// The conversation view's message list with 10,000 messages, offscreen: opening it (model, rows
+// and the first frame at the newest message) and scrolling it page by page towards older
+// messages, each frame rendered, against a bare QML ListView of plain Text rows showing the same
+// texts from a plain list model in the same run. Reports ms per open and per scrolled page, and
+// the ratios full/bare (the goal: scrolling a long conversation stays within a small factor of a
+// list that draws nothing but text, because rows are recycled and pictures decode off the
+// event-loop thread at display size).
+
+#include "MessageListModel.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStringListModel>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace palomet;
+
+namespace {
+
+constexpr int messageCount = 10000;
+constexpr int pagesPerScroll = 25;
+
+std::map<std::string, std::vector<double>> samples;
+
+std::string text(int i)
+{
+    static const char *const lines[] = {
+        "Are we still on for lunch tomorrow?",
+        "Yes! 12:30 at the usual place. I'll book a table for four, bring the slides",
+        "See https://example.com/menu for today's specials", "ok",
+        "That was a long day. The train was late again and the meeting ran over, so I only got "
+        "home at nine. Let's talk tomorrow."};
+    return lines[i % 5] + std::string(" #") + std::to_string(i);
+}
+
+QByteArray smallPng()
+{
+    QImage image(480, 320, QImage::Format_RGB32);
+    image.fill(QColor(66, 179, 71));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+std::vector<conversations::Message> messages()
+{
+    const QByteArray png = smallPng();
+    std::vector<conversations::Message> list;
+    list.reserve(messageCount);
+    for (int i = 0; i < messageCount; ++i) {
+        conversations::Message m;
+        m.set_messageid("m" + std::to_string(i));
+        m.set_timestamp(1'700'000'000'000'000 + i * 1'000'000LL);
+        const bool mine = i % 3 == 0;
+        m.mutable_senderparticipant()->set_isme(mine);
+        m.mutable_senderparticipant()->set_firstname(mine ? "Me" : "Alice");
+        m.mutable_messagestatus()->set_status(mine ? conversations::OUTGOING_DELIVERED
+                                                   : conversations::INCOMING_COMPLETE);
+        m.add_messageinfo()->mutable_messagecontent()->set_content(text(i));
+        if (i % 25 == 7) {
+            auto *media = m.add_messageinfo()->mutable_mediacontent();
+            media->set_mimetype("image/png");
+            media->set_mediaid("img" + std::to_string(i));
+            media->set_mediadata(png.constData(), std::size_t(png.size()));
+        }
+        if (i % 11 == 0) {
+            auto *reaction = m.add_reactions();
+            reaction->mutable_data()->set_unicode("👍");
+            reaction->add_participantids("p");
+        }
+        list.push_back(std::move(m));
+    }
+    return list;
+}
+
+const char *const fullQml = R"(
+import QtQuick
+import Palomet.Conversations
+import Palomet.Rules
+ListView {
+    id: list
+    property QtObject stubModel: QtObject {
+        signal attachmentFileReady(string messageID, string itemID, string path, string error)
+        signal linkMetadataReady(string url, var metadata)
+        function requestAttachmentFile(messageID, itemID) {}
+        function requestLinkMetadata(url) {}
+    }
+    verticalLayoutDirection: ListView.BottomToTop
+    reuseItems: true
+    spacing: 12
+    cacheBuffer: 600
+    model: ConversationMessagesModel { id: rows; messages: source }
+    delegate: MessageBubbleRow {
+        appModel: list.stubModel
+        messagesModel: rows
+        linkPreviewsEnabled: true
+        autoLoadLinkPreviews: false
+    }
+}
+)";
+
+const char *const bareQml = R"(
+import QtQuick
+ListView {
+    verticalLayoutDirection: ListView.BottomToTop
+    reuseItems: true
+    spacing: 12
+    model: source
+    delegate: Text {
+        required property string display
+        width: ListView.view.width - 28
+        x: 14
+        wrapMode: Text.Wrap
+        text: display
+    }
+}
+)";
+
+struct Scene
+{
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QObject> sourceModel;
+    std::unique_ptr<QQuickItem> list;
+};
+
+void frame(QQuickWindow &window)
+{
+    // Renders one frame now (polish, sync, render), as a visible window does per vsync.
+    window.grabWindow();
+}
+
+Scene open(bool full)
+{
+    Scene scene;
+    scene.engine = std::make_unique<QQmlEngine>();
+    scene.engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    scene.window = std::make_unique<QQuickWindow>();
+    scene.window->resize(720, 640);
+    if (full) {
+        auto *source = new MessageListModel;
+        source->replaceAll(messages());
+        scene.sourceModel.reset(source);
+    } else {
+        QStringList texts;
+        texts.reserve(messageCount);
+        for (int i = messageCount - 1; i >= 0; --i)
+            texts.append(QString::fromStdString(text(i)));
+        scene.sourceModel = std::make_unique<QStringListModel>(texts);
+    }
+    scene.engine->rootContext()->setContextProperty(QStringLiteral("source"),
+                                                    scene.sourceModel.get());
+    QQmlComponent component(scene.engine.get());
+    component.setData(full ? fullQml : bareQml, QUrl(QStringLiteral("qrc:/bench.qml")));
+    auto *item = qobject_cast<QQuickItem *>(component.create());
+    if (!item) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        std::abort();
+    }
+    scene.list.reset(item);
+    item->setParentItem(scene.window->contentItem());
+    item->setSize(QSizeF(720, 640));
+    scene.window->show();
+    frame(*scene.window);
+    return scene;
+}
+
+void scrollPages(Scene &scene, int pages)
+{
+    QQuickItem &list = *scene.list;
+    for (int i = 0; i < pages; ++i) {
+        // Towards older messages: up, in a bottom-to-top list.
+        list.setProperty("contentY", list.property("contentY").toDouble() - 640);
+        frame(*scene.window);
+        QCoreApplication::processEvents();
+    }
+}
+
+void BM_Open(benchmark::State &state, bool full)
+{
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        Scene scene = open(full);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1000);
+        samples[std::string(full ? "open full" : "open bare")].push_back(ms);
+    }
+}
+
+void BM_ScrollPage(benchmark::State &state, bool full)
+{
+    Scene scene = open(full);
+    scrollPages(scene, 3); // warm the delegate pool
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        scrollPages(scene, pagesPerScroll);
+        const double ms = double(timer.nsecsElapsed()) / 1e6 / pagesPerScroll;
+        state.SetIterationTime(ms / 1000);
+        samples[std::string(full ? "page full" : "page bare")].push_back(ms);
+    }
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_Open, bare, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_Open, conversation_view, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_ScrollPage, bare, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK_CAPTURE(BM_ScrollPage, conversation_view, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double openBare = median(samples["open bare"]);
+    const double openFull = median(samples["open full"]);
+    const double pageBare = median(samples["page bare"]);
+    const double pageFull = median(samples["page full"]);
+    std::printf(
+        "\n%d messages, medians: open bare %.1f ms, conversation view %.1f ms, ratio %.2f\n",
+        messageCount, openBare, openFull, openBare > 0 ? openFull / openBare : 0);
+    std::printf("scroll one page: bare %.2f ms, conversation view %.2f ms, ratio %.2f\n", pageBare,
+                pageFull, pageBare > 0 ? pageFull / pageBare : 0);
+    return 0;
+}
