@@ -74,7 +74,8 @@ TEST_F(VoiceRecordingTest, ARecordingIsAacInMpeg4AndGoesToItsConversation)
     EXPECT_EQ(started.size(), 1);
     EXPECT_EQ(recorder.conversationID(), QStringLiteral("c1"));
     EXPECT_EQ(filesLeft().size(), 1);
-    QTest::qWait(1200);
+    // Sound reaches the file once the source delivers (late on a loaded machine).
+    ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder.filePath()).size() > 4000; }, 8000));
 
     recorder.stop(true);
     ASSERT_TRUE(waitReal([&] { return finished.size() == 1; }));
@@ -138,7 +139,8 @@ TEST_F(VoiceComposerTest, TheStopButtonSendsTheRecordingToTheConversationItWasSt
     // A recording that starts clears the error that was showing.
     EXPECT_FALSE(model->hasErrorMessage());
     saveScreenshot(QStringLiteral("conversation-recording"));
-    QTest::qWait(800);
+    auto *recorder = root->property("voiceRecorder").value<VoiceRecorder *>();
+    ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder->filePath()).size() > 4000; }, 8000));
 
     // Another conversation opens meanwhile; the recording still belongs to the first.
     model->select(QStringLiteral("c2"));
