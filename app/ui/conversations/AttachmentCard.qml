@@ -6,6 +6,8 @@ import Palomet.Rules
 // Any other attachment inside a bubble: its kind's symbol, name and detail line; a click opens it.
 AbstractButton {
     id: root
+    // Secondary text: the text colour softened, read where the palette follows the window.
+    readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
     required property var appModel
     required property string messageID
     required property var item // a mediaItems entry
@@ -31,7 +33,7 @@ AbstractButton {
             Layout.preferredWidth: 26
             symbol: root.item.icon
             size: 16
-            color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : palette.placeholderText
+            color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : root.secondaryTextColor
         }
         ColumnLayout {
             spacing: 2
@@ -58,14 +60,14 @@ AbstractButton {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
-                color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.85) : palette.placeholderText
+                color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.85) : root.secondaryTextColor
             }
         }
         Item { Layout.minimumWidth: 8; Layout.fillWidth: true }
         SymbolImage {
             symbol: "arrow.down.circle.fill"
             size: 18
-            color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : palette.placeholderText
+            color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : root.secondaryTextColor
         }
     }
 

@@ -8,6 +8,8 @@ import Palomet.Rules
 // otherwise. It holds no state of its own beyond the field: the conversation view owns the draft.
 RowLayout {
     id: root
+    // Secondary text: the text colour softened, read where the palette follows the window.
+    readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
     property alias text: field.text
     property bool isRecordingVoice: false
     property bool isMediaPickerExpanded: false
@@ -126,7 +128,7 @@ RowLayout {
                 icon.name: AppStyle.iconName(symbol)
                 icon.width: root.canSend ? 15 : 16
                 icon.height: root.canSend ? 15 : 16
-                icon.color: root.canSend ? "white" : root.isRecordingVoice ? "#e0332d" : palette.placeholderText
+                icon.color: root.canSend ? "white" : root.isRecordingVoice ? "#e0332d" : root.secondaryTextColor
                 background: Rectangle {
                     radius: height / 2
                     color: root.canSend ? Qt.darker(AppStyle.accentColor, actionButton.down ? 1.15 : 1.0)

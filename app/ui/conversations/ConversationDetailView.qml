@@ -14,6 +14,8 @@ import Palomet.Rules
 // the conversation it was started in, whichever is open when it stops.
 Item {
     id: root
+    // Secondary text: the text colour softened, read where the palette follows the window.
+    readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
     required property var appModel
 
     readonly property string selectedID: appModel ? appModel.selectedConversationID : ""
@@ -174,7 +176,7 @@ Item {
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: "Pair and sync to start messaging."
-            color: palette.placeholderText
+            color: root.secondaryTextColor
         }
     }
 
@@ -227,6 +229,7 @@ Item {
                         objectName: "chatActionsButton"
                         Accessible.name: "Chat Actions"
                         icon.name: AppStyle.iconName("ellipsis.circle")
+                        icon.color: palette.text
                         onClicked: actionsMenu.popup(actionsButton, 0, actionsButton.height)
                         Menu {
                             id: actionsMenu
@@ -282,7 +285,7 @@ Item {
                         Layout.fillWidth: true
                         text: root.appModel.syncProgressText
                         textFormat: Text.PlainText
-                        color: palette.placeholderText
+                        color: root.secondaryTextColor
                         font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
                     }
                 }
@@ -332,7 +335,7 @@ Item {
                         width: parent.width - 28
                         text: root.appModel.typingIndicatorText
                         textFormat: Text.PlainText
-                        color: palette.placeholderText
+                        color: root.secondaryTextColor
                         font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
                     }
                     Item {
@@ -364,7 +367,7 @@ Item {
                             objectName: "loadingOlderLabel"
                             visible: root.appModel.isLoadingOlderMessages
                             text: "Loading..."
-                            color: palette.placeholderText
+                            color: root.secondaryTextColor
                             font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
                         }
                         Button {
@@ -376,7 +379,7 @@ Item {
                             contentItem: Label {
                                 text: parent.text
                                 font: parent.font
-                                color: palette.placeholderText
+                                color: root.secondaryTextColor
                             }
                             onClicked: root.appModel.requestLoadOlderMessages()
                         }

@@ -7,6 +7,8 @@ import Palomet.Rules
 // names. It only reports the choice; the presenter closes it.
 Dialog {
     id: root
+    // Secondary text: the text colour softened, read where the palette follows the window.
+    readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
     signal selected(string emoji)
 
     objectName: "emojiPicker"
@@ -70,7 +72,7 @@ Dialog {
                 spacing: 6
                 Label {
                     text: section.modelData.name.toUpperCase()
-                    color: palette.placeholderText
+                    color: root.secondaryTextColor
                     font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
                 }
                 Flow {

@@ -7,6 +7,8 @@ import Palomet.Rules
 // the picture opens the file.
 Item {
     id: root
+    // Secondary text: the text colour softened, read where the palette follows the window.
+    readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
     required property var appModel
     required property ConversationMessagesModel messages
     required property string messageID
@@ -58,7 +60,7 @@ Item {
         color: "transparent"
         border.width: 1
         border.color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.18)
-                                      : Qt.rgba(palette.placeholderText.r, palette.placeholderText.g, palette.placeholderText.b, 0.14)
+                                      : Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.14)
     }
 
     Rectangle {
@@ -89,7 +91,7 @@ Item {
                 visible: !loader.isLoading
                 symbol: loader.errorText !== "" ? "exclamationmark.triangle.fill" : "arrow.down.circle.fill"
                 size: 22
-                color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.9) : palette.placeholderText
+                color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.9) : root.secondaryTextColor
             }
             Label {
                 objectName: "inlineImageText"
@@ -101,7 +103,7 @@ Item {
                 textFormat: Text.PlainText
                 text: loader.errorText !== "" ? loader.errorText : "Loading attachment..."
                 font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
-                color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.9) : palette.placeholderText
+                color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.9) : root.secondaryTextColor
             }
         }
     }

@@ -7,6 +7,8 @@ import Palomet.Rules
 // page's preview is there, then its title, picture and site. A click opens the address.
 AbstractButton {
     id: root
+    // Secondary text: the text colour softened, read where the palette follows the window.
+    readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
     required property var appModel
     required property string url
     required property bool isOutgoing
@@ -30,9 +32,13 @@ AbstractButton {
     }
 
     // The start task: keyed by the address, so a recycled row starts again.
+    property string startedURL: ""
     onUrlChanged: restart()
     Component.onCompleted: restart()
     function restart() {
+        if (url === startedURL)
+            return
+        startedURL = url
         metadata = null
         isLoading = false
         if (autoLoad && url !== "")
@@ -55,14 +61,14 @@ AbstractButton {
     }
 
     readonly property color cardText: isOutgoing ? "white" : palette.text
-    readonly property color cardSecondary: isOutgoing ? Qt.rgba(1, 1, 1, 0.85) : palette.placeholderText
+    readonly property color cardSecondary: isOutgoing ? Qt.rgba(1, 1, 1, 0.85) : root.secondaryTextColor
 
     background: Rectangle {
         radius: 14
         color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.14) : Qt.rgba(0, 0, 0, 0.05)
         border.width: 1
         border.color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.16)
-                                      : Qt.rgba(palette.placeholderText.r, palette.placeholderText.g, palette.placeholderText.b, 0.12)
+                                      : Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.12)
     }
 
     contentItem: Item {
@@ -82,7 +88,7 @@ AbstractButton {
                 SymbolImage {
                     symbol: "link"
                     size: 14
-                    color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.9) : palette.placeholderText
+                    color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.9) : root.secondaryTextColor
                 }
                 Label {
                     objectName: "linkPreviewHost"

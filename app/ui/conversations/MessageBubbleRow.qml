@@ -9,6 +9,8 @@ import Palomet.Rules
 // group chats, the status line under the user's last message and, after a click, the send time.
 Item {
     id: root
+    // Secondary text: the text colour softened, read where the palette follows the window.
+    readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
     // Roles of ConversationMessagesModel.
     required property int index
     required property string messageID
@@ -69,7 +71,7 @@ Item {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
-            color: palette.placeholderText
+            color: root.secondaryTextColor
         }
 
         Item {
@@ -83,7 +85,7 @@ Item {
                 isOutgoing: root.isOutgoing
                 fillColor: root.bubbleColor
                 strokeColor: root.isOutgoing ? "transparent"
-                             : Qt.rgba(palette.placeholderText.r, palette.placeholderText.g, palette.placeholderText.b, 0.12)
+                             : Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.12)
                 strokeWidth: 1
                 width: Math.max(44, content.width + 24 + 4)
                 height: content.implicitHeight + 18
@@ -204,7 +206,7 @@ Item {
             text: root.statusText
             textFormat: Text.PlainText
             font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
-            color: palette.placeholderText
+            color: root.secondaryTextColor
         }
 
         Label {
@@ -218,7 +220,7 @@ Item {
             text: root.timeText
             textFormat: Text.PlainText
             font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
-            color: palette.placeholderText
+            color: root.secondaryTextColor
         }
     }
 }

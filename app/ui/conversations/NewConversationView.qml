@@ -11,6 +11,8 @@ import Palomet.Rules
 // the first message is never lost; one that opens a conversation closes it.
 Rectangle {
     id: root
+    // Secondary text: the text colour softened, read where the palette follows the window.
+    readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
     required property var appModel
     // The list window's composing flag; set to false to close.
     property bool isComposing: true
@@ -87,7 +89,7 @@ Rectangle {
             spacing: 8
             Label {
                 text: "To:"
-                color: palette.placeholderText
+                color: root.secondaryTextColor
             }
             TextField {
                 id: toField
@@ -128,7 +130,7 @@ Rectangle {
                     SymbolImage {
                         symbol: "person.circle.fill"
                         size: 24
-                        color: palette.placeholderText
+                        color: root.secondaryTextColor
                     }
                     ColumnLayout {
                         spacing: 2
@@ -147,7 +149,7 @@ Rectangle {
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.pixelSize: 12
-                            color: palette.placeholderText
+                            color: root.secondaryTextColor
                         }
                     }
                 }
@@ -175,7 +177,7 @@ Rectangle {
                 Layout.bottomMargin: 8
                 wrapMode: Text.WordWrap
                 text: "Enter a 10-digit US number or a full +E.164 number (e.g. +14155551234)"
-                color: palette.placeholderText
+                color: root.secondaryTextColor
                 font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
             }
             Rectangle {
@@ -199,7 +201,7 @@ Rectangle {
         }
         Label {
             text: "Creating conversation..."
-            color: palette.placeholderText
+            color: root.secondaryTextColor
         }
     }
 

@@ -5,6 +5,8 @@ import Palomet.Rules
 // One reaction under a bubble: the emoji, and the count from two people on.
 Rectangle {
     id: root
+    // Secondary text: the text colour softened, read where the palette follows the window.
+    readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
     required property string emoji
     required property int count
 
@@ -44,7 +46,7 @@ Rectangle {
             text: ConversationRules.reactionCountText(root.count)
             font.pixelSize: 11
             font.weight: Font.Medium
-            color: palette.placeholderText
+            color: root.secondaryTextColor
         }
     }
 }

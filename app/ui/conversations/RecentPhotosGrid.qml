@@ -8,6 +8,8 @@ import Palomet.Rules
 // unchanged and its copy handed to onSelectAsset.
 Rectangle {
     id: root
+    // Secondary text: the text colour softened, read where the palette follows the window.
+    readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
     signal selectAsset(var value)
     signal openFilePicker()
     property alias photos: photosModel
@@ -66,7 +68,7 @@ Rectangle {
                             visible: cell.isVideo
                             symbol: "video"
                             size: 22
-                            color: palette.placeholderText
+                            color: root.secondaryTextColor
                         }
                     }
                     Image {
@@ -137,12 +139,12 @@ Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         symbol: "doc.fill"
                         size: 18
-                        color: palette.placeholderText
+                        color: root.secondaryTextColor
                     }
                     Label {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: "Files"
-                        color: palette.placeholderText
+                        color: root.secondaryTextColor
                         font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
                     }
                 }
@@ -161,12 +163,12 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             symbol: "photo.on.rectangle.angled"
             size: 28
-            color: palette.placeholderText
+            color: root.secondaryTextColor
         }
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: "Photo access is needed to send images"
-            color: palette.placeholderText
+            color: root.secondaryTextColor
         }
         Label {
             Layout.alignment: Qt.AlignHCenter
@@ -174,7 +176,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: "Make sure your Pictures folder exists and can be read"
-            color: Qt.rgba(palette.placeholderText.r, palette.placeholderText.g, palette.placeholderText.b, 0.75)
+            color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.75)
             font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
         }
         Button {
@@ -196,7 +198,7 @@ Rectangle {
         }
         Label {
             text: "Requesting photo access..."
-            color: palette.placeholderText
+            color: root.secondaryTextColor
         }
     }
 }

@@ -2,9 +2,12 @@
 #include "WindowTestSupport.h"
 
 #include <QAudioDevice>
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMediaDevices>
+#include <QPalette>
 #include <QQmlProperty>
 
 namespace palomet {
@@ -366,6 +369,99 @@ TEST_F(VoiceWithoutMicrophoneTest, TheMicrophoneButtonReportsRefusedPermissionWi
     EXPECT_EQ(model->errorMessage, QStringLiteral("Microphone permission was denied."));
     EXPECT_EQ(actionSymbol(), QStringLiteral("mic.fill"));
 }
+
+} // namespace
+} // namespace palomet
+
+namespace palomet {
+namespace {
+
+using namespace test;
+
+// A conversation with everything a bubble can hold, in the light and the dark palette, for
+// people to look at.
+class ConversationLookTest : public ConversationScreenTest,
+                             public ::testing::WithParamInterface<bool>
+{
+protected:
+    void TearDown() override
+    {
+        ConversationScreenTest::TearDown();
+        QGuiApplication::setPalette(QPalette());
+    }
+};
+
+QByteArray pngBytes(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+TEST_P(ConversationLookTest, EveryKindOfBubble)
+{
+    const bool dark = GetParam();
+    if (dark) {
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+        palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        palette.setColor(QPalette::AlternateBase, QColor(0x3a, 0x3a, 0x3a));
+        palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+        palette.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+        palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+        palette.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+        QGuiApplication::setPalette(palette);
+    }
+    model->conversations->replaceAll({conversationEntry("c1", "Climbing group", true)});
+    conversations::Message photo = textMessage("m3", "", false);
+    photo.mutable_senderparticipant()->set_firstname("Bob");
+    auto *image = photo.add_messageinfo()->mutable_mediacontent();
+    image->set_mimetype("image/png");
+    image->set_mediaid("img-1");
+    const QByteArray png = pngBytes(QSize(480, 300), QColor(0x5b, 0x8d, 0xd9));
+    image->set_mediadata(png.constData(), std::size_t(png.size()));
+    conversations::Message file = textMessage("m4", "Here is the topo", true);
+    auto *pdf = file.add_messageinfo()->mutable_mediacontent();
+    pdf->set_mimetype("application/pdf");
+    pdf->set_medianame("crag-topo.pdf");
+    pdf->set_size(2'400'000);
+    conversations::Message link =
+        textMessage("m2", "Forecast: <b>https://weather.example.com/crag</b>", false);
+    auto *reaction = link.add_reactions();
+    reaction->mutable_data()->set_unicode("👍");
+    reaction->add_participantids("a");
+    reaction->add_participantids("b");
+    link.add_reactions()->mutable_data()->set_unicode("❤️");
+    model->messages->replaceAll({textMessage("m1", "Who is coming on Saturday?", false), link,
+                                 photo, file, textMessage("m5", "Count me in! &lt;3", true)});
+    model->typingIndicatorText = QStringLiteral("Alice is typing...");
+    model->select(QStringLiteral("c1"));
+    show(QStringLiteral("ConversationDetailView { appModel: fakeModel }"), QSize(760, 820));
+    // The inline bytes show at once, while the full file is asked of the model.
+    ASSERT_TRUE(waitFor([&] {
+        QQuickItem *picture = item("inlinePicture");
+        return picture && picture->isVisible();
+    }));
+    EXPECT_EQ(model->callsOf(QStringLiteral("attachmentFile")).size(), 1);
+    EXPECT_EQ(model->callsOf(QStringLiteral("linkMetadata")),
+              (QList<QStringList>{{QStringLiteral("https://weather.example.com/crag")}}));
+    Q_EMIT model->linkMetadataReady(
+        QStringLiteral("https://weather.example.com/crag"),
+        {{QStringLiteral("title"), QStringLiteral("Crag forecast")},
+         {QStringLiteral("host"), QStringLiteral("weather.example.com")}});
+    settle(100);
+    EXPECT_TRUE(item("linkPreviewRich")->isVisible());
+    saveScreenshot(dark ? QStringLiteral("conversation-dark")
+                        : QStringLiteral("conversation-light"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, ConversationLookTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Dark" : "Light"; });
 
 } // namespace
 } // namespace palomet
