@@ -116,6 +116,31 @@ ListView {
 }
 )";
 
+// The conversation view's rows model under plain Text rows: what the model's roles cost alone.
+const char *const rowsOnlyQml = R"(
+import QtQuick
+import Palomet.Rules
+ListView {
+    verticalLayoutDirection: ListView.BottomToTop
+    reuseItems: true
+    spacing: 12
+    model: ConversationMessagesModel { messages: source }
+    delegate: Text {
+        required property string primaryText
+        required property var mediaItems
+        required property var reactions
+        required property string firstWebURL
+        required property string statusText
+        required property string timeText
+        required property string senderLabel
+        width: ListView.view.width - 28
+        x: 14
+        wrapMode: Text.Wrap
+        text: primaryText
+    }
+}
+)";
+
 const char *const bareQml = R"(
 import QtQuick
 ListView {
@@ -147,13 +172,16 @@ void frame(QQuickWindow &window)
     window.grabWindow();
 }
 
-Scene open(bool full)
+enum class Kind { bare, rowsOnly, full };
+
+Scene open(Kind kind)
 {
     Scene scene;
     scene.engine = std::make_unique<QQmlEngine>();
     scene.engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     scene.window = std::make_unique<QQuickWindow>();
     scene.window->resize(720, 640);
+    const bool full = kind != Kind::bare;
     if (full) {
         auto *source = new MessageListModel;
         source->replaceAll(messages());
@@ -168,7 +196,10 @@ Scene open(bool full)
     scene.engine->rootContext()->setContextProperty(QStringLiteral("source"),
                                                     scene.sourceModel.get());
     QQmlComponent component(scene.engine.get());
-    component.setData(full ? fullQml : bareQml, QUrl(QStringLiteral("qrc:/bench.qml")));
+    component.setData(kind == Kind::full       ? fullQml
+                      : kind == Kind::rowsOnly ? rowsOnlyQml
+                                               : bareQml,
+                      QUrl(QStringLiteral("qrc:/bench.qml")));
     auto *item = qobject_cast<QQuickItem *>(component.create());
     if (!item) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
@@ -193,21 +224,26 @@ void scrollPages(Scene &scene, int pages)
     }
 }
 
-void BM_Open(benchmark::State &state, bool full)
+const char *nameOf(Kind kind)
+{
+    return kind == Kind::full ? "full" : kind == Kind::rowsOnly ? "rows" : "bare";
+}
+
+void BM_Open(benchmark::State &state, Kind kind)
 {
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        Scene scene = open(full);
+        Scene scene = open(kind);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         state.SetIterationTime(ms / 1000);
-        samples[std::string(full ? "open full" : "open bare")].push_back(ms);
+        samples[std::string("open ") + nameOf(kind)].push_back(ms);
     }
 }
 
-void BM_ScrollPage(benchmark::State &state, bool full)
+void BM_ScrollPage(benchmark::State &state, Kind kind)
 {
-    Scene scene = open(full);
+    Scene scene = open(kind);
     scrollPages(scene, 3); // warm the delegate pool
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -215,7 +251,7 @@ void BM_ScrollPage(benchmark::State &state, bool full)
         scrollPages(scene, pagesPerScroll);
         const double ms = double(timer.nsecsElapsed()) / 1e6 / pagesPerScroll;
         state.SetIterationTime(ms / 1000);
-        samples[std::string(full ? "page full" : "page bare")].push_back(ms);
+        samples[std::string("page ") + nameOf(kind)].push_back(ms);
     }
 }
 
@@ -229,19 +265,23 @@ double median(std::vector<double> v)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_Open, bare, false)
+BENCHMARK_CAPTURE(BM_Open, bare, Kind::bare)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK_CAPTURE(BM_Open, conversation_view, true)
+BENCHMARK_CAPTURE(BM_Open, conversation_view, Kind::full)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK_CAPTURE(BM_ScrollPage, bare, false)
+BENCHMARK_CAPTURE(BM_ScrollPage, bare, Kind::bare)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
-BENCHMARK_CAPTURE(BM_ScrollPage, conversation_view, true)
+BENCHMARK_CAPTURE(BM_ScrollPage, rows_model_only, Kind::rowsOnly)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK_CAPTURE(BM_ScrollPage, conversation_view, Kind::full)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);

@@ -199,18 +199,25 @@ AbstractButton {
 
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: menu.popup()
-    }
-    Menu {
-        id: menu
-        MenuItem {
-            objectName: "copyURL"
-            text: "Copy URL"
-            onTriggered: ConversationRules.copyToClipboard(root.url)
+        onTapped: {
+            // Made on first use: most previews never show their menu.
+            const menu = menuComponent.createObject(root)
+            menu.closed.connect(menu.destroy)
+            menu.popup()
         }
-        MenuItem {
-            text: "Open in Browser"
-            onTriggered: Qt.openUrlExternally(root.url)
+    }
+    Component {
+        id: menuComponent
+        Menu {
+            MenuItem {
+                objectName: "copyURL"
+                text: "Copy URL"
+                onTriggered: ConversationRules.copyToClipboard(root.url)
+            }
+            MenuItem {
+                text: "Open in Browser"
+                onTriggered: Qt.openUrlExternally(root.url)
+            }
         }
     }
 }

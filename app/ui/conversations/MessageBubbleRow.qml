@@ -109,9 +109,13 @@ Item {
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
-                        textFormat: TextEdit.RichText
-                        text: visible ? ConversationRules.linkifiedRichText(
-                                  root.primaryText, root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : AppStyle.accentColor) : ""
+                        // Rich text only around links: most messages have none, and plain text
+                        // lays out far faster in a long list.
+                        textFormat: root.firstWebURL !== "" ? TextEdit.RichText : TextEdit.PlainText
+                        text: !visible ? ""
+                              : root.firstWebURL === "" ? ConversationRules.stripHTMLTags(root.primaryText)
+                              : ConversationRules.linkifiedRichText(
+                                  root.primaryText, root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : AppStyle.accentColor)
                         color: root.textColor
                         selectionColor: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.35) : palette.highlight
                         selectedTextColor: root.isOutgoing ? "white" : palette.highlightedText
