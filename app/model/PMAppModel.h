@@ -107,6 +107,9 @@ class PMAppModel : public QObject, public PMNotificationActions, public PMNotifi
     Q_PROPERTY(bool hasOlderMessages READ hasOlderMessages NOTIFY hasOlderMessagesChanged)
     Q_PROPERTY(bool isLoadingOlderMessages READ isLoadingOlderMessages NOTIFY
                    isLoadingOlderMessagesChanged)
+    // What the conversation screens read besides the published state (PMAppModelScreens.cpp).
+    Q_PROPERTY(palomet::Preferences *preferences READ preferences CONSTANT)
+    Q_PROPERTY(palomet::ContactsProvider *contactsProvider READ contactsProvider CONSTANT)
 
 public:
     // The top-level screen. (QML requires enum keys to start with a capital letter.)
@@ -319,6 +322,14 @@ public:
 
     // --- screens ----------------------------------------------------------------------------
     Q_INVOKABLE void clearErrorMessage() { setErrorMessage(std::nullopt); }
+
+    // --- conversation screens (PMAppModelScreens.cpp) ---------------------------------------
+    // The preferences the screens bind (link and image previews, ...).
+    Preferences *preferences() const;
+    // The address book, for the new-conversation composer's suggestions.
+    ContactsProvider *contactsProvider() const;
+    // A failure the screens report themselves (voice recording, file import).
+    Q_INVOKABLE void showErrorMessage(const QString &text);
 
     // Writes pending cache saves at once; for the end of the process.
     void flushBeforeExit();
