@@ -1,0 +1,185 @@
+// Inline images and link previews inside message rows, over the stand-in model: what shows
+// while loading, after a load and after a failure, and what a click does.
+
+#include "ConversationScreenSupport.h"
+#include "WindowTestSupport.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+
+namespace palomet {
+namespace {
+
+using namespace test;
+
+QByteArray png(QColor colour)
+{
+    QImage image(QSize(64, 40), QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class AttachmentViewsTest : public ConversationScreenTest
+{
+protected:
+    // One incoming message with an image attachment (inline bytes optional).
+    void showImage(const QByteArray &inlineBytes, bool autoLoad = true)
+    {
+        conversations::Message m = textMessage("m1", "", false);
+        auto *media = m.add_messageinfo()->mutable_mediacontent();
+        media->set_mimetype("IMAGE/JPEG");
+        media->set_mediaid("media-1");
+        media->set_mediadata(inlineBytes.constData(), std::size_t(inlineBytes.size()));
+        model->conversations->replaceAll({conversationEntry("c1", "Alice")});
+        model->messages->replaceAll({m});
+        model->select(QStringLiteral("c1"));
+        show(QStringLiteral(
+                 "ConversationDetailView { appModel: fakeModel; autoLoadImagePreviews: %1 }")
+                 .arg(autoLoad ? "true" : "false"));
+    }
+    bool pictureShown()
+    {
+        QQuickItem *picture = item("inlinePicture");
+        return picture && picture->isVisible();
+    }
+    QString placeholderText() { return item("inlineImageText")->property("text").toString(); }
+    QString writeFile(const QByteArray &bytes)
+    {
+        const QString path = dir.filePath(QStringLiteral("full-%1.png").arg(++files));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    QTemporaryDir dir;
+    int files = 0;
+};
+
+TEST_F(AttachmentViewsTest, InlineBytesShowAtOnceAndAFailedDownloadKeepsThem)
+{
+    showImage(png(Qt::red));
+    ASSERT_TRUE(waitFor([&] { return pictureShown(); }));
+    ASSERT_EQ(model->callsOf(QStringLiteral("attachmentFile")),
+              (QList<QStringList>{{QStringLiteral("m1"), QStringLiteral("media:media-1")}}));
+    Q_EMIT model->attachmentFileReady(QStringLiteral("m1"), QStringLiteral("media:media-1"),
+                                      QString(), QStringLiteral("Not connected"));
+    settle();
+    EXPECT_TRUE(pictureShown());
+
+    // Loaded: a click opens the file.
+    click(item("inlinePicture"));
+    EXPECT_EQ(model->callsOf(QStringLiteral("openAttachment")),
+              (QList<QStringList>{{QStringLiteral("m1"), QStringLiteral("media:media-1")}}));
+}
+
+TEST_F(AttachmentViewsTest, WithoutThePreferenceNothingLoadsUntilAClickAndFailuresShowTheirText)
+{
+    showImage({}, false);
+    EXPECT_FALSE(pictureShown());
+    EXPECT_EQ(placeholderText(), QStringLiteral("Loading attachment..."));
+    EXPECT_TRUE(model->callsOf(QStringLiteral("attachmentFile")).isEmpty());
+    saveScreenshot(QStringLiteral("attachment-not-loaded"));
+
+    click(item("inlineImagePlaceholder"));
+    click(item("inlineImagePlaceholder")); // one load at a time
+    EXPECT_EQ(model->callsOf(QStringLiteral("attachmentFile")).size(), 1);
+    const QString reason = QStringLiteral(
+        "Attachment isn't available to download yet. Open Google Messages on your phone and "
+        "download it there first, then try again.");
+    Q_EMIT model->attachmentFileReady(QStringLiteral("m1"), QStringLiteral("media:media-1"),
+                                      QString(), reason);
+    settle();
+    EXPECT_EQ(placeholderText(), reason);
+    EXPECT_EQ(item("inlineImageSymbol")->property("symbol").toString(),
+              QStringLiteral("exclamationmark.triangle.fill"));
+    saveScreenshot(QStringLiteral("attachment-failed"));
+
+    // A new click tries again; the full file replaces the placeholder.
+    click(item("inlineImagePlaceholder"));
+    EXPECT_EQ(model->callsOf(QStringLiteral("attachmentFile")).size(), 2);
+    Q_EMIT model->attachmentFileReady(QStringLiteral("m1"), QStringLiteral("media:media-1"),
+                                      writeFile(png(Qt::blue)), QString());
+    ASSERT_TRUE(waitFor([&] { return pictureShown(); }));
+    EXPECT_TRUE(model->callsOf(QStringLiteral("openAttachment")).isEmpty());
+}
+
+TEST_F(AttachmentViewsTest, BytesThatAreNoImageLeaveThePlaceholderAndAClickOpensTheFile)
+{
+    showImage({}, true);
+    Q_EMIT model->attachmentFileReady(QStringLiteral("m1"), QStringLiteral("media:media-1"),
+                                      writeFile("this is not an image"), QString());
+    settle(200);
+    EXPECT_FALSE(pictureShown());
+    EXPECT_EQ(placeholderText(), QStringLiteral("Loading attachment..."));
+    click(item("inlineImagePlaceholder"));
+    EXPECT_EQ(model->callsOf(QStringLiteral("openAttachment")).size(), 1);
+}
+
+class LinkPreviewTest : public ConversationScreenTest
+{
+protected:
+    void showLink(bool autoLoad)
+    {
+        model->conversations->replaceAll({conversationEntry("c1", "Alice")});
+        model->messages->replaceAll({textMessage("m1", "Look: HTTPS://Example.com/page", false)});
+        model->select(QStringLiteral("c1"));
+        show(QStringLiteral(
+                 "ConversationDetailView { appModel: fakeModel; autoLoadLinkPreviews: %1 }")
+                 .arg(autoLoad ? "true" : "false"));
+    }
+    const QString url = QStringLiteral("https://example.com/page");
+};
+
+TEST_F(LinkPreviewTest, LoadPreviewOnRequestWithOneLoadAtATime)
+{
+    showLink(false);
+    EXPECT_TRUE(model->callsOf(QStringLiteral("linkMetadata")).isEmpty());
+    EXPECT_EQ(item("linkPreviewHost")->property("text").toString(), QStringLiteral("example.com"));
+    QQuickItem *button = item("loadPreviewButton");
+    ASSERT_TRUE(button && button->isVisible());
+    click(button);
+    click(button);
+    EXPECT_EQ(model->callsOf(QStringLiteral("linkMetadata")).size(), 1);
+    EXPECT_EQ(model->callsOf(QStringLiteral("linkMetadata")).first().first(), url);
+    EXPECT_TRUE(item("linkPreviewSpinner")->isVisible());
+
+    // Nothing found: the card and its button stay.
+    Q_EMIT model->linkMetadataUnavailable(url);
+    settle();
+    EXPECT_FALSE(item("linkPreviewSpinner")->isVisible());
+    EXPECT_TRUE(item("loadPreviewButton")->isVisible());
+
+    click(item("loadPreviewButton"));
+    Q_EMIT model->linkMetadataReady(url, {{QStringLiteral("title"), QStringLiteral("A page")}});
+    settle();
+    EXPECT_TRUE(item("linkPreviewRich")->isVisible());
+    EXPECT_EQ(item("linkPreviewTitle")->property("text").toString(), QStringLiteral("A page"));
+}
+
+TEST_F(LinkPreviewTest, WithoutLinkPreviewsTheTextStillLinksButNoCardShows)
+{
+    model->conversations->replaceAll({conversationEntry("c1", "Alice")});
+    model->messages->replaceAll({textMessage("m1", "mail me: a@b.com or ftp://x.org", false),
+                                 textMessage("m2", "https://example.com", true)});
+    model->select(QStringLiteral("c1"));
+    show(QStringLiteral(
+        "ConversationDetailView { appModel: fakeModel; linkPreviewsEnabled: false }"));
+    EXPECT_EQ(item("linkPreview"), nullptr);
+    EXPECT_TRUE(model->callsOf(QStringLiteral("linkMetadata")).isEmpty());
+    // Mail addresses and other schemes stay plain text.
+    const QString plain =
+        findItem(item("messageRow:m1"), QStringLiteral("messageText"))->property("text").toString();
+    EXPECT_EQ(plain, QStringLiteral("mail me: a@b.com or ftp://x.org"));
+    const QString linked =
+        findItem(item("messageRow:m2"), QStringLiteral("messageText"))->property("text").toString();
+    EXPECT_TRUE(linked.contains(QStringLiteral("<a href=\"https://example.com\"")))
+        << linked.toStdString();
+}
+
+} // namespace
+} // namespace palomet
