@@ -31,7 +31,8 @@ bool MediaDemoVoiceRecorder::start(const QString &filePath)
     m_session->setAudioInput(m_input.get());
     m_session->setRecorder(m_recorder.get());
 
-    QMediaFormat format(QMediaFormat::MPEG4);
+    // The MPEG-4 audio container: with plain MPEG-4 Qt appends ".mp4" to the ".m4a" file name.
+    QMediaFormat format(QMediaFormat::Mpeg4Audio);
     format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
     m_recorder->setMediaFormat(format);
     m_recorder->setAudioSampleRate(44100);

@@ -5,6 +5,7 @@
 #include "WindowTestSupport.h"
 
 #include "conversations/VoiceRecorder.h"
+#include "demo/DemoVoiceRecorder.h"
 
 #include <QAudioDevice>
 #include <QDir>
@@ -117,6 +118,19 @@ TEST_F(VoiceRecordingTest, DiscardingDeletesTheFileAndAnEmptyRecordingIsReported
     EXPECT_FALSE(failed.at(0).at(1).toBool());
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_TRUE(filesLeft().isEmpty());
+}
+
+// The demo's voice note goes to the file it was given, not to a name with ".mp4" added.
+TEST(DemoVoiceRecordingTest, TheNoteIsWrittenUnderItsOwnName)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("voice-note.m4a"));
+    ui::MediaDemoVoiceRecorder recorder;
+    ASSERT_TRUE(recorder.start(path));
+    ASSERT_TRUE(waitReal([&] { return QFileInfo(path).size() > 0; }));
+    recorder.stop();
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".mp4")));
 }
 
 using VoiceComposerTest = ConversationScreenTest;
