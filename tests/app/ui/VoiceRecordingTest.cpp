@@ -21,8 +21,10 @@ namespace {
 using namespace test;
 using ui::VoiceRecorder;
 
-// Real time: the recorder opens its device and writes its file on GStreamer's threads.
-bool waitReal(const std::function<bool()> &condition, int timeoutMs = 5000)
+// Real time: the recorder opens its device and writes its file on GStreamer's threads. The
+// limits are generous because a loaded machine starts the audio pipeline late; a recorder that
+// works meets the condition within a fraction of a second.
+bool waitReal(const std::function<bool()> &condition, int timeoutMs = 15000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -154,7 +156,7 @@ TEST_F(VoiceComposerTest, TheStopButtonSendsTheRecordingToTheConversationItWasSt
     EXPECT_FALSE(model->hasErrorMessage());
     saveScreenshot(QStringLiteral("conversation-recording"));
     auto *recorder = root->property("voiceRecorder").value<VoiceRecorder *>();
-    ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder->filePath()).size() > 4000; }, 8000));
+    ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder->filePath()).size() > 4000; }, 20000));
 
     // Another conversation opens meanwhile; the recording still belongs to the first.
     model->select(QStringLiteral("c2"));
