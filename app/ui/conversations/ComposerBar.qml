@@ -91,6 +91,7 @@ RowLayout {
                     id: field
                     objectName: "composerField"
                     placeholderText: "Message"
+                    placeholderTextColor: root.secondaryTextColor
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText
                     font.pixelSize: 16

@@ -170,6 +170,7 @@ Item {
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: "Select a conversation"
+            color: palette.text
             font.weight: Font.DemiBold
             font.pixelSize: Math.round(Qt.application.font.pixelSize * 1.15)
         }
@@ -217,6 +218,7 @@ Item {
                     }
                     Label {
                         objectName: "headerTitle"
+                        color: palette.text
                         Layout.fillWidth: true
                         text: header.title
                         textFormat: Text.PlainText

@@ -33,6 +33,7 @@ Dialog {
             Layout.leftMargin: 16
             Layout.topMargin: 12
             text: root.title
+            color: palette.text
             font.weight: Font.DemiBold
             font.pixelSize: Math.round(Qt.application.font.pixelSize * 1.2)
         }
@@ -54,6 +55,7 @@ Dialog {
             objectName: "emojiSearch"
             Layout.fillWidth: true
             placeholderText: "Search emoji"
+            placeholderTextColor: root.secondaryTextColor
             onTextChanged: root.searchText = text
         }
         ListView {
@@ -93,6 +95,8 @@ Dialog {
                             contentItem: Text {
                                 text: parent.modelData
                                 textFormat: Text.PlainText
+                                // The colour glyphs: the text fonts draw some emoji as outlines.
+                                font.family: "Noto Color Emoji"
                                 font.pixelSize: 28
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter

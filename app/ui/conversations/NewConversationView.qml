@@ -69,6 +69,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 x: 16
                 text: "New Message"
+                color: palette.text
                 font.weight: Font.DemiBold
                 font.pixelSize: Math.round(Qt.application.font.pixelSize * 1.1)
             }
@@ -96,6 +97,7 @@ Rectangle {
                 objectName: "toField"
                 Layout.fillWidth: true
                 placeholderText: "Name or phone number"
+                placeholderTextColor: root.secondaryTextColor
                 background: null
                 onTextChanged: search.update(text)
             }
@@ -138,6 +140,7 @@ Rectangle {
                         Label {
                             Layout.fillWidth: true
                             text: suggestion.modelData.name
+                            color: palette.text
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.pixelSize: 14
@@ -233,6 +236,7 @@ Rectangle {
                     id: messageField
                     objectName: "firstMessageField"
                     placeholderText: "Message"
+                    placeholderTextColor: root.secondaryTextColor
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText
                     font.pixelSize: 16

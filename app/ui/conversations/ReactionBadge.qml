@@ -36,6 +36,8 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             text: root.emoji
             textFormat: Text.PlainText
+            // The colour glyphs: the text fonts draw some emoji as black outlines.
+            font.family: "Noto Color Emoji"
             font.pixelSize: 14
             color: palette.text
         }

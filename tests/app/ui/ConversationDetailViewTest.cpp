@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMediaDevices>
+#include <QPainter>
 #include <QPalette>
 #include <QQmlProperty>
 
@@ -391,15 +392,41 @@ protected:
     }
 };
 
-QByteArray pngBytes(QSize size, QColor colour)
+QByteArray pngBytes(const QImage &image)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// A small mountain landscape, so that the screenshots show a picture and not a flat colour.
+QImage landscape(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const qreal w = size.width();
+    const qreal h = size.height();
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, h);
+    sky.setColorAt(0, QColor(0x5d, 0x9c, 0xd8));
+    sky.setColorAt(0.75, QColor(0xf4, 0xcf, 0x9a));
+    painter.fillRect(image.rect(), sky);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xff, 0xe6, 0x9a));
+    painter.drawEllipse(QPointF(w * 0.74, h * 0.3), h * 0.08, h * 0.08);
+    painter.setBrush(QColor(0x56, 0x66, 0x84));
+    painter.drawPolygon(QPolygonF({{0, h * 0.78}, {w * 0.28, h * 0.32}, {w * 0.42, h * 0.55},
+                                   {w * 0.62, h * 0.24}, {w, h * 0.74}, {w, h}, {0, h}}));
+    painter.setBrush(QColor(0xf2, 0xf4, 0xf8));
+    painter.drawPolygon(QPolygonF({{w * 0.62, h * 0.24}, {w * 0.56, h * 0.34}, {w * 0.6, h * 0.33},
+                                   {w * 0.64, h * 0.37}, {w * 0.69, h * 0.33}}));
+    painter.setBrush(QColor(0x3b, 0x78, 0x4c));
+    painter.drawPolygon(QPolygonF({{0, h * 0.86}, {w * 0.35, h * 0.72}, {w * 0.7, h * 0.82},
+                                   {w, h * 0.78}, {w, h}, {0, h}}));
+    painter.end();
+    return image;
 }
 
 TEST_P(ConversationLookTest, EveryKindOfBubble)
@@ -423,7 +450,7 @@ TEST_P(ConversationLookTest, EveryKindOfBubble)
     auto *image = photo.add_messageinfo()->mutable_mediacontent();
     image->set_mimetype("image/png");
     image->set_mediaid("img-1");
-    const QByteArray png = pngBytes(QSize(480, 300), QColor(0x5b, 0x8d, 0xd9));
+    const QByteArray png = pngBytes(landscape(QSize(480, 300)));
     image->set_mediadata(png.constData(), std::size_t(png.size()));
     conversations::Message file = textMessage("m4", "Here is the topo", true);
     auto *pdf = file.add_messageinfo()->mutable_mediacontent();
@@ -453,7 +480,10 @@ TEST_P(ConversationLookTest, EveryKindOfBubble)
     Q_EMIT model->linkMetadataReady(
         QStringLiteral("https://weather.example.com/crag"),
         {{QStringLiteral("title"), QStringLiteral("Crag forecast")},
-         {QStringLiteral("host"), QStringLiteral("weather.example.com")}});
+         {QStringLiteral("host"), QStringLiteral("weather.example.com")},
+         {QStringLiteral("imageSource"),
+          QStringLiteral("data:image/png;base64,") +
+              QString::fromLatin1(pngBytes(landscape(QSize(640, 260))).toBase64())}});
     settle(100);
     EXPECT_TRUE(item("linkPreviewRich")->isVisible());
     saveScreenshot(dark ? QStringLiteral("conversation-dark")
