@@ -16,6 +16,8 @@ Item {
     id: root
     // Secondary text: the text colour softened, read where the palette follows the window.
     readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
+    // Primary text read here too: a label's own palette keeps the style's colours for labels.
+    readonly property color primaryTextColor: palette.text
     required property var appModel
 
     readonly property string selectedID: appModel ? appModel.selectedConversationID : ""
@@ -170,7 +172,7 @@ Item {
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: "Select a conversation"
-            color: palette.text
+            color: root.primaryTextColor
             font.weight: Font.DemiBold
             font.pixelSize: Math.round(Qt.application.font.pixelSize * 1.15)
         }
@@ -218,7 +220,7 @@ Item {
                     }
                     Label {
                         objectName: "headerTitle"
-                        color: palette.text
+                        color: root.primaryTextColor
                         Layout.fillWidth: true
                         text: header.title
                         textFormat: Text.PlainText
@@ -231,7 +233,7 @@ Item {
                         objectName: "chatActionsButton"
                         Accessible.name: "Chat Actions"
                         icon.name: AppStyle.iconName("ellipsis.circle")
-                        icon.color: palette.text
+                        icon.color: root.primaryTextColor
                         onClicked: actionsMenu.popup(actionsButton, 0, actionsButton.height)
                         Menu {
                             id: actionsMenu

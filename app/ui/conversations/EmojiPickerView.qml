@@ -9,6 +9,8 @@ Dialog {
     id: root
     // Secondary text: the text colour softened, read where the palette follows the window.
     readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
+    // Primary text read here too: a label's own palette keeps the style's colours for labels.
+    readonly property color primaryTextColor: palette.text
     signal selected(string emoji)
 
     objectName: "emojiPicker"
@@ -33,7 +35,7 @@ Dialog {
             Layout.leftMargin: 16
             Layout.topMargin: 12
             text: root.title
-            color: palette.text
+            color: root.primaryTextColor
             font.weight: Font.DemiBold
             font.pixelSize: Math.round(Qt.application.font.pixelSize * 1.2)
         }

@@ -147,6 +147,7 @@ AbstractButton {
             width: parent.width
             spacing: 0
             Image {
+                objectName: "linkPreviewImage"
                 Layout.fillWidth: true
                 Layout.preferredHeight: status === Image.Ready ? Math.min(170, width * sourceSize.height / Math.max(1, sourceSize.width)) : 0
                 visible: status === Image.Ready

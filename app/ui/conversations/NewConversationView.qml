@@ -13,6 +13,8 @@ Rectangle {
     id: root
     // Secondary text: the text colour softened, read where the palette follows the window.
     readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
+    // Primary text read here too: a label's own palette keeps the style's colours for labels.
+    readonly property color primaryTextColor: palette.text
     required property var appModel
     // The list window's composing flag; set to false to close.
     property bool isComposing: true
@@ -69,7 +71,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 x: 16
                 text: "New Message"
-                color: palette.text
+                color: root.primaryTextColor
                 font.weight: Font.DemiBold
                 font.pixelSize: Math.round(Qt.application.font.pixelSize * 1.1)
             }
@@ -140,7 +142,7 @@ Rectangle {
                         Label {
                             Layout.fillWidth: true
                             text: suggestion.modelData.name
-                            color: palette.text
+                            color: root.primaryTextColor
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.pixelSize: 14

@@ -486,6 +486,8 @@ TEST_P(ConversationLookTest, EveryKindOfBubble)
               QString::fromLatin1(pngBytes(landscape(QSize(640, 260))).toBase64())}});
     settle(100);
     EXPECT_TRUE(item("linkPreviewRich")->isVisible());
+    // The page's picture is decoded off the event-loop thread.
+    EXPECT_TRUE(waitFor([&] { return item("linkPreviewImage")->isVisible(); }));
     saveScreenshot(dark ? QStringLiteral("conversation-dark")
                         : QStringLiteral("conversation-light"));
 }

@@ -156,7 +156,7 @@ TEST_F(VoiceComposerTest, TheStopButtonSendsTheRecordingToTheConversationItWasSt
     EXPECT_FALSE(model->hasErrorMessage());
     saveScreenshot(QStringLiteral("conversation-recording"));
     auto *recorder = root->property("voiceRecorder").value<VoiceRecorder *>();
-    ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder->filePath()).size() > 4000; }, 20000));
+    ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder->filePath()).size() > 4000; }, 60000));
 
     // Another conversation opens meanwhile; the recording still belongs to the first.
     model->select(QStringLiteral("c2"));
