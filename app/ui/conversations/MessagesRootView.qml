@@ -213,8 +213,8 @@ SplitView {
         }
     }
 
-    // The detail column. The conversation view and the new-conversation composer take the
-    // places of these two stand-ins; the composer ends composing through isComposingNewMessage.
+    // The detail column: the open conversation or, while the user composes one, the new
+    // conversation; a composer that opened a conversation ends composing.
     Loader {
         id: detail
         objectName: "conversationDetail"
@@ -225,19 +225,15 @@ SplitView {
 
     Component {
         id: conversationDetailView
-        PlaceholderView {
-            objectName: "conversationDetailPlaceholder"
-            title: root.appModel.selectedConversationID !== ""
-                   ? "" : root.appModel.conversations.count > 0 ? "No Conversation Selected" : "No Conversations"
-            text: root.appModel.selectedConversationID !== ""
-                  ? "" : "Choose a conversation from the list."
+        ConversationDetailView {
+            appModel: root.appModel
         }
     }
     Component {
         id: newConversationView
-        PlaceholderView {
-            objectName: "newConversationPlaceholder"
-            title: "New Message"
+        NewConversationView {
+            appModel: root.appModel
+            onIsComposingChanged: if (!isComposing) root.isComposingNewMessage = false
         }
     }
 
