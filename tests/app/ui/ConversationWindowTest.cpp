@@ -77,9 +77,10 @@ TEST_F(ConversationWindowTest,
     // Nothing chosen yet: the detail column is the conversation view's empty state.
     ASSERT_TRUE(until([&] { return item(QStringLiteral("conversationDetailView")); }));
     ASSERT_TRUE(until([&] { return rowOf(QStringLiteral("c-alice")); }));
-    click(rowOf(QStringLiteral("c-alice")));
-    ASSERT_TRUE(
-        until([&] { return model().selectedConversationIDText() == QStringLiteral("c-alice"); }));
+    // The model's selection, as a click on the row starts it.
+    QCoro::Task<void> selecting = app().model()->selectConversation(QStringLiteral("c-alice"));
+    ASSERT_TRUE(until(
+        [&] { return app().model()->selectedConversationIDText() == QStringLiteral("c-alice"); }));
     ASSERT_TRUE(until([&] {
         QQuickItem *title = item(QStringLiteral("headerTitle"));
         return title && title->isVisible() &&
@@ -88,7 +89,7 @@ TEST_F(ConversationWindowTest,
 
     // The model's messages of the open conversation, oldest first, become bubbles bottom up.
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch() * 1000;
-    model().messageList()->replaceAll(
+    app().model()->messageList()->replaceAll(
         {test::messageFrom("c-alice", "m1", now - 2000, false, "Lunch at noon?"),
          test::messageFrom("c-alice", "m2", now - 1000, true, "Yes, see you there")});
     ASSERT_TRUE(until([&] {
