@@ -1,12 +1,13 @@
 # Helpers shared by every layer's CMakeLists.
 
 # palomet_add_test(NAME <name> LABELS <l...> SOURCES <src...> LIBS <lib...> [PRIVATE_BUS]
-#                  [WRAPPER <script>])
+#                  [WRAPPER <script>] [LOCK <resource>])
 # One GoogleTest binary; every test case becomes a CTest test carrying the labels. PRIVATE_BUS
 # runs each test (and the discovery) inside its own D-Bus session with a scratch HOME; WRAPPER
-# runs them through another script of tests/support (a test microphone, ...).
+# runs them through another script of tests/support (a test microphone, ...). LOCK keeps the
+# binary's cases from running at the same time as any other test holding the same resource.
 function(palomet_add_test)
-  cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER;LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} palomet_test_main GTest::gtest GTest::gmock)
   if(T_PRIVATE_BUS)
@@ -25,8 +26,12 @@ function(palomet_add_test)
   # gtest_discover_tests flattens a list given in PROPERTIES, so two labels would become one
   # label and one stray property; set the labels after discovery instead.
   set(_label_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+  set(_lock "")
+  if(T_LOCK)
+    set(_lock " RESOURCE_LOCK ${T_LOCK}")
+  endif()
   file(WRITE ${_label_file}
-    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\"${_lock})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_label_file})
 endfunction()
 
