@@ -1,5 +1,6 @@
 #include "ContactNames.h"
 
+#include "PhoneNumberKey.h"
 #include "Preferences.h"
 
 #include <QVariantHash>
@@ -56,26 +57,15 @@ ContactNameCache loadContactNameCache(const Preferences *suite)
     return readContactNameCache(suite).value_or(ContactNameCache());
 }
 
+// The application's key rule, shared so that both sides key a number alike.
 QString digitsOnly(const QString &text)
 {
-    QString out;
-    for (char32_t c : text.toUcs4()) {
-        if (QChar::isDigit(c))
-            out.append(QString::fromUcs4(&c, 1));
-    }
-    return out;
+    return palomet::digitsOnly(text);
 }
 
 QString phoneNumberKey(const QString &trimmedText, const QString &digits)
 {
-    if (trimmedText.startsWith(QLatin1Char('+')))
-        return QLatin1Char('+') + digits;
-    const qsizetype count = digits.toUcs4().size();
-    if (count == 10)
-        return QStringLiteral("+1") + digits;
-    if (count == 11 && digits.startsWith(QLatin1Char('1')))
-        return QLatin1Char('+') + digits;
-    return digits;
+    return phoneNumberKeyFromDigits(trimmedText, digits);
 }
 
 QString resolveTitle(const QString &title, const Preferences *suite)
