@@ -45,6 +45,7 @@ PMAppModel::PMAppModel(PMAppEnvironment environment, QObject *parent)
     Q_ASSERT(m_environment.defaults);
     Q_ASSERT(m_environment.clientFactory);
     loadContactNameCache();
+    setUpContactNames();
     Preferences &defaults = *m_environment.defaults;
     registerDefaults(defaults);
     m_pushConfiguration = PMPushConfiguration::load(defaults);

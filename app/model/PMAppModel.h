@@ -9,16 +9,19 @@
 
 #include "ActiveStateProvider.h"
 #include "async/TaskSlot.h"
+#include "services/ContactNames.h"
+#include "services/DisplayNames.h"
 #include "services/LinkMetadata.h"
 #include "services/PMCacheStore.h"
-#include "services/PMPushConfiguration.h"
-#include "services/PushRegistrationRules.h"
 #include "services/PMLinkPreviews.h"
 #include "services/PMLocalNotifications.h"
 #include "services/PMNotificationDelegate.h"
+#include "services/PMPushConfiguration.h"
+#include "services/PushRegistrationRules.h"
 #include "transport/AuthDataStore.h"
 
 #include "client.pb.h"
+#include "events.pb.h"
 #include "settings.pb.h"
 
 #include <QDateTime>
@@ -244,6 +247,99 @@ public:
                                      conversations::MessageStatusType status,
                                      const std::optional<QString> &errorText = std::nullopt);
 
+    // --- incoming messages (PMAppModelIncoming.cpp) ----------------------------------------
+
+    // A message the phone reported (the `message` event): into the cache, into the open
+    // conversation (read marker included) and into its conversation's entry, unread unless it
+    // is the user's own, an old one or in the open conversation. A conversation the list does
+    // not know yet brings a refresh of the list. Never throws.
+    QCoro::Task<void> handleMessageEvent(conversations::Message message, bool isOld);
+    // Refreshes the conversation list 0.6 s from now, replacing a refresh already waiting.
+    void scheduleConversationsRefresh();
+
+    // --- conversation list (PMAppModelConversations.cpp) ------------------------------------
+
+    // Fetches the inbox (75 a page, at most 30 pages), publishes and caches it, resolves
+    // contact names, and opens the current, remembered or newest conversation, loading its
+    // messages when the selection changed or none are shown. A failure leaves the list as it
+    // was and is logged; an expired session is invalidated. Never throws.
+    QCoro::Task<void> refreshConversations();
+    Q_INVOKABLE void requestRefreshConversations();
+    // Opens a conversation, or none for an empty identifier: the typing notice for the one left
+    // is withdrawn, the typing line cleared, the choice remembered, and the cached messages
+    // shown (fetched when none are cached). Opening the open conversation does nothing. Never
+    // throws.
+    QCoro::Task<void> selectConversation(QString conversationID) override;
+    Q_INVOKABLE void requestSelectConversation(const QString &conversationID);
+
+    // --- messages of the open conversation (PMAppModelMessages.cpp) ------------------------
+
+    // With `reset`: the open conversation's newest messages, from the cache first and from the
+    // phone when the cache has none or `alwaysFetch` is set. Without: the page after
+    // messagesCursor. Pages merge into what is shown. Never throws; failures show in
+    // errorMessage.
+    QCoro::Task<void> loadMessages(bool reset, bool alwaysFetch);
+    // The next older page, once at a time; nothing when no older page is known.
+    QCoro::Task<void> loadOlderMessages();
+    Q_INVOKABLE void requestLoadOlderMessages();
+    // The whole history of the open conversation, 200 a page, merged into what is shown (so
+    // messages arriving meanwhile stay), with its progress in syncProgressText. Never throws.
+    QCoro::Task<void> syncAllMessages();
+    Q_INVOKABLE void requestSyncAllMessages();
+
+    // --- read state (PMAppModelReadState.cpp) -----------------------------------------------
+
+    // After the open conversation's messages were loaded or one arrived in it: marks its newest
+    // message from the other side read on the phone 0.9 s later, once per message, when read
+    // receipts are on and the application is active.
+    void scheduleMarkRead();
+    // Conversation to the message last marked read in it.
+    const QHash<QString, QString> &lastMarkedReadByConversation() const
+    {
+        return m_lastMarkedReadByConversation;
+    }
+
+    // --- typing (PMAppModelTyping.cpp) -----------------------------------------------------
+
+    // The composer's whole text after each change: tells the phone the user is typing in the
+    // open conversation (again every 2 s while typing goes on) and withdraws it 2.2 s after the
+    // last change or at once for an empty text. Never throws.
+    QCoro::Task<void> updateOutgoingTyping(QString text);
+    Q_INVOKABLE void requestUpdateOutgoingTyping(const QString &text);
+    // Withdraws the typing notice for the conversation it was sent for. Never throws.
+    QCoro::Task<void> stopOutgoingTyping();
+    // Forgets the typing notice without telling the phone (session invalidation, logout).
+    void resetOutgoingTyping();
+    bool isOutgoingTypingActive() const { return m_outgoingTyping.isActive; }
+    // A typing report of the phone (the `typing` event): shows "<name> is typing..." for the
+    // open conversation until a stopped report, or for 8 s after the last started one.
+    void handleTypingEvent(const events::TypingData &report);
+
+    // --- contact and display names (PMAppModelContactNames.cpp) ----------------------------
+
+    // The contact name cached for a phone number. A miss answers nullopt at once and starts a
+    // look-up in the address book (one per number at a time), whose name is announced with
+    // contactNamesChanged.
+    std::optional<QString> cachedContactName(const QString &number);
+    // Stores a look-up's result under its key (nullopt: no name, not looked up again until the
+    // next refresh) and shares the names with the notification extension.
+    void setContactName(std::optional<QString> name, const QString &key);
+    // Forgets the numbers that had no name and resolves every participant of the list in the
+    // background. Returns at once.
+    void refreshContactNameCache();
+    ContactNameWorker &contactNameWorker() const { return *m_contactNames; }
+
+    // The names every screen, the typing line and the notifications show (DisplayNames).
+    std::optional<QString> participantDisplayName(const conversations::Participant &participant);
+    QString conversationTitle(const conversations::Conversation &conversation);
+    QString notificationTitle(const conversations::Message &message,
+                              const conversations::Conversation *conversation) override;
+    std::optional<QString>
+    notificationConversationTitle(const conversations::Conversation *conversation) override;
+    // The typist of a report in the conversation with this identifier.
+    std::optional<QString> typingParticipantName(const QString &number,
+                                                 const QString &conversationID);
+
     // --- connection -------------------------------------------------------------------------
 
     // "Connecting...", the client's connect, "Connected". Throws the connect's error unchanged.
@@ -361,17 +457,11 @@ public:
     bool isWebPushEnabled() const override;
     const conversations::Conversation *findConversation(const QString &id) const override;
 
-    // --- what notification responses and titles need of the conversation features
-    //     (PMAppModelConversationSeams.cpp: plain forms, replaced by the full conversation
-    //     list, sending and display names as those arrive) ----------------------------------------
-    QCoro::Task<void> selectConversation(QString conversationID) override;
+    // --- what a notification's reply needs of sending (PMAppModelConversationSeams.cpp: a plain
+    //     form, replaced by sending as it arrives)
+    //     -------------------------------------------------
     // The quick reply: sends `text` into the conversation, open or not. Never throws.
     QCoro::Task<void> sendMessage(QString text, QString conversationID) override;
-    QCoro::Task<void> refreshConversations();
-    QString notificationTitle(const conversations::Message &message,
-                              const conversations::Conversation *conversation) override;
-    std::optional<QString>
-    notificationConversationTitle(const conversations::Conversation *conversation) override;
 
 Q_SIGNALS:
     void screenChanged();
@@ -393,6 +483,8 @@ Q_SIGNALS:
     void isBackgroundSyncRunningChanged();
     void hasOlderMessagesChanged();
     void isLoadingOlderMessagesChanged();
+    // A contact name became known: names shown anywhere may read differently now.
+    void contactNamesChanged();
     // After the dispatch of each protocol event: its GMEvent::Kind and its client's generation.
     void eventDispatched(int kind, quint64 clientGeneration);
     // A step the session lifecycle asked of another feature ("refreshConversations",
@@ -437,6 +529,31 @@ private:
     void loadContactNameCache();
     // Events (PMAppModelEvents.cpp).
     void openEventPipe();
+    // Conversations and messages (PMAppModelConversations.cpp, PMAppModelMessages.cpp).
+    void rememberSelection();
+    bool isOpenConversation(const QString &conversationID) const;
+    // Ends what runs for the open conversation before another one opens.
+    void leaveOpenConversation();
+    void mergeIntoOpenMessages(MessageList incoming);
+    void saveOpenMessages(const QString &conversationID);
+    // Read state and typing (PMAppModelReadState.cpp, PMAppModelTyping.cpp).
+    static QCoro::Task<void> markConversationRead(QPointer<PMAppModel> model,
+                                                  QString conversationID,
+                                                  std::shared_ptr<PMClientProtocol> client,
+                                                  CancellationToken token);
+    static QCoro::Task<void> runOutgoingTypingStop(QPointer<PMAppModel> model,
+                                                   std::uint64_t generation,
+                                                   CancellationToken token);
+    static QCoro::Task<void> clearRemoteTyping(QPointer<PMAppModel> model, CancellationToken token);
+    static QCoro::Task<void> runDelayedRefresh(QPointer<PMAppModel> model, CancellationToken token);
+    // Contact names (PMAppModelContactNames.cpp).
+    void setUpContactNames();
+    bool contactsAuthorized() const;
+    static QCoro::Task<void> resolveAllContactNames(QPointer<PMAppModel> model,
+                                                    ConversationList snapshot);
+    void writeSharedContactNames();
+    void announceContactNames();
+    DisplayNames displayNames();
     // Push and background sync (PMAppModelPush.cpp, PMAppModelBackground.cpp).
     static QCoro::Task<void> runScheduledPushRegistration(QPointer<PMAppModel> model,
                                                           QString reason, double delaySeconds,
@@ -500,6 +617,23 @@ private:
     bool m_isBackgroundSyncRunning = false;
     bool m_hasOlderMessages = false;
     bool m_isLoadingOlderMessages = false;
+
+    // Conversations, messages, read state, typing and names.
+    // Bumped when another conversation opens: a sync or older page of the one before ends.
+    std::uint64_t m_openConversationGeneration = 0;
+    QHash<QString, QString> m_lastMarkedReadByConversation;
+    struct OutgoingTyping
+    {
+        bool isActive = false;
+        // The conversation the active notice was sent for.
+        std::optional<QString> conversationID;
+        Clock::TimePoint lastSentAt = Clock::distantPast();
+        // Bumped by every change of the composer text: a stop armed before it does nothing.
+        std::uint64_t generation = 0;
+        // Bumped by every stop: a started notice that lands after one is withdrawn at once.
+        std::uint64_t stops = 0;
+    } m_outgoingTyping;
+    std::unique_ptr<ContactNameWorker> m_contactNames;
 
     std::shared_ptr<PMClientProtocol> m_client;
     std::uint64_t m_clientGeneration = 0;

@@ -104,15 +104,12 @@ QCoro::Task<void> PMAppModel::dispatchEvent(GMEvent event)
         break;
     }
     case GMEvent::Kind::message: {
-        // The lists, the cache and the read state follow with the conversation features; the
-        // notification decides by itself whether to show.
-        const GMEvent::Message *incoming = event.get<GMEvent::Message>();
-        if (!incoming->isOld)
-            co_await notifyIncomingMessage(incoming->message);
+        GMEvent::Message &incoming = std::get<GMEvent::Message>(event.value());
+        co_await handleMessageEvent(std::move(incoming.message), incoming.isOld);
         break;
     }
     case GMEvent::Kind::typing:
-        // Handled by the conversation features once they are in place.
+        handleTypingEvent(event.get<GMEvent::Typing>()->data);
         break;
     case GMEvent::Kind::conversation:
         co_await upsertConversation(event.get<GMEvent::Conversation>()->conversation);

@@ -9,12 +9,13 @@ namespace palomet {
 QCoro::Task<void> PMAppModel::followUpRefreshConversations()
 {
     Q_EMIT sessionFollowUp(QStringLiteral("refreshConversations"));
-    co_return;
+    co_await refreshConversations();
 }
 
 void PMAppModel::followUpRefreshContactNames()
 {
     Q_EMIT sessionFollowUp(QStringLiteral("refreshContactNameCache"));
+    refreshContactNameCache();
 }
 
 void PMAppModel::followUpSchedulePushRegistration(const PushRegistrationTrigger &trigger)
@@ -40,6 +41,7 @@ QCoro::Task<void> PMAppModel::followUpRetryPendingMessages()
 void PMAppModel::followUpEndOutgoingTyping()
 {
     Q_EMIT sessionFollowUp(QStringLiteral("endOutgoingTyping"));
+    resetOutgoingTyping();
 }
 
 void PMAppModel::followUpForgetNotifiedMessagesAndPreviews()

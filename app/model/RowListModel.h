@@ -63,25 +63,63 @@ public:
             return;
         }
         removeRowsMissingFrom(next);
-        for (std::size_t i = 0; i < next.size(); ++i) {
+        // The keys of the rows as they stand (kept in step with them), and how many rows of
+        // each key lie at or after the position being filled: a new key is known at once, and
+        // a run of new rows (an older page above a long list) goes in with one insertion.
+        std::vector<QString> keys;
+        keys.reserve(next.size());
+        QHash<QString, int> ahead;
+        ahead.reserve(qsizetype(m_rows.size()));
+        for (const Record &record : m_rows) {
+            keys.push_back(keyOf(record));
+            ++ahead[keys.back()];
+        }
+        const auto isAhead = [&ahead](const QString &key) {
+            if (key.isEmpty())
+                return false;
+            const auto found = ahead.constFind(key);
+            return found != ahead.cend() && *found > 0;
+        };
+        std::size_t i = 0;
+        while (i < next.size()) {
             const QString key = keyOf(next[i]);
-            if (i < m_rows.size() && !key.isEmpty() && keyOf(m_rows[i]) == key) {
+            if (i < m_rows.size() && !key.isEmpty() && keys[i] == key) {
+                --ahead[key];
                 setAt(int(i), std::move(next[i]));
+                ++i;
                 continue;
             }
-            const int from = key.isEmpty() ? -1 : findFrom(key, i + 1);
-            if (from >= 0) {
-                beginMoveRows(QModelIndex(), from, from, QModelIndex(), int(i));
-                Record moved = std::move(m_rows[std::size_t(from)]);
-                m_rows.erase(m_rows.begin() + from);
-                m_rows.insert(m_rows.begin() + std::ptrdiff_t(i), std::move(moved));
-                endMoveRows();
-                setAt(int(i), std::move(next[i]));
-            } else {
-                beginInsertRows(QModelIndex(), int(i), int(i));
-                m_rows.insert(m_rows.begin() + std::ptrdiff_t(i), std::move(next[i]));
+            if (!isAhead(key)) {
+                std::size_t end = i + 1;
+                std::vector<QString> runKeys{key};
+                while (end < next.size()) {
+                    QString runKey = keyOf(next[end]);
+                    if (isAhead(runKey))
+                        break;
+                    runKeys.push_back(std::move(runKey));
+                    ++end;
+                }
+                beginInsertRows(QModelIndex(), int(i), int(end) - 1);
+                m_rows.insert(m_rows.begin() + std::ptrdiff_t(i),
+                              std::make_move_iterator(next.begin() + std::ptrdiff_t(i)),
+                              std::make_move_iterator(next.begin() + std::ptrdiff_t(end)));
                 endInsertRows();
+                keys.insert(keys.begin() + std::ptrdiff_t(i), runKeys.begin(), runKeys.end());
+                i = end;
+                continue;
             }
+            std::size_t from = i + 1;
+            while (keys[from] != key)
+                ++from;
+            beginMoveRows(QModelIndex(), int(from), int(from), QModelIndex(), int(i));
+            std::rotate(m_rows.begin() + std::ptrdiff_t(i), m_rows.begin() + std::ptrdiff_t(from),
+                        m_rows.begin() + std::ptrdiff_t(from) + 1);
+            std::rotate(keys.begin() + std::ptrdiff_t(i), keys.begin() + std::ptrdiff_t(from),
+                        keys.begin() + std::ptrdiff_t(from) + 1);
+            endMoveRows();
+            --ahead[key];
+            setAt(int(i), std::move(next[i]));
+            ++i;
         }
         if (m_rows.size() > next.size()) {
             beginRemoveRows(QModelIndex(), int(next.size()), count() - 1);
@@ -174,15 +212,6 @@ protected:
     virtual void rowCountChanged() = 0;
 
 private:
-    int findFrom(const QString &key, std::size_t start) const
-    {
-        for (std::size_t j = start; j < m_rows.size(); ++j) {
-            if (keyOf(m_rows[j]) == key)
-                return int(j);
-        }
-        return -1;
-    }
-
     void removeRowsMissingFrom(const std::vector<Record> &next)
     {
         QHash<QString, int> wanted;

@@ -219,8 +219,9 @@ TEST_F(ModelNotificationsTest, APushRefreshesTheListAndThePlaceholderGoesFiveSec
     placeholder.identifier = QStringLiteral("tickle-1");
     center->deliverExternally(placeholder);
 
+    const int listed = client->count(ClientOp::listConversations);
     drive(m.refreshConversationsAndNotify(), 1s);
-    EXPECT_EQ(client->count(ClientOp::listConversations), 1);
+    EXPECT_EQ(client->count(ClientOp::listConversations), listed + 1);
     ASSERT_EQ(m.conversations().size(), 1u);
     EXPECT_EQ(m.conversations().front().conversationid(), "new");
     EXPECT_EQ(center->delivered.size(), 1);

@@ -255,7 +255,9 @@ TEST_F(SessionE2ETest, ADroppedLongPollIsReconnectedOnSchedule)
     EXPECT_GT(service->log().count(fakes::Endpoint::ReceiveMessages), polls);
     EXPECT_TRUE(m.client()->isConnected());
     EXPECT_EQ(m.reconnectAttempts(), 0);
-    EXPECT_TRUE(followUps.contains(QStringLiteral("registerPush reconnect")));
+    // The follow-ups come in order after "Connected": the list is refreshed first.
+    EXPECT_TRUE(
+        runUntil([&] { return followUps.contains(QStringLiteral("registerPush reconnect")); }));
 
     // The reconnected session carries updates again.
     service->phone().pushConversation(test::conversation("88", 1'900'000'000'000'000));

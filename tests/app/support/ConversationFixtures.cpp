@@ -86,18 +86,16 @@ std::vector<std::string> idsOf(const MessageList &messages)
 std::shared_ptr<FakeClient>
 ReadyModelTest::startReady(const ConversationList &conversations,
                            const std::map<QString, client::ListMessagesResponse> &cachedMessages,
-                           const QString &selected)
+                           const QString &selected,
+                           const std::function<void(FakeClient &)> &prepare)
 {
     writeCredentials();
     seedCache(conversations, cachedMessages);
     if (!selected.isEmpty())
         defaults->setValue(QLatin1String(PreferenceKeys::lastSelectedConversationID), selected);
     auto client = factory->willMake();
-    // A refresh of the list (after a connect, say) finds what the cache held.
-    client::ListConversationsResponse list;
-    for (const auto &c : conversations)
-        *list.add_conversations() = c;
-    client->setDefault(ClientOp::listConversations, FakeClient::reply(list));
+    if (prepare)
+        prepare(*client);
     PMAppModel &m = makeModel();
     drive(m.start(false));
     return client;

@@ -7,6 +7,7 @@
 
 #include "conversations.pb.h"
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -42,12 +43,13 @@ class ReadyModelTest : public ModelTest
 {
 protected:
     // Seeds the cache with `conversations` and `cachedMessages`, remembers `selected` (the
-    // newest conversation opens when it is empty), starts the model and lets it connect.
-    // Returns the client.
+    // newest conversation opens when it is empty), starts the model and lets it connect (which
+    // refreshes the list from the phone, whose inbox holds `conversations`). `prepare` scripts
+    // the client before it connects. Returns the client.
     std::shared_ptr<FakeClient>
     startReady(const ConversationList &conversations,
                const std::map<QString, client::ListMessagesResponse> &cachedMessages = {},
-               const QString &selected = {});
+               const QString &selected = {}, const std::function<void(FakeClient &)> &prepare = {});
 };
 
 } // namespace palomet::test

@@ -83,6 +83,11 @@ FakeClient &FakeClient::delay(ClientOp op, Clock::Duration delay)
     return script(op, std::move(reply));
 }
 
+bool FakeClient::hasDefault(ClientOp op) const
+{
+    return m_defaults.count(op) > 0;
+}
+
 FakeClient &FakeClient::setDefault(ClientOp op, ClientReply reply)
 {
     m_defaults[op] = std::move(reply);
@@ -345,6 +350,7 @@ FakeClientFactory::makeClient(const AuthDataStore &store,
     if (!answer.client)
         answer.client = std::make_shared<FakeClient>(m_clock);
     answer.client->setEventHandler(std::move(eventHandler));
+    givePhoneConversations(*answer.client);
     m_made.append(answer.client);
     co_return answer.client;
 }
@@ -372,8 +378,19 @@ FakeClientFactory::makeFreshClient(std::shared_ptr<GMEventHandler> eventHandler)
         client = std::make_shared<FakeClient>(m_clock, std::move(eventHandler));
         client->loggedIn = false;
     }
+    givePhoneConversations(*client);
     m_made.append(client);
     return client;
+}
+
+void FakeClientFactory::givePhoneConversations(FakeClient &client) const
+{
+    if (!phoneConversations || client.hasDefault(ClientOp::listConversations))
+        return;
+    client::ListConversationsResponse response;
+    for (const conversations::Conversation &conversation : *phoneConversations)
+        *response.add_conversations() = conversation;
+    client.setDefault(ClientOp::listConversations, FakeClient::reply(response));
 }
 
 } // namespace palomet::test

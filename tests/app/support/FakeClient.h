@@ -15,6 +15,7 @@
 #include "PMClientProtocol.h"
 
 #include "async/Clock.h"
+#include "services/ListOrder.h"
 
 #include <QList>
 #include <QStringList>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace palomet::test {
 
@@ -109,6 +111,7 @@ public:
     FakeClient &delay(ClientOp op, Clock::Duration delay);
     // The reply of every call of `op` whose queue is empty.
     FakeClient &setDefault(ClientOp op, ClientReply reply);
+    bool hasDefault(ClientOp op) const;
 
     bool loggedIn = true;
     // Set by a successful connect or reconnect, cleared by disconnect.
@@ -212,6 +215,11 @@ public:
         m_queued.push_back({delay, std::make_exception_ptr(std::move(error)), nullptr, false});
     }
 
+    // The phone's inbox: every client made from now on lists these conversations unless the
+    // test gave it another default (ModelTest::seedCache sets them to the cached list, as a
+    // phone would still have them).
+    std::optional<ConversationList> phoneConversations;
+
     int makeClientCalls() const { return m_makeClientCalls; }
     int makeFreshClientCalls() const { return m_makeFreshClientCalls; }
     QString lastStoreDirectory() const { return m_lastStoreDirectory; }
@@ -228,6 +236,7 @@ public:
     makeFreshClient(std::shared_ptr<GMEventHandler> eventHandler) override;
 
 private:
+    void givePhoneConversations(FakeClient &client) const;
     struct Answer
     {
         Clock::Duration delay{};

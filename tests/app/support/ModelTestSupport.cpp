@@ -41,6 +41,9 @@ PMAppEnvironment ModelTest::environment()
     env.defaults = defaults;
     env.sharedGroup = group;
     env.clientFactory = factory;
+    if (contacts)
+        env.contacts = contacts;
+    env.activeState = activeState;
     if (adjustEnvironment)
         adjustEnvironment(env);
     return env;
@@ -65,6 +68,7 @@ bool ModelTest::credentialsExist() const
 void ModelTest::seedCache(const ConversationList &conversations,
                           const std::map<QString, client::ListMessagesResponse> &messages)
 {
+    factory->phoneConversations = conversations;
     auto cache = PMCacheStore::create(storageDirectory() + QStringLiteral("/Cache"), clock);
     cache->saveConversations(conversations);
     for (const auto &[id, response] : messages)

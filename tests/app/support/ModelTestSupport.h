@@ -54,7 +54,7 @@ protected:
     // Puts a credentials file in place (the fake factory never reads it).
     void writeCredentials(const QByteArray &bytes = "{\"fake\": true}");
     bool credentialsExist() const;
-    // Writes a cache as an earlier run left it.
+    // Writes a cache as an earlier run left it; the phone's inbox holds the same conversations.
     void seedCache(const ConversationList &conversations,
                    const std::map<QString, client::ListMessagesResponse> &messages = {});
 
@@ -90,6 +90,10 @@ protected:
     std::shared_ptr<FakeClientFactory> factory = std::make_shared<FakeClientFactory>(clock);
     std::shared_ptr<Preferences> defaults;
     std::shared_ptr<TestSharedGroup> group;
+    // The address book the model gets (none when null) and whether the application is in front.
+    std::shared_ptr<ContactsProvider> contacts;
+    std::shared_ptr<FixedActiveStateProvider> activeState =
+        std::make_shared<FixedActiveStateProvider>();
     LogCapture log;
     // Changes the environment of the next makeModel() (a contacts provider, an active state).
     std::function<void(PMAppEnvironment &)> adjustEnvironment;

@@ -1,0 +1,101 @@
+// The conversation list: refreshing it from the phone, and choosing the open conversation (by
+// the user, by a notification, or again after a refresh).
+#include "PMAppModel.h"
+
+#include "ConversationPaging.h"
+#include "ErrorKinds.h"
+
+#include "async/Spawn.h"
+#include "services/AppLog.h"
+#include "services/RegisteredPreferences.h"
+
+namespace palomet {
+
+namespace {
+constexpr int conversationPageSize = 75;
+constexpr int conversationPageCap = 30;
+} // namespace
+
+QCoro::Task<void> PMAppModel::refreshConversations()
+{
+    const std::shared_ptr<PMClientProtocol> client = m_client;
+    if (!client)
+        co_return;
+    QPointer<PMAppModel> alive(this);
+    ConversationList fetched;
+    std::exception_ptr failure;
+    try {
+        fetched = co_await fetchAllConversations(client, conversationPageSize, conversationPageCap);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (failure) {
+        if (isSessionExpiredError(failure)) {
+            co_await invalidateSession(QStringLiteral(
+                "Session expired while refreshing conversations. Pair your phone again."));
+            co_return;
+        }
+        logError(LogCategory::network,
+                 QStringLiteral("Failed to refresh conversations: ") + describeError(failure));
+        co_return;
+    }
+
+    setConversations(std::move(fetched));
+    m_cache->saveConversations(conversations());
+    refreshContactNameCache();
+
+    const std::optional<QString> selection = restoredConversationSelection(
+        m_selectedConversationID, conversations(), *m_environment.defaults);
+    const bool unchanged = selection == m_selectedConversationID;
+    if (!unchanged)
+        leaveOpenConversation();
+    setSelectedConversationID(selection);
+    rememberSelection();
+    if (unchanged && (!m_messages->rows().empty() || !selection))
+        co_return;
+    co_await loadMessages(true, false);
+}
+
+void PMAppModel::requestRefreshConversations()
+{
+    detach(refreshConversations(), "refresh conversations");
+}
+
+QCoro::Task<void> PMAppModel::selectConversation(QString conversationID)
+{
+    std::optional<QString> selection;
+    if (!conversationID.isEmpty())
+        selection = std::move(conversationID);
+    if (selection == m_selectedConversationID)
+        co_return;
+    QPointer<PMAppModel> alive(this);
+    // The notice must not stay on for the conversation being left.
+    co_await stopOutgoingTyping();
+    if (!alive)
+        co_return;
+    m_tasks.linkPrefetch.cancel();
+    m_tasks.remoteTypingClear.cancel();
+    setTypingIndicatorText(std::nullopt);
+    leaveOpenConversation();
+    setSelectedConversationID(std::move(selection));
+    rememberSelection();
+    co_await loadMessages(true, false);
+}
+
+void PMAppModel::requestSelectConversation(const QString &conversationID)
+{
+    detach(selectConversation(conversationID), "select conversation");
+}
+
+void PMAppModel::rememberSelection()
+{
+    const QString key = QLatin1String(PreferenceKeys::lastSelectedConversationID);
+    if (m_selectedConversationID)
+        m_environment.defaults->setValue(key, *m_selectedConversationID);
+    else
+        m_environment.defaults->remove(key);
+}
+
+} // namespace palomet

@@ -1,0 +1,57 @@
+// What arrives from the phone for the conversation features: a message (into the cache, the
+// open conversation with its read state and link previews, the conversation list, a
+// notification) and the delayed refresh of the list when a message names a conversation the
+// list does not have yet.
+#include "PMAppModel.h"
+
+#include "async/Sleep.h"
+
+namespace palomet {
+
+namespace {
+constexpr double delayedRefreshSeconds = 0.6;
+} // namespace
+
+QCoro::Task<void> PMAppModel::handleMessageEvent(conversations::Message message, bool isOld)
+{
+    QPointer<PMAppModel> alive(this);
+    co_await m_cache->upsertMessage(message);
+    if (!alive)
+        co_return;
+    const bool ownOrOld =
+        isOld || (message.has_senderparticipant() && message.senderparticipant().isme());
+    const QString conversationID = QString::fromStdString(message.conversationid());
+    if (isOpenConversation(conversationID)) {
+        upsertOpenConversationMessage(message);
+        saveOpenMessages(conversationID);
+        scheduleMarkRead();
+        prefetchLinkPreviews({message});
+    }
+    const bool markUnread = !ownOrOld && !isOpenConversation(conversationID);
+    if (!applyMessageToConversationList(message, markUnread))
+        scheduleConversationsRefresh();
+    // The notification decides by itself whether to show.
+    if (!isOld)
+        co_await notifyIncomingMessage(std::move(message));
+}
+
+void PMAppModel::scheduleConversationsRefresh()
+{
+    QPointer<PMAppModel> model(this);
+    m_tasks.refreshConversations.start(
+        [model](CancellationToken token) { return runDelayedRefresh(model, std::move(token)); },
+        "refresh conversations");
+}
+
+QCoro::Task<void> PMAppModel::runDelayedRefresh(QPointer<PMAppModel> model, CancellationToken token)
+{
+    if (!model)
+        co_return;
+    const std::shared_ptr<Clock> clock = model->m_environment.clock;
+    const bool elapsed = co_await sleepFor(clock, seconds(delayedRefreshSeconds), token);
+    if (!elapsed || token.isCancelled() || !model)
+        co_return;
+    co_await model->refreshConversations();
+}
+
+} // namespace palomet

@@ -1,0 +1,225 @@
+// The open conversation's messages: the newest page (from the cache first), older pages, and
+// the sync of the whole history. Every step after a wait checks that the conversation it works
+// for is still the open one: a page or a sync of a conversation the user has left never reaches
+// another conversation's list or cache entry.
+#include "PMAppModel.h"
+
+#include "ErrorKinds.h"
+
+#include "async/Spawn.h"
+#include "services/AppLog.h"
+#include "services/ListMerge.h"
+
+#include <unordered_set>
+
+namespace palomet {
+
+namespace {
+
+constexpr int messagePageSize = 75;
+constexpr int syncPageSize = 200;
+
+client::ListMessagesResponse cacheEntryOf(const MessageList &messages,
+                                          const std::optional<client::Cursor> &cursor)
+{
+    client::ListMessagesResponse response;
+    response.mutable_messages()->Reserve(int(messages.size()));
+    for (const conversations::Message &message : messages)
+        *response.add_messages() = message;
+    if (cursor)
+        *response.mutable_cursor() = *cursor;
+    return response;
+}
+
+} // namespace
+
+bool PMAppModel::isOpenConversation(const QString &conversationID) const
+{
+    return m_selectedConversationID && *m_selectedConversationID == conversationID;
+}
+
+void PMAppModel::leaveOpenConversation()
+{
+    // A sync or an older page under way belongs to the conversation being left: its flags stop
+    // showing now, and it ends without touching the next conversation when its answer comes.
+    ++m_openConversationGeneration;
+    setIsSyncingAllMessages(false);
+    setSyncProgressText(QString());
+    setIsLoadingOlderMessages(false);
+}
+
+void PMAppModel::mergeIntoOpenMessages(MessageList incoming)
+{
+    MessageList merged = mergeMessages(m_messages->rows(), std::move(incoming));
+    sortMessages(merged);
+    setMessages(std::move(merged));
+}
+
+void PMAppModel::saveOpenMessages(const QString &conversationID)
+{
+    m_cache->saveMessages(conversationID, cacheEntryOf(m_messages->rows(), m_messagesCursor));
+}
+
+QCoro::Task<void> PMAppModel::loadMessages(bool reset, bool alwaysFetch)
+{
+    const std::shared_ptr<PMClientProtocol> client = m_client;
+    if (!client || !m_selectedConversationID)
+        co_return;
+    const QString conversationID = *m_selectedConversationID;
+    QPointer<PMAppModel> alive(this);
+
+    std::optional<client::Cursor> cursor;
+    if (reset) {
+        setMessages({});
+        m_messagesCursor.reset();
+        setHasOlderMessages(false);
+        std::optional<PMCacheStore::CachedMessages> cached =
+            co_await m_cache->loadMessages(conversationID);
+        if (!alive || !isOpenConversation(conversationID))
+            co_return;
+        if (cached) {
+            // Messages that arrived while the cache was read are newer than its copies.
+            MessageList shown = mergeMessages(std::move(cached->messages), m_messages->rows());
+            sortMessages(shown);
+            setMessages(std::move(shown));
+            m_messagesCursor = std::move(cached->cursor);
+            setHasOlderMessages(m_messagesCursor.has_value());
+            if (!alwaysFetch) {
+                scheduleMarkRead();
+                prefetchLinkPreviews(m_messages->rows());
+                co_return;
+            }
+        }
+    } else {
+        cursor = m_messagesCursor;
+    }
+
+    std::pair<QList<conversations::Message>, std::optional<client::Cursor>> page;
+    std::exception_ptr failure;
+    try {
+        page = co_await client->listMessagesPage(conversationID, messagePageSize, cursor);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (failure) {
+        if (isSessionExpiredError(failure)) {
+            co_await invalidateSession(
+                QStringLiteral("Session expired while loading messages. Pair your phone again."));
+            co_return;
+        }
+        const QString description = describeError(failure);
+        setErrorMessage(QStringLiteral("Failed to load messages: ") + description);
+        logError(LogCategory::network, QStringLiteral("Failed to load messages conv=") +
+                                           logTail(conversationID) + QStringLiteral(": ") +
+                                           description);
+        co_return;
+    }
+    if (!isOpenConversation(conversationID))
+        co_return;
+
+    mergeIntoOpenMessages(MessageList(std::make_move_iterator(page.first.begin()),
+                                      std::make_move_iterator(page.first.end())));
+    // A reset keeps the cached cursor: older pages go on behind the cached history.
+    if (!reset || !m_messagesCursor)
+        m_messagesCursor = std::move(page.second);
+    setHasOlderMessages(m_messagesCursor.has_value());
+    saveOpenMessages(conversationID);
+    scheduleMarkRead();
+    prefetchLinkPreviews(m_messages->rows());
+}
+
+QCoro::Task<void> PMAppModel::loadOlderMessages()
+{
+    if (!m_messagesCursor || m_isLoadingOlderMessages)
+        co_return;
+    const std::uint64_t generation = m_openConversationGeneration;
+    QPointer<PMAppModel> alive(this);
+    setIsLoadingOlderMessages(true);
+    co_await loadMessages(false, true);
+    if (alive && generation == m_openConversationGeneration)
+        setIsLoadingOlderMessages(false);
+}
+
+QCoro::Task<void> PMAppModel::syncAllMessages()
+{
+    const std::shared_ptr<PMClientProtocol> client = m_client;
+    if (!client || !m_selectedConversationID || m_isSyncingAllMessages)
+        co_return;
+    const QString conversationID = *m_selectedConversationID;
+    const std::uint64_t generation = m_openConversationGeneration;
+    QPointer<PMAppModel> alive(this);
+    setIsSyncingAllMessages(true);
+    setSyncProgressText(QStringLiteral("Syncing..."));
+    const auto finish = [this]() {
+        setIsSyncingAllMessages(false);
+        setSyncProgressText(QString());
+    };
+
+    std::unordered_set<std::string> seen;
+    std::optional<client::Cursor> cursor;
+    std::optional<client::Cursor> finalCursor;
+    for (;;) {
+        client::ListMessagesResponse page;
+        std::exception_ptr failure;
+        try {
+            page = co_await client->listMessages(conversationID, syncPageSize, cursor);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!alive)
+            co_return;
+        if (failure && isSessionExpiredError(failure)) {
+            co_await invalidateSession(
+                QStringLiteral("Session expired while syncing messages. Pair your phone again."));
+            if (alive && generation == m_openConversationGeneration)
+                finish();
+            co_return;
+        }
+        if (generation != m_openConversationGeneration || !isOpenConversation(conversationID)) {
+            // The user left the conversation (its flags went with it), or the session ended.
+            if (generation == m_openConversationGeneration)
+                finish();
+            co_return;
+        }
+        if (failure) {
+            setErrorMessage(QStringLiteral("Sync failed: ") + describeError(failure));
+            m_messagesCursor = cursor;
+            saveOpenMessages(conversationID);
+            finish();
+            co_return;
+        }
+
+        MessageList taken;
+        for (conversations::Message &message : *page.mutable_messages()) {
+            if (seen.insert(message.messageid()).second)
+                taken.push_back(std::move(message));
+        }
+        if (taken.empty()) {
+            finalCursor = cursor;
+            break;
+        }
+        // Merged into what is shown: messages that arrived or were sent meanwhile stay.
+        mergeIntoOpenMessages(std::move(taken));
+        setSyncProgressText(QStringLiteral("Fetched %1 messages...").arg(m_messages->count()));
+        if (!page.has_cursor())
+            break;
+        cursor = std::move(*page.mutable_cursor());
+    }
+    m_messagesCursor = std::move(finalCursor);
+    saveOpenMessages(conversationID);
+    finish();
+}
+
+void PMAppModel::requestLoadOlderMessages()
+{
+    detach(loadOlderMessages(), "load older messages");
+}
+
+void PMAppModel::requestSyncAllMessages()
+{
+    detach(syncAllMessages(), "sync all messages");
+}
+
+} // namespace palomet

@@ -1,0 +1,121 @@
+// Messages and typing reports from the phone, through the model's event pipe: into the cache,
+// the open conversation, its read marker and the conversation list; an unknown conversation
+// brings a refresh of the list.
+#include "ConversationFixtures.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+using IDs = std::vector<std::string>;
+
+class IncomingTest : public ReadyModelTest
+{
+protected:
+    void SetUp() override
+    {
+        client = startReady(
+            {conversationRecord("open", 20), conversationRecord("other", 10)},
+            {{QStringLiteral("open"),
+              messagePage({messageFrom("open", "o1", 100, false, "hi")}, "o1")},
+             {QStringLiteral("other"), messagePage({messageFrom("other", "x1", 50, false, "yo")})}},
+            QStringLiteral("open"));
+        ASSERT_EQ(idsOf(model().messages()), (IDs{"o1"}));
+    }
+    void deliver(GMEvent event)
+    {
+        QSignalSpy dispatched(&model(), &PMAppModel::eventDispatched);
+        client->raise(std::move(event));
+        ASSERT_TRUE(runUntil([&] { return !dispatched.isEmpty(); }));
+    }
+    const conversations::Conversation &entry(const char *id)
+    {
+        return *model().conversationList()->find(QString::fromLatin1(id));
+    }
+
+    std::shared_ptr<FakeClient> client;
+};
+
+TEST_F(IncomingTest, AMessageOfTheOpenConversationIsShownCachedAndMarkedRead)
+{
+    PMAppModel &m = model();
+    deliver(GMEvent::message(messageFrom("open", "o2", 200, false, "news"), false));
+    EXPECT_EQ(idsOf(m.messages()), (IDs{"o1", "o2"}));
+    EXPECT_EQ(entry("open").latestmessage().displaycontent(), "news");
+    EXPECT_FALSE(entry("open").unread()) << "it is on screen";
+    const auto cached = await(m.cache()->loadMessages(QStringLiteral("open")));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(idsOf(cached->messages), (IDs{"o1", "o2"}));
+    ASSERT_TRUE(cached->cursor);
+    EXPECT_EQ(cached->cursor->lastitemid(), "o1") << "the shown list's cursor stays with it";
+    advance(1s);
+    ASSERT_EQ(client->count(ClientOp::markRead), 1);
+    EXPECT_EQ(client->calls(ClientOp::markRead)[0].args, (QStringList{"open", "o2"}));
+}
+
+TEST_F(IncomingTest, OnlyANewMessageFromSomeoneElseMakesAnotherConversationUnread)
+{
+    PMAppModel &m = model();
+    struct Case
+    {
+        const char *id;
+        bool fromMe;
+        bool isOld;
+        bool unread;
+    };
+    const Case cases[] = {
+        {"mine", true, false, false},
+        {"old", false, true, false},
+        {"theirs", false, false, true},
+    };
+    std::int64_t timestamp = 300;
+    for (const Case &c : cases) {
+        conversations::Conversation reset = entry("other");
+        reset.set_unread(false);
+        m.conversationList()->setAt(m.conversationList()->indexOf(QStringLiteral("other")), reset);
+        deliver(GMEvent::message(messageFrom("other", c.id, timestamp++, c.fromMe), c.isOld));
+        EXPECT_EQ(entry("other").unread(), c.unread) << c.id;
+        EXPECT_EQ(entry("other").latestmessageid(), c.id);
+    }
+    EXPECT_EQ(idsOf(m.messages()), (IDs{"o1"})) << "not the open conversation's";
+    EXPECT_EQ(idsOf(m.conversations()), (IDs{"other", "open"}));
+    const auto cached = await(m.cache()->loadMessages(QStringLiteral("other")));
+    EXPECT_EQ(idsOf(cached->messages), (IDs{"x1", "mine", "old", "theirs"}));
+}
+
+TEST_F(IncomingTest, AnUnknownConversationRefreshesTheListOnceShortlyAfter)
+{
+    PMAppModel &m = model();
+    const int before = client->count(ClientOp::listConversations);
+    client->setDefault(ClientOp::listConversations, FakeClient::reply([] {
+                           client::ListConversationsResponse list;
+                           *list.add_conversations() = conversationRecord("new", 500);
+                           *list.add_conversations() = conversationRecord("open", 20);
+                           return list;
+                       }()));
+    deliver(GMEvent::message(messageFrom("new", "n1", 500, false), false));
+    advance(300ms);
+    deliver(GMEvent::message(messageFrom("new", "n2", 501, false), false));
+    advance(500ms);
+    EXPECT_EQ(client->count(ClientOp::listConversations), before) << "0.6 s after the last";
+    advance(100ms);
+    EXPECT_EQ(client->count(ClientOp::listConversations), before + 1);
+    EXPECT_EQ(idsOf(m.conversations()), (IDs{"new", "open"}));
+}
+
+TEST_F(IncomingTest, ATypingReportReachesTheTypingLine)
+{
+    events::TypingData typing;
+    typing.set_conversationid("open");
+    typing.set_type(events::STARTED_TYPING);
+    deliver(GMEvent::typing(typing));
+    EXPECT_EQ(model().typingIndicatorText(), QStringLiteral("Typing..."));
+}
+
+} // namespace
+} // namespace palomet
