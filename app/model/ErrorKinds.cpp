@@ -108,4 +108,9 @@ bool isSessionExpiredError(std::exception_ptr error)
     }
 }
 
+bool isOfflineError(std::exception_ptr error)
+{
+    return transportErrorKind(error) == NetworkErrorKind::offline;
+}
+
 } // namespace palomet

@@ -36,4 +36,10 @@ std::optional<NetworkErrorKind> transportErrorKind(std::exception_ptr error);
 // the error's kind, never by its text.
 bool isSessionExpiredError(std::exception_ptr error);
 
+// The one test that a failure means the network is missing, so that a text is kept for a later
+// retry instead of being reported: a request that got no answer, of the offline kind of
+// networkErrorKind(). Every other failure (an HTTP status, a refusal by the phone, a
+// cancellation, a decoding error) is not offline. Decided by the error's kind, never by its text.
+bool isOfflineError(std::exception_ptr error);
+
 } // namespace palomet

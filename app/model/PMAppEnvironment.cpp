@@ -2,6 +2,7 @@
 
 #include "PMLiveClient.h"
 
+#include "DesktopOpener.h"
 #include "FreedesktopNotificationCenter.h"
 #include "PushRegistrar.h"
 #include "SecretServiceKeyStore.h"
@@ -11,6 +12,7 @@
 #include "services/PMWebPushKeys.h"
 
 #include <QDBusConnection>
+#include <QStandardPaths>
 
 namespace palomet {
 
@@ -28,6 +30,12 @@ PMAppEnvironment PMAppEnvironment::forCurrentUser(Endpoints endpoints, std::shar
         environment.sharedGroup->directory().value_or(environment.storageDirectory));
     environment.contacts = std::make_shared<VCardContactsProvider>();
     environment.linkMetadataSource = LinkMetadataFetcher::create(clock);
+    // The runtime directory is the user's alone and goes with the session, and the files
+    // there with it.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        environment.temporaryDirectory = runtime + QStringLiteral("/Palomet/Attachments");
+    environment.opener = std::make_shared<DesktopOpener>();
     environment.clientFactory =
         std::make_shared<PMLiveClientFactory>(std::move(endpoints), std::move(clock));
     // The desktop's push registrar (on Linux: none, so registration ends as "unsupported" and

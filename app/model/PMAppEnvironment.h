@@ -5,6 +5,7 @@
 #include "ActiveStateProvider.h"
 #include "ContactsProvider.h"
 #include "NotificationCenter.h"
+#include "Opener.h"
 #include "Preferences.h"
 #include "SharedGroupContainer.h"
 #include "async/Clock.h"
@@ -29,6 +30,9 @@ struct PMAppEnvironment
     QString storageDirectory;
     // The credentials' directory when it is not the storage directory; the cache follows it.
     QString credentialsDirectory;
+    // Files of received attachments that the cache could not keep (per user, 0700); empty:
+    // "Temporary" in the storage directory.
+    QString temporaryDirectory;
     // The standard preferences.
     std::shared_ptr<Preferences> defaults;
     // Shared with the notification extension; may report no directory.
@@ -45,6 +49,8 @@ struct PMAppEnvironment
     // Where link previews come from when the cache has none.
     std::shared_ptr<LinkMetadataSource> linkMetadataSource =
         std::make_shared<NoLinkMetadataSource>();
+    // Opens downloaded attachments.
+    std::shared_ptr<Opener> opener = std::make_shared<NoOpener>();
 
     // The user's own places (XDG directories) and the live client for `endpoints`. Creates
     // nothing on disk.
@@ -54,6 +60,11 @@ struct PMAppEnvironment
     QString effectiveCredentialsDirectory() const
     {
         return credentialsDirectory.isEmpty() ? storageDirectory : credentialsDirectory;
+    }
+    QString effectiveTemporaryDirectory() const
+    {
+        return temporaryDirectory.isEmpty() ? storageDirectory + QStringLiteral("/Temporary")
+                                            : temporaryDirectory;
     }
 };
 

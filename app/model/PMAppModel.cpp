@@ -40,7 +40,9 @@ PMAppModel::PMAppModel(PMAppEnvironment environment, QObject *parent)
       m_cache(PMCacheStore::create(
           QDir(m_environment.effectiveCredentialsDirectory()).filePath(QStringLiteral("Cache")),
           m_environment.clock)),
-      m_conversations(new ConversationListModel(this)), m_messages(new MessageListModel(this))
+      m_conversations(new ConversationListModel(this)), m_messages(new MessageListModel(this)),
+      m_pendingMessagesFile(std::make_unique<PendingMessagesFile>(
+          pendingMessagesFilePath(), [clock = m_environment.clock]() { return clock->wallNow(); }))
 {
     Q_ASSERT(m_environment.defaults);
     Q_ASSERT(m_environment.clientFactory);

@@ -5,6 +5,7 @@
 #include "PMAppEnvironment.h"
 #include "PMClientProtocol.h"
 #include "PMEventStreamHandler.h"
+#include "PendingMessagesFile.h"
 #include "QueuedMessage.h"
 
 #include "ActiveStateProvider.h"
@@ -463,6 +464,35 @@ public:
     // The quick reply: sends `text` into the conversation, open or not. Never throws.
     QCoro::Task<void> sendMessage(QString text, QString conversationID) override;
 
+    // --- sending (PMAppModelSending.cpp, PMAppModelSendQueue.cpp) ---------------------------
+
+    // The conversation to send in, with the user's own participant: from the list, else fetched
+    // through `client` (and merged into the list and the cache). Throws the fetch's error
+    // unchanged, or PMAppError::missingOutgoingParticipant.
+    QCoro::Task<conversations::Conversation>
+    resolveConversation(QString conversationID, std::shared_ptr<PMClientProtocol> client);
+
+    // Writes the send queue to "pending_messages.json" (in the background, in order).
+    void savePendingMessages();
+    // Empties the send queue and its file: texts queued for one session never go out through
+    // another (logout).
+    void clearPendingMessages();
+    PendingMessagesFile &pendingMessagesFile() const { return *m_pendingMessagesFile; }
+
+    // --- attachments (PMAppModelAttachments.cpp) --------------------------------------------
+
+    // The local file of an attachment: the cached one, else downloaded (thumbnail or full file
+    // first, as asked) and cached, else made from the bytes the message carries. Only a
+    // download needs a client. Throws the last download's error, PMAppError::notConnected or
+    // PMAppError::attachmentNotDownloadable.
+    QCoro::Task<QString> attachmentFilePath(conversations::MediaContent media,
+                                            bool preferThumbnail);
+    // Gets the full file and opens it (a launchable file is shown in the file manager instead);
+    // failures show as errorMessage. Never throws.
+    QCoro::Task<void> openAttachment(conversations::MediaContent media);
+    // For the conversation view: opens the first attachment of the open conversation's message.
+    Q_INVOKABLE void requestOpenAttachment(const QString &messageID);
+
 Q_SIGNALS:
     void screenChanged();
     void connectionStatusTextChanged();
@@ -652,6 +682,7 @@ private:
     std::optional<client::Cursor> m_messagesCursor;
     QHash<QString, QString> m_contactNameCache;
     std::vector<QueuedMessage> m_pendingMessageQueue;
+    std::unique_ptr<PendingMessagesFile> m_pendingMessagesFile;
     int m_reconnectAttempts = 0;
     bool m_isPushRegistrationInProgress = false;
 

@@ -16,9 +16,6 @@ namespace palomet {
 
 namespace {
 
-// The send queue holds texts the user typed; the cap only keeps a foreign file out of memory.
-constexpr qint64 maxPendingMessagesBytes = qint64(64) << 20;
-
 // A write of the send queue that a crash interrupted leaves its temporary file beside it; it
 // holds the user's texts and nothing else would ever remove it. Called before this run writes
 // anything there. (The credentials' store and the cache clear their own.)
@@ -166,27 +163,7 @@ QCoro::Task<void> PMAppModel::bootstrapStoredSession()
 
 void PMAppModel::loadPendingMessages()
 {
-    const QString path = pendingMessagesFilePath();
-    try {
-        const std::optional<QByteArray> bytes = PrivateFiles::read(path, maxPendingMessagesBytes);
-        if (!bytes)
-            return;
-        m_pendingMessageQueue = QueuedMessages::decode(*bytes);
-    } catch (const std::exception &error) {
-        m_pendingMessageQueue.clear();
-        // The file is set aside rather than left for the next save to overwrite: the texts in
-        // it are the user's, and a damaged file may still be read by hand.
-        const QString aside =
-            path + QStringLiteral(".unreadable-") +
-            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        const bool setAside = QFile::rename(path, aside);
-        logError(LogCategory::app,
-                 QStringLiteral("Failed to load pending messages: ") +
-                     QString::fromUtf8(error.what()) +
-                     (setAside ? QStringLiteral(" (set aside as ") + QFileInfo(aside).fileName() +
-                                     QLatin1Char(')')
-                               : QString()));
-    }
+    m_pendingMessageQueue = m_pendingMessagesFile->load();
 }
 
 void PMAppModel::loadContactNameCache()

@@ -303,6 +303,7 @@ FakeClient::startConversation(QList<QString> numbers)
 QCoro::Task<conversations::MediaContent> FakeClient::uploadMedia(QByteArray data, QString fileName,
                                                                  QString mimeType)
 {
+    m_uploadedData.append(data);
     return performAs<conversations::MediaContent>(
         ClientOp::uploadMedia, {fileName, mimeType, QString::number(data.size())});
 }

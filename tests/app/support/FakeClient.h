@@ -127,6 +127,8 @@ public:
     int inFlight() const { return m_inFlight; }
     // Operations whose wait was abandoned through their cancellation token.
     int cancelledCount() const { return m_cancelled; }
+    // Every upload's bytes, in order.
+    const QList<QByteArray> &uploadedData() const { return m_uploadedData; }
 
     // --- events -----------------------------------------------------------------------------
     const std::shared_ptr<GMEventHandler> &eventHandler() const { return m_eventHandler; }
@@ -194,6 +196,7 @@ private:
     std::map<ClientOp, ClientReply> m_defaults;
     int m_inFlight = 0;
     int m_cancelled = 0;
+    QList<QByteArray> m_uploadedData;
 };
 
 // Makes FakeClients for the model. By default every makeClient gives a new logged-in client;

@@ -1,0 +1,175 @@
+// Attachments of received messages: the local file of one (cache, download or the bytes the
+// message carries) and opening it on the desktop.
+#include "PMAppModel.h"
+
+#include "AttachmentFiles.h"
+#include "ErrorKinds.h"
+#include "PMAppError.h"
+
+#include "async/Spawn.h"
+#include "services/AppLog.h"
+
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+namespace palomet {
+
+namespace {
+
+// One copy of an attachment on the service: its identifier and key.
+struct Candidate
+{
+    QString mediaID;
+    QByteArray key;
+    bool isUsable() const { return !mediaID.isEmpty() && !key.isEmpty(); }
+};
+
+QByteArray bytesOf(const std::string &value)
+{
+    return QByteArray(value.data(), qsizetype(value.size()));
+}
+
+// The stored file when the cache kept the bytes, else a fresh file in the temporary folder;
+// written only when nothing is there yet. Throws the write's failure.
+QCoro::Task<QString> finishFile(QByteArray bytes, std::optional<QString> stored, QString mimeType,
+                                QString temporaryDirectory)
+{
+    const QString path = stored ? *stored
+                                : temporaryDirectory + QLatin1Char('/') +
+                                      AttachmentFiles::temporaryFileName(mimeType);
+    QFuture<std::exception_ptr> write = QtConcurrent::run([path, bytes]() -> std::exception_ptr {
+        try {
+            AttachmentFiles::writeIfMissing(path, bytes);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    if (const std::exception_ptr failure = co_await write)
+        std::rethrow_exception(failure);
+    co_return path;
+}
+
+QCoro::Task<QString> inlineMediaKey(QByteArray data)
+{
+    QFuture<QString> digest = QtConcurrent::run(&AttachmentFiles::inlineMediaKey, data);
+    co_return co_await digest;
+}
+
+} // namespace
+
+QCoro::Task<QString> PMAppModel::attachmentFilePath(conversations::MediaContent media,
+                                                    bool preferThumbnail)
+{
+    QPointer<PMAppModel> alive(this);
+    const std::shared_ptr<PMCacheStore> cache = m_cache;
+    const QString temporaryDirectory = m_environment.effectiveTemporaryDirectory();
+    const QString mimeType = AttachmentFiles::effectiveMimeType(media);
+    const QByteArray inlineData = bytesOf(media.mediadata());
+    const Candidate full{QString::fromStdString(media.mediaid()), bytesOf(media.decryptionkey())};
+    const Candidate thumbnail{QString::fromStdString(media.thumbnailmediaid()),
+                              bytesOf(media.thumbnaildecryptionkey())};
+    const bool downloadable = full.isUsable() || thumbnail.isUsable();
+
+    // The bytes the message carries need neither the network nor a client.
+    if (!inlineData.isEmpty() && (preferThumbnail || !downloadable)) {
+        const QString key = co_await inlineMediaKey(inlineData);
+        if (std::optional<QString> cached = co_await cache->cachedMediaPath(key))
+            co_return *cached;
+        std::optional<QString> stored = co_await cache->storeMedia(inlineData, key, mimeType);
+        co_return co_await finishFile(inlineData, std::move(stored), mimeType, temporaryDirectory);
+    }
+
+    std::exception_ptr lastError;
+    const Candidate order[] = {preferThumbnail ? thumbnail : full,
+                               preferThumbnail ? full : thumbnail};
+    for (const Candidate &candidate : order) {
+        if (!candidate.isUsable())
+            continue;
+        // A file fetched before opens without a connection.
+        if (std::optional<QString> cached = co_await cache->cachedMediaPath(candidate.mediaID))
+            co_return *cached;
+        const std::shared_ptr<PMClientProtocol> client = alive ? m_client : nullptr;
+        if (!client) {
+            lastError = std::make_exception_ptr(PMAppError::notConnected());
+            continue;
+        }
+        QByteArray bytes;
+        try {
+            bytes = co_await client->downloadMedia(candidate.mediaID, candidate.key);
+        } catch (...) {
+            lastError = std::current_exception();
+            continue;
+        }
+        std::optional<QString> stored =
+            co_await cache->storeMedia(bytes, candidate.mediaID, mimeType);
+        try {
+            co_return co_await finishFile(std::move(bytes), std::move(stored), mimeType,
+                                          temporaryDirectory);
+        } catch (...) {
+            lastError = std::current_exception();
+        }
+    }
+
+    if (lastError) {
+        logError(LogCategory::network,
+                 QStringLiteral("Media download failed (falling back to inline): ") +
+                     describeError(lastError));
+    }
+    if (!inlineData.isEmpty()) {
+        const QString key = co_await inlineMediaKey(inlineData);
+        std::optional<QString> stored = co_await cache->storeMedia(inlineData, key, mimeType);
+        co_return co_await finishFile(inlineData, std::move(stored), mimeType, temporaryDirectory);
+    }
+    if (lastError)
+        std::rethrow_exception(lastError);
+    throw PMAppError::attachmentNotDownloadable();
+}
+
+QCoro::Task<void> PMAppModel::openAttachment(conversations::MediaContent media)
+{
+    QPointer<PMAppModel> alive(this);
+    QString path;
+    std::exception_ptr failure;
+    try {
+        path = co_await attachmentFilePath(std::move(media), false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (failure) {
+        const QString text = QStringLiteral("Failed to download media: ") + describeError(failure);
+        setErrorMessage(text);
+        logError(LogCategory::media, text);
+        co_return;
+    }
+    const std::shared_ptr<Opener> opener = m_environment.opener;
+    const OpenOutcome outcome = co_await opener->openFile(path);
+    const QString name = QFileInfo(path).fileName();
+    if (outcome == OpenOutcome::failed)
+        logError(LogCategory::media, QStringLiteral("Desktop open failed url=") + name);
+    else if (outcome == OpenOutcome::revealed)
+        logInfo(LogCategory::media,
+                QStringLiteral("Launchable attachment shown in the file manager url=") + name);
+}
+
+void PMAppModel::requestOpenAttachment(const QString &messageID)
+{
+    const std::string id = messageID.toStdString();
+    for (const auto &message : messages()) {
+        if (message.messageid() != id)
+            continue;
+        for (const auto &item : message.messageinfo()) {
+            if (item.has_mediacontent()) {
+                detach(openAttachment(item.mediacontent()), "open attachment");
+                return;
+            }
+        }
+        return;
+    }
+}
+
+} // namespace palomet
