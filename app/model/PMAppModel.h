@@ -472,12 +472,25 @@ public:
     QCoro::Task<conversations::Conversation>
     resolveConversation(QString conversationID, std::shared_ptr<PMClientProtocol> client);
 
+    // The quick reply of a notification: sends `text` into the conversation, open or not. A
+    // reply is never lost silently: without a network it joins the send queue, and any other
+    // failure raises a notice that it was not sent. Never throws.
+    QCoro::Task<void> sendMessage(QString text, QString conversationID);
+
     // Writes the send queue to "pending_messages.json" (in the background, in order).
     void savePendingMessages();
-    // Empties the send queue and its file: texts queued for one session never go out through
-    // another (logout).
-    void clearPendingMessages();
+    // One pass over the send queue, oldest first: each text the phone accepts or refuses for
+    // good leaves the queue; the pass stops at the first sign that the network is still missing.
+    // The entry point of a successful reconnect, which awaits it. A call while a pass runs does
+    // not start a second one (that would send the same text twice): the running pass goes round
+    // once more when it ends. Never throws.
+    QCoro::Task<void> retryPendingMessages();
+    // Empties the send queue and removes its file, after any write still under way: texts
+    // queued for one session never go out through another (logout). Throws PrivateFileError
+    // when the file cannot be removed.
+    QCoro::Task<void> clearPendingMessages();
     PendingMessagesFile &pendingMessagesFile() const { return *m_pendingMessagesFile; }
+    bool isRetryingPendingMessages() const { return m_retryPassRunning; }
 
     // --- attachments (PMAppModelAttachments.cpp) --------------------------------------------
 
@@ -556,6 +569,14 @@ private:
     QCoro::Task<void> restoreCachedState();
     QCoro::Task<void> bootstrapStoredSession();
     void loadPendingMessages();
+    // Sending (PMAppModelSending.cpp, PMAppModelSendQueue.cpp).
+    QCoro::Task<void> runRetryPass();
+    // Adds a text that found no network to the send queue and saves it.
+    void queueForRetry(QueuedMessage message);
+    // Tells the user that a quick reply did not go out.
+    void notifyQuickReplyNotSent(const QString &conversationID, const QString &reason);
+    // Now in whole microseconds since 1970: the time of a send.
+    std::int64_t sendTimestamp() const;
     void loadContactNameCache();
     // Events (PMAppModelEvents.cpp).
     void openEventPipe();
@@ -683,6 +704,8 @@ private:
     QHash<QString, QString> m_contactNameCache;
     std::vector<QueuedMessage> m_pendingMessageQueue;
     std::unique_ptr<PendingMessagesFile> m_pendingMessagesFile;
+    bool m_retryPassRunning = false;
+    bool m_retryPassRequested = false;
     int m_reconnectAttempts = 0;
     bool m_isPushRegistrationInProgress = false;
 

@@ -35,7 +35,7 @@ QCoro::Task<void> PMAppModel::followUpRegisterPush()
 QCoro::Task<void> PMAppModel::followUpRetryPendingMessages()
 {
     Q_EMIT sessionFollowUp(QStringLiteral("retryPendingMessages"));
-    co_return;
+    co_await retryPendingMessages();
 }
 
 void PMAppModel::followUpEndOutgoingTyping()

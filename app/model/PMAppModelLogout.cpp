@@ -97,8 +97,13 @@ QCoro::Task<void> PMAppModel::logout()
     };
     removing([this]() { m_store.remove(); });
     removing([this]() { removeAuthDataFromAppGroup(); });
-    m_pendingMessageQueue.clear();
-    removing([this]() { PrivateFiles::remove(pendingMessagesFilePath()); });
+    try {
+        co_await clearPendingMessages();
+    } catch (const std::exception &error) {
+        failures.append(QString::fromUtf8(error.what()));
+    }
+    if (!alive)
+        co_return;
 
     m_environment.defaults->remove(QLatin1String(PreferenceKeys::lastSelectedConversationID));
     co_await m_cache->clear();

@@ -2,17 +2,128 @@
 // in a retry pass after the next successful reconnect.
 #include "PMAppModel.h"
 
+#include "ErrorKinds.h"
+#include "OutgoingMessageBuilder.h"
+#include "PMAppError.h"
+
+#include "services/AppLog.h"
+
+#include <algorithm>
+
 namespace palomet {
+
+namespace {
+
+bool contains(const std::vector<QueuedMessage> &queue, const QString &tmpID)
+{
+    return std::any_of(queue.begin(), queue.end(),
+                       [&](const QueuedMessage &entry) { return entry.tmpID == tmpID; });
+}
+
+// Whether there was any.
+bool removeAll(std::vector<QueuedMessage> &queue, const QString &tmpID)
+{
+    const auto end = std::remove_if(queue.begin(), queue.end(), [&](const QueuedMessage &entry) {
+        return entry.tmpID == tmpID;
+    });
+    const bool removed = end != queue.end();
+    queue.erase(end, queue.end());
+    return removed;
+}
+
+} // namespace
 
 void PMAppModel::savePendingMessages()
 {
     m_pendingMessagesFile->save(m_pendingMessageQueue);
 }
 
-void PMAppModel::clearPendingMessages()
+void PMAppModel::queueForRetry(QueuedMessage message)
+{
+    m_pendingMessageQueue.push_back(std::move(message));
+    savePendingMessages();
+}
+
+QCoro::Task<void> PMAppModel::clearPendingMessages()
 {
     m_pendingMessageQueue.clear();
-    savePendingMessages();
+    co_await m_pendingMessagesFile->remove();
+}
+
+QCoro::Task<void> PMAppModel::retryPendingMessages()
+{
+    if (m_retryPassRunning) {
+        m_retryPassRequested = true;
+        co_return;
+    }
+    QPointer<PMAppModel> alive(this);
+    m_retryPassRunning = true;
+    do {
+        m_retryPassRequested = false;
+        try {
+            co_await runRetryPass();
+        } catch (const std::exception &error) {
+            logError(LogCategory::network,
+                     QStringLiteral("Retry pass ended early: ") + QString::fromUtf8(error.what()));
+        }
+        if (!alive)
+            co_return;
+    } while (m_retryPassRequested);
+    m_retryPassRunning = false;
+}
+
+QCoro::Task<void> PMAppModel::runRetryPass()
+{
+    using namespace OutgoingMessageBuilder;
+    QPointer<PMAppModel> alive(this);
+    const std::vector<QueuedMessage> pass = m_pendingMessageQueue;
+    for (const QueuedMessage &entry : pass) {
+        const std::shared_ptr<PMClientProtocol> client = m_client;
+        if (!client)
+            co_return;
+        // Gone from the queue meanwhile (the session was logged out, a removal by tmpID): its
+        // text must not go out any more.
+        if (!contains(m_pendingMessageQueue, entry.tmpID))
+            continue;
+
+        std::exception_ptr failure;
+        try {
+            const conversations::Conversation conversation =
+                co_await resolveConversation(entry.conversationID, client);
+            if (!alive)
+                co_return;
+            client::SendMessageRequest request =
+                makeSendMessageRequest(conversation, entry.tmpID, {textItem(entry.text)});
+            const client::SendMessageResponse response =
+                co_await client->sendMessage(std::move(request));
+            if (!alive)
+                co_return;
+            if (response.status() == client::SendMessageResponse::SUCCESS) {
+                // (A queue cleared meanwhile is not written again.)
+                if (removeAll(m_pendingMessageQueue, entry.tmpID))
+                    savePendingMessages();
+                updateOutgoingMessageStatus(entry.tmpID, conversations::OUTGOING_COMPLETE);
+            }
+            // Any other answer leaves the text for the next pass.
+            continue;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!alive)
+            co_return;
+        if (isOfflineError(failure)) {
+            logError(LogCategory::network, QStringLiteral("Retry still offline, keeping in queue"));
+            co_return;
+        }
+        const QString description = describeError(failure);
+        if (removeAll(m_pendingMessageQueue, entry.tmpID))
+            savePendingMessages();
+        updateOutgoingMessageStatus(entry.tmpID, conversations::OUTGOING_FAILED_GENERIC,
+                                    description);
+        logError(LogCategory::network, QStringLiteral("Retry failed permanently conv=") +
+                                           logTail(entry.conversationID) + QStringLiteral(": ") +
+                                           description);
+    }
 }
 
 } // namespace palomet

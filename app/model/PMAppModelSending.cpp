@@ -2,7 +2,11 @@
 // quick reply of a notification.
 #include "PMAppModel.h"
 
+#include "ErrorKinds.h"
+#include "OutgoingMessageBuilder.h"
 #include "PMAppError.h"
+
+#include "services/AppLog.h"
 
 namespace palomet {
 
@@ -36,6 +40,80 @@ PMAppModel::resolveConversation(QString conversationID, std::shared_ptr<PMClient
     if (fetched.defaultoutgoingid().empty())
         throw PMAppError::missingOutgoingParticipant();
     co_return fetched;
+}
+
+std::int64_t PMAppModel::sendTimestamp() const
+{
+    return std::int64_t(m_environment.clock->wallNow().toMSecsSinceEpoch()) * 1000;
+}
+
+QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
+{
+    using namespace OutgoingMessageBuilder;
+    const QString trimmed = trimmedText(text);
+    if (trimmed.isEmpty())
+        co_return;
+    const std::shared_ptr<PMClientProtocol> client = m_client;
+    if (!client) {
+        logError(LogCategory::network,
+                 QStringLiteral("sendMessage(inConversation:) \u2014 no client, cannot send quick "
+                                "reply"));
+        notifyQuickReplyNotSent(conversationID, QStringLiteral("Not connected"));
+        co_return;
+    }
+    const QString tmpID = makeTemporaryMessageID();
+    const std::int64_t timestamp = sendTimestamp();
+
+    QPointer<PMAppModel> alive(this);
+    std::exception_ptr failure;
+    try {
+        const conversations::Conversation conversation =
+            co_await resolveConversation(conversationID, client);
+        if (!alive)
+            co_return;
+        client::SendMessageRequest request =
+            makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
+        const client::SendMessageResponse response =
+            co_await client->sendMessage(std::move(request));
+        if (!alive)
+            co_return;
+        if (response.status() != client::SendMessageResponse::SUCCESS)
+            throw PMAppError::sendRefused(int(response.status()));
+        // Only the conversation list shows the reply; the phone's echo brings the message.
+        if (m_selectedConversationID == conversationID) {
+            applyMessageToConversationList(
+                makeOutgoingMessage(conversation, tmpID, timestamp, trimmed, std::nullopt), false);
+        }
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (isSessionExpiredError(failure)) {
+        co_await invalidateSession(
+            QStringLiteral("Session expired while sending quick reply. Pair your phone again."));
+        co_return;
+    }
+    if (isOfflineError(failure)) {
+        queueForRetry(QueuedMessage{conversationID, trimmed, tmpID, timestamp});
+        logError(LogCategory::network, QStringLiteral("Queued quick reply for retry conv=") +
+                                           logTail(conversationID) + QStringLiteral(" tmpID=") +
+                                           logTail(tmpID));
+        co_return;
+    }
+    const QString description = describeError(failure);
+    logError(LogCategory::network, QStringLiteral("Quick reply failed conv=") +
+                                       logTail(conversationID) + QStringLiteral(": ") +
+                                       description);
+    notifyQuickReplyNotSent(conversationID, description);
+}
+
+void PMAppModel::notifyQuickReplyNotSent(const QString &conversationID, const QString &reason)
+{
+    // Stands where the notification service's "reply not sent" notice will be posted.
+    logInfo(LogCategory::app, QStringLiteral("Quick reply not sent notice conv=") +
+                                  logTail(conversationID) + QStringLiteral(": ") + reason);
 }
 
 } // namespace palomet

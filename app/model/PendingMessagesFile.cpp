@@ -97,6 +97,24 @@ void PendingMessagesFile::save(const std::vector<QueuedMessage> &queue)
         "pending messages write");
 }
 
+QCoro::Task<void> PendingMessagesFile::remove()
+{
+    const QString path = m_path;
+    // On the writer: after every write asked for before, so none of them brings the file back.
+    QFuture<QString> removal = QtConcurrent::run(&m_writer, [path]() {
+        try {
+            PrivateFiles::remove(path);
+            return QString();
+        } catch (const std::exception &error) {
+            return QString::fromUtf8(error.what());
+        }
+    });
+    const QString failure = co_await removal;
+    if (!failure.isEmpty())
+        throw PrivateFileError(failure.toStdString());
+    m_keepUnreadableFile = false;
+}
+
 QCoro::Task<void> PendingMessagesFile::waitForWrites()
 {
     // The writer runs its jobs in order: an empty job ends after every earlier one.

@@ -36,6 +36,9 @@ public:
     // Asks for the queue to be written; a failure is logged ("Failed to save pending messages:
     // " and the reason) and changes nothing else.
     void save(const std::vector<QueuedMessage> &queue);
+    // Removes the file once every write asked for so far has ended; a file kept because it
+    // could not be set aside goes too. Throws PrivateFileError.
+    QCoro::Task<void> remove();
     // Waits until every write asked for so far has ended.
     QCoro::Task<void> waitForWrites();
     // The name of the set-aside file of the last load that found an unreadable one.

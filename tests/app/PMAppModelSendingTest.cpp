@@ -1,11 +1,16 @@
 // Sending from the model: the conversation a send goes into, texts with their optimistic message
 // and outcomes, and the quick reply.
+#include "ConversationFixtures.h"
 #include "ModelTestSupport.h"
 
 #include "ErrorKinds.h"
 #include "PMAppError.h"
 
+#include "client/GMClientError.h"
 #include "transport/GMHTTPError.h"
+#include "transport/GMTransportError.h"
+
+#include "../platform/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +112,106 @@ TEST_F(SendingModelTest, AFetchedRecordWithoutOutgoingParticipantIsKeptButFails)
     client->fail(ClientOp::getConversation, GMHTTPError::httpError(401, std::nullopt));
     EXPECT_TRUE(isSessionExpiredError(resolveFailure(m, "y")));
     EXPECT_EQ(conversationIDs(m.conversations()), (std::vector<std::string>{"x", "a"}));
+}
+
+client::SendMessageResponse withStatus(int status)
+{
+    client::SendMessageResponse r;
+    r.set_status(client::SendMessageResponse::Status(status));
+    return r;
+}
+
+class QuickReplyTest : public test::ReadyModelTest
+{
+protected:
+    void startOn(const QString &open)
+    {
+        client = startReady({conversation("a", 300), conversation("b", 200)},
+                            {{QStringLiteral("a"), test::messagePage({})},
+                             {QStringLiteral("b"), test::messagePage({})}},
+                            open);
+    }
+    int notices() const
+    {
+        return log.countStartingWith(QStringLiteral("Quick reply not sent notice conv="));
+    }
+    std::shared_ptr<test::FakeClient> client;
+};
+
+TEST_F(QuickReplyTest, AReplyShowsOnlyInTheListOfTheOpenConversation)
+{
+    startOn(QStringLiteral("a"));
+    drive(model().sendMessage(QStringLiteral(" \n "), QStringLiteral("a")));
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 0);
+
+    drive(model().sendMessage(QStringLiteral("  on my way \n"), QStringLiteral("a")));
+    ASSERT_EQ(client->sentRequests().size(), 1);
+    const auto &request = client->sentRequests().first();
+    EXPECT_EQ(request.messagepayload().messageinfo(0).messagecontent().content(), "on my way");
+    const auto &entry = model().conversations().front();
+    EXPECT_EQ(entry.conversationid(), "a");
+    EXPECT_EQ(entry.latestmessage().displaycontent(), "on my way");
+    EXPECT_EQ(entry.latestmessage().latestmessagestatus().status(),
+              conversations::OUTGOING_SENDING);
+    EXPECT_EQ(entry.latestmessageid(), request.tmpid());
+    EXPECT_TRUE(model().messages().empty()) << "the phone's echo brings the message";
+
+    // Into a conversation that is not open: nothing in the window changes.
+    const ConversationList before = model().conversations();
+    drive(model().sendMessage(QStringLiteral("later"), QStringLiteral("b")));
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 2);
+    ASSERT_EQ(model().conversations().size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(model().conversations()[i].SerializeAsString(), before[i].SerializeAsString());
+    EXPECT_EQ(notices(), 0);
+}
+
+TEST_F(QuickReplyTest, AReplyIsNeverLostSilently)
+{
+    startOn(QStringLiteral("b"));
+    // No network: it waits in the send queue like any text.
+    client->fail(ClientOp::sendMessage,
+                 GMTransportError::fromReply(QNetworkReply::TemporaryNetworkFailureError));
+    drive(model().sendMessage(QStringLiteral("see you"), QStringLiteral("a")));
+    ASSERT_EQ(model().pendingMessageQueue().size(), 1u);
+    const QueuedMessage &queued = model().pendingMessageQueue().front();
+    EXPECT_EQ(queued.conversationID, QStringLiteral("a"));
+    EXPECT_EQ(queued.text, QStringLiteral("see you"));
+    EXPECT_EQ(queued.tmpID.toStdString(), client->sentRequests().first().tmpid());
+    drive(model().pendingMessagesFile().waitForWrites());
+    EXPECT_EQ(QueuedMessages::decode(test::contentsOf(model().pendingMessagesFilePath())),
+              model().pendingMessageQueue());
+    EXPECT_EQ(notices(), 0);
+    EXPECT_FALSE(model().hasErrorMessage());
+
+    // Refused by the phone, or a conversation that cannot be fetched: the user is told.
+    client->answer(ClientOp::sendMessage, withStatus(3));
+    drive(model().sendMessage(QStringLiteral("ok"), QStringLiteral("a")));
+    EXPECT_TRUE(log.contains(LogCategory::network, LogLevel::error,
+                             QStringLiteral("Quick reply failed conv=a: Send failed (status=3)")));
+    EXPECT_EQ(notices(), 1);
+    client->fail(ClientOp::getConversation, GMHTTPError::httpError(500, std::nullopt));
+    drive(model().sendMessage(QStringLiteral("ok"), QStringLiteral("unknown")));
+    EXPECT_EQ(notices(), 2);
+    EXPECT_EQ(model().pendingMessageQueue().size(), 1u);
+    EXPECT_FALSE(model().hasErrorMessage());
+}
+
+TEST_F(QuickReplyTest, AReplyWithoutASessionIsReportedAndAnExpiredOneEndsIt)
+{
+    startOn(QStringLiteral("a"));
+    client->fail(ClientOp::sendMessage, GMClientError::notLoggedIn());
+    drive(model().sendMessage(QStringLiteral("hi"), QStringLiteral("a")));
+    EXPECT_EQ(model().screen(), PMAppModel::Screen::NeedsPairing);
+    EXPECT_EQ(model().errorMessage(),
+              QStringLiteral("Session expired while sending quick reply. Pair your phone again."));
+    EXPECT_FALSE(model().client());
+
+    drive(model().sendMessage(QStringLiteral("hi again"), QStringLiteral("a")));
+    EXPECT_TRUE(log.contains(LogCategory::network, LogLevel::error,
+                             QStringLiteral("sendMessage(inConversation:) \u2014 no client, "
+                                            "cannot send quick reply")));
+    EXPECT_EQ(notices(), 1);
 }
 
 } // namespace

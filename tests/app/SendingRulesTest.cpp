@@ -34,29 +34,15 @@ std::exception_ptr transport(QNetworkReply::NetworkError code)
     return error(GMTransportError::fromReply(code));
 }
 
-TEST(OfflineErrorTest, OnlyAMissingWayToTheServiceIsOffline)
+TEST(OfflineErrorTest, OnlyATransportFailureOfTheOfflineKindIsOffline)
 {
     using E = QNetworkReply;
+    // Qt's codes are sorted by networkErrorKind(); here: what else could look offline and is not.
     const std::pair<std::exception_ptr, bool> table[] = {
-        // The network is not there.
         {transport(E::HostNotFoundError), true},
-        {transport(E::ConnectionRefusedError), true},
-        {transport(E::RemoteHostClosedError), true},
-        {transport(E::TimeoutError), true},
-        {transport(E::SslHandshakeFailedError), true},
-        {transport(E::TemporaryNetworkFailureError), true},
-        {transport(E::NetworkSessionFailedError), true},
-        {transport(E::BackgroundRequestNotAllowedError), true},
         {transport(E::UnknownNetworkError), true}, // "Host unreachable" comes as this one
-        {transport(E::ProxyConnectionRefusedError), true},
-        {transport(E::ProxyTimeoutError), true},
-        // The network was there: cancelled by us, redirected, refused or answered.
         {transport(E::OperationCanceledError), false},
-        {transport(E::TooManyRedirectsError), false},
-        {transport(E::ProxyAuthenticationRequiredError), false},
         {transport(E::AuthenticationRequiredError), false},
-        {transport(E::ServiceUnavailableError), false},
-        {transport(E::ProtocolFailure), false},
         {error(GMHTTPError::httpError(503, std::nullopt)), false},
         {error(GMHTTPError::invalidResponse()), false},
         {error(GMClientError::notLoggedIn()), false},

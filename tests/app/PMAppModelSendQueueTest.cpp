@@ -1,0 +1,242 @@
+// The offline send queue's retry pass: texts sent again in queue order, what keeps an entry and
+// what drops it, no second pass beside a running one, and a queue cleared by logout.
+#include "ConversationFixtures.h"
+
+#include "PrivateFiles.h"
+#include "QueuedMessage.h"
+
+#include "client/MediaError.h"
+#include "transport/GMHTTPError.h"
+#include "transport/GMTransportError.h"
+
+#include "../platform/PlatformTestSupport.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClientOp;
+using test::FakeClient;
+
+conversations::Conversation sendable(const std::string &id, std::int64_t timestamp)
+{
+    auto c = test::conversationRecord(id, timestamp, "Chat " + id);
+    c.set_defaultoutgoingid("me");
+    return c;
+}
+
+// The optimistic message of a queued text, as the cache keeps it.
+conversations::Message waiting(const std::string &conversationID, const std::string &tmpID,
+                               std::int64_t timestamp, const std::string &text)
+{
+    auto m = test::messageRecord(conversationID, tmpID, timestamp, text, tmpID);
+    m.mutable_messagestatus()->set_status(conversations::OUTGOING_AWAITING_RETRY);
+    m.mutable_senderparticipant()->set_isme(true);
+    return m;
+}
+
+client::SendMessageResponse withStatus(int status)
+{
+    client::SendMessageResponse r;
+    r.set_status(client::SendMessageResponse::Status(status));
+    return r;
+}
+
+GMTransportError offline()
+{
+    return GMTransportError::fromReply(QNetworkReply::HostNotFoundError);
+}
+
+class SendQueueTest : public test::ReadyModelTest
+{
+protected:
+    // Starts with `queue` in the file and its texts waiting in conversation "a" (open).
+    void startWithQueue(std::vector<QueuedMessage> queue)
+    {
+        PrivateFiles::writeAtomically(queuePath(), QueuedMessages::encode(queue));
+        MessageList messages;
+        for (const auto &entry : queue) {
+            if (entry.conversationID == QStringLiteral("a"))
+                messages.push_back(waiting("a", entry.tmpID.toStdString(), entry.timestamp,
+                                           entry.text.toStdString()));
+        }
+        client =
+            startReady({sendable("a", 300), sendable("b", 200)},
+                       {{QStringLiteral("a"), test::messagePage(messages)}}, QStringLiteral("a"));
+        ASSERT_EQ(model().pendingMessageQueue().size(), queue.size());
+    }
+
+    QString queuePath() const
+    {
+        return storageDirectory() + QStringLiteral("/pending_messages.json");
+    }
+    std::vector<QueuedMessage> fileQueue()
+    {
+        drive(model().pendingMessagesFile().waitForWrites());
+        const QByteArray bytes = test::contentsOf(queuePath());
+        return QueuedMessages::decode(bytes);
+    }
+    QStringList sentTmpIDs() const
+    {
+        QStringList ids;
+        for (const auto &request : client->sentRequests())
+            ids.append(QString::fromStdString(request.tmpid()));
+        return ids;
+    }
+    conversations::MessageStatusType statusOf(const std::string &tmpID)
+    {
+        for (const auto &m : model().messages()) {
+            if (m.tmpid() == tmpID)
+                return m.messagestatus().status();
+        }
+        return conversations::STATUS_UNKNOWN;
+    }
+
+    const std::vector<QueuedMessage> three = {
+        {QStringLiteral("a"), QStringLiteral("one"), QStringLiteral("tmp_000000000001"), 1001},
+        {QStringLiteral("b"), QStringLiteral("two"), QStringLiteral("tmp_000000000002"), 1002},
+        {QStringLiteral("a"), QStringLiteral("three"), QStringLiteral("tmp_000000000003"), 1003},
+    };
+    std::shared_ptr<FakeClient> client;
+};
+
+TEST_F(SendQueueTest, AnEmptyQueueSendsNothing)
+{
+    startWithQueue({});
+    drive(model().retryPendingMessages());
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 0);
+    EXPECT_EQ(client->count(ClientOp::getConversation), 0);
+}
+
+TEST_F(SendQueueTest, QueuedTextsGoOutInOrderWithTheirIdentifiersAndLeaveTheQueue)
+{
+    startWithQueue(three);
+    drive(model().retryPendingMessages());
+    EXPECT_EQ(sentTmpIDs(),
+              (QStringList{QStringLiteral("tmp_000000000001"), QStringLiteral("tmp_000000000002"),
+                           QStringLiteral("tmp_000000000003")}));
+    const auto &first = client->sentRequests().first();
+    EXPECT_EQ(first.conversationid(), "a");
+    EXPECT_EQ(first.messagepayload().tmpid2(), "tmp_000000000001");
+    EXPECT_EQ(first.messagepayload().messageinfo(0).messagecontent().content(), "one");
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    EXPECT_TRUE(fileQueue().empty());
+    EXPECT_EQ(test::contentsOf(queuePath()), QByteArray("[]"));
+    EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(statusOf("tmp_000000000003"), conversations::OUTGOING_COMPLETE);
+}
+
+TEST_F(SendQueueTest, StillOfflineEndsThePassAndKeepsEverything)
+{
+    startWithQueue(three);
+    client->fail(ClientOp::sendMessage, offline());
+    const QByteArray before = test::contentsOf(queuePath());
+    drive(model().retryPendingMessages());
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Retry still offline, keeping in queue")), 1);
+    EXPECT_EQ(model().pendingMessageQueue(), three);
+    EXPECT_EQ(test::contentsOf(queuePath()), before);
+    EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_AWAITING_RETRY);
+}
+
+TEST_F(SendQueueTest, ARefusalKeepsTheEntryAndAnotherFailureDropsIt)
+{
+    std::vector<QueuedMessage> queue = three;
+    queue[1].conversationID = QStringLiteral("gone"); // not in the list: fetched first
+    startWithQueue(queue);
+    // "one": status 2, kept for the next pass. "two": its conversation cannot be fetched for a
+    // reason that waiting does not mend: dropped. "three": refused by the service: dropped.
+    client->answer(ClientOp::sendMessage, withStatus(2));
+    client->fail(ClientOp::getConversation, GMHTTPError::httpError(500, std::nullopt));
+    client->fail(ClientOp::sendMessage, GMHTTPError::httpError(500, std::nullopt));
+    drive(model().retryPendingMessages());
+
+    EXPECT_EQ(sentTmpIDs(), (QStringList{QStringLiteral("tmp_000000000001"),
+                                         QStringLiteral("tmp_000000000003")}));
+    EXPECT_EQ(model().pendingMessageQueue(), std::vector<QueuedMessage>{queue[0]});
+    EXPECT_EQ(fileQueue(), std::vector<QueuedMessage>{queue[0]});
+    EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_AWAITING_RETRY);
+    EXPECT_EQ(statusOf("tmp_000000000003"), conversations::OUTGOING_FAILED_GENERIC);
+    for (const auto &m : model().messages()) {
+        if (m.tmpid() == "tmp_000000000003")
+            EXPECT_EQ(m.messagestatus().errmsg(), "HTTP error: 500");
+    }
+    EXPECT_TRUE(
+        log.contains(LogCategory::network, LogLevel::error,
+                     QStringLiteral("Retry failed permanently conv=gone: HTTP error: 500")));
+    EXPECT_TRUE(log.contains(LogCategory::network, LogLevel::error,
+                             QStringLiteral("Retry failed permanently conv=a: HTTP error: 500")));
+    EXPECT_FALSE(model().hasErrorMessage());
+
+    // The next pass sends the refused text again.
+    drive(model().retryPendingMessages());
+    EXPECT_EQ(sentTmpIDs().last(), QStringLiteral("tmp_000000000001"));
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_COMPLETE);
+}
+
+TEST_F(SendQueueTest, OverlappingPassesSendEachTextOnce)
+{
+    startWithQueue({three[0], three[1]});
+    // The phone is slow to answer the first text: a second reconnect succeeds meanwhile.
+    client->delay(ClientOp::sendMessage, 5s);
+    auto first = test::startShared(model().retryPendingMessages());
+    test::settleEvents(5);
+    ASSERT_TRUE(model().isRetryingPendingMessages());
+    auto second = test::startShared(model().retryPendingMessages());
+    test::settleEvents(5);
+    EXPECT_TRUE(second->done) << "a second pass does not run beside the first";
+
+    // A quick reply that finds no network meanwhile joins the queue.
+    client->fail(ClientOp::sendMessage, offline());
+    drive(model().sendMessage(QStringLiteral("later"), QStringLiteral("a")));
+    ASSERT_EQ(model().pendingMessageQueue().size(), 3u);
+    const QString later = model().pendingMessageQueue().back().tmpID;
+
+    while (!first->done)
+        advance(100ms);
+    // "one" and "two" once each; "later" in the round the second call asked for (after its own
+    // failed attempt).
+    EXPECT_EQ(sentTmpIDs(), (QStringList{QStringLiteral("tmp_000000000001"), later,
+                                         QStringLiteral("tmp_000000000002"), later}));
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    EXPECT_FALSE(model().isRetryingPendingMessages());
+}
+
+TEST_F(SendQueueTest, TextsClearedByLogoutDoNotGoOutAndTheirFileStaysGone)
+{
+    startWithQueue(three);
+    client->delay(ClientOp::sendMessage, 5s);
+    auto pass = test::startShared(model().retryPendingMessages());
+    test::settleEvents(5);
+    // A write of the queue is still on its way when the queue is cleared.
+    model().savePendingMessages();
+    drive(model().clearPendingMessages());
+    drive(model().pendingMessagesFile().waitForWrites());
+    EXPECT_FALSE(QFileInfo::exists(queuePath()));
+
+    while (!pass->done)
+        advance(100ms);
+    // The text in flight was already on its way; nothing after it is sent.
+    EXPECT_EQ(sentTmpIDs(), QStringList{QStringLiteral("tmp_000000000001")});
+    drive(model().pendingMessagesFile().waitForWrites());
+    EXPECT_FALSE(QFileInfo::exists(queuePath()));
+}
+
+TEST_F(SendQueueTest, ASuccessfulReconnectRunsThePass)
+{
+    startWithQueue({three[0]});
+    model().scheduleReconnect(QStringLiteral("Reconnecting..."), true, 1.0);
+    for (int i = 0; i < 100 && !model().pendingMessageQueue().empty(); ++i)
+        advance(500ms);
+    EXPECT_EQ(client->count(ClientOp::reconnect), 1);
+    EXPECT_EQ(sentTmpIDs(), QStringList{QStringLiteral("tmp_000000000001")});
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+}
+
+} // namespace
+} // namespace palomet
