@@ -458,12 +458,6 @@ public:
     bool isWebPushEnabled() const override;
     const conversations::Conversation *findConversation(const QString &id) const override;
 
-    // --- what a notification's reply needs of sending (PMAppModelConversationSeams.cpp: a plain
-    //     form, replaced by sending as it arrives)
-    //     -------------------------------------------------
-    // The quick reply: sends `text` into the conversation, open or not. Never throws.
-    QCoro::Task<void> sendMessage(QString text, QString conversationID) override;
-
     // --- sending (PMAppModelSending.cpp, PMAppModelSendQueue.cpp) ---------------------------
 
     // The conversation to send in, with the user's own participant: from the list, else fetched
@@ -475,7 +469,7 @@ public:
     // The quick reply of a notification: sends `text` into the conversation, open or not. A
     // reply is never lost silently: without a network it joins the send queue, and any other
     // failure raises a notice that it was not sent. Never throws.
-    QCoro::Task<void> sendMessage(QString text, QString conversationID);
+    QCoro::Task<void> sendMessage(QString text, QString conversationID) override;
 
     // Writes the send queue to "pending_messages.json" (in the background, in order).
     void savePendingMessages();

@@ -83,7 +83,7 @@ protected:
     QStringList sentTmpIDs() const
     {
         QStringList ids;
-        for (const auto &request : client->sentRequests())
+        for (const auto &request : client->sentRequests)
             ids.append(QString::fromStdString(request.tmpid()));
         return ids;
     }
@@ -119,7 +119,7 @@ TEST_F(SendQueueTest, QueuedTextsGoOutInOrderWithTheirIdentifiersAndLeaveTheQueu
     EXPECT_EQ(sentTmpIDs(),
               (QStringList{QStringLiteral("tmp_000000000001"), QStringLiteral("tmp_000000000002"),
                            QStringLiteral("tmp_000000000003")}));
-    const auto &first = client->sentRequests().first();
+    const auto &first = client->sentRequests.front();
     EXPECT_EQ(first.conversationid(), "a");
     EXPECT_EQ(first.messagepayload().tmpid2(), "tmp_000000000001");
     EXPECT_EQ(first.messagepayload().messageinfo(0).messagecontent().content(), "one");

@@ -145,8 +145,8 @@ TEST_F(QuickReplyTest, AReplyShowsOnlyInTheListOfTheOpenConversation)
     EXPECT_EQ(client->count(ClientOp::sendMessage), 0);
 
     drive(model().sendMessage(QStringLiteral("  on my way \n"), QStringLiteral("a")));
-    ASSERT_EQ(client->sentRequests().size(), 1);
-    const auto &request = client->sentRequests().first();
+    ASSERT_EQ(client->sentRequests.size(), 1);
+    const auto &request = client->sentRequests.front();
     EXPECT_EQ(request.messagepayload().messageinfo(0).messagecontent().content(), "on my way");
     const auto &entry = model().conversations().front();
     EXPECT_EQ(entry.conversationid(), "a");
@@ -177,7 +177,7 @@ TEST_F(QuickReplyTest, AReplyIsNeverLostSilently)
     const QueuedMessage &queued = model().pendingMessageQueue().front();
     EXPECT_EQ(queued.conversationID, QStringLiteral("a"));
     EXPECT_EQ(queued.text, QStringLiteral("see you"));
-    EXPECT_EQ(queued.tmpID.toStdString(), client->sentRequests().first().tmpid());
+    EXPECT_EQ(queued.tmpID.toStdString(), client->sentRequests.front().tmpid());
     drive(model().pendingMessagesFile().waitForWrites());
     EXPECT_EQ(QueuedMessages::decode(test::contentsOf(model().pendingMessagesFilePath())),
               model().pendingMessageQueue());
