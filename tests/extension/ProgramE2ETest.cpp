@@ -3,6 +3,8 @@
 
 #include <QThread>
 
+#include <csignal>
+
 namespace palomet::extension {
 namespace {
 
@@ -173,7 +175,10 @@ TEST(ExtensionProgram, TerminationBeforeAWholeRequest)
     TempContainer t;
     ProgramProcess p(kProgram, {}, t.dataHome());
     p.write(R"({"identifier":"x",)");
-    FakeService::waitUntil([] { return false; }, 300); // the program is up and has read it
+    // The program is up (a busy machine may take far longer than usual to start it), then a
+    // moment to read the start of the request.
+    ASSERT_TRUE(FakeService::waitUntil([&] { return p.catchesSignal(SIGTERM); }, 10000));
+    FakeService::waitUntil([] { return false; }, 100);
     p.terminate();
     const ProgramRun run = p.finish(spin, 5000);
     ASSERT_TRUE(run.finished);

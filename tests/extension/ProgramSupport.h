@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -45,6 +46,23 @@ public:
     void write(const QByteArray &bytes) { m_process.write(bytes); }
     void closeInput() { m_process.closeWriteChannel(); }
     void terminate() { m_process.terminate(); } // SIGTERM
+
+    // Whether the program has put its own handler in place for `signal` (its "SigCgt" mask in
+    // /proc), so that the signal is handled and does not simply end it.
+    bool catchesSignal(int signal) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (!line.startsWith("SigCgt:"))
+                continue;
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask & (1ULL << (signal - 1)));
+        }
+        return false;
+    }
 
     // Waits (spinning the event loop through `spin`) for the end and collects the outputs.
     ProgramRun finish(const std::function<bool(const std::function<bool()> &, int)> &spin,
