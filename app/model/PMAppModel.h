@@ -466,6 +466,16 @@ public:
     QCoro::Task<conversations::Conversation>
     resolveConversation(QString conversationID, std::shared_ptr<PMClientProtocol> client);
 
+    // Sends a typed text into the open conversation: shown at once as the user's message,
+    // settled by the phone's answer; without a network it waits in the send queue (no error for
+    // the user). Never throws.
+    QCoro::Task<void> sendText(QString text);
+    Q_INVOKABLE void requestSendText(const QString &text);
+    // Sends a file (a picture, a recording, any document) into the open conversation, with an
+    // optional caption: read off the event loop, uploaded, then shown and sent. Never throws.
+    QCoro::Task<void> sendFile(QUrl url, std::optional<QString> caption = std::nullopt);
+    Q_INVOKABLE void requestSendFile(const QUrl &url);
+
     // The quick reply of a notification: sends `text` into the conversation, open or not. A
     // reply is never lost silently: without a network it joins the send queue, and any other
     // failure raises a notice that it was not sent. Never throws.
@@ -485,6 +495,31 @@ public:
     QCoro::Task<void> clearPendingMessages();
     PendingMessagesFile &pendingMessagesFile() const { return *m_pendingMessagesFile; }
     bool isRetryingPendingMessages() const { return m_retryPassRunning; }
+
+    // --- actions (PMAppModelActions.cpp) ------------------------------------------------------
+
+    // Asks the phone to delete a message; once it has, every copy leaves the open conversation
+    // and the cache, and the list is refreshed a moment later. Never throws.
+    QCoro::Task<void> deleteMessage(QString messageID);
+    Q_INVOKABLE void requestDeleteMessage(const QString &messageID);
+    // Adds an emoji reaction to a message. Never throws.
+    QCoro::Task<void> sendReaction(QString messageID, QString emoji);
+    Q_INVOKABLE void requestSendReaction(const QString &messageID, const QString &emoji);
+    // Archives (or with `archived` off, unarchives) a conversation, then refreshes the list.
+    // Never throws.
+    QCoro::Task<void> setConversationArchived(QString conversationID, bool archived);
+    Q_INVOKABLE void requestSetConversationArchived(const QString &conversationID, bool archived);
+    // Refreshes the conversation list 600 ms from now; a later call replaces an earlier one.
+    void scheduleConversationsRefresh();
+
+    // --- new conversation (PMAppModelNewConversation.cpp) ------------------------------------
+
+    // Asks the phone for the one-to-one conversation with the recipient's number (found or made),
+    // refreshes the list, opens the conversation with its messages and sends the first message
+    // there when one is given. Never throws.
+    QCoro::Task<void> startConversation(QString recipient, std::optional<QString> firstMessage);
+    Q_INVOKABLE void requestStartConversation(const QString &recipient,
+                                              const QString &firstMessage);
 
     // --- attachments (PMAppModelAttachments.cpp) --------------------------------------------
 
@@ -569,8 +604,15 @@ private:
     void queueForRetry(QueuedMessage message);
     // Tells the user that a quick reply did not go out.
     void notifyQuickReplyNotSent(const QString &conversationID, const QString &reason);
+    // Hands the open conversation's messages to the cache, when `conversationID` is still the
+    // open one.
+    void cacheOpenConversation(const QString &conversationID);
     // Now in whole microseconds since 1970: the time of a send.
     std::int64_t sendTimestamp() const;
+    // Actions (PMAppModelActions.cpp): an expired session ends it, anything else is shown.
+    QCoro::Task<void> reportActionFailure(std::exception_ptr failure, const char *expiry,
+                                          const char *errorPrefix, const char *logPrefix,
+                                          QString identifier);
     void loadContactNameCache();
     // Events (PMAppModelEvents.cpp).
     void openEventPipe();

@@ -6,6 +6,7 @@
 #include "OutgoingMessageBuilder.h"
 #include "PMAppError.h"
 
+#include "async/Spawn.h"
 #include "services/AppLog.h"
 
 namespace palomet {
@@ -40,6 +41,94 @@ PMAppModel::resolveConversation(QString conversationID, std::shared_ptr<PMClient
     if (fetched.defaultoutgoingid().empty())
         throw PMAppError::missingOutgoingParticipant();
     co_return fetched;
+}
+
+void PMAppModel::cacheOpenConversation(const QString &conversationID)
+{
+    // Another conversation opened while the send ran: the list on screen is not this one's, and
+    // the phone's echo will reach this one's cache.
+    if (m_selectedConversationID != conversationID)
+        return;
+    client::ListMessagesResponse response;
+    response.mutable_messages()->Reserve(int(messages().size()));
+    for (const auto &message : messages())
+        *response.add_messages() = message;
+    if (m_messagesCursor)
+        *response.mutable_cursor() = *m_messagesCursor;
+    m_cache->saveMessages(conversationID, std::move(response));
+}
+
+QCoro::Task<void> PMAppModel::sendText(QString text)
+{
+    using namespace OutgoingMessageBuilder;
+    const QString trimmed = trimmedText(text);
+    if (trimmed.isEmpty())
+        co_return;
+    const std::shared_ptr<PMClientProtocol> client = m_client;
+    if (!client || !m_selectedConversationID)
+        co_return;
+    const QString conversationID = *m_selectedConversationID;
+    const QString tmpID = makeTemporaryMessageID();
+    const std::int64_t timestamp = sendTimestamp();
+
+    QPointer<PMAppModel> alive(this);
+    std::exception_ptr failure;
+    try {
+        const conversations::Conversation conversation =
+            co_await resolveConversation(conversationID, client);
+        if (!alive)
+            co_return;
+        const conversations::Message message =
+            makeOutgoingMessage(conversation, tmpID, timestamp, trimmed, std::nullopt);
+        upsertOpenConversationMessage(message);
+        applyMessageToConversationList(message, false);
+        cacheOpenConversation(conversationID);
+        co_await stopOutgoingTyping();
+        if (!alive)
+            co_return;
+        client::SendMessageRequest request =
+            makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
+        const client::SendMessageResponse response =
+            co_await client->sendMessage(std::move(request));
+        if (!alive)
+            co_return;
+        if (response.status() != client::SendMessageResponse::SUCCESS)
+            throw PMAppError::sendRefused(int(response.status()));
+        updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_COMPLETE);
+        cacheOpenConversation(conversationID);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (isSessionExpiredError(failure)) {
+        co_await invalidateSession(
+            QStringLiteral("Session expired while sending. Pair your phone again."));
+        co_return;
+    }
+    if (isOfflineError(failure)) {
+        // No error for the user: the text goes out after the next reconnect.
+        queueForRetry(QueuedMessage{conversationID, trimmed, tmpID, timestamp});
+        updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_AWAITING_RETRY);
+        cacheOpenConversation(conversationID);
+        logError(LogCategory::network, QStringLiteral("Queued message for retry conv=") +
+                                           logTail(conversationID) + QStringLiteral(" tmpID=") +
+                                           logTail(tmpID));
+        co_return;
+    }
+    const QString description = describeError(failure);
+    setErrorMessage(QStringLiteral("Failed to send message: ") + description);
+    logError(LogCategory::network, QStringLiteral("Failed to send message conv=") +
+                                       logTail(conversationID) + QStringLiteral(" tmpID=") +
+                                       logTail(tmpID) + QStringLiteral(": ") + description);
+    updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_FAILED_GENERIC, description);
+    cacheOpenConversation(conversationID);
+}
+
+void PMAppModel::requestSendText(const QString &text)
+{
+    detach(sendText(text), "send text");
 }
 
 std::int64_t PMAppModel::sendTimestamp() const

@@ -454,6 +454,28 @@ QCoro::Task<void> PMCacheStore::upsertMessage(conversations::Message message)
     saveMessages(conversationID, std::move(response));
 }
 
+QCoro::Task<void> PMCacheStore::removeMessage(QString conversationID, QString messageID)
+{
+    auto self = shared_from_this();
+    if (messageID.isEmpty() || !co_await hasCachedMessages(conversationID))
+        co_return;
+    const std::uint64_t epoch = m_epoch;
+    const auto cached = co_await cachedResponse(conversationID);
+    if (epoch != m_epoch || !cached)
+        co_return;
+    // Nothing waits from here on, as in upsertMessage.
+    const std::string id = messageID.toStdString();
+    client::ListMessagesResponse response = *cached;
+    auto *messages = response.mutable_messages();
+    const auto kept = std::remove_if(messages->begin(), messages->end(), [&](const auto &message) {
+        return message.messageid() == id;
+    });
+    if (kept == messages->end())
+        co_return;
+    messages->erase(kept, messages->end());
+    saveMessages(conversationID, std::move(response));
+}
+
 void PMCacheStore::scheduleMessagesWrite(const QString &conversationID)
 {
     auto &slot = m_pendingMessageWrites[conversationID];

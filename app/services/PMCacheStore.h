@@ -98,6 +98,10 @@ public:
     // (isSameMessage) in its place or is appended, then the list is put in message order. A
     // conversation that was never cached is not started by a message.
     QCoro::Task<void> upsertMessage(conversations::Message message);
+    // Takes every message with this identifier out of the conversation's cached list (a deleted
+    // message must not come back with the next start). A conversation that was never cached
+    // stays so.
+    QCoro::Task<void> removeMessage(QString conversationID, QString messageID);
     void scheduleMessagesWrite(const QString &conversationID);
 
     // --- media and link metadata ------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "ErrorKinds.h"
 #include "PMAppError.h"
+#include "QueuedMessage.h"
 
 #include "client/GMClientError.h"
 #include "transport/GMHTTPError.h"
@@ -212,6 +213,166 @@ TEST_F(QuickReplyTest, AReplyWithoutASessionIsReportedAndAnExpiredOneEndsIt)
                              QStringLiteral("sendMessage(inConversation:) \u2014 no client, "
                                             "cannot send quick reply")));
     EXPECT_EQ(notices(), 1);
+}
+
+class SendTextTest : public test::ReadyModelTest
+{
+protected:
+    void SetUp() override
+    {
+        auto a = conversation("a", 300);
+        a.set_name("Ada");
+        *a.mutable_participants(0) = test::participantRecord("Me", "+15550000", true);
+        a.mutable_participants(0)->mutable_id()->set_participantid("me");
+        client = startReady({a, conversation("b", 200)},
+                            {{QStringLiteral("a"),
+                              test::messagePage({test::messageFrom("a", "m1", 1000, false, "hi")})},
+                             {QStringLiteral("b"), test::messagePage({})}},
+                            QStringLiteral("a"));
+        ASSERT_EQ(model().messages().size(), 1u);
+    }
+    const conversations::Message *sent() const
+    {
+        for (const auto &m : model().messages()) {
+            if (!m.tmpid().empty())
+                return &m;
+        }
+        return nullptr;
+    }
+    QString queuePath() const { return model().pendingMessagesFilePath(); }
+    std::shared_ptr<test::FakeClient> client;
+};
+
+TEST_F(SendTextTest, ATextShowsAtOnceAsTheUsersAndIsSentWhenThePhoneSaysSo)
+{
+    client->delay(ClientOp::sendMessage, std::chrono::seconds(2));
+    auto send = test::startShared(model().sendText(QStringLiteral("  hello there \n")));
+    test::settleEvents(5);
+    // Shown before the phone has answered, as the user's own message.
+    const conversations::Message *shown = sent();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->messagestatus().status(), conversations::OUTGOING_SENDING);
+    EXPECT_TRUE(shown->senderparticipant().isme());
+    EXPECT_EQ(shown->senderparticipant().firstname(), "Me");
+    EXPECT_EQ(shown->messageinfo(0).messagecontent().content(), "hello there");
+    EXPECT_EQ(shown->timestamp(), clock->wallNow().toMSecsSinceEpoch() * 1000);
+    EXPECT_EQ(model().conversations().front().latestmessage().displaycontent(), "hello there");
+    while (!send->done)
+        advance(std::chrono::milliseconds(100));
+
+    ASSERT_EQ(client->sentRequests.size(), 1u);
+    const auto &request = client->sentRequests.front();
+    EXPECT_EQ(request.tmpid(), sent()->tmpid());
+    EXPECT_EQ(request.messagepayload().messageinfo(0).messagecontent().content(), "hello there");
+    EXPECT_EQ(sent()->messagestatus().status(), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(model().conversations().front().latestmessage().latestmessagestatus().status(),
+              conversations::OUTGOING_COMPLETE);
+    // The cache keeps the sent message with the conversation.
+    const auto cached = drive(model().cache()->loadMessages(QStringLiteral("a")));
+    ASSERT_TRUE(cached);
+    ASSERT_EQ(cached->messages.size(), 2u);
+    EXPECT_EQ(cached->messages.back().messagestatus().status(), conversations::OUTGOING_COMPLETE);
+    EXPECT_FALSE(model().hasErrorMessage());
+    EXPECT_TRUE(log.records().isEmpty()) << log.dump().toStdString();
+}
+
+TEST_F(SendTextTest, NothingIsSentWithoutTextClientOrOpenConversation)
+{
+    drive(model().sendText(QStringLiteral(" \t\n\u2003")));
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 0);
+    EXPECT_EQ(model().messages().size(), 1u);
+    EXPECT_TRUE(log.records().isEmpty());
+}
+
+TEST_F(SendTextTest, ARefusedTextShowsItsStatusInTheAlertAndOnTheMessage)
+{
+    for (const int status : {0, 77}) {
+        const QString description = QStringLiteral("Send failed (status=%1)").arg(status);
+        client->answer(ClientOp::sendMessage, withStatus(status));
+        drive(model().sendText(QStringLiteral("hi")));
+        EXPECT_EQ(model().errorMessage(), QStringLiteral("Failed to send message: ") + description);
+        const auto &message = model().messages().back();
+        EXPECT_EQ(message.messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
+        EXPECT_EQ(QString::fromStdString(message.messagestatus().errmsg()), description);
+        EXPECT_EQ(QString::fromStdString(message.messagestatus().statustext()), description);
+        EXPECT_EQ(log.countStartingWith(QStringLiteral("Failed to send message conv=a tmpID=")),
+                  status == 0 ? 1 : 2);
+    }
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+}
+
+TEST_F(SendTextTest, WithoutANetworkTheTextWaitsInTheQueueWithoutAnAlert)
+{
+    client->fail(ClientOp::sendMessage,
+                 GMTransportError::fromReply(QNetworkReply::HostNotFoundError));
+    drive(model().sendText(QStringLiteral(" later \n")));
+    const conversations::Message *waiting = sent();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->messagestatus().status(), conversations::OUTGOING_AWAITING_RETRY);
+    ASSERT_EQ(model().pendingMessageQueue().size(), 1u);
+    const QueuedMessage expected{QStringLiteral("a"), QStringLiteral("later"),
+                                 QString::fromStdString(waiting->tmpid()), waiting->timestamp()};
+    EXPECT_EQ(model().pendingMessageQueue().front(), expected);
+    drive(model().pendingMessagesFile().waitForWrites());
+    EXPECT_EQ(QueuedMessages::decode(test::contentsOf(queuePath())),
+              std::vector<QueuedMessage>{expected});
+    EXPECT_FALSE(model().hasErrorMessage());
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Queued message for retry conv=a tmpID=")), 1);
+
+    // The next reconnect sends it once, with the same identifier.
+    drive(model().retryPendingMessages());
+    EXPECT_EQ(client->sentRequests.back().tmpid(), waiting->tmpid());
+    EXPECT_EQ(sent()->messagestatus().status(), conversations::OUTGOING_COMPLETE);
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+}
+
+TEST_F(SendTextTest, AnExpiredSessionEndsItAndNothingElseHappens)
+{
+    client->fail(ClientOp::sendMessage, GMHTTPError::httpError(401, std::nullopt));
+    drive(model().sendText(QStringLiteral("hi")));
+    EXPECT_EQ(model().screen(), PMAppModel::Screen::NeedsPairing);
+    EXPECT_EQ(model().errorMessage(),
+              QStringLiteral("Session expired while sending. Pair your phone again."));
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+}
+
+TEST_F(SendTextTest, AConversationThatMustBeFetchedFirst)
+{
+    // Without its outgoing participant, "b" is fetched before anything shows.
+    drive(model().selectConversation(QStringLiteral("b")));
+    auto noOutgoing = conversation("b", 200, "");
+    client->answer(ClientOp::getConversation, noOutgoing);
+    const std::size_t shownBefore = model().messages().size();
+    drive(model().sendText(QStringLiteral("hi")));
+    EXPECT_EQ(model().errorMessage(),
+              QStringLiteral("Failed to send message: Conversation metadata missing outgoing "
+                             "participant id. Try refreshing conversations."));
+    EXPECT_EQ(model().messages().size(), shownBefore);
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 0);
+
+    // The fetch finds no network: the text is queued although nothing was shown.
+    client->fail(ClientOp::getConversation,
+                 GMTransportError::fromReply(QNetworkReply::TimeoutError));
+    drive(model().sendText(QStringLiteral("queued")));
+    EXPECT_EQ(model().pendingMessageQueue().size(), 1u);
+    EXPECT_EQ(model().messages().size(), shownBefore);
+}
+
+TEST_F(SendTextTest, ASendFinishingInAnotherConversationLeavesItsCacheAlone)
+{
+    client->delay(ClientOp::sendMessage, std::chrono::seconds(2));
+    auto send = test::startShared(model().sendText(QStringLiteral("to a")));
+    test::settleEvents(5);
+    drive(model().selectConversation(QStringLiteral("b")));
+    drive(model().loadMessages(true, false));
+    while (!send->done)
+        advance(std::chrono::milliseconds(100));
+    const auto cachedB = drive(model().cache()->loadMessages(QStringLiteral("b")));
+    ASSERT_TRUE(cachedB);
+    EXPECT_TRUE(cachedB->messages.empty()) << "a's messages were written under b";
+    const auto cachedA = drive(model().cache()->loadMessages(QStringLiteral("a")));
+    ASSERT_TRUE(cachedA);
+    EXPECT_EQ(cachedA->messages.size(), 2u);
 }
 
 } // namespace

@@ -79,6 +79,22 @@ TEST_F(FakeFaultsTest, HangHoldsTheRequestUntilReleased)
     reply->deleteLater();
 }
 
+TEST_F(FakeFaultsTest, UnreachableCutsTheConnectionWithoutAnAnswer)
+{
+    service.setFault(Fault::Unreachable, Endpoint::SendMessage, 1);
+    client::GetConversationRequest get;
+    QNetworkRequest request(client.rpcUrl(Host::Google, "Messaging/SendMessage"));
+    for (const auto &h : client.headers("application/json+protobuf"))
+        request.setRawHeader(h.first, h.second);
+    QNetworkReply *reply = client.nam().post(
+        request, pblite::encodeText(client.envelope(rpc::GET_CONVERSATION, &get, {})));
+    ASSERT_TRUE(FakeService::waitUntil([&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->error(), QNetworkReply::RemoteHostClosedError);
+    EXPECT_FALSE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+    reply->deleteLater();
+    EXPECT_EQ(client.sendRpc(rpc::GET_CONVERSATION, &get).status, 200);
+}
+
 TEST_F(FakeFaultsTest, BrokenStreamStarts)
 {
     struct Case

@@ -196,6 +196,11 @@ void FakeService::handle(Host host, test::HttpExchange *exchange)
         finishLog(ctx, 0);
         return;
     }
+    if (m_faults.consume(Fault::Unreachable, ctx.endpoint)) {
+        finishLog(ctx, 0);
+        exchange->drop();
+        return;
+    }
     for (const auto &[fault, status] :
          {std::pair{Fault::Http401, 401}, {Fault::Http403, 403}, {Fault::Http500, 500}}) {
         if (m_faults.consume(fault, ctx.endpoint)) {

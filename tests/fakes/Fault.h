@@ -40,6 +40,7 @@ enum class Fault {
     Http403,               // answer 403 instead of serving
     Http500,               // answer 500 instead of serving
     Hang,                  // never answer (until releaseHungRequests or the client gives up)
+    Unreachable,           // cut the connection before any answer, as a lost network does
     DropMidStream,         // reset the long-poll connection right after its next element
     GarbageStream,         // long poll answers 200 with bytes that are not the stream format
     BadStreamPrefix,       // long poll starts with "[{" instead of "[["

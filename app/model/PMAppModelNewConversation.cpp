@@ -1,0 +1,78 @@
+// A new conversation: the phone finds or creates the one-to-one conversation with a number, the
+// list is refreshed, the conversation opens, and the first message goes out there.
+#include "PMAppModel.h"
+
+#include "ErrorKinds.h"
+#include "OutgoingMessageBuilder.h"
+#include "PMAppError.h"
+#include "PhoneNumberKey.h"
+
+#include "async/Spawn.h"
+#include "services/AppLog.h"
+#include "services/RegisteredPreferences.h"
+
+namespace palomet {
+
+QCoro::Task<void> PMAppModel::startConversation(QString recipient,
+                                                std::optional<QString> firstMessage)
+{
+    const std::shared_ptr<PMClientProtocol> client = m_client;
+    if (!client)
+        co_return;
+    const QString number = normalizedPhoneNumber(recipient);
+    if (number.isEmpty())
+        co_return;
+
+    QPointer<PMAppModel> alive(this);
+    co_await stopOutgoingTyping();
+    if (!alive)
+        co_return;
+    QString conversationID;
+    std::exception_ptr failure;
+    try {
+        const client::GetOrCreateConversationResponse response =
+            co_await client->startConversation({number});
+        conversationID = QString::fromStdString(response.conversation().conversationid());
+        // Nothing to open: said so, rather than selecting no conversation at all.
+        if (conversationID.isEmpty())
+            throw PMAppError::newConversationMissing();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (failure) {
+        if (isSessionExpiredError(failure)) {
+            co_await invalidateSession(QStringLiteral(
+                "Session expired while creating conversation. Pair your phone again."));
+            co_return;
+        }
+        const QString text =
+            QStringLiteral("Failed to create conversation: ") + describeError(failure);
+        setErrorMessage(text);
+        logError(LogCategory::network, text);
+        co_return;
+    }
+
+    // Each step below reports its own failures.
+    co_await refreshConversations();
+    if (!alive)
+        co_return;
+    setSelectedConversationID(conversationID);
+    m_environment.defaults->setValue(QLatin1String(PreferenceKeys::lastSelectedConversationID),
+                                     conversationID);
+    co_await loadMessages(true, true);
+    if (!alive)
+        co_return;
+    if (firstMessage && !OutgoingMessageBuilder::trimmedText(*firstMessage).isEmpty())
+        co_await sendText(*firstMessage);
+}
+
+void PMAppModel::requestStartConversation(const QString &recipient, const QString &firstMessage)
+{
+    detach(startConversation(recipient,
+                             firstMessage.isEmpty() ? std::nullopt : std::optional(firstMessage)),
+           "start conversation");
+}
+
+} // namespace palomet

@@ -1,0 +1,151 @@
+// Actions on messages and conversations: what each asks of the phone, its follow-up, and how a
+// failure is reported; the delayed refresh of the list.
+#include "ConversationFixtures.h"
+
+#include "client/GMClientError.h"
+#include "transport/GMHTTPError.h"
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClientOp;
+
+class ActionsTest : public test::ReadyModelTest
+{
+protected:
+    void SetUp() override
+    {
+        const MessageList messages = {
+            test::messageFrom("a", "m1", 10, false, "hello"),
+            test::messageFrom("a", "m2", 20, true, "twice"),
+            test::messageFrom("a", "m3", 30, false, "bye"),
+            test::messageFrom("a", "m2", 40, true, "twice again"),
+        };
+        client =
+            startReady({test::conversationRecord("a", 300), test::conversationRecord("b", 200)},
+                       {{QStringLiteral("a"), test::messagePage(messages)}}, QStringLiteral("a"));
+        ASSERT_EQ(model().messages().size(), 4u);
+        refreshesBefore = client->count(ClientOp::listConversations);
+    }
+    int refreshes() const { return client->count(ClientOp::listConversations) - refreshesBefore; }
+
+    std::shared_ptr<test::FakeClient> client;
+    int refreshesBefore = 0;
+};
+
+TEST_F(ActionsTest, ADeletedMessageLeavesTheListAndTheCacheAndTheListIsRefreshedOnce)
+{
+    drive(model().deleteMessage(QStringLiteral("m2")));
+    EXPECT_EQ(client->calls(ClientOp::deleteMessageByID).first().args,
+              QStringList{QStringLiteral("m2")});
+    EXPECT_EQ(test::idsOf(model().messages()), (std::vector<std::string>{"m1", "m3"}));
+    // Gone from the cache too, also from what the next start reads from disk.
+    drive(model().cache()->flush());
+    auto nextStart = PMCacheStore::create(storageDirectory() + QStringLiteral("/Cache"), clock);
+    const auto cached = drive(nextStart->loadMessages(QStringLiteral("a")));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(test::idsOf(cached->messages), (std::vector<std::string>{"m1", "m3"}));
+
+    // The refresh comes 600 ms after the last delete; a second delete within them moves it.
+    advance(400ms);
+    EXPECT_EQ(refreshes(), 0);
+    drive(model().deleteMessage(QStringLiteral("m1")));
+    advance(400ms);
+    EXPECT_EQ(refreshes(), 0);
+    advance(250ms);
+    EXPECT_EQ(refreshes(), 1);
+    advance(2s);
+    EXPECT_EQ(refreshes(), 1);
+    EXPECT_FALSE(model().hasErrorMessage());
+}
+
+TEST_F(ActionsTest, ADeleteThePhoneDidNotDoChangesNothing)
+{
+    client->answer(ClientOp::deleteMessageByID, false);
+    drive(model().deleteMessage(QStringLiteral("m1")));
+    EXPECT_EQ(model().messages().size(), 4u);
+    advance(1s);
+    EXPECT_EQ(refreshes(), 0);
+    EXPECT_FALSE(model().hasErrorMessage());
+    EXPECT_TRUE(log.records().isEmpty()) << log.dump().toStdString();
+}
+
+TEST_F(ActionsTest, ReactionsAndArchivingSendTheirValues)
+{
+    drive(model().sendReaction(QStringLiteral("m3"), QStringLiteral("\U0001F44D")));
+    EXPECT_EQ(client->calls(ClientOp::react).first().args,
+              (QStringList{QStringLiteral("m3"), QStringLiteral("\U0001F44D"),
+                           QString::number(int(client::SendReactionRequest::ADD))}));
+    EXPECT_EQ(refreshes(), 0);
+
+    drive(model().setConversationArchived(QStringLiteral("b"), true));
+    drive(model().setConversationArchived(QStringLiteral("b"), false));
+    const auto calls = client->calls(ClientOp::setConversationStatus);
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].args, (QStringList{QStringLiteral("b"), QStringLiteral("2")}));
+    EXPECT_EQ(calls[1].args, (QStringList{QStringLiteral("b"), QStringLiteral("1")}));
+    EXPECT_EQ(refreshes(), 2) << "each archive change is followed by a refresh";
+}
+
+TEST_F(ActionsTest, FailuresAreShownWithTheActionsTexts)
+{
+    struct Case
+    {
+        std::function<QCoro::Task<void>(PMAppModel &)> action;
+        ClientOp op;
+        QString text;
+        QString logLine;
+    };
+    const Case cases[] = {
+        {[](PMAppModel &m) { return m.deleteMessage(QStringLiteral("message-123456789")); },
+         ClientOp::deleteMessageByID, QStringLiteral("Failed to delete message: HTTP error: 500"),
+         QStringLiteral("Failed to delete message id=456789: HTTP error: 500")},
+        {[](PMAppModel &m) { return m.sendReaction(QString(), QStringLiteral("x")); },
+         ClientOp::react, QStringLiteral("Failed to send reaction: HTTP error: 500"),
+         QStringLiteral("Failed to react message id=?: HTTP error: 500")},
+        {[](PMAppModel &m) { return m.setConversationArchived(QStringLiteral("b"), true); },
+         ClientOp::setConversationStatus,
+         QStringLiteral("Failed to update conversation: HTTP error: 500"),
+         QStringLiteral("Failed to archive conv=b: HTTP error: 500")},
+        {[](PMAppModel &m) { return m.setConversationArchived(QStringLiteral("b"), false); },
+         ClientOp::setConversationStatus,
+         QStringLiteral("Failed to update conversation: HTTP error: 500"),
+         QStringLiteral("Failed to archive conv=b: HTTP error: 500")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        model().clearErrorMessage();
+        client->fail(c.op, GMHTTPError::httpError(500, std::nullopt));
+        drive(c.action(model()));
+        EXPECT_EQ(model().errorMessage(), c.text);
+        EXPECT_TRUE(log.contains(LogCategory::network, LogLevel::error, c.logLine))
+            << log.dump().toStdString();
+    }
+    EXPECT_EQ(model().messages().size(), 4u);
+    EXPECT_EQ(refreshes(), 0);
+}
+
+TEST_F(ActionsTest, AnExpiredSessionEndsItWithTheActionsText)
+{
+    client->fail(ClientOp::react, GMClientError::notLoggedIn());
+    drive(model().sendReaction(QStringLiteral("m1"), QStringLiteral("x")));
+    EXPECT_EQ(model().screen(), PMAppModel::Screen::NeedsPairing);
+    EXPECT_EQ(model().errorMessage(),
+              QStringLiteral("Session expired while sending reaction. Pair your phone again."));
+
+    // Without a client nothing is asked and nothing is said.
+    log.clear();
+    model().clearErrorMessage();
+    drive(model().deleteMessage(QStringLiteral("m1")));
+    drive(model().sendReaction(QStringLiteral("m1"), QStringLiteral("x")));
+    drive(model().setConversationArchived(QStringLiteral("a"), true));
+    EXPECT_EQ(client->count(ClientOp::deleteMessageByID), 0);
+    EXPECT_EQ(client->count(ClientOp::setConversationStatus), 0);
+    EXPECT_FALSE(model().hasErrorMessage());
+}
+
+} // namespace
+} // namespace palomet

@@ -1,0 +1,190 @@
+// Sending end to end: the model with its live client against the fake service and phone. A text
+// the phone accepts shows "Sent"; with the service out of reach it waits ("Waiting to send...")
+// and goes out once when the service is back; a photo reaches the phone decryptable; a picture
+// the phone sends is downloaded and opened.
+#include "SessionE2ESupport.h"
+
+#include "RecordingOpener.h"
+
+#include "conversations/MessageRules.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::Endpoint;
+using fakes::Fault;
+
+class SendingE2ETest : public test::SessionE2ETest
+{
+protected:
+    SendingE2ETest()
+    {
+        auto live = adjustEnvironment;
+        adjustEnvironment = [live, opener = opener](PMAppEnvironment &env) {
+            live(env);
+            env.opener = opener;
+        };
+    }
+
+    // Paired from the model, with the phone's list shown and "100" (Alice) open.
+    PMAppModel &pairedWithAliceOpen()
+    {
+        PMAppModel &m = startUnpaired();
+        pairFromTheModel(m);
+        EXPECT_TRUE(
+            runUntil([&] { return m.conversationList()->indexOf(QStringLiteral("100")) >= 0; }));
+        test::await(m.selectConversation(QStringLiteral("100")));
+        return m;
+    }
+
+    // The user's message of the open conversation with this text.
+    const conversations::Message *mine(PMAppModel &m, const std::string &text)
+    {
+        for (const auto &message : m.messages()) {
+            if (ui::isOutgoingMessage(message) && message.messageinfo_size() > 0 &&
+                message.messageinfo(0).messagecontent().content() == text)
+                return &message;
+        }
+        return nullptr;
+    }
+    QString statusLine(PMAppModel &m, const std::string &text)
+    {
+        const auto *message = mine(m, text);
+        return message
+                   ? ui::messageStatusText(message->messagestatus().status()).value_or(QString())
+                   : QString();
+    }
+    int sendsOf(const std::string &tmpID)
+    {
+        int count = 0;
+        for (const auto &rpc : service->phone().receivedRpcs(rpc::SEND_MESSAGE)) {
+            if (rpc.payloadAs<client::SendMessageRequest>().tmpid() == tmpID)
+                ++count;
+        }
+        return count;
+    }
+
+    std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>();
+};
+
+TEST_F(SendingE2ETest, ATextThePhoneAcceptsShowsSent)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    auto send = test::startShared(m.sendText(QStringLiteral("See you at noon")));
+    ASSERT_TRUE(runUntil([&] { return send->done; }));
+    ASSERT_TRUE(mine(m, "See you at noon")) << m.errorMessageText().toStdString();
+    EXPECT_EQ(statusLine(m, "See you at noon"), QStringLiteral("Sent"));
+    const std::string tmpID = mine(m, "See you at noon")->tmpid();
+    EXPECT_EQ(sendsOf(tmpID), 1);
+    const auto request = service->phone()
+                             .receivedRpcs(rpc::SEND_MESSAGE)
+                             .constLast()
+                             .payloadAs<client::SendMessageRequest>();
+    EXPECT_EQ(request.conversationid(), "100");
+    EXPECT_EQ(request.messagepayload().participantid(), fakes::PhoneDatabase::selfParticipantId);
+    EXPECT_TRUE(service->phone().lastProblem().isEmpty())
+        << service->phone().lastProblem().toStdString();
+    // The phone's echo takes the optimistic message's place: one row.
+    ASSERT_TRUE(runUntil([&] { return mine(m, "See you at noon")->messageid() != tmpID; }));
+    int rows = 0;
+    for (const auto &message : m.messages())
+        rows += message.messageinfo_size() > 0 &&
+                message.messageinfo(0).messagecontent().content() == "See you at noon";
+    EXPECT_EQ(rows, 1);
+    EXPECT_FALSE(m.hasErrorMessage());
+}
+
+TEST_F(SendingE2ETest, OutOfReachTheTextWaitsAndGoesOutOnceWhenTheServiceIsBack)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    service->setFault(Fault::Unreachable, Endpoint::Any);
+    auto send = test::startShared(m.sendText(QStringLiteral("Running late")));
+    ASSERT_TRUE(runUntil([&] { return send->done; }));
+    ASSERT_TRUE(mine(m, "Running late"));
+    EXPECT_EQ(statusLine(m, "Running late"), QStringLiteral("Waiting to send..."));
+    EXPECT_EQ(m.pendingMessageQueue().size(), 1u);
+    EXPECT_FALSE(m.hasErrorMessage());
+    const std::string tmpID = mine(m, "Running late")->tmpid();
+    EXPECT_EQ(sendsOf(tmpID), 0);
+
+    // The long poll is cut too: the model keeps trying to reconnect while nothing gets through.
+    runUntil([] { return false; }, 20s, 500ms);
+    EXPECT_EQ(sendsOf(tmpID), 0);
+    service->clearFault(Fault::Unreachable);
+    ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); }, 5min, 500ms))
+        << m.connectionStatusText().toStdString();
+    EXPECT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
+    EXPECT_EQ(sendsOf(tmpID), 1);
+    ASSERT_TRUE(runUntil([&] { return statusLine(m, "Running late") == QStringLiteral("Sent"); }));
+    // Later reconnects find nothing more to send.
+    service->dropStreams();
+    runUntil([] { return false; }, 30s, 500ms);
+    EXPECT_EQ(sendsOf(tmpID), 1);
+}
+
+TEST_F(SendingE2ETest, APhotoReachesThePhoneDecryptable)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("beach.png"));
+    const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40000, '\x5a');
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(picture);
+    out.close();
+
+    auto send = test::startShared(m.sendFile(QUrl::fromLocalFile(path)));
+    ASSERT_TRUE(runUntil([&] { return send->done; }));
+    EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
+    const auto request = service->phone()
+                             .receivedRpcs(rpc::SEND_MESSAGE)
+                             .constLast()
+                             .payloadAs<client::SendMessageRequest>();
+    ASSERT_EQ(request.messagepayload().messageinfo_size(), 1);
+    const auto &media = request.messagepayload().messageinfo(0).mediacontent();
+    EXPECT_EQ(media.medianame(), "beach.png");
+    EXPECT_EQ(media.mimetype(), "image/png");
+    EXPECT_EQ(service->phone().receivedMedia(QString::fromStdString(media.mediaid())), picture);
+    const auto &shown = m.messages().back();
+    ASSERT_EQ(shown.messageinfo_size(), 1);
+    EXPECT_EQ(shown.messageinfo(0).mediacontent().mediaid(), media.mediaid());
+}
+
+TEST_F(SendingE2ETest, AReceivedPictureIsDownloadedAndOpened)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    const QByteArray picture = QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(30000, '\x11');
+    const auto media =
+        service->phone().addMedia(picture, QStringLiteral("image/jpeg"), QStringLiteral("cat.jpg"));
+    conversations::Message message =
+        service->phone().receiveText(QStringLiteral("100"), QStringLiteral("look"));
+    message.set_messageid("incoming-photo");
+    *message.add_messageinfo()->mutable_mediacontent() = media;
+    service->phone().pushMessage(message);
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto &shown : m.messages()) {
+            if (shown.messageid() == "incoming-photo")
+                return true;
+        }
+        return false;
+    }));
+
+    m.requestOpenAttachment(QStringLiteral("incoming-photo"));
+    ASSERT_TRUE(runUntil([&] { return !opener->launched.isEmpty(); }))
+        << m.errorMessageText().toStdString();
+    QFile opened(opener->launched.first());
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll(), picture);
+    EXPECT_TRUE(opener->launched.first().endsWith(QStringLiteral(".jpg")));
+    EXPECT_TRUE(opener->revealed.isEmpty());
+    EXPECT_FALSE(m.hasErrorMessage());
+}
+
+} // namespace
+} // namespace palomet
