@@ -509,8 +509,6 @@ public:
     // Never throws.
     QCoro::Task<void> setConversationArchived(QString conversationID, bool archived);
     Q_INVOKABLE void requestSetConversationArchived(const QString &conversationID, bool archived);
-    // Refreshes the conversation list 600 ms from now; a later call replaces an earlier one.
-    void scheduleConversationsRefresh();
 
     // --- new conversation (PMAppModelNewConversation.cpp) ------------------------------------
 

@@ -1,10 +1,9 @@
 // Actions on messages and conversations: delete a message, react to one, archive or unarchive a
-// conversation; and the delayed refresh of the conversation list that follows some of them.
+// conversation.
 #include "PMAppModel.h"
 
 #include "ErrorKinds.h"
 
-#include "async/Sleep.h"
 #include "async/Spawn.h"
 #include "services/AppLog.h"
 
@@ -29,18 +28,6 @@ const ActionTexts reactTexts{"Session expired while sending reaction. Pair your 
 const ActionTexts archiveTexts{
     "Session expired while updating conversation. Pair your phone again.",
     "Failed to update conversation: ", "Failed to archive conv="};
-
-constexpr auto conversationsRefreshDelay = std::chrono::milliseconds(600);
-
-// Arguments by value: the frame must not refer to the starter that made it.
-QCoro::Task<void> refreshConversationsLater(QPointer<PMAppModel> model,
-                                            std::shared_ptr<Clock> clock, CancellationToken token)
-{
-    if (!co_await sleepFor(clock, conversationsRefreshDelay, token) || token.isCancelled() ||
-        !model)
-        co_return;
-    co_await model->refreshConversations();
-}
 
 } // namespace
 
@@ -144,17 +131,6 @@ QCoro::Task<void> PMAppModel::setConversationArchived(QString conversationID, bo
         co_return;
     }
     co_await refreshConversations();
-}
-
-void PMAppModel::scheduleConversationsRefresh()
-{
-    QPointer<PMAppModel> model(this);
-    const std::shared_ptr<Clock> clock = m_environment.clock;
-    m_tasks.refreshConversations.start(
-        [model, clock](CancellationToken token) {
-            return refreshConversationsLater(model, clock, std::move(token));
-        },
-        "conversations refresh");
 }
 
 void PMAppModel::requestDeleteMessage(const QString &messageID)

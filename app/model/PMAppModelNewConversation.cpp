@@ -30,8 +30,9 @@ QCoro::Task<void> PMAppModel::startConversation(QString recipient,
     QString conversationID;
     std::exception_ptr failure;
     try {
+        QList<QString> numbers{number};
         const client::GetOrCreateConversationResponse response =
-            co_await client->startConversation({number});
+            co_await client->startConversation(std::move(numbers));
         conversationID = QString::fromStdString(response.conversation().conversationid());
         // Nothing to open: said so, rather than selecting no conversation at all.
         if (conversationID.isEmpty())

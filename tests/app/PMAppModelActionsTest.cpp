@@ -28,7 +28,10 @@ protected:
             startReady({test::conversationRecord("a", 300), test::conversationRecord("b", 200)},
                        {{QStringLiteral("a"), test::messagePage(messages)}}, QStringLiteral("a"));
         ASSERT_EQ(model().messages().size(), 4u);
+        // Whatever the start asked for is over.
+        advance(5s);
         refreshesBefore = client->count(ClientOp::listConversations);
+        log.clear();
     }
     int refreshes() const { return client->count(ClientOp::listConversations) - refreshesBefore; }
 
@@ -38,21 +41,22 @@ protected:
 
 TEST_F(ActionsTest, ADeletedMessageLeavesTheListAndTheCacheAndTheListIsRefreshedOnce)
 {
-    drive(model().deleteMessage(QStringLiteral("m2")));
+    // Run without moving virtual time: the refresh is timed below.
+    test::await(model().deleteMessage(QStringLiteral("m2")));
     EXPECT_EQ(client->calls(ClientOp::deleteMessageByID).first().args,
               QStringList{QStringLiteral("m2")});
     EXPECT_EQ(test::idsOf(model().messages()), (std::vector<std::string>{"m1", "m3"}));
     // Gone from the cache too, also from what the next start reads from disk.
-    drive(model().cache()->flush());
+    test::await(model().cache()->flush());
     auto nextStart = PMCacheStore::create(storageDirectory() + QStringLiteral("/Cache"), clock);
-    const auto cached = drive(nextStart->loadMessages(QStringLiteral("a")));
+    const auto cached = test::await(nextStart->loadMessages(QStringLiteral("a")));
     ASSERT_TRUE(cached);
     EXPECT_EQ(test::idsOf(cached->messages), (std::vector<std::string>{"m1", "m3"}));
 
     // The refresh comes 600 ms after the last delete; a second delete within them moves it.
     advance(400ms);
     EXPECT_EQ(refreshes(), 0);
-    drive(model().deleteMessage(QStringLiteral("m1")));
+    test::await(model().deleteMessage(QStringLiteral("m1")));
     advance(400ms);
     EXPECT_EQ(refreshes(), 0);
     advance(250ms);

@@ -43,6 +43,7 @@ protected:
         test::ClientReply reply;
         reply.compute = [](const test::ClientCall &call) { return std::any(uploaded(call.args)); };
         client->setDefault(ClientOp::uploadMedia, reply);
+        log.clear();
     }
     QUrl file(const char *name, const QByteArray &content)
     {
@@ -62,8 +63,7 @@ TEST_F(SendFileTest, TheUploadComesFirstThenTheMessageWithMediaAndCaption)
     client->delay(ClientOp::uploadMedia, 3s);
     auto send = test::startShared(
         model().sendFile(file("photo.JPG", "jpeg bytes"), QStringLiteral(" look \n")));
-    test::settleEvents(5);
-    ASSERT_EQ(client->count(ClientOp::uploadMedia), 1);
+    ASSERT_TRUE(test::runUntil([&] { return client->count(ClientOp::uploadMedia) == 1; }));
     EXPECT_TRUE(model().messages().empty()) << "nothing shows before the upload is done";
     while (!send->done)
         advance(100ms);

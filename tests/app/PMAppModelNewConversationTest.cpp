@@ -34,6 +34,7 @@ protected:
         *list.add_conversations() = fresh;
         *list.add_conversations() = test::conversationRecord("a", 300);
         client->setDefault(ClientOp::listConversations, test::FakeClient::reply(list));
+        log.clear();
     }
     int loads() const
     {

@@ -131,6 +131,7 @@ protected:
                             {{QStringLiteral("a"), test::messagePage({})},
                              {QStringLiteral("b"), test::messagePage({})}},
                             open);
+        log.clear();
     }
     int notices() const
     {
@@ -224,14 +225,16 @@ protected:
         a.set_name("Ada");
         *a.mutable_participants(0) = test::participantRecord("Me", "+15550000", true);
         a.mutable_participants(0)->mutable_id()->set_participantid("me");
-        client = startReady({a, conversation("b", 200)},
+        // "b" names no outgoing participant: a send there fetches it first.
+        client = startReady({a, conversation("b", 200, "")},
                             {{QStringLiteral("a"),
                               test::messagePage({test::messageFrom("a", "m1", 1000, false, "hi")})},
                              {QStringLiteral("b"), test::messagePage({})}},
                             QStringLiteral("a"));
         ASSERT_EQ(model().messages().size(), 1u);
+        log.clear();
     }
-    const conversations::Message *sent() const
+    const conversations::Message *sent()
     {
         for (const auto &m : model().messages()) {
             if (!m.tmpid().empty())
@@ -239,7 +242,7 @@ protected:
         }
         return nullptr;
     }
-    QString queuePath() const { return model().pendingMessagesFilePath(); }
+    QString queuePath() { return model().pendingMessagesFilePath(); }
     std::shared_ptr<test::FakeClient> client;
 };
 
@@ -340,6 +343,7 @@ TEST_F(SendTextTest, AConversationThatMustBeFetchedFirst)
 {
     // Without its outgoing participant, "b" is fetched before anything shows.
     drive(model().selectConversation(QStringLiteral("b")));
+    drive(model().loadMessages(true, false));
     auto noOutgoing = conversation("b", 200, "");
     client->answer(ClientOp::getConversation, noOutgoing);
     const std::size_t shownBefore = model().messages().size();
