@@ -447,9 +447,9 @@ public:
 
     // The preview of a web address: memory, a load in flight, the cache, then the network.
     QCoro::Task<std::optional<LinkMetadata>> linkMetadata(QUrl url);
-    // For the conversation view: loads the preview and announces it with linkMetadataReady
-    // (nothing is announced when there is none).
-    Q_INVOKABLE void requestLinkMetadata(const QUrl &url);
+    // For the conversation view: loads the preview and announces it with linkMetadataReady, or
+    // linkMetadataUnavailable when there is none; both carry `url` exactly as asked.
+    Q_INVOKABLE void requestLinkMetadata(const QString &url);
     // Loads the previews of the newest of `messages` (oldest first) ahead of the view.
     void prefetchLinkPreviews(const MessageList &messages);
     PMLinkPreviews &linkPreviews() const { return *m_linkPreviews; }
@@ -466,15 +466,25 @@ public:
     QCoro::Task<conversations::Conversation>
     resolveConversation(QString conversationID, std::shared_ptr<PMClientProtocol> client);
 
-    // Sends a typed text into the open conversation: shown at once as the user's message,
-    // settled by the phone's answer; without a network it waits in the send queue (no error for
-    // the user). Never throws.
-    QCoro::Task<void> sendText(QString text);
-    Q_INVOKABLE void requestSendText(const QString &text);
-    // Sends a file (a picture, a recording, any document) into the open conversation, with an
-    // optional caption: read off the event loop, uploaded, then shown and sent. Never throws.
-    QCoro::Task<void> sendFile(QUrl url, std::optional<QString> caption = std::nullopt);
-    Q_INVOKABLE void requestSendFile(const QUrl &url);
+    // Sends a typed text into the conversation (the open one when none or an empty identifier
+    // is given): shown at once as the user's message when that conversation is open, settled
+    // by the phone's answer; without a network it waits in the send queue (no error for the
+    // user). Never throws.
+    QCoro::Task<void> sendText(QString text, std::optional<QString> conversationID = std::nullopt);
+    // The composer's send: the text and the conversation its draft belongs to (empty: the open
+    // one).
+    Q_INVOKABLE void requestSendText(const QString &text, const QString &conversationID = {});
+    // Sends a file (a picture, a recording, any document) into the conversation (the open one
+    // when none is given), with an optional caption: read off the event loop, uploaded, then
+    // shown and sent. Never throws.
+    QCoro::Task<void> sendFile(QUrl url, std::optional<QString> caption = std::nullopt,
+                               std::optional<QString> conversationID = std::nullopt);
+    // `fileUrl` is a file: URL or a local path.
+    Q_INVOKABLE void requestSendFile(const QString &fileUrl, const QString &conversationID = {});
+    // Sends a finished voice recording like any file, then deletes it, sent or not: the
+    // recorder's file is the model's to dispose of once handed over. Never throws.
+    QCoro::Task<void> sendVoiceRecording(QString path, QString conversationID);
+    Q_INVOKABLE void requestSendVoiceRecording(const QString &path, const QString &conversationID);
 
     // The quick reply of a notification: sends `text` into the conversation, open or not. A
     // reply is never lost silently: without a network it joins the send queue, and any other
@@ -515,7 +525,9 @@ public:
     // Asks the phone for the one-to-one conversation with the recipient's number (found or made),
     // refreshes the list, opens the conversation with its messages and sends the first message
     // there when one is given. Never throws.
-    QCoro::Task<void> startConversation(QString recipient, std::optional<QString> firstMessage);
+    // Returns whether the conversation was opened.
+    QCoro::Task<bool> startConversation(QString recipient, std::optional<QString> firstMessage);
+    // Announces the outcome with startConversationFinished.
     Q_INVOKABLE void requestStartConversation(const QString &recipient,
                                               const QString &firstMessage);
 
@@ -530,8 +542,17 @@ public:
     // Gets the full file and opens it (a launchable file is shown in the file manager instead);
     // failures show as errorMessage. Never throws.
     QCoro::Task<void> openAttachment(conversations::MediaContent media);
-    // For the conversation view: opens the first attachment of the open conversation's message.
-    Q_INVOKABLE void requestOpenAttachment(const QString &messageID);
+    // The attachment of a message of the open conversation (by messageID or tmpID) that the
+    // conversation view names `itemID`: "part:<actionMessageID>", "media:<mediaID>",
+    // "thumb:<thumbnailMediaID>" or "idx:<position in messageInfo>"; an empty `itemID` names the
+    // first attachment. nullptr when there is no such message or attachment.
+    const conversations::MediaContent *findAttachment(const QString &messageID,
+                                                      const QString &itemID) const;
+    // For the conversation view: opens that attachment (failures show as errorMessage).
+    Q_INVOKABLE void requestOpenAttachment(const QString &messageID, const QString &itemID = {});
+    // For the conversation view's inline pictures: the attachment's full file, announced with
+    // attachmentFileReady (its path, or the empty path and the error's text).
+    Q_INVOKABLE void requestAttachmentFile(const QString &messageID, const QString &itemID);
 
 Q_SIGNALS:
     void screenChanged();
@@ -563,6 +584,13 @@ Q_SIGNALS:
     // The preview of `url` (as requested) is ready: "url", "originalURL", "title", "host", and
     // "iconSource" / "imageSource" (data: URLs) when the page has them.
     void linkMetadataReady(const QString &url, const QVariantMap &metadata);
+    // The address has no preview (none found, an address that is not a web page, a failed load).
+    void linkMetadataUnavailable(const QString &url);
+    // The answer to requestAttachmentFile: the local file's path, or the empty path and why.
+    void attachmentFileReady(const QString &messageID, const QString &itemID,
+                             const QString &filePath, const QString &errorText);
+    // The end of requestStartConversation: whether the new conversation is open.
+    void startConversationFinished(bool started);
 
 protected:
     // --- setters of the published state (each signals only a real change) ------------------

@@ -10,6 +10,8 @@
 #include "async/Spawn.h"
 #include "services/AppLog.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -35,13 +37,17 @@ ReadResult readFile(const QUrl &url)
 
 } // namespace
 
-QCoro::Task<void> PMAppModel::sendFile(QUrl url, std::optional<QString> caption)
+QCoro::Task<void> PMAppModel::sendFile(QUrl url, std::optional<QString> caption,
+                                       std::optional<QString> conversationChoice)
 {
     using namespace OutgoingMessageBuilder;
     const std::shared_ptr<PMClientProtocol> client = m_client;
-    if (!client || !m_selectedConversationID)
+    const std::optional<QString> target = conversationChoice && !conversationChoice->isEmpty()
+                                              ? conversationChoice
+                                              : m_selectedConversationID;
+    if (!client || !target)
         co_return;
-    const QString conversationID = *m_selectedConversationID;
+    const QString conversationID = *target;
 
     QPointer<PMAppModel> alive(this);
     // The whole file, off the event loop.
@@ -112,9 +118,27 @@ QCoro::Task<void> PMAppModel::sendFile(QUrl url, std::optional<QString> caption)
     cacheOpenConversation(conversationID);
 }
 
-void PMAppModel::requestSendFile(const QUrl &url)
+void PMAppModel::requestSendFile(const QString &fileUrl, const QString &conversationID)
 {
-    detach(sendFile(url), "send file");
+    // File dialogs and drops give URLs, the recorder and photo picks plain paths.
+    const QUrl url =
+        QUrl(fileUrl).scheme().isEmpty() ? QUrl::fromLocalFile(fileUrl) : QUrl(fileUrl);
+    detach(sendFile(url, std::nullopt, conversationID), "send file");
+}
+
+QCoro::Task<void> PMAppModel::sendVoiceRecording(QString path, QString conversationID)
+{
+    // The send reads the whole file before it suspends for the network, so the file can go as
+    // soon as it returns, whatever the outcome: a recording never stays behind.
+    co_await sendFile(QUrl::fromLocalFile(path), std::nullopt, conversationID);
+    if (!path.isEmpty() && QFileInfo(path).isFile() && !QFile::remove(path))
+        logError(LogCategory::media, QStringLiteral("Could not delete the sent voice recording ") +
+                                         QFileInfo(path).fileName());
+}
+
+void PMAppModel::requestSendVoiceRecording(const QString &path, const QString &conversationID)
+{
+    detach(sendVoiceRecording(path, conversationID), "send voice recording");
 }
 
 } // namespace palomet

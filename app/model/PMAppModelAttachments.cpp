@@ -14,6 +14,9 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+#include <string>
+
 namespace palomet {
 
 namespace {
@@ -156,20 +159,73 @@ QCoro::Task<void> PMAppModel::openAttachment(conversations::MediaContent media)
                 QStringLiteral("Launchable attachment shown in the file manager url=") + name);
 }
 
-void PMAppModel::requestOpenAttachment(const QString &messageID)
+const conversations::MediaContent *PMAppModel::findAttachment(const QString &messageID,
+                                                              const QString &itemID) const
 {
+    if (messageID.isEmpty())
+        return nullptr;
     const std::string id = messageID.toStdString();
-    for (const auto &message : messages()) {
-        if (message.messageid() != id)
+    const auto message = std::find_if(messages().begin(), messages().end(), [&](const auto &m) {
+        return m.messageid() == id || (m.messageid().empty() && m.tmpid() == id);
+    });
+    if (message == messages().end())
+        return nullptr;
+    // The names the conversation view gives the attachments of a message, in the order it
+    // tries them; the position is the last resort of an attachment without identifiers.
+    const QString kind = itemID.section(QLatin1Char(':'), 0, 0);
+    const std::string value = itemID.section(QLatin1Char(':'), 1).toStdString();
+    for (int i = 0; i < message->messageinfo_size(); ++i) {
+        const conversations::MessageInfo &info = message->messageinfo(i);
+        if (!info.has_mediacontent())
             continue;
-        for (const auto &item : message.messageinfo()) {
-            if (item.has_mediacontent()) {
-                detach(openAttachment(item.mediacontent()), "open attachment");
-                return;
-            }
-        }
+        const conversations::MediaContent &media = info.mediacontent();
+        if (itemID.isEmpty())
+            return &media;
+        std::pair<const char *, std::string> name;
+        if (info.has_actionmessageid() && !info.actionmessageid().empty())
+            name = {"part", info.actionmessageid()};
+        else if (!media.mediaid().empty())
+            name = {"media", media.mediaid()};
+        else if (!media.thumbnailmediaid().empty())
+            name = {"thumb", media.thumbnailmediaid()};
+        else
+            name = {"idx", std::to_string(i)};
+        if (kind == QLatin1String(name.first) && value == name.second)
+            return &media;
+    }
+    return nullptr;
+}
+
+void PMAppModel::requestOpenAttachment(const QString &messageID, const QString &itemID)
+{
+    if (const conversations::MediaContent *media = findAttachment(messageID, itemID))
+        detach(openAttachment(*media), "open attachment");
+}
+
+void PMAppModel::requestAttachmentFile(const QString &messageID, const QString &itemID)
+{
+    const conversations::MediaContent *media = findAttachment(messageID, itemID);
+    if (!media) {
+        Q_EMIT attachmentFileReady(messageID, itemID, QString(),
+                                   QStringLiteral("The attachment is no longer in this "
+                                                  "conversation."));
         return;
     }
+    detach(
+        [](QPointer<PMAppModel> model, conversations::MediaContent media, QString messageID,
+           QString itemID) -> QCoro::Task<void> {
+            QString path;
+            QString errorText;
+            try {
+                QCoro::Task<QString> file = model->attachmentFilePath(std::move(media), false);
+                path = co_await std::move(file);
+            } catch (...) {
+                errorText = describeError(std::current_exception());
+            }
+            if (model)
+                Q_EMIT model->attachmentFileReady(messageID, itemID, path, errorText);
+        }(QPointer<PMAppModel>(this), *media, messageID, itemID),
+        "attachment file");
 }
 
 } // namespace palomet

@@ -29,14 +29,23 @@ QVariantMap metadataForView(const LinkMetadata &metadata)
     return map;
 }
 
-QCoro::Task<> announceLinkMetadata(QPointer<PMAppModel> model, QUrl url)
+// `asked` goes back as it came: the view matches the answer by the text it asked with.
+QCoro::Task<> announceLinkMetadata(QPointer<PMAppModel> model, QString asked)
 {
     if (!model)
         co_return;
-    QCoro::Task<std::optional<LinkMetadata>> loading = model->linkMetadata(url);
-    const std::optional<LinkMetadata> metadata = co_await std::move(loading);
-    if (model && metadata)
-        Q_EMIT model->linkMetadataReady(url.toString(), metadataForView(*metadata));
+    const QUrl url(asked);
+    std::optional<LinkMetadata> metadata;
+    if (url.isValid() && !url.isRelative()) {
+        QCoro::Task<std::optional<LinkMetadata>> loading = model->linkMetadata(url);
+        metadata = co_await std::move(loading);
+    }
+    if (!model)
+        co_return;
+    if (metadata)
+        Q_EMIT model->linkMetadataReady(asked, metadataForView(*metadata));
+    else
+        Q_EMIT model->linkMetadataUnavailable(asked);
 }
 
 } // namespace
@@ -48,7 +57,7 @@ QCoro::Task<std::optional<LinkMetadata>> PMAppModel::linkMetadata(QUrl url)
     co_return co_await std::move(loading);
 }
 
-void PMAppModel::requestLinkMetadata(const QUrl &url)
+void PMAppModel::requestLinkMetadata(const QString &url)
 {
     detach(announceLinkMetadata(QPointer<PMAppModel>(this), url), "link metadata");
 }

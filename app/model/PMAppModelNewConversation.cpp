@@ -13,20 +13,20 @@
 
 namespace palomet {
 
-QCoro::Task<void> PMAppModel::startConversation(QString recipient,
+QCoro::Task<bool> PMAppModel::startConversation(QString recipient,
                                                 std::optional<QString> firstMessage)
 {
     const std::shared_ptr<PMClientProtocol> client = m_client;
     if (!client)
-        co_return;
+        co_return false;
     const QString number = normalizedPhoneNumber(recipient);
     if (number.isEmpty())
-        co_return;
+        co_return false;
 
     QPointer<PMAppModel> alive(this);
     co_await stopOutgoingTyping();
     if (!alive)
-        co_return;
+        co_return false;
     QString conversationID;
     std::exception_ptr failure;
     try {
@@ -41,39 +41,48 @@ QCoro::Task<void> PMAppModel::startConversation(QString recipient,
         failure = std::current_exception();
     }
     if (!alive)
-        co_return;
+        co_return false;
     if (failure) {
         if (isSessionExpiredError(failure)) {
             co_await invalidateSession(QStringLiteral(
                 "Session expired while creating conversation. Pair your phone again."));
-            co_return;
+            co_return false;
         }
         const QString text =
             QStringLiteral("Failed to create conversation: ") + describeError(failure);
         setErrorMessage(text);
         logError(LogCategory::network, text);
-        co_return;
+        co_return false;
     }
 
-    // Each step below reports its own failures.
+    // Each step below reports its own failures; the conversation exists on the phone from here.
     co_await refreshConversations();
     if (!alive)
-        co_return;
+        co_return false;
     setSelectedConversationID(conversationID);
     m_environment.defaults->setValue(QLatin1String(PreferenceKeys::lastSelectedConversationID),
                                      conversationID);
     co_await loadMessages(true, true);
     if (!alive)
-        co_return;
+        co_return false;
     if (firstMessage && !OutgoingMessageBuilder::trimmedText(*firstMessage).isEmpty())
-        co_await sendText(*firstMessage);
+        co_await sendText(*firstMessage, conversationID);
+    co_return true;
 }
 
 void PMAppModel::requestStartConversation(const QString &recipient, const QString &firstMessage)
 {
-    detach(startConversation(recipient,
-                             firstMessage.isEmpty() ? std::nullopt : std::optional(firstMessage)),
-           "start conversation");
+    detach(
+        [](QPointer<PMAppModel> model, QString recipient, std::optional<QString> firstMessage)
+            -> QCoro::Task<void> {
+            QCoro::Task<bool> starting =
+                model->startConversation(std::move(recipient), std::move(firstMessage));
+            const bool started = co_await std::move(starting);
+            if (model)
+                Q_EMIT model->startConversationFinished(started);
+        }(QPointer<PMAppModel>(this), recipient,
+            firstMessage.isEmpty() ? std::nullopt : std::optional(firstMessage)),
+        "start conversation");
 }
 
 } // namespace palomet

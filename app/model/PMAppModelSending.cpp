@@ -58,16 +58,19 @@ void PMAppModel::cacheOpenConversation(const QString &conversationID)
     m_cache->saveMessages(conversationID, std::move(response));
 }
 
-QCoro::Task<void> PMAppModel::sendText(QString text)
+QCoro::Task<void> PMAppModel::sendText(QString text, std::optional<QString> conversationChoice)
 {
     using namespace OutgoingMessageBuilder;
     const QString trimmed = trimmedText(text);
     if (trimmed.isEmpty())
         co_return;
     const std::shared_ptr<PMClientProtocol> client = m_client;
-    if (!client || !m_selectedConversationID)
+    const std::optional<QString> target = conversationChoice && !conversationChoice->isEmpty()
+                                              ? conversationChoice
+                                              : m_selectedConversationID;
+    if (!client || !target)
         co_return;
-    const QString conversationID = *m_selectedConversationID;
+    const QString conversationID = *target;
     const QString tmpID = makeTemporaryMessageID();
     const std::int64_t timestamp = sendTimestamp();
 
@@ -126,9 +129,9 @@ QCoro::Task<void> PMAppModel::sendText(QString text)
     cacheOpenConversation(conversationID);
 }
 
-void PMAppModel::requestSendText(const QString &text)
+void PMAppModel::requestSendText(const QString &text, const QString &conversationID)
 {
-    detach(sendText(text), "send text");
+    detach(sendText(text, conversationID), "send text");
 }
 
 std::int64_t PMAppModel::sendTimestamp() const

@@ -245,7 +245,7 @@ TEST_F(ModelNotificationsTest, LinkPreviewsReachTheViewAndThePrefetchEndsWithThe
     QList<QVariantMap> ready;
     QObject::connect(&m, &PMAppModel::linkMetadataReady,
                      [&](const QString &, const QVariantMap &metadata) { ready << metadata; });
-    m.requestLinkMetadata(QUrl(QStringLiteral("https://example.com/story")));
+    m.requestLinkMetadata(QStringLiteral("https://example.com/story"));
     ASSERT_TRUE(test::runUntil([&] { return !ready.isEmpty(); }));
     EXPECT_EQ(ready.first().value(QStringLiteral("title")).toString(),
               QStringLiteral("Page title"));

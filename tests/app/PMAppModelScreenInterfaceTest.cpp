@@ -1,0 +1,324 @@
+// The model as the conversation screens reach it: by name, from script, with the argument types
+// QML passes (strings for addresses and identifiers). A name that is missing or takes other
+// arguments fails only at run time in QML, so each is exercised here through a JS engine, and
+// each answer signal is checked with what the screens match it by.
+#include "ConversationFixtures.h"
+#include "RecordingOpener.h"
+
+#include "client/MediaError.h"
+
+#include <QFile>
+#include <QJSEngine>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClientOp;
+
+conversations::Message photoMessage()
+{
+    auto message = test::messageFrom("a", "m-photo", 2000, false);
+    auto *media = message.add_messageinfo()->mutable_mediacontent();
+    media->set_mimetype("image/png");
+    media->set_mediaid("full-1");
+    media->set_decryptionkey("key");
+    auto *second = message.add_messageinfo();
+    second->set_actionmessageid("part-2");
+    second->mutable_mediacontent()->set_mimetype("image/jpeg");
+    second->mutable_mediacontent()->set_mediaid("full-2");
+    second->mutable_mediacontent()->set_decryptionkey("key");
+    return message;
+}
+
+class ScreenInterfaceTest : public test::ReadyModelTest
+{
+protected:
+    void SetUp() override
+    {
+        adjustEnvironment = [this](PMAppEnvironment &env) { env.opener = opener; };
+        auto a = test::conversationRecord("a", 300, "Ada");
+        a.set_defaultoutgoingid("me");
+        auto b = test::conversationRecord("b", 200, "Bo");
+        b.set_defaultoutgoingid("me");
+        client = startReady(
+            {a, b},
+            {{QStringLiteral("a"),
+              test::messagePage({test::messageFrom("a", "m1", 1000, false, "hi"), photoMessage()})},
+             {QStringLiteral("b"), test::messagePage({})}},
+            QStringLiteral("a"));
+        ASSERT_EQ(model().messages().size(), 2u);
+        test::ClientReply uploaded;
+        uploaded.compute = [](const test::ClientCall &call) {
+            conversations::MediaContent media;
+            media.set_mediaid("up-" + call.args.value(0).toStdString());
+            media.set_mimetype(call.args.value(1).toStdString());
+            media.set_decryptionkey("k");
+            return std::any(media);
+        };
+        client->setDefault(ClientOp::uploadMedia, uploaded);
+        QJSEngine::setObjectOwnership(&model(), QJSEngine::CppOwnership);
+        js.globalObject().setProperty(QStringLiteral("appModel"), js.newQObject(&model()));
+        log.clear();
+    }
+    // Runs a line of script as a screen would; fails the test on a script error (a missing name
+    // or wrong arguments).
+    QJSValue run(const QString &line)
+    {
+        const QJSValue value = js.evaluate(line);
+        EXPECT_FALSE(value.isError())
+            << line.toStdString() << ": " << value.toString().toStdString();
+        return value;
+    }
+    // Lets what the call started finish, moving virtual time as it waits.
+    void settle(const std::function<bool()> &until)
+    {
+        for (int i = 0; i < 200 && !until(); ++i)
+            advance(100ms);
+        ASSERT_TRUE(until());
+    }
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = files.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return path;
+    }
+
+    std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>();
+    std::shared_ptr<test::FakeClient> client;
+    QJSEngine js;
+    QTemporaryDir files;
+};
+
+TEST_F(ScreenInterfaceTest, ThePublishedStateReadsByName)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant expected; // invalid: only that it reads
+    };
+    const Case cases[] = {
+        {"selectedConversationID", QStringLiteral("a")},
+        {"hasOlderMessages", false},
+        {"isLoadingOlderMessages", false},
+        {"typingIndicatorText", QString()},
+        {"isSyncingAllMessages", false},
+        {"syncProgressText", QString()},
+        {"errorMessage", QString()},
+        {"hasErrorMessage", false},
+        {"conversations", {}},
+        {"messages", {}},
+        {"preferences", {}},
+        {"contactsProvider", {}},
+    };
+    for (const Case &c : cases) {
+        const QJSValue value = run(QStringLiteral("appModel.") + QLatin1String(c.name));
+        EXPECT_FALSE(value.isUndefined()) << c.name;
+        if (c.expected.isValid()) {
+            EXPECT_EQ(value.toVariant(), c.expected) << c.name;
+        }
+    }
+    EXPECT_EQ(run(QStringLiteral("appModel.conversations.rowCount()")).toInt(), 2);
+    EXPECT_EQ(run(QStringLiteral("appModel.messages.rowCount()")).toInt(), 2);
+    EXPECT_TRUE(run(QStringLiteral("appModel.preferences !== null")).toBool());
+
+    // The error line the screens report through.
+    run(QStringLiteral("appModel.showErrorMessage('Recording failed')"));
+    EXPECT_EQ(model().errorMessage(), QStringLiteral("Recording failed"));
+    EXPECT_TRUE(run(QStringLiteral("appModel.hasErrorMessage")).toBool());
+    run(QStringLiteral("appModel.clearErrorMessage()"));
+    EXPECT_FALSE(model().hasErrorMessage());
+}
+
+TEST_F(ScreenInterfaceTest, ListAndMessageOperationsReachTheClient)
+{
+    run(QStringLiteral("appModel.requestSendReaction('m1', '\\uD83D\\uDC4D')"));
+    settle([&] { return client->count(ClientOp::react) == 1; });
+    EXPECT_EQ(client->calls(ClientOp::react).first().args.value(0), QStringLiteral("m1"));
+    EXPECT_EQ(client->calls(ClientOp::react).first().args.value(1), QStringLiteral("\U0001F44D"));
+    run(QStringLiteral("appModel.requestDeleteMessage('m1')"));
+    settle([&] { return model().messages().size() == 1; });
+    EXPECT_EQ(client->calls(ClientOp::deleteMessageByID).first().args.value(0),
+              QStringLiteral("m1"));
+
+    const int lists = client->count(ClientOp::listConversations);
+    run(QStringLiteral("appModel.requestRefreshConversations()"));
+    settle([&] { return client->count(ClientOp::listConversations) > lists; });
+
+    const int syncs = client->count(ClientOp::listMessages);
+    run(QStringLiteral("appModel.requestSyncAllMessages()"));
+    settle([&] {
+        return !model().isSyncingAllMessages() && client->count(ClientOp::listMessages) > syncs;
+    });
+
+    run(QStringLiteral("appModel.requestUpdateOutgoingTyping('h')"));
+    settle([&] { return client->count(ClientOp::setTyping) == 1; });
+    EXPECT_EQ(client->calls(ClientOp::setTyping).first().args,
+              (QStringList{QStringLiteral("a"), QStringLiteral("true")}));
+    // Without an older page nothing is asked for.
+    const int before = client->count(ClientOp::listMessagesPage);
+    run(QStringLiteral("appModel.requestLoadOlderMessages()"));
+    advance(1s);
+    EXPECT_EQ(client->count(ClientOp::listMessagesPage), before);
+}
+
+TEST_F(ScreenInterfaceTest, TextsGoToTheConversationTheComposerNames)
+{
+    run(QStringLiteral("appModel.requestSendText(' hello ', 'a')"));
+    settle([&] { return client->sentRequests.size() == 1; });
+    EXPECT_EQ(client->sentRequests[0].conversationid(), "a");
+    EXPECT_EQ(client->sentRequests[0].messagepayload().messageinfo(0).messagecontent().content(),
+              "hello");
+    settle([&] { return model().messages().size() == 3; });
+
+    // A draft of "b" sent while "a" is open goes to "b" and does not show among "a"'s messages.
+    run(QStringLiteral("appModel.requestSendText('to Bo', 'b')"));
+    settle([&] { return client->sentRequests.size() == 2; });
+    EXPECT_EQ(client->sentRequests[1].conversationid(), "b");
+    advance(1s);
+    EXPECT_EQ(model().messages().size(), 3u);
+    EXPECT_EQ(
+        model().conversationList()->find(QStringLiteral("b"))->latestmessage().displaycontent(),
+        "to Bo");
+
+    // No conversation named: the open one.
+    run(QStringLiteral("appModel.requestSendText('again', '')"));
+    settle([&] { return client->sentRequests.size() == 3; });
+    EXPECT_EQ(client->sentRequests[2].conversationid(), "a");
+}
+
+TEST_F(ScreenInterfaceTest, FilesAsURLsOrPathsAndVoiceRecordingsThatAreDeletedAfterwards)
+{
+    const QString photo = writeFile(QStringLiteral("photo.png"), "png");
+    run(QStringLiteral("appModel.requestSendFile('%1', 'a')")
+            .arg(QUrl::fromLocalFile(photo).toString()));
+    settle([&] { return client->sentRequests.size() == 1; });
+    run(QStringLiteral("appModel.requestSendFile('%1', 'a')").arg(photo));
+    settle([&] { return client->sentRequests.size() == 2; });
+    EXPECT_EQ(client->count(ClientOp::uploadMedia), 2);
+    EXPECT_TRUE(QFile::exists(photo)) << "a picked file is the user's own";
+
+    const QString voice = writeFile(QStringLiteral("voice.m4a"), "aac");
+    run(QStringLiteral("appModel.requestSendVoiceRecording('%1', 'a')").arg(voice));
+    settle([&] { return client->sentRequests.size() == 3 && !QFile::exists(voice); });
+    EXPECT_EQ(client->uploadedData().last(), QByteArray("aac"));
+    EXPECT_EQ(client->calls(ClientOp::uploadMedia).last().args.value(1),
+              QStringLiteral("audio/mp4"));
+
+    // A recording that fails to upload is deleted too.
+    client->fail(ClientOp::uploadMedia, MediaError::uploadFailed(500));
+    const QString second = writeFile(QStringLiteral("voice2.m4a"), "aac");
+    run(QStringLiteral("appModel.requestSendVoiceRecording('%1', 'a')").arg(second));
+    settle([&] { return !QFile::exists(second); });
+    settle([&] { return model().hasErrorMessage(); });
+    EXPECT_TRUE(model().errorMessage()->startsWith(QStringLiteral("Failed to send media: ")));
+    EXPECT_EQ(client->sentRequests.size(), 3u);
+}
+
+TEST_F(ScreenInterfaceTest, AttachmentsByTheViewsItemNames)
+{
+    client->setDefault(ClientOp::downloadMedia, test::FakeClient::reply(QByteArray("pixels")));
+    QSignalSpy ready(&model(), &PMAppModel::attachmentFileReady);
+
+    // The names the view gives: by media identifier, by action message, by position.
+    struct Case
+    {
+        const char *itemID;
+        const char *download; // empty: no such item
+    };
+    const Case cases[] = {
+        {"media:full-1", "full-1"},
+        {"part:part-2", "full-2"},
+        {"media:part-2", ""}, // an action message is named by its part only
+        {"idx:0", ""},        // a position names only an item without identifiers
+        {"media:nothing", ""},
+    };
+    std::map<std::string, QString> paths;
+    for (const Case &c : cases) {
+        ready.clear();
+        run(QStringLiteral("appModel.requestAttachmentFile('m-photo', '%1')")
+                .arg(QLatin1String(c.itemID)));
+        settle([&] { return ready.size() == 1; });
+        const QList<QVariant> answer = ready.first();
+        EXPECT_EQ(answer.value(0).toString(), QStringLiteral("m-photo")) << c.itemID;
+        EXPECT_EQ(answer.value(1).toString(), QLatin1String(c.itemID));
+        if (*c.download) {
+            EXPECT_EQ(client->calls(ClientOp::downloadMedia).last().args.value(0),
+                      QLatin1String(c.download));
+            QFile file(answer.value(2).toString());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.itemID;
+            EXPECT_EQ(file.readAll(), QByteArray("pixels"));
+            EXPECT_TRUE(answer.value(3).toString().isEmpty());
+            paths[c.itemID] = answer.value(2).toString();
+        } else {
+            EXPECT_TRUE(answer.value(2).toString().isEmpty()) << c.itemID;
+            EXPECT_FALSE(answer.value(3).toString().isEmpty()) << c.itemID;
+        }
+    }
+
+    // A download that fails answers with its description.
+    client->fail(ClientOp::downloadMedia, MediaError::downloadFailed(404));
+    auto message = test::messageFrom("a", "m-later", 3000, false);
+    message.add_messageinfo()->mutable_mediacontent()->set_mediaid("full-9");
+    message.mutable_messageinfo(0)->mutable_mediacontent()->set_decryptionkey("key");
+    model().upsertOpenConversationMessage(message);
+    ready.clear();
+    run(QStringLiteral("appModel.requestAttachmentFile('m-later', 'media:full-9')"));
+    settle([&] { return ready.size() == 1; });
+    EXPECT_TRUE(ready.first().value(2).toString().isEmpty());
+    EXPECT_FALSE(ready.first().value(3).toString().isEmpty());
+
+    // Opening by item: the second attachment, not the first.
+    run(QStringLiteral("appModel.requestOpenAttachment('m-photo', 'part:part-2')"));
+    settle([&] { return opener->launched.size() == 1; });
+    EXPECT_EQ(opener->launched.first(), paths["part:part-2"]);
+    EXPECT_NE(paths["part:part-2"], paths["media:full-1"]);
+}
+
+TEST_F(ScreenInterfaceTest, AnAddressWithoutPreviewIsAnsweredUnavailableAsAsked)
+{
+    QSignalSpy unavailable(&model(), &PMAppModel::linkMetadataUnavailable);
+    for (const char *address : {"mailto:ada@example.com", "not an address"}) {
+        unavailable.clear();
+        run(QStringLiteral("appModel.requestLinkMetadata('%1')").arg(QLatin1String(address)));
+        settle([&] { return unavailable.size() == 1; });
+        EXPECT_EQ(unavailable.first().value(0).toString(), QLatin1String(address));
+    }
+}
+
+TEST_F(ScreenInterfaceTest, ANewConversationAnnouncesWhetherItOpened)
+{
+    QSignalSpy finished(&model(), &PMAppModel::startConversationFinished);
+    client::GetOrCreateConversationResponse created;
+    created.mutable_conversation()->set_conversationid("b");
+    client->answer(ClientOp::startConversation, created);
+    run(QStringLiteral("appModel.requestStartConversation('555 123 4567', 'hi')"));
+    settle([&] { return finished.size() == 1; });
+    EXPECT_TRUE(finished.first().value(0).toBool());
+    EXPECT_EQ(model().selectedConversationID(), QStringLiteral("b"));
+    ASSERT_FALSE(client->sentRequests.empty());
+    EXPECT_EQ(client->sentRequests.back().conversationid(), "b");
+
+    // No number in the recipient, or a reply without a conversation: not started.
+    finished.clear();
+    run(QStringLiteral("appModel.requestStartConversation('nobody', '')"));
+    settle([&] { return finished.size() == 1; });
+    EXPECT_FALSE(finished.first().value(0).toBool());
+    finished.clear();
+    client->answer(ClientOp::startConversation, client::GetOrCreateConversationResponse());
+    run(QStringLiteral("appModel.requestStartConversation('5551234567', '')"));
+    settle([&] { return finished.size() == 1; });
+    EXPECT_FALSE(finished.first().value(0).toBool());
+    EXPECT_TRUE(model().hasErrorMessage());
+}
+
+} // namespace
+} // namespace palomet
