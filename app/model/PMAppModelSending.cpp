@@ -203,9 +203,39 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
 
 void PMAppModel::notifyQuickReplyNotSent(const QString &conversationID, const QString &reason)
 {
-    // Stands where the notification service's "reply not sent" notice will be posted.
     logInfo(LogCategory::app, QStringLiteral("Quick reply not sent notice conv=") +
                                   logTail(conversationID) + QStringLiteral(": ") + reason);
+    // The reply was typed into a notification, so a notification says that it did not go out;
+    // it belongs to the conversation, so a click opens it and its reply field tries again.
+    const std::shared_ptr<NotificationCenter> center = m_environment.notificationCenter;
+    if (!center)
+        return;
+    NotificationRequest request;
+    request.identifier = QStringLiteral("reply-not-sent:") + conversationID;
+    NotificationContent &content = request.content;
+    content.title = QStringLiteral("Reply not sent");
+    const conversations::Conversation *conversation = findConversation(conversationID);
+    const QString name = conversation ? conversationTitle(*conversation) : QString();
+    content.body =
+        (name.isEmpty() ? QStringLiteral("Your reply could not be sent: ")
+                        : QStringLiteral("Your reply to %1 could not be sent: ").arg(name)) +
+        reason;
+    content.categoryIdentifier = QLatin1String(PMNotificationDelegate::categoryIdentifier);
+    content.threadIdentifier = conversationID;
+    content.conversationID = conversationID;
+    detach(
+        [](std::shared_ptr<NotificationCenter> center,
+           NotificationRequest request) -> QCoro::Task<void> {
+            try {
+                QCoro::Task<> adding = center->add(std::move(request));
+                co_await std::move(adding);
+            } catch (const std::exception &error) {
+                logError(LogCategory::app, QStringLiteral("Could not post the reply-not-sent "
+                                                          "notice: ") +
+                                               QString::fromUtf8(error.what()));
+            }
+        }(center, std::move(request)),
+        "reply not sent notice");
 }
 
 } // namespace palomet

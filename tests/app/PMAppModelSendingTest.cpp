@@ -1,6 +1,7 @@
 // Sending from the model: the conversation a send goes into, texts with their optimistic message
 // and outcomes, and the quick reply.
 #include "ConversationFixtures.h"
+#include "FakeNotificationCenter.h"
 #include "ModelTestSupport.h"
 
 #include "ErrorKinds.h"
@@ -14,6 +15,8 @@
 #include "../platform/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace palomet {
 namespace {
@@ -127,17 +130,22 @@ class QuickReplyTest : public test::ReadyModelTest
 protected:
     void startOn(const QString &open)
     {
+        adjustEnvironment = [this](PMAppEnvironment &env) { env.notificationCenter = center; };
         client = startReady({conversation("a", 300), conversation("b", 200)},
                             {{QStringLiteral("a"), test::messagePage({})},
                              {QStringLiteral("b"), test::messagePage({})}},
                             open);
         log.clear();
     }
+    // The "reply not sent" notifications posted.
     int notices() const
     {
-        return log.countStartingWith(QStringLiteral("Quick reply not sent notice conv="));
+        return int(std::count_if(center->added.begin(), center->added.end(), [](const auto &r) {
+            return r.content.title == QStringLiteral("Reply not sent");
+        }));
     }
     std::shared_ptr<test::FakeClient> client;
+    std::shared_ptr<FakeNotificationCenter> center = std::make_shared<FakeNotificationCenter>();
 };
 
 TEST_F(QuickReplyTest, AReplyShowsOnlyInTheListOfTheOpenConversation)
@@ -192,6 +200,13 @@ TEST_F(QuickReplyTest, AReplyIsNeverLostSilently)
     EXPECT_TRUE(log.contains(LogCategory::network, LogLevel::error,
                              QStringLiteral("Quick reply failed conv=a: Send failed (status=3)")));
     EXPECT_EQ(notices(), 1);
+    // It belongs to the conversation (a click opens it, its reply field tries again).
+    const NotificationContent &notice = center->added.last().content;
+    EXPECT_TRUE(notice.body.endsWith(QStringLiteral(" could not be sent: Send failed (status=3)")))
+        << notice.body.toStdString();
+    EXPECT_FALSE(notice.body.contains(QStringLiteral("ok")));
+    EXPECT_EQ(notice.conversationID, QStringLiteral("a"));
+    EXPECT_EQ(notice.categoryIdentifier, QStringLiteral("gm.message.incoming"));
     client->fail(ClientOp::getConversation, GMHTTPError::httpError(500, std::nullopt));
     drive(model().sendMessage(QStringLiteral("ok"), QStringLiteral("unknown")));
     EXPECT_EQ(notices(), 2);
