@@ -104,6 +104,8 @@ TEST_F(SendingE2ETest, OutOfReachTheTextWaitsAndGoesOutOnceWhenTheServiceIsBack)
 {
     PMAppModel &m = pairedWithAliceOpen();
     service->setFault(Fault::Unreachable, Endpoint::Any);
+    // The network goes for the open long poll too, not only for the requests that follow.
+    service->dropStreams();
     auto send = test::startShared(m.sendText(QStringLiteral("Running late")));
     ASSERT_TRUE(runUntil([&] { return send->done; }));
     ASSERT_TRUE(mine(m, "Running late"));

@@ -81,7 +81,9 @@ TEST_F(FakeFaultsTest, HangHoldsTheRequestUntilReleased)
 
 TEST_F(FakeFaultsTest, UnreachableCutsTheConnectionWithoutAnAnswer)
 {
-    service.setFault(Fault::Unreachable, Endpoint::SendMessage, 1);
+    // Until cleared: the network stack resends a request whose reused connection closed before
+    // any answer, so a rule for one request would be used up by the first try alone.
+    service.setFault(Fault::Unreachable, Endpoint::SendMessage);
     client::GetConversationRequest get;
     QNetworkRequest request(client.rpcUrl(Host::Google, "Messaging/SendMessage"));
     for (const auto &h : client.headers("application/json+protobuf"))
@@ -92,6 +94,7 @@ TEST_F(FakeFaultsTest, UnreachableCutsTheConnectionWithoutAnAnswer)
     EXPECT_EQ(reply->error(), QNetworkReply::RemoteHostClosedError);
     EXPECT_FALSE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
     reply->deleteLater();
+    service.clearFault(Fault::Unreachable);
     EXPECT_EQ(client.sendRpc(rpc::GET_CONVERSATION, &get).status, 200);
 }
 

@@ -446,11 +446,19 @@ client::GetThumbnailResponse PhoneDatabase::thumbnails(const client::GetThumbnai
 
 std::optional<conversations::Message> PhoneDatabase::storeSent(const client::SendMessageRequest &r)
 {
-    if (!conversation(QString::fromStdString(r.conversationid())))
+    const auto *c = conversation(QString::fromStdString(r.conversationid()));
+    if (!c)
         return std::nullopt;
     conversations::Message m;
     m.set_conversationid(r.conversationid());
     m.set_participantid(selfParticipantId);
+    // A phone reports the user's own messages with the user as their sender.
+    for (const auto &p : c->participants()) {
+        if (p.isme()) {
+            *m.mutable_senderparticipant() = p;
+            break;
+        }
+    }
     m.mutable_messagestatus()->set_status(conversations::OUTGOING_COMPLETE);
     m.set_tmpid(r.tmpid().empty() ? r.messagepayload().tmpid() : r.tmpid());
     for (const auto &info : r.messagepayload().messageinfo())
