@@ -166,8 +166,10 @@ TEST_F(StartupFilesTest, EachDamagedFileIsSetAsideOrRebuiltAndTheSessionIsKept)
         {"conversation list",
          [this]() { return cacheRoot() + QStringLiteral("/conversations.pb"); }, textNotUTF8,
          [this](PMAppModel &m, Damage how) {
-             EXPECT_TRUE(conversationIDs(m).empty());
-             EXPECT_FALSE(m.selectedConversationID().has_value());
+             // Rebuilt from the phone by the refresh that follows the connect, with the
+             // remembered conversation open again.
+             EXPECT_EQ(conversationIDs(m), (std::vector<std::string>{"a", "b"}));
+             EXPECT_EQ(m.selectedConversationID(), QStringLiteral("a"));
              // An empty file is an empty list, which is no damage to report.
              EXPECT_EQ(log.countStartingWith(
                            QStringLiteral("Cache file unreadable, dropped to be rebuilt: "
@@ -185,10 +187,15 @@ TEST_F(StartupFilesTest, EachDamagedFileIsSetAsideOrRebuiltAndTheSessionIsKept)
              EXPECT_EQ(conversationIDs(m), (std::vector<std::string>{"a", "b"}));
              EXPECT_EQ(m.selectedConversationID(), QStringLiteral("a"));
              EXPECT_TRUE(messageIDs(m).empty());
-             EXPECT_EQ(log.countStartingWith(
-                           QStringLiteral("Cache file unreadable, dropped to be rebuilt: ")),
-                       how == Damage::empty ? 0 : 1)
-                 << log.dump().toStdString();
+             // The start's cached state and the open conversation after the refresh may both
+             // read it before it is dropped.
+             const int reports = log.countStartingWith(
+                 QStringLiteral("Cache file unreadable, dropped to be rebuilt: "));
+             if (how == Damage::empty) {
+                 EXPECT_EQ(reports, 0);
+             } else {
+                 EXPECT_GE(reports, 1) << log.dump().toStdString();
+             }
          }},
         {"send queue", [this]() { return queuePath(); },
          R"([{"conversationID":7,"text":["x"],"tmpID":null,"timestamp":"5"}])",
