@@ -52,6 +52,7 @@ Item {
     ConversationMessagesModel {
         id: messageRows
         messages: root.appModel ? root.appModel.messages : null
+        appModel: root.appModel
     }
     ConversationHeader {
         id: header

@@ -106,6 +106,39 @@ void ConversationMessagesModel::setMessages(QObject *messages)
 void ConversationMessagesModel::setNameResolver(NameResolver resolver)
 {
     m_nameResolver = std::move(resolver);
+    refreshSenderLabels();
+}
+
+void ConversationMessagesModel::setAppModel(PMAppModel *model)
+{
+    setAppModelObject(model);
+}
+
+void ConversationMessagesModel::setAppModelObject(QObject *object)
+{
+    if (object == m_appModelObject)
+        return;
+    m_appModelObject = object;
+    auto *model = qobject_cast<PMAppModel *>(object);
+    disconnect(m_contactNamesConnection);
+    m_appModel = model;
+    if (model) {
+        // A contact name arrives after the row that asked for it has been drawn.
+        m_contactNamesConnection = connect(model, &PMAppModel::contactNamesChanged, this,
+                                           &ConversationMessagesModel::refreshSenderLabels);
+        QPointer<PMAppModel> guarded(model);
+        setNameResolver([guarded](const conversations::Participant &participant) {
+            return guarded ? guarded->participantDisplayName(participant)
+                           : plainParticipantName(participant);
+        });
+    } else {
+        setNameResolver({});
+    }
+    Q_EMIT appModelChanged();
+}
+
+void ConversationMessagesModel::refreshSenderLabels()
+{
     if (rowCount() > 0)
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 0), {SenderLabelRole});
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "PMAppModel.h"
+
+#include <QMetaObject>
 #include <QPointer>
 #include <QSortFilterProxyModel>
 #include <QString>
@@ -36,6 +39,9 @@ class ConversationMessagesModel : public QSortFilterProxyModel
                    lastOutgoingMessageIDChanged)
     // The number of visible messages.
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // The application model whose display names the sender lines show (contact names included,
+    // followed as they change); without one (or with another object), plainParticipantName.
+    Q_PROPERTY(QObject *appModel READ appModelObject WRITE setAppModelObject NOTIFY appModelChanged)
 
 public:
     enum Role {
@@ -61,6 +67,10 @@ public:
     QObject *messages() const;
     void setMessages(QObject *messages);
     void setNameResolver(NameResolver resolver);
+    PMAppModel *appModel() const { return m_appModel.data(); }
+    void setAppModel(PMAppModel *model);
+    QObject *appModelObject() const { return m_appModelObject.data(); }
+    void setAppModelObject(QObject *model);
 
     QString lastOutgoingMessageID() const { return m_lastOutgoingMessageID; }
     int count() const { return rowCount(); }
@@ -86,6 +96,7 @@ Q_SIGNALS:
     void messagesChanged();
     void lastOutgoingMessageIDChanged();
     void countChanged();
+    void appModelChanged();
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
@@ -94,9 +105,13 @@ protected:
 private:
     void updateLastOutgoing();
     void refreshRowOf(const QString &messageID);
+    void refreshSenderLabels();
 
     QPointer<MessageListModel> m_source;
     NameResolver m_nameResolver;
+    QPointer<PMAppModel> m_appModel;
+    QPointer<QObject> m_appModelObject;
+    QMetaObject::Connection m_contactNamesConnection;
     QString m_lastOutgoingMessageID;
 };
 

@@ -1,9 +1,10 @@
 // The conversation view in the real window over the real model: a conversation chosen in the
 // list opens in the detail column with its messages as bubbles, and "New Message" puts the
-// new-conversation composer in its place.
+// new-conversation composer in its place; a group names the sender of each incoming message.
 #include "WindowTestSupport.h"
 
 #include "ConversationFixtures.h"
+#include "FakeContactsProvider.h"
 #include "MessageListModel.h"
 
 #include <gtest/gtest.h>
@@ -24,18 +25,39 @@ class ConversationWindowTest : public test::WindowTest
 protected:
     void launchWithAlice()
     {
-        writeCredentials();
         const std::int64_t now = QDateTime::currentMSecsSinceEpoch() * 1000;
         conversations::Conversation alice = test::conversationRecord("c-alice", now, "Alice");
-        alice.set_status(conversations::ACTIVE);
-        seedCache({alice});
+        launchWith(alice);
+    }
+    void launchWith(conversations::Conversation conversation)
+    {
+        writeCredentials();
+        conversation.set_status(conversations::ACTIVE);
+        seedCache({conversation});
         auto client = factory->willMake();
         client::ListConversationsResponse listed;
-        *listed.add_conversations() = alice;
+        *listed.add_conversations() = conversation;
         client->setDefault(ClientOp::listConversations, test::FakeClient::reply(listed));
         launch();
         waitForStartup();
         ASSERT_EQ(currentViewName(), QStringLiteral("messagesRootView"));
+    }
+    // The sender line of each visible bubble, by its text; "" when the line is hidden.
+    QMap<QString, QString> senderLines()
+    {
+        QMap<QString, QString> lines;
+        QQuickItem *list = item(QStringLiteral("messageList"));
+        if (!list)
+            return lines;
+        auto *content = list->property("contentItem").value<QQuickItem *>();
+        for (QQuickItem *row : content->childItems()) {
+            if (!row->isVisible() || !row->property("primaryText").isValid())
+                continue;
+            QQuickItem *line = test::findItem(row, QStringLiteral("senderLine"));
+            lines.insert(row->property("primaryText").toString(),
+                         line && line->isVisible() ? line->property("text").toString() : QString());
+        }
+        return lines;
     }
     QQuickItem *rowOf(const QString &conversationID)
     {
@@ -106,6 +128,55 @@ TEST_F(ConversationWindowTest,
         return composer && composer->isVisible();
     }));
     EXPECT_EQ(item(QStringLiteral("conversationDetailView")), nullptr);
+}
+
+TEST_F(ConversationWindowTest, AGroupNamesEachSenderByContactElseOwnNameElseNumber)
+{
+    auto book = std::make_shared<FakeContactsProvider>();
+    book->setContacts({Contact{
+        QStringLiteral("Carol"), QStringLiteral("Jones"), {QStringLiteral("+15550000300")}}});
+    contacts = book;
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    conversations::Conversation team = test::conversationRecord("c-team", now, "Team");
+    team.set_isgroupchat(true);
+    const conversations::Participant me = test::participantRecord("", "+15550000100", true);
+    const conversations::Participant carol = test::participantRecord("", "+15550000300");
+    const conversations::Participant bea = test::participantRecord("Bea", "+15550000400");
+    const conversations::Participant stranger = test::participantRecord("", "+15550000500");
+    for (const auto &p : {me, carol, bea, stranger})
+        *team.add_participants() = p;
+    launchWith(team);
+
+    QCoro::Task<void> selecting = app().model()->selectConversation(QStringLiteral("c-team"));
+    ASSERT_TRUE(until(
+        [&] { return app().model()->selectedConversationIDText() == QStringLiteral("c-team"); }));
+    auto from = [&](const char *id, const conversations::Participant &sender, const char *text) {
+        conversations::Message m = test::messageRecord("c-team", id, now, text);
+        *m.mutable_senderparticipant() = sender;
+        m.set_participantid(sender.id().participantid());
+        return m;
+    };
+    app().model()->messageList()->replaceAll(
+        {from("m1", carol, "From Carol"), from("m2", bea, "From Bea"),
+         from("m3", stranger, "From a stranger"), from("m4", me, "From me")});
+
+    // Carol's number is in the address book, Bea named herself, the stranger is only a number;
+    // the user's own bubble has no sender line.
+    const QMap<QString, QString> expected{
+        {QStringLiteral("From Carol"), QStringLiteral("Carol Jones")},
+        {QStringLiteral("From Bea"), QStringLiteral("Bea")},
+        {QStringLiteral("From a stranger"), QStringLiteral("+15550000500")},
+        {QStringLiteral("From me"), QString()}};
+    ASSERT_TRUE(until([&] { return senderLines() == expected; }))
+        << QStringList(senderLines().values()).join(u'|').toStdString();
+    saveScreenshot(QStringLiteral("window-group-senders"));
+
+    // A name edited in the address book reaches the bubble already on screen.
+    book->setContacts({Contact{
+        QStringLiteral("Carol"), QStringLiteral("Smith"), {QStringLiteral("+15550000300")}}});
+    ASSERT_TRUE(until([&] {
+        return senderLines().value(QStringLiteral("From Carol")) == QStringLiteral("Carol Smith");
+    })) << QStringList(senderLines().values()).join(u'|').toStdString();
 }
 
 } // namespace
