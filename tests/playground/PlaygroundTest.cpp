@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "FakeAccountPages.h"
 #include "FakeService.h"
+#include "SimulatedPhone.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -88,6 +89,54 @@ public:
         return titles;
     }
 
+    // One bubble of the open conversation as the person sees it.
+    struct Bubble
+    {
+        QString text;
+        bool outgoing = false;
+        QString status; // the status line under it, "" when none shows
+    };
+    // The open conversation's bubbles, top to bottom.
+    QList<Bubble> bubbles() const
+    {
+        QQuickItem *list = item(QStringLiteral("messageList"));
+        if (!list || !list->isVisible())
+            return {};
+        auto *content = list->property("contentItem").value<QQuickItem *>();
+        QList<QQuickItem *> rows;
+        for (QQuickItem *row : content->childItems()) {
+            if (row->isVisible() && row->property("primaryText").isValid())
+                rows.append(row);
+        }
+        std::sort(rows.begin(), rows.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        QList<Bubble> out;
+        for (QQuickItem *row : rows) {
+            out.append(
+                {row->property("primaryText").toString(), row->property("isOutgoing").toBool(),
+                 row->property("showsStatus").toBool() ? row->property("statusText").toString()
+                                                       : QString()});
+        }
+        return out;
+    }
+    std::optional<Bubble> bubble(const QString &text) const
+    {
+        for (const Bubble &shown : bubbles()) {
+            if (shown.text == text)
+                return shown;
+        }
+        return std::nullopt;
+    }
+    QString describeBubbles() const
+    {
+        QStringList parts;
+        for (const Bubble &shown : bubbles())
+            parts.append(QStringLiteral("%1%2[%3]")
+                             .arg(shown.outgoing ? u'>' : u'<')
+                             .arg(shown.text, shown.status));
+        return parts.join(QStringLiteral(" | "));
+    }
+
 private:
     static QQuickItem *find(QQuickItem *root, const QString &name)
     {
@@ -110,6 +159,20 @@ QString decodeQrCode(const QString &imagePath)
                {QStringLiteral("--quiet"), QStringLiteral("--raw"), imagePath});
     zbar.waitForFinished(20000);
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+// The texts a send request carries, as the phone reads them.
+QStringList sentTexts(const client::SendMessageRequest &request)
+{
+    QStringList texts;
+    for (const auto &info : request.messagepayload().messageinfo()) {
+        if (info.has_messagecontent())
+            texts.append(QString::fromStdString(info.messagecontent().content()));
+    }
+    const auto &content = request.messagepayload().messagepayloadcontent();
+    if (content.has_messagecontent())
+        texts.append(QString::fromStdString(content.messagecontent().content()));
+    return texts;
 }
 
 // Starts the playground and waits for its first screen.
@@ -225,6 +288,81 @@ TEST(PlaygroundTest, FromTheWelcomePagesThroughGoogleSignInToTheConversationList
         << ui.model()->errorMessageText().toStdString();
     EXPECT_TRUE(ui.shows("conversationList"));
     EXPECT_TRUE(playground.service().phone().isPaired());
+}
+
+// A conversation as a person uses it: a row clicked in the list opens its messages, a text typed
+// into the composer and sent with Return goes to the phone and shows as the user's own bubble
+// with its status, and the phone's reply turns up in the open conversation.
+TEST(PlaygroundTest, AConversationOpensSendsATextToThePhoneAndShowsTheReply)
+{
+    Playground playground;
+    ASSERT_TRUE(startUp(playground));
+    PlaygroundWindow ui(playground);
+    ui.throughTheWelcomePages();
+    ui.click("pairWithQRCodeButton");
+    ASSERT_TRUE(test::runUntil([&] { return ui.model()->screen() == Screen::Ready; }, 20000))
+        << ui.model()->pairingStatusText().toStdString()
+        << ui.model()->errorMessageText().toStdString();
+    fakes::SimulatedPhone &phone = playground.service().phone();
+
+    ASSERT_TRUE(test::runUntil([&] { return ui.shows("conversationRow:100"); }, 10000))
+        << ui.rowTitles().join(u'|').toStdString();
+    ui.click("conversationRow:100");
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *title = ui.item(QStringLiteral("headerTitle"));
+        return title && title->isVisible() &&
+               title->property("text").toString() == QStringLiteral("Alice");
+    }));
+    const QString incoming = QStringLiteral("Hi, are we still on for lunch?");
+    ASSERT_TRUE(test::runUntil([&] { return ui.bubble(incoming).has_value(); }, 10000))
+        << ui.describeBubbles().toStdString();
+    EXPECT_FALSE(ui.bubble(incoming)->outgoing);
+
+    // Typed into the composer and sent with Return.
+    const QString text = QStringLiteral("Yes, 12:30 at the usual place");
+    const int sendsBefore = phone.receivedRpcs(rpc::SEND_MESSAGE).size();
+    ui.click("composerField");
+    ASSERT_TRUE(ui.item(QStringLiteral("composerField"))->hasActiveFocus());
+    for (const QChar character : text)
+        QTest::keyClick(ui.window(), character.toLatin1());
+    ASSERT_EQ(ui.item(QStringLiteral("composerField"))->property("text").toString(), text);
+    QTest::keyClick(ui.window(), Qt::Key_Return);
+
+    // The phone gets exactly that text, once, for that conversation.
+    ASSERT_TRUE(phone.waitForRpc(rpc::SEND_MESSAGE, sendsBefore + 1, 10000));
+    test::settleEvents(100);
+    const QList<fakes::ReceivedRpc> sends = phone.receivedRpcs(rpc::SEND_MESSAGE);
+    ASSERT_EQ(sends.size(), sendsBefore + 1);
+    const auto request = sends.constLast().payloadAs<client::SendMessageRequest>();
+    EXPECT_EQ(QString::fromStdString(request.conversationid()), QStringLiteral("100"));
+    EXPECT_EQ(sentTexts(request), QStringList{text});
+    EXPECT_TRUE(phone.lastProblem().isEmpty()) << phone.lastProblem().toStdString();
+
+    // The user's own bubble, on the right, reaches its status line; the composer is empty again.
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            const auto sent = ui.bubble(text);
+            return sent && sent->outgoing &&
+                   (sent->status == QStringLiteral("Sent") ||
+                    sent->status == QStringLiteral("Delivered"));
+        },
+        10000))
+        << ui.describeBubbles().toStdString();
+    EXPECT_TRUE(ui.item(QStringLiteral("composerField"))->property("text").toString().isEmpty());
+
+    // The phone's reply shows in the open conversation, under the sent text.
+    const QString reply = QStringLiteral("Perfect, see you then");
+    phone.receiveText(QStringLiteral("100"), reply, QStringLiteral("+15550000100"));
+    ASSERT_TRUE(test::runUntil([&] { return ui.bubble(reply).has_value(); }, 10000))
+        << ui.describeBubbles().toStdString();
+    EXPECT_FALSE(ui.bubble(reply)->outgoing);
+    QStringList order;
+    for (const auto &shown : ui.bubbles())
+        order.append(shown.text);
+    EXPECT_EQ(order.count(text), 1) << ui.describeBubbles().toStdString();
+    EXPECT_EQ(order.count(reply), 1) << ui.describeBubbles().toStdString();
+    EXPECT_LT(order.indexOf(text), order.indexOf(reply)) << ui.describeBubbles().toStdString();
+    ui.screenshot(QStringLiteral("playground-conversation-reply"));
 }
 
 } // namespace

@@ -9,6 +9,7 @@ import Palomet.Rules
 // is the list's.
 SwipeDelegate {
     id: row
+    objectName: "conversationRow:" + conversationID
     // The conversation, as the list model's roles give it.
     required property string conversationID
     required property string title
