@@ -362,6 +362,12 @@ TEST(PlaygroundTest, AConversationOpensSendsATextToThePhoneAndShowsTheReply)
     EXPECT_EQ(order.count(text), 1) << ui.describeBubbles().toStdString();
     EXPECT_EQ(order.count(reply), 1) << ui.describeBubbles().toStdString();
     EXPECT_LT(order.indexOf(text), order.indexOf(reply)) << ui.describeBubbles().toStdString();
+    // Read where it is open: the row's unread dot goes after the short read delay.
+    EXPECT_TRUE(test::runUntil(
+        [&] {
+            return !ui.item(QStringLiteral("conversationRow:100"))->property("unread").toBool();
+        },
+        5000));
     ui.screenshot(QStringLiteral("playground-conversation-reply"));
 }
 
