@@ -149,7 +149,9 @@ AbstractButton {
             Image {
                 objectName: "linkPreviewImage"
                 Layout.fillWidth: true
-                Layout.preferredHeight: status === Image.Ready ? Math.min(170, width * sourceSize.height / Math.max(1, sourceSize.width)) : 0
+                // The decoded picture's own size: sourceSize reads back a height of 0 when only
+                // its width is set, which laid the picture out 0 pixels high.
+                Layout.preferredHeight: status === Image.Ready ? Math.min(170, width * implicitHeight / Math.max(1, implicitWidth)) : 0
                 visible: status === Image.Ready
                 source: root.metadata && root.metadata.imageSource ? root.metadata.imageSource : ""
                 asynchronous: true

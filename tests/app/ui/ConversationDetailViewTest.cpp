@@ -486,10 +486,19 @@ TEST_P(ConversationLookTest, EveryKindOfBubble)
               QString::fromLatin1(pngBytes(landscape(QSize(640, 260))).toBase64())}});
     settle(100);
     EXPECT_TRUE(item("linkPreviewRich")->isVisible());
-    // The page's picture is decoded off the event-loop thread.
-    EXPECT_TRUE(waitFor([&] { return item("linkPreviewImage")->isVisible(); }));
+    // The page's picture is decoded off the event-loop thread; once it is there it takes room.
+    QQuickItem *picture = item("linkPreviewImage");
+    EXPECT_TRUE(waitFor([&] { return picture->isVisible() && picture->height() > 0; }))
+        << "picture laid out " << picture->width() << "x" << picture->height();
     saveScreenshot(dark ? QStringLiteral("conversation-dark")
                         : QStringLiteral("conversation-light"));
+    // And it is drawn: the top of its strip shows the landscape's blue sky, which neither
+    // palette's card has.
+    const QImage shot = window->grabWindow();
+    const QPointF top = picture->mapToScene(QPointF(picture->width() / 2, 4));
+    const QColor sky = shot.pixelColor(top.toPoint());
+    EXPECT_GT(sky.blue() - sky.red(), 60)
+        << "pixel under the picture: " << sky.name().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, ConversationLookTest, ::testing::Values(false, true),
