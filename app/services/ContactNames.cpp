@@ -1,5 +1,6 @@
 #include "ContactNames.h"
 
+#include "DisplayNames.h"
 #include "PhoneNumberKey.h"
 
 #include "async/Spawn.h"
@@ -167,30 +168,13 @@ std::optional<QString> ContactNameLookup::fetchRemembered(const QString &number)
 std::optional<QString>
 ContactNameLookup::resolvedParticipantName(const conversations::Participant &participant)
 {
-    const QString first = text(participant.firstname());
-    const QString full = text(participant.fullname());
-    const QString formatted = text(participant.formattednumber());
-    const QString number = text(participant.id().number());
-    if (!first.isEmpty() && !looksLikePhoneNumber(first))
-        return first;
-    if (!full.isEmpty() && !looksLikePhoneNumber(full))
-        return full;
-    const QString &best = formatted.isEmpty() ? number : formatted;
-    if (!best.isEmpty()) {
-        if (std::optional<QString> name = fetchRemembered(best))
-            return name;
-    }
-    for (const QString *written : {&first, &full}) {
-        if (!written->isEmpty() && looksLikePhoneNumber(*written)) {
-            if (std::optional<QString> name = fetchRemembered(*written))
-                return name;
-        }
-    }
-    for (const QString *field : {&first, &full, &formatted, &number}) {
-        if (!field->isEmpty())
-            return *field;
-    }
-    return std::nullopt;
+    // The display-name rule, answered from the address book instead of the name cache.
+    const DisplayNames names([this](const QString &number) -> std::optional<QString> {
+        if (number.isEmpty())
+            return std::nullopt;
+        return fetchRemembered(number);
+    });
+    return names.participantDisplayName(participant);
 }
 
 QHash<QString, QString>
