@@ -8,6 +8,13 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // Under AddressSanitizer: full stack unwinding for allocations, so that the leak report names
 // the Qt Quick caches that live until the process ends (and the suppressions can match them)
 // instead of stopping at the first frame inside Qt.
@@ -23,5 +30,16 @@ int main(int argc, char **argv)
     palomet::PalometApp::configure(application);
     palomet::ui::installIconFallbacks();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#ifdef PALOMET_SKIP_EXIT_HANDLERS
+    // The sound server's client library sometimes aborts in its own teardown at exit (an
+    // assertion in its main loop's cleanup) after every test has passed: check for leaks now and
+    // leave without running the libraries' exit handlers.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::fflush(nullptr);
+    std::_Exit(result);
+#endif
+    return result;
 }
