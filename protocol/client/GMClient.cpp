@@ -41,7 +41,8 @@ GMClient::GMClient(Passkey, std::shared_ptr<AuthData> authData,
       m_authData(authData ? std::move(authData) : std::make_shared<AuthData>()),
       m_pageSession(NetworkSession::create())
 {
-    m_httpClient = std::make_shared<GMHTTPClient>(m_authData, std::nullopt, m_endpoints);
+    m_httpClient = std::make_shared<GMHTTPClient>(m_authData, std::nullopt, m_endpoints,
+                                                  GMHTTPClient::Timeouts{}, m_clock);
     m_sessionHandler = SessionHandler::create(m_authData, m_httpClient, m_clock);
     m_longPoll = LongPollConnection::create(m_authData, m_httpClient, m_sessionHandler,
                                             m_eventHandler, {}, m_clock);

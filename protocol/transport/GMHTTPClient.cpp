@@ -4,9 +4,9 @@
 #include "GMHTTPError.h"
 #include "GMTransportError.h"
 #include "NetworkSession.h"
-#include "pblite/PBLite.h"
 #include "ReplyWatchdog.h"
 #include "TransportLog.h"
+#include "pblite/PBLite.h"
 
 #include "support/MessageCodec.h"
 
@@ -191,9 +191,10 @@ void GMHTTPClient::Request::removeHeader(QByteArrayView name)
 // GMHTTPClient
 
 GMHTTPClient::GMHTTPClient(std::shared_ptr<AuthData> authData, std::optional<QUrl> proxyURL,
-                           Endpoints endpoints, Timeouts timeouts)
+                           Endpoints endpoints, Timeouts timeouts, std::shared_ptr<Clock> clock)
     : m_session(makeSession(proxyURL)), m_authData(std::move(authData)),
-      m_proxyURL(std::move(proxyURL)), m_endpoints(std::move(endpoints)), m_timeouts(timeouts)
+      m_proxyURL(std::move(proxyURL)), m_endpoints(std::move(endpoints)), m_timeouts(timeouts),
+      m_clock(clock ? std::move(clock) : Clock::system())
 {}
 
 GMHTTPClient::~GMHTTPClient() = default;
@@ -310,13 +311,12 @@ void GMHTTPClient::addAuthHeaders(Request &request) const
         chosen = secure.value();
     }
     if (chosen) {
-        request.setHeader("authorization", sapisidHash(m_endpoints.messagesBaseURL, *chosen));
+        const qint64 unixSeconds =
+            std::chrono::duration_cast<std::chrono::seconds>(m_clock->wallTime().time_since_epoch())
+                .count();
+        request.setHeader("authorization",
+                          sapisidHash(m_endpoints.messagesBaseURL, *chosen, unixSeconds));
     }
-}
-
-QByteArray GMHTTPClient::sapisidHash(const QString &origin, const QString &cookieValue)
-{
-    return sapisidHash(origin, cookieValue, QDateTime::currentSecsSinceEpoch());
 }
 
 QByteArray GMHTTPClient::sapisidHash(const QString &origin, const QString &cookieValue,

@@ -5,6 +5,7 @@
 #include "GMByteStream.h"
 #include "GMHTTPResponse.h"
 #include "async/Cancellation.h"
+#include "async/Clock.h"
 
 #include "config.pb.h"
 
@@ -69,8 +70,10 @@ public:
         void removeHeader(QByteArrayView name);
     };
 
+    // `clock` stamps the cookie authorization (the system clock when null).
     GMHTTPClient(std::shared_ptr<AuthData> authData, std::optional<QUrl> proxyURL = std::nullopt,
-                 Endpoints endpoints = Endpoints::deployment(), Timeouts timeouts = {});
+                 Endpoints endpoints = Endpoints::deployment(), Timeouts timeouts = {},
+                 std::shared_ptr<Clock> clock = nullptr);
     ~GMHTTPClient();
     GMHTTPClient(const GMHTTPClient &) = delete;
     GMHTTPClient &operator=(const GMHTTPClient &) = delete;
@@ -109,7 +112,6 @@ public:
     static void storeResponseCookies(AuthData &authData, const GMHTTPResponse &response);
 
     // "SAPISIDHASH <seconds>_<sha1 hex of '<seconds> <cookie> <origin>'>".
-    static QByteArray sapisidHash(const QString &origin, const QString &cookieValue);
     static QByteArray sapisidHash(const QString &origin, const QString &cookieValue,
                                   qint64 unixSeconds);
     // "name=value" per cookie, in the dictionary's order.
@@ -200,6 +202,7 @@ private:
     std::optional<QUrl> m_proxyURL;
     Endpoints m_endpoints;
     Timeouts m_timeouts;
+    std::shared_ptr<Clock> m_clock;
 };
 
 template <class Response>

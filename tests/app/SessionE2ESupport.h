@@ -27,9 +27,6 @@ protected:
     {
         fakes::FakeServiceOptions options;
         options.clock = [clock = clock]() { return clock->wallNow().toMSecsSinceEpoch(); };
-        // The account's authorization stamp is taken from the computer's clock, not the virtual
-        // one the service reads here.
-        options.maxClockSkewSeconds = -1;
         service = std::make_unique<fakes::FakeService>(options);
         Endpoints endpoints;
         endpoints.instantMessagingBaseURL = service->serviceBaseUrl().toString();

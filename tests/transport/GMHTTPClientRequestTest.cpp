@@ -4,6 +4,7 @@
 
 #include "GMConstants.h"
 #include "GMHTTPError.h"
+#include "async/VirtualClock.h"
 #include "pblite/PBLiteError.h"
 
 #include <QCryptographicHash>
@@ -116,6 +117,26 @@ TEST(GMHTTPClientDigest, KnownValueAndSameSecondGivesSameValue)
               QByteArray("SAPISIDHASH 1700000000_4576fb2c630b144fd71b28f49511349a73a8ea95"));
     EXPECT_EQ(GMHTTPClient::sapisidHash(origin, QStringLiteral("abc"), 1700000000),
               GMHTTPClient::sapisidHash(origin, QStringLiteral("abc"), 1700000000));
+}
+
+// The stamp comes from the client's clock, so a client on a virtual clock signs with the time it
+// uses everywhere else.
+TEST(GMHTTPClientDigest, StampFollowsTheClientsClock)
+{
+    auto auth = std::make_shared<AuthData>();
+    auth->setCookies({{QStringLiteral("SAPISID"), QStringLiteral("abc")}});
+    auto clock = std::make_shared<VirtualClock>(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+    const Endpoints endpoints = Endpoints::deployment();
+    GMHTTPClient client(auth, std::nullopt, endpoints, {}, clock);
+    for (const qint64 seconds : {qint64(1700000000), qint64(1700003600)}) {
+        GMHTTPClient::Request request = client.buildRequest(
+            endpoints.sendMessageURL(), "POST", "[]", "application/json+protobuf", "*/*");
+        client.addAuthHeaders(request);
+        EXPECT_EQ(
+            request.header("authorization"),
+            GMHTTPClient::sapisidHash(endpoints.messagesBaseURL, QStringLiteral("abc"), seconds));
+        clock->advance(std::chrono::hours(1));
+    }
 }
 
 TEST_F(HttpClientFixture, BodiesOfBothEncodings)
