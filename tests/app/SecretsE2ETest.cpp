@@ -1,8 +1,9 @@
 // Secrets stay out of the log and out of every file but the credentials': a scripted session
 // against the fake service and phone (a QR code shown, Google-account pairing with the account's
-// cookies, a message received, the token refreshed, push registered, logout) with every log
-// category at debug level, then a search of every log line and every file for the values it
-// used: the cookies, the QR link, the message text, and the keys and tokens the session got.
+// cookies, a message received and one sent, the token refreshed, push registered, logout) with
+// every log category at debug level, then a search of every log line and every file for the
+// values it used: the cookies, the QR link, the message texts, and the keys and tokens the
+// session got.
 #include "SessionTestSupport.h"
 
 #include "FakeService.h"
@@ -30,6 +31,7 @@ using Screen = PMAppModel::Screen;
 const QString sapisidCanary = QStringLiteral("canary-sapisid-4e1d9b0f3a");
 const QString sidCanary = QStringLiteral("canary-sid-77c0aa19d2");
 const QString textCanary = QStringLiteral("canary text 5b0e1f2d: the door code is 4471");
+const QString sentCanary = QStringLiteral("canary reply 90c3e7a4: leave it with the neighbour");
 
 // Every message Qt's logging sees, whatever its category and level.
 QMutex capturedMutex;
@@ -52,9 +54,6 @@ protected:
         options.accountCookies = {{"SAPISID", sapisidCanary.toUtf8()}, {"SID", sidCanary.toUtf8()}};
         // Two hours: the token is refreshed once less than one is left.
         options.tokenTtlMicros = 2 * 3600 * 1'000'000LL;
-        // The sign-in's authorization header is stamped with the computer's own time, which
-        // this test's virtual clock leaves behind.
-        options.maxClockSkewSeconds = -1;
         service = std::make_unique<fakes::FakeService>(options);
         Endpoints endpoints;
         endpoints.instantMessagingBaseURL = service->serviceBaseUrl().toString();
@@ -241,13 +240,26 @@ TEST_F(SecretsE2ETest, NoSecretOfAWholeSessionReachesTheLogOrAnyFileButTheCreden
         << m.errorMessageText().toStdString() << rejections().toStdString();
     QStringList secrets = secretsOfCredentials();
     ASSERT_FALSE(secrets.isEmpty());
-    secrets << qrLink << sapisidCanary << sidCanary << textCanary;
+    secrets << qrLink << sapisidCanary << sidCanary << textCanary << sentCanary;
 
-    // A message arrives.
+    // The conversation is opened, a message arrives and the user answers it.
     ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+    test::await(m.selectConversation(QStringLiteral("100")));
     service->phone().receiveText(QStringLiteral("100"), textCanary);
     const int acks = service->log().count(fakes::Endpoint::AckMessages);
     runUntil([&] { return service->log().count(fakes::Endpoint::AckMessages) > acks; }, 10s);
+    const auto shown = [&](const QString &text) {
+        for (const auto &message : m.messages()) {
+            if (message.messageinfo_size() > 0 &&
+                message.messageinfo(0).messagecontent().content() == text.toStdString())
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(runUntil([&] { return shown(textCanary); }));
+    auto send = test::startShared(m.sendText(sentCanary));
+    ASSERT_TRUE(runUntil([&] { return send->done; }));
+    ASSERT_TRUE(shown(sentCanary)) << m.errorMessageText().toStdString();
 
     // The token nears its end; the next long poll refreshes it first.
     const int refreshes = service->log().count(fakes::Endpoint::RegisterRefresh);
@@ -262,7 +274,7 @@ TEST_F(SecretsE2ETest, NoSecretOfAWholeSessionReachesTheLogOrAnyFileButTheCreden
 
     test::await(m.registerPush(QStringLiteral("test")));
     m.flushBeforeExit();
-    expectNotInFiles(secrets, {textCanary}, "while paired");
+    expectNotInFiles(secrets, {textCanary, sentCanary}, "while paired");
 
     test::await(m.logout());
     ASSERT_EQ(m.screen(), Screen::NeedsPairing);
