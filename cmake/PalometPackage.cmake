@@ -6,11 +6,18 @@
 set(PALOMET_RUNTIME_PACKAGES
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
-  qml6-module-qtquick-dialogs qml6-module-qtmultimedia
+  qml6-module-qtquick-dialogs qml6-module-qtmultimedia qml6-module-qtwebengine
   libqt6svg6 breeze-icon-theme fonts-dejavu-core fonts-noto-color-emoji
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libsecret-1-0)
 list(JOIN PALOMET_RUNTIME_PACKAGES ", " _palomet_runtime_depends)
+
+if(PALOMET_BUILD_TESTS)
+  add_test(NAME package_depends_on_every_qml_import
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/qml-imports-packaged.sh
+                   ${CMAKE_SOURCE_DIR} ${PALOMET_RUNTIME_PACKAGES})
+  set_tests_properties(package_depends_on_every_qml_import PROPERTIES LABELS "app;install")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME palomet)
