@@ -136,6 +136,70 @@ TEST_F(FakeServiceTest, SendTextAnsweredThenEchoedAndIncomingTextPushed)
     expectNoRejections();
 }
 
+// A reaction changes the phone's message and comes back to the browser as that message's
+// update, as a sent message does; an incoming message can bring a photo after its text.
+TEST_F(FakeServiceTest, AReactionAndAPhotoReachTheBrowserAsMessageUpdates)
+{
+    auto stream = client.pairByQr();
+    ASSERT_TRUE(stream);
+    HandClient::RpcOptions sub;
+    sub.requestId = client.sessionId;
+    sub.ttl = 0;
+    ASSERT_EQ(client.sendRpc(rpc::GET_UPDATES, nullptr, sub).status, 200);
+    ASSERT_TRUE(
+        FakeService::waitUntil([&] { return !service.phone().activeSessionId().isEmpty(); }));
+    const auto updates = [&]() {
+        QList<conversations::Message> messages;
+        for (const auto &m : stream->dataMessages()) {
+            rpc::RPCMessageData d;
+            if (!d.ParseFromString(m.messagedata()) || d.action() != rpc::GET_UPDATES)
+                continue;
+            events::UpdateEvents u;
+            const QByteArray plain = phonecrypto::openRequest(
+                client.aesKey, client.hmacKey, QByteArray::fromStdString(d.encrypteddata()));
+            if (u.ParseFromArray(plain.constData(), int(plain.size())) && u.has_messageevent())
+                messages.append(u.messageevent().data(0));
+        }
+        return messages;
+    };
+
+    const QString messageId =
+        QString::fromStdString(service.phone().data().messages("100").constLast().messageid());
+    client::SendReactionRequest react;
+    react.set_messageid(messageId.toStdString());
+    react.mutable_reactiondata()->set_unicode("\U0001F44D");
+    react.set_action(client::SendReactionRequest::ADD);
+    ASSERT_EQ(client.sendRpc(rpc::SEND_REACTION, &react).status, 200);
+    ASSERT_TRUE(FakeService::waitUntil([&] { return updates().size() == 1; }));
+    const conversations::Message reacted = updates().constFirst();
+    EXPECT_EQ(QString::fromStdString(reacted.messageid()), messageId);
+    ASSERT_EQ(reacted.reactions_size(), 1);
+    EXPECT_EQ(reacted.reactions(0).data().unicode(), "\U0001F44D");
+    EXPECT_EQ(reacted.reactions(0).participantids_size(), 1);
+
+    // Reacting to a message the phone does not have changes nothing and pushes nothing.
+    react.set_messageid("no-such-message");
+    ASSERT_EQ(client.sendRpc(rpc::SEND_REACTION, &react).status, 200);
+    ASSERT_TRUE(FakeService::waitUntil([&] {
+        int answers = 0;
+        for (const auto &m : stream->dataMessages()) {
+            rpc::RPCMessageData d;
+            answers += d.ParseFromString(m.messagedata()) && d.action() == rpc::SEND_REACTION;
+        }
+        return answers == 2;
+    }));
+    EXPECT_EQ(updates().size(), 1);
+
+    const auto photo = service.phone().addMedia("\x89PNG...", "image/png", "view.png");
+    service.phone().receiveText("100", "look", {}, {photo});
+    ASSERT_TRUE(FakeService::waitUntil([&] { return updates().size() == 2; }));
+    const conversations::Message incoming = updates().constLast();
+    ASSERT_EQ(incoming.messageinfo_size(), 2);
+    EXPECT_EQ(incoming.messageinfo(0).messagecontent().content(), "look");
+    EXPECT_EQ(incoming.messageinfo(1).mediacontent().mediaid(), photo.mediaid());
+    expectNoRejections();
+}
+
 TEST_F(FakeServiceTest, AcknowledgedElementsAreNotRedeliveredUnackedOnesAre)
 {
     auto stream = client.pairByQr();

@@ -129,14 +129,19 @@ void PhoneDatabase::touch(conversations::Conversation &c, const conversations::M
     latest->mutable_latestmessagestatus()->set_status(m.messagestatus().status());
 }
 
-conversations::Message PhoneDatabase::addIncomingText(const QString &conversationId,
-                                                      const QString &text,
-                                                      const QString &fromNumber)
+conversations::Message
+PhoneDatabase::addIncomingText(const QString &conversationId, const QString &text,
+                               const QString &fromNumber,
+                               const QList<conversations::MediaContent> &media)
 {
     conversations::Message m;
     m.set_conversationid(s(conversationId));
     m.mutable_messagestatus()->set_status(conversations::INCOMING_COMPLETE);
-    m.add_messageinfo()->mutable_messagecontent()->set_content(s(text));
+    // A photo sent alone carries no text part.
+    if (!text.isEmpty() || media.isEmpty())
+        m.add_messageinfo()->mutable_messagecontent()->set_content(s(text));
+    for (const auto &item : media)
+        *m.add_messageinfo()->mutable_mediacontent() = item;
     if (auto *c = conversation(conversationId)) {
         for (const auto &p : c->participants()) {
             if (p.isme())

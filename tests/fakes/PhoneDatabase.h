@@ -36,9 +36,11 @@ public:
     QList<conversations::Conversation> conversations() const;
 
     // Stores a message sent to the owner by the participant with `fromNumber` (the
-    // conversation's first other participant when empty) and returns it.
+    // conversation's first other participant when empty), its text followed by `media`, and
+    // returns it.
     conversations::Message addIncomingText(const QString &conversationId, const QString &text,
-                                           const QString &fromNumber = {});
+                                           const QString &fromNumber = {},
+                                           const QList<conversations::MediaContent> &media = {});
     // Stores a message as given (its identifier and timestamp are filled when empty).
     conversations::Message addMessage(conversations::Message message);
     conversations::Message *message(const QString &messageId);

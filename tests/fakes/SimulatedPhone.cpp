@@ -317,6 +317,13 @@ void SimulatedPhone::answer(const ReceivedRpc &r)
             m_lastProblem.isEmpty())
             pushMessage(msgs.constLast());
     }
+    // A phone tells its browsers about a changed reaction the way it tells them about any
+    // changed message: the whole message comes back as an update.
+    if (r.action == rpc::SEND_REACTION && m_echoSent && hook == m_hooks.end()) {
+        const auto req = r.payloadAs<client::SendReactionRequest>();
+        if (const auto *reacted = m_data.message(str(req.messageid())))
+            pushMessage(*reacted);
+    }
     if (r.action == rpc::UNPAIR_GAIA_PAIRING && isPaired())
         unpair();
 }

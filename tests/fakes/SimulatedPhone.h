@@ -106,9 +106,11 @@ public:
     // --- updates pushed to the paired browser (each returns the element's responseID) ----------
     QString pushUpdate(const events::UpdateEvents &update);
     QString pushMessage(const conversations::Message &message);
-    // Stores an incoming text in the database and pushes it.
+    // Stores an incoming text, with any media (from addMedia) after it, in the database and
+    // pushes it.
     conversations::Message receiveText(const QString &conversationId, const QString &text,
-                                       const QString &fromNumber = {});
+                                       const QString &fromNumber = {},
+                                       const QList<conversations::MediaContent> &media = {});
     QString pushConversation(const conversations::Conversation &conversation);
     QString pushTyping(const QString &conversationId, const QString &number, bool started);
     QString pushSettings(const settings::Settings &settings);
@@ -141,7 +143,8 @@ public:
     void setAnswerHook(rpc::ActionType action, AnswerHook hook);
     void setAnswerDelay(int ms) { m_answerDelayMs = ms; }
     void setSendStatus(client::SendMessageResponse::Status status) { m_sendStatus = status; }
-    // Whether a sent message comes back as a message update (default true, as phones do).
+    // Whether a sent message, and a message the client reacted to, comes back as a message
+    // update (default true, as phones do).
     void setEchoSentMessages(bool on) { m_echoSent = on; }
     void setIsDefaultSmsApp(bool on) { m_isDefault = on; }
     // The session identifier of the client's last GET_UPDATES (where updates are addressed).

@@ -81,12 +81,13 @@ QString SimulatedPhone::pushMessage(const conversations::Message &message)
 }
 
 conversations::Message SimulatedPhone::receiveText(const QString &conversationId,
-                                                   const QString &text, const QString &fromNumber)
+                                                   const QString &text, const QString &fromNumber,
+                                                   const QList<conversations::MediaContent> &media)
 {
     requirePaired("receive a text");
     if (!m_data.conversation(conversationId))
         throw PhoneError("no conversation " + conversationId.toStdString());
-    const auto message = m_data.addIncomingText(conversationId, text, fromNumber);
+    const auto message = m_data.addIncomingText(conversationId, text, fromNumber, media);
     pushMessage(message);
     return message;
 }

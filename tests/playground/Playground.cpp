@@ -2,6 +2,7 @@
 
 #include "FakeAccountPages.h"
 #include "FakeService.h"
+#include "PlaygroundLinks.h"
 
 #include "PMLiveClient.h"
 #include "SharedGroupContainer.h"
@@ -31,7 +32,8 @@ Endpoints endpointsOf(const fakes::FakeService &service)
 
 Playground::Playground(QObject *parent)
     : QObject(parent), m_service(std::make_unique<fakes::FakeService>()),
-      m_accountPages(std::make_unique<fakes::FakeAccountPages>())
+      m_accountPages(std::make_unique<fakes::FakeAccountPages>()),
+      m_linkPages(std::make_shared<PlaygroundLinkPages>(Clock::system()))
 {
     m_service->phone().data().seedSample();
     m_endpoints = endpointsOf(*m_service);
@@ -68,6 +70,7 @@ bool Playground::load()
     environment.sharedGroup =
         std::make_shared<XdgSharedGroupContainer>(m_dir.filePath(QStringLiteral("data")));
     environment.clientFactory = std::make_shared<PMLiveClientFactory>(m_endpoints);
+    environment.linkMetadataSource = m_linkPages;
     m_app = std::make_unique<PalometApp>(std::move(environment));
     if (!m_app->load())
         return false;

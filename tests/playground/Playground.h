@@ -5,7 +5,8 @@
 // that goes with it, so every run starts as a first launch and nothing of the user's own
 // Palomet is touched. The phone scans the QR code by itself a moment after it appears. "Sign in
 // with Google" opens fake account pages on loopback whose cookies the fake service accepts; the
-// phone taps the emoji by itself a moment after it shows.
+// phone taps the emoji by itself a moment after it shows. Links to "trailmaps.test" in its
+// messages get previews from pages on loopback.
 
 #include "PalometApp.h"
 
@@ -19,9 +20,11 @@
 namespace palomet::fakes {
 class FakeAccountPages;
 class FakeService;
-}
+} // namespace palomet::fakes
 
 namespace palomet {
+
+class PlaygroundLinkPages;
 
 class Playground : public QObject
 {
@@ -41,6 +44,7 @@ public:
     fakes::FakeService &service() { return *m_service; }
     fakes::FakeAccountPages &accountPages() { return *m_accountPages; }
     PalometApp &app() { return *m_app; }
+    PlaygroundLinkPages &linkPages() { return *m_linkPages; }
     const Endpoints &endpoints() const { return m_endpoints; }
     QString dataDirectory() const { return m_dir.path(); }
 
@@ -51,6 +55,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<fakes::FakeService> m_service;
     std::unique_ptr<fakes::FakeAccountPages> m_accountPages;
+    std::shared_ptr<PlaygroundLinkPages> m_linkPages;
     Endpoints m_endpoints;
     std::unique_ptr<PalometApp> m_app;
 };

@@ -3,18 +3,23 @@
 #include "AppTestSupport.h"
 #include "FakeAccountPages.h"
 #include "FakeService.h"
+#include "PlaygroundLinks.h"
 #include "SimulatedPhone.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPalette>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace palomet {
 namespace {
@@ -137,6 +142,47 @@ public:
         return parts.join(QStringLiteral(" | "));
     }
 
+    // The message's row in the open conversation (null while it is not laid out).
+    QQuickItem *row(const QString &messageID) const
+    {
+        QQuickItem *found = item(QStringLiteral("messageRow:") + messageID);
+        return found && found->isVisible() ? found : nullptr;
+    }
+    // The first visible item at or under `root` that `matches`.
+    static QQuickItem *findVisible(QQuickItem *root,
+                                   const std::function<bool(QQuickItem *)> &matches)
+    {
+        if (!root || !root->isVisible())
+            return nullptr;
+        if (matches(root))
+            return root;
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *found = findVisible(child, matches))
+                return found;
+        }
+        return nullptr;
+    }
+    static QQuickItem *findVisible(QQuickItem *root, const QString &name)
+    {
+        return findVisible(root, [&](QQuickItem *item) { return item->objectName() == name; });
+    }
+    QQuickItem *findVisible(const std::function<bool(QQuickItem *)> &matches) const
+    {
+        QQuickItem *root = m_playground.app().window()->contentItem();
+        return findVisible(root->parentItem() ? root->parentItem() : root, matches);
+    }
+    void clickAt(QQuickItem *target, QPointF point, Qt::MouseButton button = Qt::LeftButton)
+    {
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(window(), button, {}, target->mapToScene(point).toPoint());
+        test::settleEvents(30);
+    }
+    void click(QQuickItem *target)
+    {
+        ASSERT_NE(target, nullptr);
+        clickAt(target, QPointF(target->width() / 2, target->height() / 2));
+    }
+
 private:
     static QQuickItem *find(QQuickItem *root, const QString &name)
     {
@@ -184,6 +230,37 @@ bool startUp(Playground &playground)
     QObject::connect(&playground.app(), &PalometApp::startupFinished, [&]() { startedUp = true; });
     return QTest::qWaitForWindowExposed(playground.app().window()) &&
            test::runUntil([&] { return startedUp; }, 10000);
+}
+
+// Through the QR code to the list, then the conversation opened with a click on its row.
+void pairAndOpen(Playground &playground, PlaygroundWindow &ui, const QString &conversationID,
+                 const QString &title)
+{
+    ui.throughTheWelcomePages();
+    ui.click("pairWithQRCodeButton");
+    ASSERT_TRUE(test::runUntil([&] { return ui.model()->screen() == Screen::Ready; }, 20000))
+        << ui.model()->pairingStatusText().toStdString()
+        << ui.model()->errorMessageText().toStdString();
+    const QByteArray rowName = (QStringLiteral("conversationRow:") + conversationID).toLatin1();
+    ASSERT_TRUE(test::runUntil([&] { return ui.shows(rowName.constData()); }, 10000))
+        << ui.rowTitles().join(u'|').toStdString();
+    ui.click(rowName.constData());
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *header = ui.item(QStringLiteral("headerTitle"));
+        return header && header->isVisible() && header->property("text").toString() == title;
+    }));
+    ASSERT_TRUE(playground.service().phone().isPaired());
+}
+
+// The media of a send request, as the phone reads them.
+QList<conversations::MediaContent> sentMedia(const client::SendMessageRequest &request)
+{
+    QList<conversations::MediaContent> media;
+    for (const auto &info : request.messagepayload().messageinfo()) {
+        if (info.has_mediacontent())
+            media.append(info.mediacontent());
+    }
+    return media;
 }
 
 // The playground comes up as a first launch of the real application, talking to the loopback
@@ -369,6 +446,144 @@ TEST(PlaygroundTest, AConversationOpensSendsATextToThePhoneAndShowsTheReply)
         },
         5000));
     ui.screenshot(QStringLiteral("playground-conversation-reply"));
+}
+
+// The rest of a conversation in the real window: a photo picked from the recent-photos grid
+// goes to the phone; the phone's answer with a link and a photo shows the link's preview card
+// (its page's title and picture, fetched from the page) and the photo; a reaction picked from the
+// message's menu reaches the phone and comes back as the badge under the bubble.
+TEST(PlaygroundTest, APhotoGoesOutTheReplysLinkAndPhotoShowAndAReactionComesBack)
+{
+    Playground playground;
+    ASSERT_TRUE(startUp(playground));
+    PlaygroundWindow ui(playground);
+    ASSERT_NO_FATAL_FAILURE(
+        pairAndOpen(playground, ui, QStringLiteral("100"), QStringLiteral("Alice")));
+    fakes::SimulatedPhone &phone = playground.service().phone();
+
+    // A photo in the Pictures folder, picked from the grid under the composer.
+    QTemporaryDir pictures;
+    QTemporaryDir picks;
+    const QByteArray photo = playgroundPicture(QSize(400, 300), 0);
+    {
+        QFile file(pictures.filePath(QStringLiteral("summit.png")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(photo);
+    }
+    ui.click("mediaPickerButton");
+    ASSERT_TRUE(test::runUntil([&] { return ui.shows("recentPhotosGrid"); }));
+    auto *photos =
+        ui.item(QStringLiteral("recentPhotosGrid"))->property("photos").value<QObject *>();
+    ASSERT_NE(photos, nullptr);
+    photos->setProperty("folder", pictures.path());
+    photos->setProperty("exportDirectory", picks.path());
+    QMetaObject::invokeMethod(photos, "refresh");
+    ASSERT_TRUE(test::runUntil([&] { return ui.shows("photoCell:0"); }, 5000));
+    ui.screenshot(QStringLiteral("playground-photo-picker"));
+    const int sendsBefore = phone.receivedRpcs(rpc::SEND_MESSAGE).size();
+    ui.click("photoCell:0");
+
+    // The phone gets the photo's bytes, unchanged, in conversation 100; the grid closes.
+    ASSERT_TRUE(phone.waitForRpc(rpc::SEND_MESSAGE, sendsBefore + 1, 10000));
+    const auto sent =
+        phone.receivedRpcs(rpc::SEND_MESSAGE).constLast().payloadAs<client::SendMessageRequest>();
+    EXPECT_EQ(QString::fromStdString(sent.conversationid()), QStringLiteral("100"));
+    const QList<conversations::MediaContent> media = sentMedia(sent);
+    ASSERT_EQ(media.size(), 1);
+    EXPECT_EQ(QString::fromStdString(media[0].mimetype()), QStringLiteral("image/png"));
+    // The phone reads the photo while it answers, a moment after the request arrived.
+    const QString mediaID = QString::fromStdString(media[0].mediaid());
+    EXPECT_TRUE(test::runUntil([&] { return phone.receivedMedia(mediaID).has_value(); }))
+        << phone.lastProblem().toStdString();
+    EXPECT_EQ(phone.receivedMedia(mediaID), photo);
+    EXPECT_TRUE(phone.lastProblem().isEmpty()) << phone.lastProblem().toStdString();
+    EXPECT_TRUE(test::runUntil([&] { return !ui.shows("recentPhotosGrid"); }));
+    // The user's own bubble shows the picture.
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            return ui.findVisible([](QQuickItem *item) {
+                return item->objectName().startsWith(QStringLiteral("messageRow:")) &&
+                       item->property("isOutgoing").toBool() &&
+                       PlaygroundWindow::findVisible(item, QStringLiteral("inlinePicture"));
+            });
+        },
+        10000))
+        << ui.describeBubbles().toStdString();
+
+    // The phone answers with a link and a photo.
+    const QString replyText = QStringLiteral("Made it to the top! The route: ") +
+                              PlaygroundLinkPages::pageUrl().toString();
+    const auto replyPhoto = phone.addMedia(playgroundPicture(QSize(480, 360), 2),
+                                           QStringLiteral("image/png"), QStringLiteral("view.png"));
+    const QString replyID = QString::fromStdString(
+        phone.receiveText(QStringLiteral("100"), replyText, {}, {replyPhoto}).messageid());
+    ASSERT_TRUE(test::runUntil([&] { return ui.row(replyID) != nullptr; }, 10000))
+        << ui.describeBubbles().toStdString();
+    // The preview card: the page's title and picture, from the page itself.
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            QQuickItem *title =
+                PlaygroundWindow::findVisible(ui.row(replyID), QStringLiteral("linkPreviewTitle"));
+            return title &&
+                   title->property("text").toString() == PlaygroundLinkPages::pageTitle() &&
+                   PlaygroundWindow::findVisible(ui.row(replyID),
+                                                 QStringLiteral("linkPreviewImage"));
+        },
+        10000))
+        << "page requests: " << playground.linkPages().requestCount();
+    // The photo, inline.
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            return PlaygroundWindow::findVisible(ui.row(replyID), QStringLiteral("inlinePicture"));
+        },
+        10000));
+    EXPECT_FALSE(ui.row(replyID)->property("isOutgoing").toBool());
+    EXPECT_EQ(ui.row(replyID)->property("primaryText").toString(), replyText);
+    ui.screenshot(QStringLiteral("playground-conversation-media"));
+
+    // React from the bubble's menu: a right click beside the text, "React", the thumbs-up.
+    const QString thumbsUp = QStringLiteral("\U0001F44D");
+    QQuickItem *bubble = PlaygroundWindow::findVisible(ui.row(replyID), QStringLiteral("bubble"));
+    ASSERT_NE(bubble, nullptr);
+    ui.clickAt(bubble, QPointF(6, bubble->height() / 2), Qt::RightButton);
+    QQuickItem *react = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        react = ui.findVisible([](QQuickItem *item) {
+            return item->inherits("QQuickMenuItem") &&
+                   item->property("text").toString() == QStringLiteral("React");
+        });
+        return react != nullptr;
+    }));
+    ui.click(react);
+    QQuickItem *quick = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        quick = ui.findVisible(
+            [&](QQuickItem *item) { return item->objectName() == "quickReaction:" + thumbsUp; });
+        return quick != nullptr;
+    }));
+    const int reactionsBefore = phone.receivedRpcs(rpc::SEND_REACTION).size();
+    ui.click(quick);
+    ASSERT_TRUE(phone.waitForRpc(rpc::SEND_REACTION, reactionsBefore + 1, 10000));
+    const auto reaction =
+        phone.receivedRpcs(rpc::SEND_REACTION).constLast().payloadAs<client::SendReactionRequest>();
+    EXPECT_EQ(QString::fromStdString(reaction.messageid()), replyID);
+    EXPECT_EQ(QString::fromStdString(reaction.reactiondata().unicode()), thumbsUp);
+    EXPECT_EQ(reaction.action(), client::SendReactionRequest::ADD);
+
+    // The phone's update brings the badge under the bubble.
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            QQuickItem *strip =
+                PlaygroundWindow::findVisible(ui.row(replyID), QStringLiteral("reactionStrip"));
+            return strip && PlaygroundWindow::findVisible(strip, [&](QQuickItem *item) {
+                       return item->property("emoji").toString() == thumbsUp &&
+                              item->property("count").toInt() == 1;
+                   });
+        },
+        10000));
+    EXPECT_TRUE(ui.model()->errorMessageText().isEmpty())
+        << ui.model()->errorMessageText().toStdString();
+    ui.screenshot(QStringLiteral("playground-conversation-reaction"));
 }
 
 } // namespace
