@@ -5,14 +5,17 @@
 #include "conversations/ConversationMessagesModel.h"
 #include "conversations/MessageBubbleShape.h"
 #include "conversations/RecentPhotosModel.h"
+#include "conversations/RoundedImage.h"
 
 #include "ContactsProvider.h"
 #include "MessageListModel.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -178,6 +181,87 @@ TEST(MessageBubbleShapeTest, TheTailSitsOnTheSenderSideAndOnlyItReachesTheBottom
     const QRectF inset = messageBubblePath(rect, true, 5).boundingRect();
     EXPECT_NEAR(inset.left(), 5, 0.01);
     EXPECT_NEAR(inset.top(), 5, 0.01);
+}
+
+// A picture in a rounded card: it fills the card, keeps its middle when the proportions differ,
+// and leaves the rounded corners to what lies behind.
+TEST(RoundedImageTest, FillsTheTargetCropsToTheMiddleAndRoundsOnlyTheCornersAsked)
+{
+    // Wide: red | green | blue thirds.
+    QImage picture(300, 100, QImage::Format_RGB32);
+    QPainter stripes(&picture);
+    stripes.fillRect(0, 0, 100, 100, Qt::red);
+    stripes.fillRect(100, 0, 100, 100, Qt::green);
+    stripes.fillRect(200, 0, 100, 100, Qt::blue);
+    stripes.end();
+
+    QImage canvas(100, 100, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    RoundedImage::paintPicture(&painter, picture, QRectF(0, 0, 100, 100), 20, 0);
+    painter.end();
+    // A square target shows the middle third, edge to edge.
+    EXPECT_EQ(canvas.pixelColor(50, 50), QColor(Qt::green));
+    EXPECT_EQ(canvas.pixelColor(50, 1), QColor(Qt::green));
+    EXPECT_EQ(canvas.pixelColor(1, 50), QColor(Qt::green));
+    // Top corners rounded, bottom ones square.
+    EXPECT_EQ(canvas.pixelColor(1, 1).alpha(), 0);
+    EXPECT_EQ(canvas.pixelColor(98, 1).alpha(), 0);
+    EXPECT_EQ(canvas.pixelColor(1, 98), QColor(Qt::green));
+    EXPECT_EQ(canvas.pixelColor(98, 98), QColor(Qt::green));
+
+    // A radius larger than the target allows is held to a half side.
+    const QRectF small(0, 0, 40, 10);
+    EXPECT_EQ(roundedPicturePath(small, 50, 50).boundingRect(), small);
+}
+
+TEST(RoundedImageTest, LoadsDataAndFileAddressesWithinTheBoundAndFailsOnOtherBytes)
+{
+    QImage picture(400, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.png"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png);
+    }
+    const QUrl data(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
+    EXPECT_EQ(RoundedImage::load(data, QSize(200, 0)).size(), QSize(200, 100));
+    EXPECT_EQ(RoundedImage::load(QUrl::fromLocalFile(path), QSize()).size(), QSize(400, 200));
+    EXPECT_TRUE(
+        RoundedImage::load(QUrl(QStringLiteral("data:image/png;base64,bm90IGEgcG5n")), QSize())
+            .isNull());
+    EXPECT_TRUE(
+        RoundedImage::load(QUrl::fromLocalFile(dir.filePath(QStringLiteral("none.png"))), QSize())
+            .isNull());
+    EXPECT_TRUE(RoundedImage::load(QUrl(QStringLiteral("data:nocomma")), QSize()).isNull());
+
+    // As an item: loading, then ready with the decoded size as its implicit size; a new address
+    // starts over, and bytes that are no picture end in the error status.
+    // As QML makes it: properties first, then the completion.
+    struct MadeByQml : RoundedImage
+    {
+        using RoundedImage::classBegin;
+        using RoundedImage::componentComplete;
+    } item;
+    item.classBegin();
+    item.setSource(data);
+    item.setSourceSize(QSize(100, 0));
+    item.componentComplete();
+    EXPECT_EQ(item.status(), RoundedImage::Loading);
+    ASSERT_TRUE(waitFor([&] { return item.status() == RoundedImage::Ready; }));
+    EXPECT_EQ(QSizeF(item.implicitWidth(), item.implicitHeight()), QSizeF(100, 50));
+    item.setSource(QUrl(QStringLiteral("data:image/png;base64,bm90IGEgcG5n")));
+    EXPECT_EQ(item.status(), RoundedImage::Loading);
+    EXPECT_EQ(item.implicitWidth(), 0);
+    ASSERT_TRUE(waitFor([&] { return item.status() == RoundedImage::Error; }));
+    item.setSource(QUrl());
+    EXPECT_EQ(item.status(), RoundedImage::Null);
 }
 
 TEST(RecentPhotosModelTest, ListsImagesAndVideosAndPicksCopyTheFileUnchanged)

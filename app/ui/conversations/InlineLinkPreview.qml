@@ -64,6 +64,7 @@ AbstractButton {
     readonly property color cardSecondary: isOutgoing ? Qt.rgba(1, 1, 1, 0.85) : root.secondaryTextColor
 
     background: Rectangle {
+        id: cardBackground
         radius: 14
         color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.14) : Qt.rgba(0, 0, 0, 0.05)
         border.width: 1
@@ -146,18 +147,15 @@ AbstractButton {
             visible: !!root.metadata
             width: parent.width
             spacing: 0
-            Image {
+            // The page's picture across the card's top, its corners rounded with the card's.
+            RoundedImage {
                 objectName: "linkPreviewImage"
                 Layout.fillWidth: true
-                // The decoded picture's own size: sourceSize reads back a height of 0 when only
-                // its width is set, which laid the picture out 0 pixels high.
-                Layout.preferredHeight: status === Image.Ready ? Math.min(170, width * implicitHeight / Math.max(1, implicitWidth)) : 0
-                visible: status === Image.Ready
+                Layout.preferredHeight: status === RoundedImage.Ready ? Math.min(170, width * implicitHeight / Math.max(1, implicitWidth)) : 0
+                visible: status === RoundedImage.Ready
                 source: root.metadata && root.metadata.imageSource ? root.metadata.imageSource : ""
-                asynchronous: true
-                fillMode: Image.PreserveAspectCrop
-                sourceSize.width: 320 * Screen.devicePixelRatio
-                clip: true
+                sourceSize: Qt.size(320 * Screen.devicePixelRatio, 0)
+                topRadius: cardBackground.radius
             }
             RowLayout {
                 Layout.margins: 10

@@ -499,6 +499,10 @@ TEST_P(ConversationLookTest, EveryKindOfBubble)
     const QColor sky = shot.pixelColor(top.toPoint());
     EXPECT_GT(sky.blue() - sky.red(), 60)
         << "pixel under the picture: " << sky.name().toStdString();
+    // Its top corners are the card's rounded ones: the very corner shows the card, not the sky.
+    const QColor corner = shot.pixelColor(picture->mapToScene(QPointF(1, 1)).toPoint());
+    EXPECT_LT(corner.blue() - corner.red(), 30)
+        << "pixel in the picture's corner: " << corner.name().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, ConversationLookTest, ::testing::Values(false, true),

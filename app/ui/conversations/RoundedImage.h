@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QFutureWatcher>
+#include <QImage>
+#include <QPainterPath>
+#include <QQuickPaintedItem>
+#include <QSize>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace palomet::ui {
+
+// The outline of a picture whose top corners are rounded by `topRadius` and bottom corners by
+// `bottomRadius` (each at most half the shorter side).
+QPainterPath roundedPicturePath(const QRectF &rect, double topRadius, double bottomRadius);
+
+// A picture that fills its item, cropped to the item's proportions (as an Image with
+// PreserveAspectCrop) and with rounded corners, so that it follows the rounded card or bubble it
+// sits in: Qt Quick clips only to rectangles. The data: or file: address is read and decoded off
+// the event-loop thread, bounded by sourceSize (a side of 0 is not bounded); the implicit size is
+// the decoded picture's size.
+class RoundedImage : public QQuickPaintedItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(QSize sourceSize READ sourceSize WRITE setSourceSize NOTIFY sourceSizeChanged)
+    Q_PROPERTY(double topRadius READ topRadius WRITE setTopRadius NOTIFY shapeChanged)
+    Q_PROPERTY(double bottomRadius READ bottomRadius WRITE setBottomRadius NOTIFY shapeChanged)
+    Q_PROPERTY(Status status READ status NOTIFY statusChanged)
+
+public:
+    // The values of Image's statuses.
+    enum Status { Null = 0, Ready = 1, Loading = 2, Error = 3 };
+    Q_ENUM(Status)
+
+    explicit RoundedImage(QQuickItem *parent = nullptr);
+
+    void paint(QPainter *painter) override;
+    // Draws `image` over `target` as this item does.
+    static void paintPicture(QPainter *painter, const QImage &image, const QRectF &target,
+                             double topRadius, double bottomRadius);
+    // Reads and decodes a data: or file: address; a null image when it holds no picture.
+    static QImage load(const QUrl &source, const QSize &bound);
+
+    QUrl source() const { return m_source; }
+    void setSource(const QUrl &source);
+    QSize sourceSize() const { return m_sourceSize; }
+    void setSourceSize(const QSize &size);
+    double topRadius() const { return m_topRadius; }
+    void setTopRadius(double radius);
+    double bottomRadius() const { return m_bottomRadius; }
+    void setBottomRadius(double radius);
+    Status status() const { return m_status; }
+
+Q_SIGNALS:
+    void sourceChanged();
+    void sourceSizeChanged();
+    void shapeChanged();
+    void statusChanged();
+
+protected:
+    void componentComplete() override;
+
+private:
+    void reload();
+    void setStatus(Status status);
+
+    QUrl m_source;
+    QSize m_sourceSize;
+    double m_topRadius = 0;
+    double m_bottomRadius = 0;
+    Status m_status = Null;
+    QImage m_image;
+    // Only the newest load is shown; an older one that finishes later is dropped.
+    QFutureWatcher<QImage> *m_watcher = nullptr;
+};
+
+} // namespace palomet::ui
