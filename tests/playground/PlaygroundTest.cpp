@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPalette>
 #include <QProcess>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -232,6 +233,23 @@ bool startUp(Playground &playground)
            test::runUntil([&] { return startedUp; }, 10000);
 }
 
+// The colours of a dark desktop.
+QPalette darkDesktop()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    return dark;
+}
+
 // Through the QR code to the list, then the conversation opened with a click on its row.
 void pairAndOpen(Playground &playground, PlaygroundWindow &ui, const QString &conversationID,
                  const QString &title)
@@ -316,15 +334,7 @@ TEST(PlaygroundTest, FromTheWelcomePagesThroughTheQRCodeToTheConversationList)
 
     // The same list on a dark desktop.
     const QPalette light = QGuiApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
-    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
-    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
-    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    const QPalette dark = darkDesktop();
     QGuiApplication::setPalette(dark);
     ui.screenshot(QStringLiteral("playground-conversation-list-dark"));
     QGuiApplication::setPalette(light);
@@ -584,6 +594,63 @@ TEST(PlaygroundTest, APhotoGoesOutTheReplysLinkAndPhotoShowAndAReactionComesBack
     EXPECT_TRUE(ui.model()->errorMessageText().isEmpty())
         << ui.model()->errorMessageText().toStdString();
     ui.screenshot(QStringLiteral("playground-conversation-reaction"));
+}
+
+// A dark desktop from the start, as the desktop gives its colours before the window exists: the
+// window and every control in it are dark, from the welcome pages to an open conversation.
+TEST(PlaygroundTest, ADarkDesktopGivesADarkWindowFromTheWelcomePagesToAConversation)
+{
+    const QPalette light = QGuiApplication::palette();
+    const QPalette dark = darkDesktop();
+    QGuiApplication::setPalette(dark);
+    struct Restore
+    {
+        QPalette palette;
+        ~Restore() { QGuiApplication::setPalette(palette); }
+    } restore{light};
+
+    Playground playground;
+    ASSERT_TRUE(startUp(playground));
+    PlaygroundWindow ui(playground);
+    const auto colour = [&](QObject *object, const char *role) {
+        EXPECT_NE(object, nullptr) << role;
+        return object ? QQmlProperty(object, QLatin1String(role)).read().value<QColor>() : QColor();
+    };
+    const auto expectDark = [&](const char *name,
+                                std::initializer_list<QPalette::ColorRole> roles) {
+        QQuickItem *found = ui.item(QString::fromLatin1(name));
+        ASSERT_NE(found, nullptr) << name;
+        static const std::map<QPalette::ColorRole, const char *> names = {
+            {QPalette::Window, "palette.window"}, {QPalette::WindowText, "palette.windowText"},
+            {QPalette::Base, "palette.base"},     {QPalette::Text, "palette.text"},
+            {QPalette::Button, "palette.button"}, {QPalette::ButtonText, "palette.buttonText"}};
+        for (const QPalette::ColorRole role : roles)
+            EXPECT_EQ(colour(found, names.at(role)), dark.color(role))
+                << name << " " << names.at(role);
+    };
+    EXPECT_EQ(ui.window()->color(), dark.color(QPalette::Window));
+    expectDark("nextButton", {QPalette::Button, QPalette::ButtonText});
+    ui.screenshot(QStringLiteral("playground-welcome-dark"));
+
+    ASSERT_NO_FATAL_FAILURE(
+        pairAndOpen(playground, ui, QStringLiteral("100"), QStringLiteral("Alice")));
+    expectDark("conversationSearchField", {QPalette::Base, QPalette::Text});
+    expectDark("newMessageButton", {QPalette::Button, QPalette::ButtonText});
+    expectDark("composerField", {QPalette::Base, QPalette::Text});
+    expectDark("chatActionsButton", {QPalette::Button, QPalette::ButtonText});
+    ui.screenshot(QStringLiteral("playground-conversation-dark"));
+    ui.click("newMessageButton");
+    ASSERT_TRUE(test::runUntil([&] { return ui.shows("toField"); }));
+    expectDark("toField", {QPalette::Base, QPalette::Text});
+    expectDark("newConversationSend", {QPalette::Button, QPalette::ButtonText});
+    ui.screenshot(QStringLiteral("playground-new-conversation-dark"));
+    QMetaObject::invokeMethod(ui.window(), "openAbout");
+    auto *about = ui.window()->findChild<QObject *>(QStringLiteral("aboutDialog"));
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return about->property("opened").toBool(); }));
+    EXPECT_EQ(colour(about, "palette.window"), dark.color(QPalette::Window));
+    EXPECT_EQ(colour(about, "palette.buttonText"), dark.color(QPalette::ButtonText));
+    ui.screenshot(QStringLiteral("playground-about-dark"));
 }
 
 } // namespace

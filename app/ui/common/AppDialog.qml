@@ -6,7 +6,10 @@ import QtQuick.Controls
 Dialog {
     id: dialog
     modal: true
-    anchors.centerIn: Overlay.overlay
+    // Over the whole window whatever item made it: a dialog made by a Loader would otherwise take
+    // the Loader's empty size as its room and lay out at a negative width.
+    parent: Overlay.overlay
+    anchors.centerIn: parent
     padding: 20
     topPadding: 8
     width: Math.min(implicitWidth, (parent ? parent.width : 480) - 48)
@@ -22,6 +25,13 @@ Dialog {
         bottomPadding: 4
         font.pixelSize: Math.round(Qt.application.font.pixelSize * 1.15)
         font.weight: Font.DemiBold
+    }
+
+    // The buttons sit on the card: the style's own square strip hid its rounded bottom corners.
+    footer: DialogButtonBox {
+        visible: count > 0
+        padding: 12
+        background: null
     }
 
     background: Rectangle {

@@ -19,6 +19,31 @@ ApplicationWindow {
     minimumHeight: 640
     visible: true
 
+    // Qt 6.4's Fusion gives controls a light palette of its own whatever the desktop uses, while
+    // plain items follow the desktop: the window takes the desktop's colours for both, so that on
+    // a dark desktop the fields, buttons, menus and dialogs are as dark as the window around them
+    // (and their texts readable).
+    SystemPalette { id: desktopColours; colorGroup: SystemPalette.Active }
+    SystemPalette { id: desktopDisabledColours; colorGroup: SystemPalette.Disabled }
+    palette.window: desktopColours.window
+    palette.windowText: desktopColours.windowText
+    palette.base: desktopColours.base
+    palette.alternateBase: desktopColours.alternateBase
+    palette.text: desktopColours.text
+    palette.button: desktopColours.button
+    palette.buttonText: desktopColours.buttonText
+    palette.highlight: desktopColours.highlight
+    palette.highlightedText: desktopColours.highlightedText
+    palette.placeholderText: desktopColours.placeholderText
+    palette.light: desktopColours.light
+    palette.midlight: desktopColours.midlight
+    palette.mid: desktopColours.mid
+    palette.dark: desktopColours.dark
+    palette.shadow: desktopColours.shadow
+    palette.disabled.windowText: desktopDisabledColours.windowText
+    palette.disabled.text: desktopDisabledColours.text
+    palette.disabled.buttonText: desktopDisabledColours.buttonText
+
     menuBar: MenuBar {
         Menu {
             title: "&File"

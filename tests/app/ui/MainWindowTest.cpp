@@ -125,6 +125,11 @@ TEST_F(MainWindowTest, TheMenusOfferAboutAndTheLinuxUpdateText)
     ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("aboutVersion")) != nullptr; }));
     EXPECT_EQ(item(QStringLiteral("aboutVersion"))->property("text").toString(),
               QStringLiteral("Version ") + QStringLiteral(PALOMET_PROJECT_VERSION));
+    // A card of its own width in the middle of the window, whatever made it.
+    auto *about = window()->findChild<QObject *>(QStringLiteral("aboutDialog"));
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->property("width").toDouble(), 400);
+    EXPECT_NEAR(about->property("x").toDouble() + 200, window()->width() / 2.0, 1);
     saveScreenshot(QStringLiteral("about"));
 }
 
