@@ -101,28 +101,59 @@ Item {
                                              preview.visible ? Math.min(320, bubbleArea.width - 28) : 0),
                                     bubbleArea.width - 28)
 
-                    TextEdit {
+                    // The text. A Text lays out several times faster than a TextEdit (which
+                    // keeps a whole text document), and scrolling a long conversation lays out
+                    // the text of every row it passes: the row shows a Text, and puts the
+                    // selectable TextEdit in its place only while the pointer is over it or a
+                    // selection is held.
+                    Item {
                         id: textItem
-                        objectName: "messageText"
+                        objectName: "messageTextArea"
                         visible: root.primaryText !== ""
                         width: parent.width
-                        readOnly: true
-                        selectByMouse: true
-                        wrapMode: TextEdit.Wrap
-                        // Rich text only around links: most messages have none, and plain text
-                        // lays out far faster in a long list.
-                        textFormat: root.firstWebURL !== "" ? TextEdit.RichText : TextEdit.PlainText
-                        text: !visible ? ""
-                              : root.firstWebURL === "" ? ConversationRules.stripHTMLTags(root.primaryText)
+                        implicitWidth: staticText.implicitWidth
+                        implicitHeight: staticText.implicitHeight
+                        readonly property bool isRich: root.firstWebURL !== ""
+                        readonly property string shownText: !visible ? ""
+                              : !isRich ? ConversationRules.stripHTMLTags(root.primaryText)
                               : ConversationRules.linkifiedRichText(
                                   root.primaryText, root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : AppStyle.accentColor)
-                        color: root.textColor
-                        selectionColor: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.35) : palette.highlight
-                        selectedTextColor: root.isOutgoing ? "white" : palette.highlightedText
-                        font: Qt.application.font
-                        onLinkActivated: link => Qt.openUrlExternally(link)
+                        readonly property bool isSelectable: selectableText.status === Loader.Ready
+
+                        Text {
+                            id: staticText
+                            objectName: "messageText"
+                            width: parent.width
+                            visible: !textItem.isSelectable
+                            wrapMode: Text.Wrap
+                            textFormat: textItem.isRich ? Text.RichText : Text.PlainText
+                            text: textItem.shownText
+                            color: root.textColor
+                            font: Qt.application.font
+                            onLinkActivated: link => Qt.openUrlExternally(link)
+                        }
+                        Loader {
+                            id: selectableText
+                            objectName: "selectableMessageText"
+                            width: parent.width
+                            active: textHover.hovered || (item !== null && item.selectedText !== "")
+                            sourceComponent: TextEdit {
+                                readOnly: true
+                                selectByMouse: true
+                                wrapMode: TextEdit.Wrap
+                                textFormat: textItem.isRich ? TextEdit.RichText : TextEdit.PlainText
+                                text: textItem.shownText
+                                color: root.textColor
+                                selectionColor: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.35) : palette.highlight
+                                selectedTextColor: root.isOutgoing ? "white" : palette.highlightedText
+                                font: Qt.application.font
+                                onLinkActivated: link => Qt.openUrlExternally(link)
+                            }
+                        }
                         HoverHandler {
-                            cursorShape: parent.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+                            id: textHover
+                            cursorShape: selectableText.item && selectableText.item.hoveredLink !== ""
+                                         ? Qt.PointingHandCursor : Qt.IBeamCursor
                         }
                     }
 

@@ -4,12 +4,14 @@
 #include <QAudioDevice>
 #include <QBuffer>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMediaDevices>
 #include <QPainter>
 #include <QPalette>
 #include <QQmlProperty>
+#include <QTest>
 
 namespace palomet {
 namespace {
@@ -221,6 +223,52 @@ TEST_F(ConversationListBehaviourTest, RowsShowSenderStatusAndHideTombstones)
     QMetaObject::invokeMethod(row, "toggleDetails");
     EXPECT_FALSE(row->property("isShowingDetails").toBool());
     saveScreenshot(QStringLiteral("conversation-group"));
+}
+
+// A row shows its text as a plain Text (fast to lay out in a long list); under the pointer the
+// selectable text takes its place at the same size, keeps a selection when the pointer leaves,
+// and goes again once nothing is selected.
+TEST_F(ConversationListBehaviourTest, TheTextTurnsSelectableUnderThePointerWithoutMoving)
+{
+    const std::string longText =
+        "The forecast says sun until three, then showers; bring a jacket and the spare rope, "
+        "we meet at the car park by the old mill at half past eight. Details: "
+        "https://weather.example.com/crag";
+    showWith({textMessage("m1", longText, false), textMessage("m2", "Great", true)}, false);
+    QQuickItem *row = item("messageRow:m1");
+    ASSERT_NE(row, nullptr);
+    QQuickItem *shown = findItem(row, QStringLiteral("messageText"));
+    QQuickItem *selectable = findItem(row, QStringLiteral("selectableMessageText"));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(selectable, nullptr);
+    const auto editor = [&] { return selectable->property("item").value<QQuickItem *>(); };
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    const QSizeF staticSize(shown->width(), shown->height());
+    EXPECT_GT(staticSize.height(), 2 * QFontMetricsF(QGuiApplication::font()).height())
+        << "the text wraps";
+
+    const QPointF start = shown->mapToScene(QPointF(2, 4));
+    const QPointF end = shown->mapToScene(QPointF(shown->width() / 2, 4));
+    QTest::mouseMove(window.get(), start.toPoint());
+    ASSERT_TRUE(waitFor([&] { return editor() != nullptr; }));
+    EXPECT_FALSE(shown->isVisible());
+    EXPECT_EQ(QSizeF(editor()->width(), editor()->height()), staticSize);
+
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, start.toPoint());
+    QTest::mouseMove(window.get(), end.toPoint());
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, end.toPoint());
+    settle();
+    const QString selected = editor()->property("selectedText").toString();
+    EXPECT_TRUE(QString::fromStdString(longText).startsWith(selected) && !selected.isEmpty())
+        << selected.toStdString();
+    // Away from the text, the selection holds it.
+    QTest::mouseMove(window.get(), QPoint(window.get()->width() - 4, 4));
+    settle();
+    ASSERT_NE(editor(), nullptr);
+    QMetaObject::invokeMethod(editor(), "deselect");
+    ASSERT_TRUE(waitFor([&] { return editor() == nullptr; }));
+    EXPECT_TRUE(shown->isVisible());
 }
 
 TEST_F(ConversationListBehaviourTest, TheMenusStartTheModelsOperations)
