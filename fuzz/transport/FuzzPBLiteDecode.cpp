@@ -5,8 +5,9 @@
 // - decoding the text and decoding the parsed JSON value (each a quick road through the binary
 //   form, with a fallback) agree with the field-by-field decoder: the same message, or the same
 //   error kind;
-// - a decoded message encodes, the quick encoder and the field-by-field encoder write the same
-//   text, and that text decodes back to an equal message.
+// - a decoded message encodes, the quick encoders (the type's own and the one through the
+//   binary form) and the field-by-field encoder write the same text, and that text decodes
+//   back to an equal message.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -162,8 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const PBLiteError &) {
         fail("a decoded message does not encode");
     }
-    if (encoded != referenceEncode(*decoded)) {
-        fail("the two encoders disagree");
+    const QByteArray reference = referenceEncode(*decoded);
+    if (encoded != reference) {
+        fail("the typed encoder and the field-by-field encoder disagree");
+    }
+    if (palomet::PBLite::detail::encodeThroughBinaryForm(*decoded) != reference) {
+        fail("the encoder through the binary form and the field-by-field encoder disagree");
     }
     auto again = fresh(type);
     try {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <typeinfo>
 
 #include "PBLiteDecoder.h"
 #include "PBLiteEncodingVisitor.h"
@@ -12,6 +14,7 @@
 #include "PBLiteFieldTable.h"
 #include "PBLiteJSONScanner.h"
 #include "PBLiteJSONWriter.h"
+#include "PBLiteTypedEncoders.h"
 
 namespace palomet::PBLite {
 
@@ -223,48 +226,99 @@ void decodeInto(QByteArrayView bytes, gp::Message &fresh)
 
 } // namespace detail
 
-const std::map<std::string, std::set<int>, std::less<>> &binaryFields()
+namespace {
+
+// Through the binary form: for fast-eligible types without a typed encoder (types of other
+// pools, such as ones built at run time). Null where the field-by-field encoder must decide.
+std::optional<QByteArray> encodeThroughWire(const gp::Message &message,
+                                            const detail::MessageTable &type,
+                                            detail::TableCache &tables)
 {
-    static const std::map<std::string, std::set<int>, std::less<>> table = {
-        {"authentication.SignInGaiaRequest.Inner", {36}},
-        {"authentication.SignInGaiaResponse", {2}},
-        {"authentication.RPCGaiaData.UnknownContainer.Item2.Item1", {1}},
-        {"authentication.RPCGaiaData.UnknownContainer.Item4", {1, 8}},
-        {"rpc.OutgoingRPCMessage", {9}},
-    };
-    return table;
+    const size_t size = message.ByteSizeLong();
+    if (size > size_t(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+    }
+    // The binary form, with the sizes just computed, into a buffer that is not cleared first
+    // and leaves the quick encoder its reading slack.
+    WireBuffer wire(size + PBLiteJSONWriter::readSlack);
+    auto *const bytes = reinterpret_cast<uint8_t *>(wire.data());
+    const uint8_t *const written = message.SerializeWithCachedSizesToArray(bytes);
+    std::memset(wire.data() + size, 0, PBLiteJSONWriter::readSlack);
+    if (written != bytes + size) {
+        return std::nullopt;
+    }
+    // PBLite text is about half as long again as the binary form; base64 and escapes make
+    // the most of that.
+    PBLiteJSONWriter json(size + size * 5 / 8 + 64);
+    if (char *end =
+            PBLiteFastEncoder::encode(std::string_view(wire.data(), size), type, tables, json)) {
+        return json.take(end);
+    }
+    return std::nullopt;
 }
 
-QByteArray encode(const gp::Message &message)
+QByteArray encodeByField(const gp::Message &message, const detail::MessageTable &type,
+                         detail::TableCache &tables)
 {
-    detail::TableCache tables;
-    const detail::MessageTable &type = tables.tableFor(message.GetDescriptor());
-    if (type.fastEligible) {
-        const size_t size = message.ByteSizeLong();
-        if (size <= size_t(std::numeric_limits<int>::max())) {
-            // The binary form, with the sizes just computed, into a buffer that is not cleared
-            // first and leaves the quick encoder its reading slack.
-            WireBuffer wire(size + PBLiteJSONWriter::readSlack);
-            auto *const bytes = reinterpret_cast<uint8_t *>(wire.data());
-            const uint8_t *const written = message.SerializeWithCachedSizesToArray(bytes);
-            std::memset(wire.data() + size, 0, PBLiteJSONWriter::readSlack);
-            // PBLite text is about half as long again as the binary form; base64 and escapes
-            // make the most of that.
-            PBLiteJSONWriter json(size + size * 5 / 8 + 64);
-            if (written == bytes + size) {
-                if (char *end = PBLiteFastEncoder::encode(std::string_view(wire.data(), size), type,
-                                                          tables, json)) {
-                    return json.take(end);
-                }
-            }
-        }
-    }
     BorrowedBuffers buffers;
     std::string &text = buffers.text();
     PBLiteEncodingVisitor visitor(type, text, tables);
     visitor.visit(message);
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+} // namespace
+
+QByteArray encode(const gp::Message &message)
+{
+    // The class of the last message with a typed encoder, which answers without a descriptor
+    // lookup (GetDescriptor goes through a once-only initialisation check on every call).
+    struct LastTyped
+    {
+        const std::type_info *messageClass = nullptr;
+        detail::TypedEncoder encode = nullptr;
+    };
+    thread_local LastTyped last;
+    const std::type_info &messageClass = typeid(message);
+    detail::TypedEncoder typed = last.messageClass == &messageClass ? last.encode : nullptr;
+    detail::TableCache tables;
+    const detail::MessageTable *type = nullptr;
+    if (!typed) {
+        type = &tables.tableFor(message.GetDescriptor());
+        if (type->typed.encode && *type->typed.messageClass == messageClass) {
+            typed = type->typed.encode;
+            last = {&messageClass, typed};
+        }
+    }
+    if (typed) {
+        PBLiteJSONWriter json{PBLiteJSONWriter::ReusedBuffer{}};
+        if (const char *end = typed(message, json, json.begin())) {
+            return json.copy(end);
+        }
+        type = &tables.tableFor(message.GetDescriptor());
+    } else if (type->fastEligible) {
+        if (auto text = encodeThroughWire(message, *type, tables)) {
+            return std::move(*text);
+        }
+    }
+    return encodeByField(message, *type, tables);
+}
+
+namespace detail {
+
+QByteArray encodeThroughBinaryForm(const gp::Message &message)
+{
+    TableCache tables;
+    const MessageTable &type = tables.tableFor(message.GetDescriptor());
+    if (type.fastEligible) {
+        if (auto text = encodeThroughWire(message, type, tables)) {
+            return std::move(*text);
+        }
+    }
+    return encodeByField(message, type, tables);
+}
+
+} // namespace detail
 
 void decode(QByteArrayView bytes, gp::Message &out)
 {

@@ -15,15 +15,12 @@
 #include <google/protobuf/message.h>
 #include <nlohmann/json.hpp>
 
+#include "PBLiteBinaryFields.h"
 #include "PBLiteError.h"
 
 namespace palomet::PBLite {
 
 using Error = PBLiteError;
-
-/// Full proto message name -> field numbers whose values travel as base64: string fields as
-/// base64 of their UTF-8 bytes, message fields as base64 of their binary encoding. Built once.
-const std::map<std::string, std::set<int>, std::less<>> &binaryFields();
 
 /// The compact JSON text of the message's array. Throws PBLiteError (a set map field: its
 /// kind is expectedJSONArray; a string that is not UTF-8: invalidUTF8).
@@ -37,6 +34,9 @@ void decode(QByteArrayView bytes, google::protobuf::Message &out);
 void decodeArray(const nlohmann::json &value, google::protobuf::Message &out);
 
 namespace detail {
+// encode() through the message's binary form, which serves types without an encoder of their
+// own; exposed so that tests can hold it to the same text.
+QByteArray encodeThroughBinaryForm(const google::protobuf::Message &message);
 // Decode into a message that is still at its defaults; on failure it is left partly filled.
 void decodeInto(QByteArrayView bytes, google::protobuf::Message &fresh);
 void decodeArrayInto(const nlohmann::json &value, google::protobuf::Message &fresh);

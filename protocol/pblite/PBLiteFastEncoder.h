@@ -8,7 +8,8 @@ namespace palomet::PBLite {
 
 class PBLiteJSONWriter;
 
-/// The quick way from a message to PBLite text: reads the message's binary form, which the
+/// The quick way from a message to PBLite text for types without an encoder of their own (types
+/// built at run time; see PBLiteTypedEncoders.h): reads the message's binary form, which the
 /// generated serializer writes with the set fields in ascending number order, each list's
 /// elements together, and the unknown fields last, and writes the PBLite array from it.
 ///

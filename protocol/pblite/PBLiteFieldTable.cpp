@@ -7,6 +7,7 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include "PBLite.h"
+#include "PBLiteTypedEncoders.h"
 
 namespace palomet::PBLite::detail {
 
@@ -104,6 +105,9 @@ std::unique_ptr<MessageTable> buildTable(const gp::Descriptor *descriptor)
         }
     }
     table->fastEligible = allProto3(descriptor);
+    if (table->fastEligible && descriptor->file()->pool() == gp::DescriptorPool::generated_pool()) {
+        table->typed = typedEncoder(descriptor);
+    }
     for (size_t i = 0; i < table->fields.size(); ++i) {
         const FieldInfo &field = table->fields[i];
         if (field.number < 16) {

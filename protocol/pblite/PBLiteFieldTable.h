@@ -3,16 +3,35 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
 namespace google::protobuf {
 class Descriptor;
 class FieldDescriptor;
+class Message;
 class OneofDescriptor;
 } // namespace google::protobuf
 
+namespace palomet::PBLite {
+class PBLiteJSONWriter;
+}
+
 namespace palomet::PBLite::detail {
+
+/// Writes the PBLite text of `message` (of the encoder's own type) at `p`; returns the end of
+/// the text, or null where the field-by-field encoder must decide (a set map field, text that
+/// is not UTF-8). One is written at build time for every type of the schema.
+using TypedEncoder = char *(*)(const google::protobuf::Message &message, PBLiteJSONWriter &json,
+                               char *p);
+/// A typed encoder and the generated class it reads: a message of the same descriptor may be
+/// of another class (a dynamic message), which the encoder must not be given.
+struct TypedEncoding
+{
+    TypedEncoder encode = nullptr;
+    const std::type_info *messageClass = nullptr;
+};
 
 /// How a field's values are written and read; one entry per protobuf kind family.
 enum class FieldKind : uint8_t {
@@ -69,6 +88,8 @@ struct MessageTable
     // Every type reachable from this one is proto3: no closed enums, no required fields, no
     // extensions. Only then may the binary-form fast paths stand in for the field-by-field code.
     bool fastEligible = false;
+    // The type's own encoder, for fast-eligible types of the schema.
+    TypedEncoding typed;
     // One-byte tags of the binary form (fields 1 to 15) -> index into fields + 1, when the
     // tag's wire type is the field's own (not its packed form); 0 otherwise. Bytes rather than
     // pointers: the quick encoder looks up every field here, and two cache lines stay warm

@@ -77,12 +77,43 @@ inline unsigned specialMask(__m128i chunk)
 }
 #endif
 
+// The reused buffer: big enough for the envelopes of most calls at once, and released after a
+// call that made it grow past what is worth keeping.
+constexpr qsizetype kReusedInitialSize = 4096;
+constexpr qsizetype kReusedKeptSize = qsizetype(1) << 20;
+
+QByteArray &reusedBuffer()
+{
+    thread_local QByteArray buffer;
+    return buffer;
+}
+
+// Short text is copied whole to a padded buffer; longer text is split so that only its last
+// bytes (at most readSlack + 3) are.
+constexpr std::size_t kCopiedWhole = 48;
+
 } // namespace
 
 PBLiteJSONWriter::PBLiteJSONWriter(std::size_t expectedSize)
     : m_buffer(qsizetype(std::max<std::size_t>(expectedSize, 64)), Qt::Uninitialized)
 {
     m_end = m_buffer.data() + m_buffer.size();
+}
+
+PBLiteJSONWriter::PBLiteJSONWriter(ReusedBuffer)
+    : m_buffer(std::move(reusedBuffer())), m_reused(true)
+{
+    if (m_buffer.size() < kReusedInitialSize) {
+        m_buffer = QByteArray(kReusedInitialSize, Qt::Uninitialized);
+    }
+    m_end = m_buffer.data() + m_buffer.size();
+}
+
+PBLiteJSONWriter::~PBLiteJSONWriter()
+{
+    if (m_reused && m_buffer.size() <= kReusedKeptSize) {
+        reusedBuffer() = std::move(m_buffer);
+    }
 }
 
 char *PBLiteJSONWriter::grow(char *p, std::size_t n)
@@ -122,16 +153,53 @@ char *PBLiteJSONWriter::putDouble(char *p, double value)
 
 char *PBLiteJSONWriter::putString(char *p, std::string_view text)
 {
+    p = ensure(p, 2);
+    *p++ = '"';
+    p = putStringBody(p, text);
+    if (!p) {
+        return nullptr;
+    }
+    *p++ = '"';
+    return p;
+}
+
+char *PBLiteJSONWriter::putStringUnpadded(char *p, std::string_view text)
+{
+    p = ensure(p, 2);
+    *p++ = '"';
+    std::size_t split = 0;
+    if (text.size() > kCopiedWhole) {
+        // The part before the last readSlack bytes has them as its slack. It ends before a
+        // lead byte, so that no well-formed sequence is cut and each part is checked alone.
+        split = text.size() - readSlack;
+        for (int back = 0; back < 3 && (static_cast<uint8_t>(text[split]) & 0xC0) == 0x80; ++back) {
+            --split;
+        }
+        p = putStringBody(p, text.substr(0, split));
+        if (!p) {
+            return nullptr;
+        }
+    }
+    const std::string_view tail = text.substr(split);
+    char padded[kCopiedWhole + readSlack];
+    std::memcpy(padded, tail.data(), tail.size());
+    std::memset(padded + tail.size(), 0, readSlack);
+    p = putStringBody(p, std::string_view(padded, tail.size()));
+    if (!p) {
+        return nullptr;
+    }
+    *p++ = '"';
+    return p;
+}
+
+char *PBLiteJSONWriter::putStringBody(char *p, std::string_view text)
+{
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
     const auto *const end = s + text.size();
-    // The opening quote, room for the closing one and for a whole vector store.
-    p = ensure(p, std::min(text.size(), kSegment) * kMaxEscape + 2 + 16);
-    *p++ = '"';
     while (s < end) {
         const auto *const segmentEnd = s + std::min<std::size_t>(std::size_t(end - s), kSegment);
-        if (s != reinterpret_cast<const unsigned char *>(text.data())) {
-            p = ensure(p, std::size_t(segmentEnd - s) * kMaxEscape + 1 + 16);
-        }
+        // Room for the segment's escapes, the closing quote and a whole vector store.
+        p = ensure(p, std::size_t(segmentEnd - s) * kMaxEscape + 1 + 16);
         while (s < segmentEnd) {
             const std::size_t left = std::size_t(segmentEnd - s);
 #ifdef __SSE2__
@@ -175,7 +243,6 @@ char *PBLiteJSONWriter::putString(char *p, std::string_view text)
             }
         }
     }
-    *p++ = '"';
     return p;
 }
 

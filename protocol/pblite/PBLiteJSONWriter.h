@@ -27,6 +27,15 @@ public:
     static constexpr std::size_t readSlack = 16;
 
     explicit PBLiteJSONWriter(std::size_t expectedSize);
+    /// Writes into a buffer this thread keeps between calls, for callers that cannot size the
+    /// text up front; copy() then makes the result.
+    struct ReusedBuffer
+    {
+    };
+    explicit PBLiteJSONWriter(ReusedBuffer);
+    ~PBLiteJSONWriter();
+    PBLiteJSONWriter(const PBLiteJSONWriter &) = delete;
+    PBLiteJSONWriter &operator=(const PBLiteJSONWriter &) = delete;
 
     char *begin() { return m_buffer.data(); }
 
@@ -51,12 +60,45 @@ public:
         return end;
     }
     /// Needs numberRoom bytes of room.
-    static char *putInteger(char *p, uint64_t value)
+    [[gnu::always_inline]] static char *putInteger(char *p, uint64_t value)
     {
         if (value < 10) {
             *p = char('0' + value); // enums, kinds, flags: most integers of a message
             return p + 1;
         }
+        return putLongInteger(p, value);
+    }
+    [[gnu::always_inline]] static char *putInteger(char *p, int64_t value)
+    {
+        if (value < 0) {
+            *p = '-';
+            return putInteger(p + 1, 0 - static_cast<uint64_t>(value));
+        }
+        return putInteger(p, static_cast<uint64_t>(value));
+    }
+    /// Needs numberRoom bytes of room.
+    static char *putDouble(char *p, double value);
+
+    /// A JSON string literal of `text`, which is checked to be well-formed UTF-8 as it is
+    /// copied; null (the text written so far being of no use) when it is not. The readSlack
+    /// bytes after the text must be readable (their values do not matter). Makes its own room.
+    char *putString(char *p, std::string_view text);
+    /// As putString, for text that may end anywhere in memory (a message's own strings).
+    char *putStringUnpadded(char *p, std::string_view text);
+    /// The base64 text of `bytes` as a JSON string literal. Makes its own room.
+    char *putBase64(char *p, std::string_view bytes);
+
+    /// The text written up to `p`; the writer is empty afterwards.
+    QByteArray take(char *p);
+    /// The text written up to `p`, in a result of its own size.
+    QByteArray copy(const char *p) const
+    {
+        return QByteArray(m_buffer.constData(), qsizetype(p - m_buffer.constData()));
+    }
+
+private:
+    static char *putLongInteger(char *p, uint64_t value)
+    {
         if constexpr (std::endian::native != std::endian::little) {
             return std::to_chars(p, p + numberRoom, value).ptr;
         }
@@ -72,28 +114,7 @@ public:
         }
         return putEightDigits(p, uint32_t(value % e8));
     }
-    static char *putInteger(char *p, int64_t value)
-    {
-        if (value < 0) {
-            *p = '-';
-            return putInteger(p + 1, 0 - static_cast<uint64_t>(value));
-        }
-        return putInteger(p, static_cast<uint64_t>(value));
-    }
-    /// Needs numberRoom bytes of room.
-    static char *putDouble(char *p, double value);
 
-    /// A JSON string literal of `text`, which is checked to be well-formed UTF-8 as it is
-    /// copied; null (the text written so far being of no use) when it is not. The readSlack
-    /// bytes after the text must be readable (their values do not matter). Makes its own room.
-    char *putString(char *p, std::string_view text);
-    /// The base64 text of `bytes` as a JSON string literal. Makes its own room.
-    char *putBase64(char *p, std::string_view bytes);
-
-    /// The text written up to `p`; the writer is empty afterwards.
-    QByteArray take(char *p);
-
-private:
     // The eight decimal digits of `value` (below 10^8), most significant first, as eight
     // bytes 0 to 9 in memory order: all eight digits split at once within one 64-bit word.
     static uint64_t eightDigits(uint32_t value)
@@ -122,9 +143,12 @@ private:
     }
 
     char *grow(char *p, std::size_t n);
+    // The characters of text[0, end), no quotes, escaped; keeps room for one more byte.
+    char *putStringBody(char *p, std::string_view text);
 
     QByteArray m_buffer;
     char *m_end = nullptr;
+    bool m_reused = false;
 };
 
 } // namespace palomet::PBLite

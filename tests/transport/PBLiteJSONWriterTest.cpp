@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -56,13 +58,27 @@ TEST(PBLiteJSONWriterTest, IntegersHaveAllTheirDigitsAtEveryLength)
     EXPECT_EQ(written(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
 }
 
-// What putString writes for `text`, with `slack` after it as the bytes it may read past the end
-// (null when it refuses the text).
-std::optional<std::string> quoted(const std::string &text, char slack = '\x80')
+// The two ways to write a string: from text followed by readable slack bytes (the binary form
+// kept in a buffer of its own) and from text that ends where its allocation ends (a message's
+// own strings, read in place), where reading past the end is an error the sanitizer reports.
+enum class Road { padded, unpadded };
+constexpr Road kRoads[] = {Road::padded, Road::unpadded};
+
+// What the writer writes for `text`, with `slack` after it as the bytes the padded road may
+// read past the end (null when it refuses the text).
+std::optional<std::string> quoted(const std::string &text, Road road = Road::padded,
+                                  char slack = '\x80')
 {
-    std::string input = text + std::string(PBLiteJSONWriter::readSlack, slack);
     PBLiteJSONWriter writer(8);
-    char *end = writer.putString(writer.begin(), std::string_view(input.data(), text.size()));
+    char *end = nullptr;
+    if (road == Road::padded) {
+        const std::string input = text + std::string(PBLiteJSONWriter::readSlack, slack);
+        end = writer.putString(writer.begin(), std::string_view(input.data(), text.size()));
+    } else {
+        const auto exact = std::make_unique<char[]>(text.size());
+        std::memcpy(exact.get(), text.data(), text.size());
+        end = writer.putStringUnpadded(writer.begin(), std::string_view(exact.get(), text.size()));
+    }
     if (!end) {
         return std::nullopt;
     }
@@ -100,23 +116,47 @@ TEST(PBLiteJSONWriterTest, StringsMatchTheReferenceAcrossVectorAndSegmentBoundar
         }
         texts.push_back(text);
     }
-    for (const std::string &text : texts) {
-        std::string reference;
-        detail::appendJSONString(reference, text);
-        ASSERT_EQ(quoted(text), reference) << text.size();
+    // Sequences of every length at every offset around where the unpadded road splits long
+    // texts.
+    for (size_t before = 40; before < 72; ++before) {
+        for (const char *sequence : {"\xc3\xa9", "\xe2\x80\x94", "\xf0\x9f\x91\x8d"}) {
+            texts.push_back(std::string(before, 'a') + sequence + std::string(72 - before, 'b'));
+        }
+    }
+    for (const Road road : kRoads) {
+        for (const std::string &text : texts) {
+            std::string reference;
+            detail::appendJSONString(reference, text);
+            ASSERT_EQ(quoted(text, road), reference) << text.size() << " road " << int(road);
+        }
     }
 }
 
 TEST(PBLiteJSONWriterTest, MalformedUTF8IsRefusedEvenWhereTheBytesAfterTheTextWouldComplete)
 {
-    for (const std::string &text : std::vector<std::string>{
-             "\xe2\x80", "abc\xf0\x9f\x91", "\xc3", "x\x80y", "\xed\xa0\x80", "\xc0\xaf",
-             std::string(20, 'a') + "\xe2", std::string(4095, 'a') + "\xe2\x80" + "z"}) {
-        EXPECT_EQ(quoted(text, '\x80'), std::nullopt) << text.size();
+    std::vector<std::string> malformed = {"\xe2\x80",
+                                          "abc\xf0\x9f\x91",
+                                          "\xc3",
+                                          "x\x80y",
+                                          "\xed\xa0\x80",
+                                          "\xc0\xaf",
+                                          std::string(20, 'a') + "\xe2",
+                                          std::string(4095, 'a') + "\xe2\x80" + "z"};
+    // Cut or stray sequences around where the unpadded road splits long texts.
+    for (size_t before = 40; before < 72; ++before) {
+        malformed.push_back(std::string(before, 'a') + "\xe2\x80" + std::string(18, 'b'));
+        malformed.push_back(std::string(before, 'a') + "\x80\x80\x80\x80" + std::string(16, 'b'));
+        malformed.push_back(std::string(before, 'a') + "\xf0\x9f\x91");
     }
-    // A sequence split by the 4096-byte room check is still whole.
-    EXPECT_EQ(quoted(std::string(4095, 'a') + "\xe2\x80\x94"),
-              "\"" + std::string(4095, 'a') + "\xe2\x80\x94\"");
+    for (const Road road : kRoads) {
+        for (const std::string &text : malformed) {
+            EXPECT_EQ(quoted(text, road, '\x80'), std::nullopt)
+                << text.size() << " road " << int(road);
+        }
+        // A sequence split by the 4096-byte room check is still whole.
+        EXPECT_EQ(quoted(std::string(4095, 'a') + "\xe2\x80\x94", road),
+                  "\"" + std::string(4095, 'a') + "\xe2\x80\x94\"");
+    }
 }
 
 } // namespace

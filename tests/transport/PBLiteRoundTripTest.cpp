@@ -1,5 +1,6 @@
 // Property: every message type of the schema, filled at random (fixed seed), decodes from its
-// PBLite form to an equal message, and encodes again to the same text.
+// PBLite form to an equal message, and encodes again to the same text; every encoder (the
+// type's own, the one through the binary form, the field-by-field one) writes the same text.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/message_differencer.h>
@@ -224,6 +226,8 @@ TEST(PBLiteRoundTripTest, EveryRandomlyFilledSchemaMessageSurvives)
     const auto types = pblitetest::schemaMessageTypes();
     ASSERT_GE(types.size(), 150u); // the whole schema, nested types included
     RandomFiller filler(0x5eed'2024);
+    // Messages of the same types that are not of their generated classes.
+    gp::DynamicMessageFactory dynamicFactory;
     int nonTrivial = 0;
     for (const gp::Descriptor *type : types) {
         const gp::Message *prototype = gp::MessageFactory::generated_factory()->GetPrototype(type);
@@ -241,6 +245,13 @@ TEST(PBLiteRoundTripTest, EveryRandomlyFilledSchemaMessageSurvives)
                 FAIL() << "encode: " << error.what();
             }
             ASSERT_EQ(json.toStdString(), pblitetest::referenceEncode(*original));
+            // The road through the binary form, which types without an encoder of their own
+            // take, writes the same text; so does a dynamic message of the type, which must
+            // not be read as the generated class.
+            ASSERT_EQ(PBLite::detail::encodeThroughBinaryForm(*original), json);
+            std::unique_ptr<gp::Message> dynamic(dynamicFactory.GetPrototype(type)->New());
+            dynamic->CopyFrom(*original);
+            ASSERT_EQ(PBLite::encode(*dynamic), json);
             const auto parsed = nlohmann::json::parse(json.toStdString());
             std::unique_ptr<gp::Message> decoded(prototype->New());
             std::unique_ptr<gp::Message> viaValue(prototype->New());
