@@ -5,6 +5,7 @@
 #include "GMTransportError.h"
 #include "NetworkSession.h"
 #include "ReplyWatchdog.h"
+#include "SystemProxyCache.h"
 #include "TransportLog.h"
 #include "pblite/PBLite.h"
 
@@ -37,16 +38,6 @@ bool sameName(QByteArrayView a, QByteArrayView b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
-
-// Without a proxy URL the system's settings apply, looked up per request.
-class SystemProxyFactory : public QNetworkProxyFactory
-{
-public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
-    {
-        return systemProxyForQuery(query);
-    }
-};
 
 QNetworkRequest toNetworkRequest(const GMHTTPClient::Request &request)
 {
@@ -224,7 +215,8 @@ GMHTTPClient::makeSession(const std::optional<QUrl> &proxyURL)
     if (proxyURL) {
         session->setProxy(proxyFor(*proxyURL));
     } else {
-        session->setProxyFactory(new SystemProxyFactory);
+        // Without a proxy URL the system's settings apply.
+        session->setProxyFactory(new SystemProxyCache);
     }
     return session;
 }
