@@ -35,6 +35,9 @@ TEST_F(CancellationTest, SendsToASilentPhoneEndWhenCancelledAndFreeTheirWaiters)
 {
     client = pairedAndConnected();
     ASSERT_TRUE(client);
+    // The connect's last question to the phone (is it the default app) may still wait for its
+    // answer, which would then end during the test and blur the count.
+    ASSERT_TRUE(spinUntil([&] { return client->sessionHandler()->waiterCount() == 0; }));
     service.setFault(fakes::Fault::SilentPhone);
     const std::size_t idle = client->sessionHandler()->waiterCount();
 
