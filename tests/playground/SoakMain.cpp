@@ -69,6 +69,14 @@ int main(int argc, char **argv)
     int sent = 0;
     int drops = 0;
     int connects = 0;
+    // The one-second tick drifts on a busy machine and can skip or repeat a second, so each
+    // periodic action is due from its time on rather than at exactly that second.
+    qint64 nextDropAt = 60;
+    qint64 nextSampleAt = 0;
+    qint64 nextHideAt = 10;
+    qint64 showAt = -1;
+    QElapsedTimer sinceDrop;
+    double slowestReconnect = 0;
     long rssAtMinute = -1;
     long firstWaiters = -1;
     long lastWaiters = -1;
@@ -76,8 +84,15 @@ int main(int argc, char **argv)
     QHash<QString, int> shownTimes;
 
     QObject::connect(&model, &PMAppModel::connectionStatusTextChanged, [&]() {
-        if (model.connectionStatusText() == QStringLiteral("Connected"))
-            ++connects;
+        if (model.connectionStatusText() != QStringLiteral("Connected"))
+            return;
+        ++connects;
+        if (sinceDrop.isValid()) {
+            const double seconds = sinceDrop.elapsed() / 1000.0;
+            slowestReconnect = std::max(slowestReconnect, seconds);
+            std::printf("reconnected %.2f s after the drop\n", seconds);
+            sinceDrop.invalidate();
+        }
     });
     // Counts the messages of the open conversation each time the list changes, by identifier:
     // a message shown twice appears twice in the list.
@@ -108,22 +123,29 @@ int main(int argc, char **argv)
         const qint64 elapsed = clock.elapsed() / 1000;
         playground.service().phone().receiveText(conversation,
                                                  QStringLiteral("soak message %1").arg(++sent));
-        if (elapsed > 0 && elapsed % 60 == 0) {
+        if (elapsed >= nextDropAt) {
             playground.service().dropStreams();
+            sinceDrop.start();
             ++drops;
+            nextDropAt += 60;
         }
         if (QQuickWindow *window = playground.app().window()) {
-            if (elapsed % 30 == 10)
+            if (elapsed >= nextHideAt) {
                 window->hide();
-            else if (elapsed % 30 == 12)
+                showAt = nextHideAt + 2;
+                nextHideAt += 30;
+            } else if (showAt >= 0 && elapsed >= showAt) {
                 window->show();
+                showAt = -1;
+            }
         }
         countShown();
-        if (elapsed % 10 == 0) {
+        if (elapsed >= nextSampleAt) {
+            nextSampleAt += 10;
             const long rss = residentKilobytes();
             const long w = waiters(model);
             const int sessions = NetworkSession::liveCount();
-            if (elapsed == 60)
+            if (rssAtMinute < 0 && elapsed >= 60)
                 rssAtMinute = rss;
             if (firstWaiters < 0 && w >= 0)
                 firstWaiters = w;
@@ -141,11 +163,12 @@ int main(int argc, char **argv)
                 twice += times > 1;
             const long rss = residentKilobytes();
             std::printf("end: sent=%d shown=%lld shown-more-than-once=%d drops=%d "
-                        "connects-after-start=%d rss-at-1min=%ldkB rss-end=%ldkB growth=%ldkB "
-                        "waiters %ld -> %ld sessions %d -> %d\n",
+                        "connects-after-start=%d slowest-reconnect=%.2fs rss-at-1min=%ldkB "
+                        "rss-end=%ldkB growth=%ldkB waiters %ld -> %ld sessions %d -> %d\n",
                         sent, static_cast<long long>(shownTimes.size()), twice, drops, connects,
-                        rssAtMinute, rss, rssAtMinute >= 0 ? rss - rssAtMinute : -1, firstWaiters,
-                        lastWaiters, firstSessions, NetworkSession::liveCount());
+                        slowestReconnect, rssAtMinute, rss,
+                        rssAtMinute >= 0 ? rss - rssAtMinute : -1, firstWaiters, lastWaiters,
+                        firstSessions, NetworkSession::liveCount());
             std::fflush(stdout);
             application.quit();
         }
