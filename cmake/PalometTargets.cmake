@@ -6,10 +6,33 @@
 # runs each test (and the discovery) inside its own D-Bus session with a scratch HOME; WRAPPER
 # runs them through another script of tests/support (a test microphone, ...). LOCK keeps the
 # binary's cases from running at the same time as any other test holding the same resource.
+# Test programs compile their sources in batches: test files share most of their headers
+# (GoogleTest, Qt, QCoro, the schema), which then are parsed and their inline code generated once
+# per batch instead of once per file. A cold build of the suite takes about half the time. The
+# files listed here define helpers under the same names as a neighbour in their program and are
+# compiled on their own.
+set(PALOMET_TESTS_OUTSIDE_BATCHES
+  tests/app/LinkPreviewParsingTest.cpp
+  tests/app/PMAppModelSendingTest.cpp
+  tests/app/PMAppModelStartupTest.cpp
+  tests/app/PMCacheStoreTest.cpp
+  tests/client/GaiaPairingMessagesTest.cpp
+  tests/platform/FreedesktopNotificationCenterDBusTest.cpp
+  tests/app/PushRelayClientTest.cpp
+  tests/realtime/LongPollStreamParserTest.cpp)
+
 function(palomet_add_test)
   cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER;LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} palomet_test_main GTest::gtest GTest::gmock)
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  foreach(_source IN LISTS T_SOURCES)
+    get_filename_component(_path ${_source} ABSOLUTE)
+    file(RELATIVE_PATH _path ${PROJECT_SOURCE_DIR} ${_path})
+    if(_path IN_LIST PALOMET_TESTS_OUTSIDE_BATCHES)
+      set_source_files_properties(${_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   if(T_PRIVATE_BUS)
     # gtest_discover_tests runs the binary through this property, also when not cross compiling.
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR

@@ -123,7 +123,8 @@ int main(int argc, char **argv)
         const qint64 elapsed = clock.elapsed() / 1000;
         playground.service().phone().receiveText(conversation,
                                                  QStringLiteral("soak message %1").arg(++sent));
-        if (elapsed >= nextDropAt) {
+        // No drop in the last second: the run would end before the reconnect it is there for.
+        if (elapsed >= nextDropAt && elapsed < seconds) {
             playground.service().dropStreams();
             sinceDrop.start();
             ++drops;

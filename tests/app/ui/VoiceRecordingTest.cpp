@@ -24,7 +24,7 @@ using ui::VoiceRecorder;
 // Real time: the recorder opens its device and writes its file on GStreamer's threads. The
 // limits are generous because a loaded machine starts the audio pipeline late; a recorder that
 // works meets the condition within a fraction of a second.
-bool waitReal(const std::function<bool()> &condition, int timeoutMs = 15000)
+bool waitReal(const std::function<bool()> &condition, int timeoutMs = 30000)
 {
     QElapsedTimer timer;
     timer.start();
