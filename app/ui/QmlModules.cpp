@@ -14,11 +14,15 @@ Q_IMPORT_QML_PLUGIN(Palomet_ShellPlugin)
 #include "common/SymbolIcons.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 // The screens name their icons by symbol; make those names resolve in every program that shows
-// them, whatever the desktop's icon theme.
+// them, whatever the desktop's icon theme. A program can link the screens and still make a plain
+// QCoreApplication (a benchmark's parent process, a command-line helper): it has no palette to
+// read and shows no icons.
 static void installScreenIcons()
 {
-    palomet::ui::installIconFallbacks();
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        palomet::ui::installIconFallbacks();
 }
 Q_COREAPP_STARTUP_FUNCTION(installScreenIcons)
