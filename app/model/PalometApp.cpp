@@ -11,10 +11,16 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
 namespace palomet {
+
+namespace {
+// Where the screens' QML modules sit among the resources.
+const QLatin1String qmlRoot("qrc:/qt/qml/Palomet");
+} // namespace
 
 void PalometApp::configure(QGuiApplication &application)
 {
@@ -65,7 +71,9 @@ PalometApp::PalometApp(PMAppEnvironment environment, std::unique_ptr<UpdateContr
 
 PalometApp::~PalometApp()
 {
-    // The window goes before the model it shows.
+    // The window goes before the engine that made it and the model it shows.
+    delete m_window.data();
+    m_preloads.clear();
     m_engine.reset();
 }
 
@@ -80,14 +88,27 @@ bool PalometApp::load()
     m_model->prefetchCachedState();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    m_engine->setInitialProperties({
+    QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("%1/Shell/Main.qml").arg(qmlRoot)));
+    if (component.isError()) {
+        logError(LogCategory::app,
+                 QStringLiteral("The main window could not be loaded: ") + component.errorString());
+        return false;
+    }
+    // The screens load by their files when first shown. The screen a stored session opens on
+    // loads meanwhile on the QML loader thread, while this thread makes the window.
+    if (m_model->store().exists()) {
+        preload({QStringLiteral("Conversations/MessagesRootView.qml"),
+                 QStringLiteral("Conversations/ConversationDetailView.qml")});
+    }
+    QObject *created = component.createWithInitialProperties({
         {QStringLiteral("appModel"), QVariant::fromValue(m_model.get())},
         {QStringLiteral("application"), QVariant::fromValue(this)},
     });
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Palomet/Shell/Main.qml")));
-    QQuickWindow *main = window();
-    if (!main) {
-        logError(LogCategory::app, QStringLiteral("The main window could not be loaded"));
+    m_window = qobject_cast<QQuickWindow *>(created);
+    if (!m_window) {
+        delete created;
+        logError(LogCategory::app,
+                 QStringLiteral("The main window could not be made: ") + component.errorString());
         return false;
     }
     // The start-up task runs as the window's content is shown: from the event loop, right
@@ -100,9 +121,16 @@ bool PalometApp::load()
 
 QQuickWindow *PalometApp::window() const
 {
-    if (!m_engine || m_engine->rootObjects().isEmpty())
-        return nullptr;
-    return qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+    return m_window.data();
+}
+
+void PalometApp::preload(const QStringList &files)
+{
+    for (const QString &file : files) {
+        m_preloads.push_back(std::make_unique<QQmlComponent>(
+            m_engine.get(), QUrl(QStringLiteral("%1/%2").arg(qmlRoot, file)),
+            QQmlComponent::Asynchronous));
+    }
 }
 
 QVariantMap PalometApp::checkForUpdates()

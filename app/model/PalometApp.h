@@ -8,15 +8,18 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <vector>
 
 class QGuiApplication;
 class QQmlApplicationEngine;
+class QQmlComponent;
 class QQuickWindow;
 
 namespace palomet {
@@ -66,11 +69,15 @@ Q_SIGNALS:
 
 private:
     static QCoro::Task<void> runStartupTask(QPointer<PalometApp> app);
+    // Starts loading QML files (paths under the Palomet modules) in the background.
+    void preload(const QStringList &files);
 
     PMAppEnvironment m_environment;
     std::unique_ptr<UpdateController> m_updater;
     std::unique_ptr<PMAppModel> m_model;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::vector<std::unique_ptr<QQmlComponent>> m_preloads;
+    QPointer<QQuickWindow> m_window;
 };
 
 } // namespace palomet

@@ -9,6 +9,7 @@
 #include "services/AppLog.h"
 
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QTimer>
 
 #include <unistd.h>
@@ -76,7 +77,11 @@ bool Playground::load()
         return false;
     QObject::connect(m_app->model(), &PMAppModel::pairingQRCodeURLChanged, this,
                      &Playground::scanWhenShown);
-    // "Sign in with Google" opens the fake account pages.
+    // "Sign in with Google" opens the fake account pages. The window loads the onboarding
+    // module only with the pairing screen; importing it here makes its hosts exist now.
+    QQmlComponent importer(m_app->engine());
+    importer.setData("import QtQml\nimport Palomet.Onboarding\nQtObject {}",
+                     QUrl(QStringLiteral("qrc:/playground-imports.qml")));
     const int hostsType = qmlTypeId("Palomet.Onboarding", 1, 0, "GoogleSignInHosts");
     if (QObject *hosts = m_app->engine()->singletonInstance<QObject *>(hostsType)) {
         hosts->setProperty("accountsHost", m_accountPages->accountsHost());

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Palomet.Rules
 
@@ -235,26 +234,34 @@ Item {
                         Accessible.name: "Chat Actions"
                         icon.name: AppStyle.iconName("ellipsis.circle")
                         icon.color: root.primaryTextColor
-                        onClicked: actionsMenu.popup(actionsButton, 0, actionsButton.height)
-                        Menu {
-                            id: actionsMenu
-                            objectName: "chatActionsMenu"
-                            MenuItem {
-                                enabled: false
-                                text: "Conversation"
-                                font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
-                            }
-                            MenuItem {
-                                objectName: "refreshAction"
-                                text: "Refresh messages and participants"
-                                icon.name: AppStyle.iconName("arrow.clockwise")
-                                onTriggered: root.appModel.requestRefreshConversations()
-                            }
-                            MenuItem {
-                                objectName: "syncAction"
-                                text: "Sync entire conversation history"
-                                icon.name: AppStyle.iconName("arrow.down.circle")
-                                onTriggered: root.appModel.requestSyncAllMessages()
+                        onClicked: {
+                            actionsMenuLoader.active = true
+                            actionsMenuLoader.item.popup(actionsButton, 0, actionsButton.height)
+                        }
+                        // Made on first use, like the other menus: menu items are costly
+                        // to make and the first frame of a conversation shows none.
+                        Loader {
+                            id: actionsMenuLoader
+                            active: false
+                            sourceComponent: Menu {
+                                objectName: "chatActionsMenu"
+                                MenuItem {
+                                    enabled: false
+                                    text: "Conversation"
+                                    font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
+                                }
+                                MenuItem {
+                                    objectName: "refreshAction"
+                                    text: "Refresh messages and participants"
+                                    icon.name: AppStyle.iconName("arrow.clockwise")
+                                    onTriggered: root.appModel.requestRefreshConversations()
+                                }
+                                MenuItem {
+                                    objectName: "syncAction"
+                                    text: "Sync entire conversation history"
+                                    icon.name: AppStyle.iconName("arrow.down.circle")
+                                    onTriggered: root.appModel.requestSyncAllMessages()
+                                }
                             }
                         }
                     }
@@ -325,7 +332,7 @@ Item {
                     linkPreviewsEnabled: root.linkPreviewsEnabled
                     autoLoadLinkPreviews: root.autoLoadLinkPreviews
                     autoLoadImagePreviews: root.autoLoadImagePreviews
-                    onMenuRequested: row => messageMenu.openFor(row)
+                    onMenuRequested: row => root.openMessageMenu(row)
                 }
 
                 // At the bottom: the typing line, then room for the floating composer.
@@ -440,84 +447,106 @@ Item {
                 clip: true
                 active: root.isMediaPickerExpanded
                 Behavior on height { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
-                sourceComponent: RecentPhotosGrid {
-                    width: pickerLoader.width
-                    height: 290
-                    opacity: root.isMediaPickerExpanded ? 1 : 0
-                    Behavior on opacity { NumberAnimation { duration: 250 } }
-                    onSelectAsset: value => root.handlePickedMedia(value)
-                    onOpenFilePicker: fileDialog.open()
+                // By its file, so that its type loads with its first use, not with the view.
+                // The grid takes the area's size, which grows to 290 as it opens.
+                source: "RecentPhotosGrid.qml"
+                Connections {
+                    target: pickerLoader.item
+                    function onSelectAsset(value) { root.handlePickedMedia(value) }
+                    function onOpenFilePicker() { root.openFileDialog() }
                 }
             }
         }
     }
 
-    // --- the message menu and the emoji picker, shared by all rows --------------------------
-    Menu {
-        id: messageMenu
-        objectName: "messageMenu"
-        property string messageID: ""
-        property string primaryText: ""
-        function openFor(row) {
-            messageID = row.messageID
-            primaryText = row.primaryText
-            popup()
-        }
-        MenuItem {
-            objectName: "copyTextItem"
-            text: "Copy Text"
-            visible: messageMenu.primaryText !== ""
-            height: visible ? implicitHeight : 0
-            onTriggered: ConversationRules.copyToClipboard(messageMenu.primaryText)
-        }
-        Menu {
-            objectName: "reactMenu"
-            title: "React"
-            Repeater {
-                model: ConversationRules.quickReactions()
-                delegate: MenuItem {
-                    required property string modelData
-                    objectName: "quickReaction:" + modelData
-                    text: modelData
-                    onTriggered: root.appModel.requestSendReaction(messageMenu.messageID, modelData)
+    // --- the message menu, the emoji picker and the file chooser ---------------------------
+    // None of them shows with the conversation: each is made on its first use (the picker and
+    // the chooser loaded by their files, with their modules), so that opening the window waits
+    // for none of them.
+    property string reactionMessageID: ""
+
+    function openMessageMenu(row) {
+        messageMenuLoader.active = true
+        messageMenuLoader.item.openFor(row)
+    }
+    // A loaded dialog is told where it belongs: a popup centres in its parent, a file chooser
+    // opens over its window.
+    function openEmojiPicker(messageID) {
+        reactionMessageID = messageID
+        if (!emojiPickerLoader.item)
+            emojiPickerLoader.setSource("EmojiPickerView.qml", {parent: root})
+        emojiPickerLoader.item.open()
+    }
+    function openFileDialog() {
+        if (!fileDialogLoader.item)
+            fileDialogLoader.setSource("AttachmentFileDialog.qml", {parentWindow: root.Window.window})
+        fileDialogLoader.item.open()
+    }
+
+    Loader {
+        id: messageMenuLoader
+        active: false
+        sourceComponent: Menu {
+            id: messageMenu
+            objectName: "messageMenu"
+            property string messageID: ""
+            property string primaryText: ""
+            function openFor(row) {
+                messageID = row.messageID
+                primaryText = row.primaryText
+                popup()
+            }
+            MenuItem {
+                objectName: "copyTextItem"
+                text: "Copy Text"
+                visible: messageMenu.primaryText !== ""
+                height: visible ? implicitHeight : 0
+                onTriggered: ConversationRules.copyToClipboard(messageMenu.primaryText)
+            }
+            Menu {
+                objectName: "reactMenu"
+                title: "React"
+                Repeater {
+                    model: ConversationRules.quickReactions()
+                    delegate: MenuItem {
+                        required property string modelData
+                        objectName: "quickReaction:" + modelData
+                        text: modelData
+                        onTriggered: root.appModel.requestSendReaction(messageMenu.messageID, modelData)
+                    }
+                }
+                MenuSeparator {}
+                MenuItem {
+                    objectName: "moreReactionsItem"
+                    text: "More..."
+                    onTriggered: root.openEmojiPicker(messageMenu.messageID)
                 }
             }
             MenuSeparator {}
             MenuItem {
-                objectName: "moreReactionsItem"
-                text: "More..."
-                onTriggered: {
-                    emojiPicker.messageID = messageMenu.messageID
-                    emojiPicker.open()
-                }
+                objectName: "deleteMessageItem"
+                text: "Delete Message"
+                onTriggered: root.appModel.requestDeleteMessage(messageMenu.messageID)
             }
-        }
-        MenuSeparator {}
-        MenuItem {
-            objectName: "deleteMessageItem"
-            text: "Delete Message"
-            onTriggered: root.appModel.requestDeleteMessage(messageMenu.messageID)
-        }
-    }
-    EmojiPickerView {
-        id: emojiPicker
-        property string messageID: ""
-        onSelected: emoji => {
-            emojiPicker.close()
-            root.appModel.requestSendReaction(messageID, emoji)
         }
     }
 
-    FileDialog {
-        id: fileDialog
-        objectName: "fileDialog"
-        title: "Choose a file to send"
-        fileMode: FileDialog.OpenFile
-        nameFilters: ["All supported files (*.png *.jpg *.jpeg *.gif *.heic *.webp *.bmp *.mp4 *.mov *.webm *.mkv *.m4a *.mp3 *.ogg *.wav *.aac *.pdf *.txt)",
-                      "Images (*.png *.jpg *.jpeg *.gif *.heic *.webp *.bmp)",
-                      "Movies (*.mp4 *.mov *.webm *.mkv)",
-                      "Audio (*.m4a *.mp3 *.ogg *.wav *.aac)",
-                      "PDF documents (*.pdf)", "Text (*.txt)", "All files (*)"]
-        onAccepted: root.handleFileImport([selectedFile])
+    Loader {
+        id: emojiPickerLoader
+        Connections {
+            target: emojiPickerLoader.item
+            function onSelected(emoji) {
+                emojiPickerLoader.item.close()
+                root.appModel.requestSendReaction(root.reactionMessageID, emoji)
+            }
+        }
+    }
+
+    Loader {
+        id: fileDialogLoader
+        Connections {
+            target: fileDialogLoader.item
+            function onAccepted() { root.handleFileImport([fileDialogLoader.item.selectedFile]) }
+        }
     }
 }

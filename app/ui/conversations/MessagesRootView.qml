@@ -194,7 +194,8 @@ SplitView {
                         root.setArchived(conversationID, archive)
                     }
                     onMenuRequested: function (row, position) {
-                        rowMenu.openFor(row, position)
+                        rowMenuLoader.active = true
+                        rowMenuLoader.item.openFor(row, position)
                     }
                 }
 
@@ -214,52 +215,54 @@ SplitView {
     }
 
     // The detail column: the open conversation or, while the user composes one, the new
-    // conversation; a composer that opened a conversation ends composing.
+    // conversation; a composer that opened a conversation ends composing. Each is loaded by its
+    // file, so that the window's first frame waits only for the one it shows.
     Loader {
         id: detail
         objectName: "conversationDetail"
         SplitView.fillWidth: true
         SplitView.minimumWidth: 400
-        sourceComponent: root.isComposingNewMessage ? newConversationView : conversationDetailView
-    }
-
-    Component {
-        id: conversationDetailView
-        ConversationDetailView {
-            appModel: root.appModel
-        }
-    }
-    Component {
-        id: newConversationView
-        NewConversationView {
-            appModel: root.appModel
-            onIsComposingChanged: if (!isComposing) root.isComposingNewMessage = false
+        readonly property url view: root.isComposingNewMessage ? "NewConversationView.qml"
+                                                               : "ConversationDetailView.qml"
+        onViewChanged: setSource(view, {appModel: root.appModel})
+        Component.onCompleted: setSource(view, {appModel: root.appModel})
+        Connections {
+            target: detail.item
+            ignoreUnknownSignals: true
+            function onIsComposingChanged() {
+                if (!detail.item.isComposing)
+                    root.isComposingNewMessage = false
+            }
         }
     }
 
-    // One context menu for every row.
-    Menu {
-        id: rowMenu
-        objectName: "conversationRowMenu"
-        property string conversationID: ""
-        property var offer: ({label: "Archive", archive: true})
+    // One context menu for every row, made on first use.
+    Loader {
+        id: rowMenuLoader
+        active: false
+        sourceComponent: Menu {
+            id: rowMenu
+            objectName: "conversationRowMenu"
+            property string conversationID: ""
+            property var offer: ({label: "Archive", archive: true})
 
-        function openFor(row, position) {
-            conversationID = row.conversationID
-            offer = row.archiveOffer
-            popup(row, position)
-        }
+            function openFor(row, position) {
+                conversationID = row.conversationID
+                offer = row.archiveOffer
+                popup(row, position)
+            }
 
-        MenuItem {
-            objectName: "copyConversationIDItem"
-            text: "Copy Conversation ID"
-            onTriggered: Clipboard.setText(rowMenu.conversationID)
-        }
-        MenuSeparator {}
-        MenuItem {
-            objectName: "archiveItem"
-            text: rowMenu.offer.label
-            onTriggered: root.setArchived(rowMenu.conversationID, rowMenu.offer.archive)
+            MenuItem {
+                objectName: "copyConversationIDItem"
+                text: "Copy Conversation ID"
+                onTriggered: Clipboard.setText(rowMenu.conversationID)
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "archiveItem"
+                text: rowMenu.offer.label
+                onTriggered: root.setArchived(rowMenu.conversationID, rowMenu.offer.archive)
+            }
         }
     }
 }

@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Palomet.App
 import Palomet.Common
-import Palomet.Settings
 
 // The main window: the model's screen, the error alert, and the menus.
 ApplicationWindow {
@@ -81,63 +80,49 @@ ApplicationWindow {
         appModel: window.appModel
     }
 
+    // Everything below is made on first use and loaded by its file: a type named in this file
+    // loads with the window, and the window's first frame waits for nothing it does not show.
+
     // The alert exists only while there is an error to show.
+    readonly property bool showsError: appModel.hasErrorMessage
+    onShowsErrorChanged: showError()
+    Component.onCompleted: showError()
+    function showError() {
+        if (showsError)
+            errorLoader.setSource("ErrorAlert.qml", {appModel: window.appModel})
+        else
+            errorLoader.source = ""
+    }
     Loader {
-        active: window.appModel.hasErrorMessage
-        sourceComponent: ErrorAlert {
-            appModel: window.appModel
-        }
+        id: errorLoader
     }
 
-    // Made on first use: the window's first frame waits for nothing it does not show.
     function openAbout() {
-        aboutLoader.active = true
+        if (!aboutLoader.item)
+            aboutLoader.setSource("AboutDialog.qml", {version: window.application.version})
         aboutLoader.item.open()
     }
     function checkForUpdates() {
         const result = window.application.checkForUpdates()
-        updateLoader.active = true
+        if (!updateLoader.item)
+            updateLoader.setSource("UpdateDialog.qml")
         updateLoader.item.title = result.title
         updateLoader.item.text = result.text
         updateLoader.item.open()
     }
     function openSettings() {
-        settingsLoader.active = true
+        if (!settingsLoader.item)
+            settingsLoader.setSource("../Settings/SettingsWindow.qml", {appModel: window.appModel})
         settingsLoader.item.showSettings()
     }
 
     Loader {
         id: aboutLoader
-        active: false
-        sourceComponent: AboutDialog {
-            version: window.application.version
-        }
     }
-
     Loader {
         id: updateLoader
-        active: false
-        sourceComponent: AppDialog {
-            id: updateDialog
-            objectName: "updateDialog"
-            property string text: ""
-            implicitWidth: 460
-            standardButtons: Dialog.Ok
-            Label {
-                objectName: "updateText"
-                width: updateDialog.availableWidth
-                text: updateDialog.text
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-            }
-        }
     }
-
     Loader {
         id: settingsLoader
-        active: false
-        sourceComponent: SettingsWindow {
-            appModel: window.appModel
-        }
     }
 }

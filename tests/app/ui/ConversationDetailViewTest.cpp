@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QQmlProperty>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace palomet {
@@ -175,6 +176,39 @@ TEST_F(ConversationComposerTest, ThePickerButtonTogglesTheGridAndAPickCollapsesI
     EXPECT_EQ(model->callsOf(QStringLiteral("sendFile")).size(), 1);
 }
 
+TEST_F(ConversationComposerTest, TheGridsPickAndTheFileChoosersChoiceAreSent)
+{
+    click(item("mediaPickerButton"));
+    ASSERT_TRUE(waitFor([&] { return item("recentPhotosGrid") != nullptr; }));
+    QMetaObject::invokeMethod(item("recentPhotosGrid"), "selectAsset",
+                              Q_ARG(QVariant, QVariant(QUrl::fromLocalFile("/tmp/pick-2.jpg"))));
+    settle(300);
+    EXPECT_FALSE(root->property("isMediaPickerExpanded").toBool());
+
+    // The grid's "Files" tile opens the chooser, which is made only then.
+    EXPECT_EQ(object("fileDialog"), nullptr);
+    click(item("mediaPickerButton"));
+    ASSERT_TRUE(waitFor([&] { return item("filesTile") != nullptr; }));
+    QMetaObject::invokeMethod(item("filesTile"), "clicked");
+    QObject *chooser = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (chooser = object("fileDialog")) != nullptr; }));
+    QTemporaryDir folder;
+    const QString notes = folder.filePath(QStringLiteral("notes.pdf"));
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(waitFor([&] { return chooser->property("visible").toBool(); }));
+    chooser->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
+    chooser->setProperty("selectedFile", QUrl::fromLocalFile(notes));
+    settle(100);
+    // The choice as the dialog reports it when the user confirms.
+    QMetaObject::invokeMethod(chooser, "accepted");
+    settle();
+    EXPECT_EQ(model->callsOf(QStringLiteral("sendFile")),
+              (QList<QStringList>{{QStringLiteral("file:///tmp/pick-2.jpg"), QStringLiteral("c1")},
+                                  {QUrl::fromLocalFile(notes).toString(), QStringLiteral("c1")}}));
+}
+
 class ConversationListBehaviourTest : public ConversationScreenTest
 {
 protected:
@@ -274,6 +308,9 @@ TEST_F(ConversationListBehaviourTest, TheTextTurnsSelectableUnderThePointerWitho
 TEST_F(ConversationListBehaviourTest, TheMenusStartTheModelsOperations)
 {
     showWith({textMessage("m1", "<b>Hi</b> &amp; welcome", false)});
+    // Made on first use: the conversation shows without them.
+    for (const char *name : {"messageMenu", "chatActionsMenu", "emojiPicker", "fileDialog"})
+        EXPECT_EQ(object(QString::fromLatin1(name)), nullptr) << name;
     QQuickItem *row = item("messageRow:m1");
     ASSERT_NE(row, nullptr);
     QMetaObject::invokeMethod(row, "menuRequested", Q_ARG(QVariant, QVariant::fromValue(row)));
@@ -289,7 +326,10 @@ TEST_F(ConversationListBehaviourTest, TheMenusStartTheModelsOperations)
 
     // "More..." opens the picker; a choice sends the reaction with its selector kept.
     triggerMenuItem(QStringLiteral("moreReactionsItem"));
-    ASSERT_TRUE(waitFor([&] { return object("emojiPicker")->property("visible").toBool(); }));
+    ASSERT_TRUE(waitFor([&] {
+        QObject *picker = object("emojiPicker");
+        return picker && picker->property("visible").toBool();
+    }));
     saveScreenshot(QStringLiteral("emoji-picker"));
     item("emojiSearch")->setProperty("text", QStringLiteral("HEART"));
     settle(100);
@@ -298,6 +338,11 @@ TEST_F(ConversationListBehaviourTest, TheMenusStartTheModelsOperations)
     QMetaObject::invokeMethod(heart, "clicked");
     ASSERT_TRUE(waitFor([&] { return !object("emojiPicker")->property("visible").toBool(); }));
 
+    click(item("chatActionsButton"));
+    ASSERT_TRUE(waitFor([&] {
+        QObject *menu = object("chatActionsMenu");
+        return menu && menu->property("visible").toBool();
+    }));
     triggerMenuItem(QStringLiteral("refreshAction"));
     triggerMenuItem(QStringLiteral("syncAction"));
 

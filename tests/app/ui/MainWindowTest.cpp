@@ -28,6 +28,20 @@ conversations::Conversation conversation(const char *id, const char *name, const
 
 using MainWindowTest = test::WindowTest;
 
+// A dialog's content sits across the middle of the window, at a width of its own: a dialog that
+// lost its window draws a zero-wide card off centre. (Waits out the opening transition.)
+void expectCentredInWindow(QQuickItem *content, qreal minimumWidth)
+{
+    ASSERT_NE(content, nullptr);
+    const auto centreX = [content] {
+        return content->mapToScene(QPointF(content->width() / 2, 0)).x();
+    };
+    const qreal middle = content->window()->width() / 2.0;
+    test::runUntil([&] { return std::abs(centreX() - middle) < 4; }, 1000);
+    EXPECT_NEAR(centreX(), middle, 4) << qPrintable(content->objectName());
+    EXPECT_GE(content->width(), minimumWidth) << qPrintable(content->objectName());
+}
+
 TEST_F(MainWindowTest, AFirstLaunchShowsWelcome)
 {
     PalometApp &palomet = launch();
@@ -98,6 +112,7 @@ TEST_F(MainWindowTest, TheErrorAlertShowsTheModelsErrorAndOkClearsIt)
     EXPECT_EQ(text->property("text").toString(),
               QStringLiteral("Failed to load auth: The data couldn't be read because it isn't "
                              "valid JSON."));
+    expectCentredInWindow(text, 300);
     saveScreenshot(QStringLiteral("error-alert"));
 
     click(ok);

@@ -1,0 +1,19 @@
+import QtQuick
+import QtQuick.Controls
+import Palomet.Common
+
+// The answer of "Check for Updates...": a title and a text, with OK.
+AppDialog {
+    id: updateDialog
+    objectName: "updateDialog"
+    property string text: ""
+    implicitWidth: 460
+    standardButtons: Dialog.Ok
+    Label {
+        objectName: "updateText"
+        width: updateDialog.availableWidth
+        text: updateDialog.text
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+    }
+}
