@@ -5,7 +5,8 @@
 //
 // Each sample runs in a fresh child process of this program (a cold QML engine, honest memory
 // figures): "bench_app_startup --child app|bare N <cache directory>" prints "<ms> <rss kB>".
-// The parent reports each sample set through Google Benchmark and then the ratios:
+// "bench_app_startup --write-cache N <directory>" leaves such a cache behind for profiling one
+// child by hand. The parent reports each sample set through Google Benchmark and then the ratios:
 // time app/bare (goal <= 2) and RSS app - bare (goal <= 50 MB).
 
 #include "FakeClient.h"
@@ -231,10 +232,8 @@ QString selfPath;
 std::map<int, QString> cacheDirectories;
 std::vector<std::unique_ptr<QTemporaryDir>> scratchDirectories;
 
-QString prepareCache(int rows)
+void writeCache(int rows, const QString &storage)
 {
-    auto dir = std::make_unique<QTemporaryDir>();
-    const QString storage = dir->filePath(QStringLiteral("Quorlin"));
     QDir().mkpath(storage);
     QFile credentials(storage + QStringLiteral("/auth_data.json"));
     credentials.open(QIODevice::WriteOnly);
@@ -246,6 +245,13 @@ QString prepareCache(int rows)
     auto cache = PMCacheStore::create(storage + QStringLiteral("/Cache"), Clock::system());
     cache->saveConversations(std::move(list));
     cache->flushBlocking();
+}
+
+QString prepareCache(int rows)
+{
+    auto dir = std::make_unique<QTemporaryDir>();
+    const QString storage = dir->filePath(QStringLiteral("Quorlin"));
+    writeCache(rows, storage);
     scratchDirectories.push_back(std::move(dir));
     return storage;
 }
@@ -293,6 +299,12 @@ int main(int argc, char **argv)
 {
     if (argc >= 4 && QByteArray(argv[1]) == "--child")
         return runChild(argc, argv);
+    // A cache that stays, for running one child by hand under a profiler.
+    if (argc == 4 && QByteArray(argv[1]) == "--write-cache") {
+        QCoreApplication application(argc, argv);
+        writeCache(QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]));
+        return 0;
+    }
 
     QCoreApplication application(argc, argv);
     selfPath = QCoreApplication::applicationFilePath();
@@ -311,6 +323,14 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
+    // Medians, with each sample set's range: the machine is shared, the ratio is what counts.
+    const auto range = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        char text[48];
+        std::snprintf(text, sizeof text, "%.1f-%.1f", values.empty() ? 0.0 : values.front(),
+                      values.empty() ? 0.0 : values.back());
+        return std::string(text);
+    };
     std::printf("\nCold start to the first frame of the list (medians of 5 runs):\n");
     std::printf("%8s %12s %12s %8s %12s %12s %12s\n", "rows", "bare ms", "app ms", "x_bare",
                 "bare RSS MB", "app RSS MB", "app-bare MB");
@@ -328,6 +348,8 @@ int main(int argc, char **argv)
         std::printf("%8d %12.1f %12.1f %8.2f %12.1f %12.1f %12.1f\n", rows, bare, app,
                     bare > 0 ? app / bare : 0.0, median(bareRss), median(appRss),
                     median(appRss) - median(bareRss));
+        std::printf("%8s %12s %12s %8s %12s %12s\n", "range", range(bareMs).c_str(),
+                    range(appMs).c_str(), "", range(bareRss).c_str(), range(appRss).c_str());
     }
     std::printf("Goals: x_bare <= 2.00, app-bare <= 50 MB.\n");
     return 0;
