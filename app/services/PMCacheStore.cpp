@@ -376,8 +376,10 @@ QCoro::Task<void> PMCacheStore::writeConversations()
 QCoro::Task<std::shared_ptr<const client::ListMessagesResponse>>
 PMCacheStore::cachedResponse(const QString &conversationID)
 {
-    if (auto found = m_memoryMessages.constFind(conversationID); found != m_memoryMessages.cend())
+    if (auto found = m_memoryMessages.constFind(conversationID); found != m_memoryMessages.cend()) {
+        touchMessages(conversationID);
         co_return found.value();
+    }
     auto self = shared_from_this();
     const std::uint64_t epoch = m_epoch;
     sweepOnce();
@@ -389,10 +391,15 @@ PMCacheStore::cachedResponse(const QString &conversationID)
     std::shared_ptr<const client::ListMessagesResponse> decoded = std::move(outcome.response);
     if (epoch != m_epoch)
         co_return std::shared_ptr<const client::ListMessagesResponse>();
-    if (auto found = m_memoryMessages.constFind(conversationID); found != m_memoryMessages.cend())
+    if (auto found = m_memoryMessages.constFind(conversationID); found != m_memoryMessages.cend()) {
+        touchMessages(conversationID);
         co_return found.value();
-    if (decoded)
+    }
+    if (decoded) {
         m_memoryMessages.insert(conversationID, decoded);
+        touchMessages(conversationID);
+        trimMessagesMemory();
+    }
     co_return decoded;
 }
 
@@ -422,7 +429,31 @@ void PMCacheStore::saveMessages(const QString &conversationID,
 {
     m_memoryMessages.insert(
         conversationID, std::make_shared<const client::ListMessagesResponse>(std::move(response)));
+    m_unwrittenMessages.insert(conversationID);
+    touchMessages(conversationID);
     scheduleMessagesWrite(conversationID);
+    trimMessagesMemory();
+}
+
+void PMCacheStore::touchMessages(const QString &conversationID)
+{
+    m_messagesRecency.removeOne(conversationID);
+    m_messagesRecency.append(conversationID);
+}
+
+void PMCacheStore::trimMessagesMemory()
+{
+    qsizetype excess = m_messagesRecency.size() - messagesKeptInMemory;
+    for (qsizetype i = 0; i < m_messagesRecency.size() && excess > 0;) {
+        const QString conversationID = m_messagesRecency.at(i);
+        if (m_unwrittenMessages.contains(conversationID)) {
+            ++i;
+            continue;
+        }
+        m_memoryMessages.remove(conversationID);
+        m_messagesRecency.removeAt(i);
+        --excess;
+    }
 }
 
 QCoro::Task<void> PMCacheStore::upsertMessage(conversations::Message message)
@@ -516,7 +547,13 @@ QCoro::Task<void> PMCacheStore::writeMessages(QString conversationID)
             return false;
         return writeBytes(root, path, bytes);
     });
-    co_await write;
+    const bool written = co_await write;
+    // The file now holds what memory holds, unless a later save replaced it meanwhile (its
+    // own write follows) or the store was emptied.
+    if (written && m_memoryMessages.value(conversationID) == snapshot) {
+        m_unwrittenMessages.remove(conversationID);
+        trimMessagesMemory();
+    }
 }
 
 // --- media and link metadata --------------------------------------------------------------------
@@ -597,6 +634,8 @@ QCoro::Task<void> PMCacheStore::clear()
     m_conversationsFileBytes.reset();
     m_prefetchedConversations.reset();
     m_memoryMessages.clear();
+    m_messagesRecency.clear();
+    m_unwrittenMessages.clear();
     m_memoryMediaPaths.clear();
     m_memoryLinkMetadata.clear();
     const QString root = m_root;

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 
@@ -35,15 +36,17 @@ namespace palomet {
 // "links/<stem>.lpmeta". Directories are 0700, files 0600 and replaced atomically.
 //
 // Lives on the event-loop thread and is always held by std::shared_ptr. Reads come from memory
-// after the first access of a run. Disk work (reading, decoding, encoding, writing, removing)
-// runs on one worker thread of its own, in the order it was asked for, so the event loop never
-// waits for the disk and a removal never overtakes a write. Saves are debounced in the injected
-// clock: the list is written 300 ms and a conversation 500 ms after its last save, so a burst of
-// saves ends in one write of what memory holds then. The store never reports a failure to its
-// caller: an unreadable file is "nothing cached" (one error line names the file, which the next
-// save replaces), a failed write is dropped (memory keeps the state, so the next save writes it
-// again). Leftover temporary files of an interrupted write are removed before the first disk job
-// of a run.
+// after the first access of a run, except for messages: those of the last few conversations read
+// or saved stay in memory (and every save not yet written), the others are read again from their
+// files, so that going through many conversations does not keep them all. Disk work (reading,
+// decoding, encoding, writing, removing) runs on one worker thread of its own, in the order it was
+// asked for, so the event loop never waits for the disk and a removal never overtakes a write.
+// Saves are debounced in the injected clock: the list is written 300 ms and a conversation 500 ms
+// after its last save, so a burst of saves ends in one write of what memory holds then. The store
+// never reports a failure to its caller: an unreadable file is "nothing cached" (one error line
+// names the file, which the next save replaces), a failed write is dropped (memory keeps the state,
+// so the next save writes it again). Leftover temporary files of an interrupted write are removed
+// before the first disk job of a run.
 class PMCacheStore : public std::enable_shared_from_this<PMCacheStore>
 {
     struct Passkey
@@ -53,6 +56,9 @@ class PMCacheStore : public std::enable_shared_from_this<PMCacheStore>
 public:
     static constexpr Clock::Duration conversationsWriteDelay = std::chrono::milliseconds(300);
     static constexpr Clock::Duration messagesWriteDelay = std::chrono::milliseconds(500);
+    // Conversations whose messages stay in memory once they are on disk: the open one and the
+    // few the user goes back and forth between.
+    static constexpr qsizetype messagesKeptInMemory = 8;
 
     // Nothing is created or read on disk here.
     static std::shared_ptr<PMCacheStore> create(QString rootPath,
@@ -149,6 +155,10 @@ private:
     // nothing readable is cached.
     QCoro::Task<std::shared_ptr<const client::ListMessagesResponse>>
     cachedResponse(const QString &conversationID);
+    // Makes a conversation's messages the most recently used in memory.
+    void touchMessages(const QString &conversationID);
+    // Lets the least recently used messages that are on disk go, down to messagesKeptInMemory.
+    void trimMessagesMemory();
     // Queues the removal of leftover temporary files, once per store.
     void sweepOnce();
     ConversationList copyOfSavedConversations() const;
@@ -172,6 +182,10 @@ private:
     bool m_conversationsReadInFlight = false;
     std::vector<Completer<void>> m_conversationsReadWaiters;
     QHash<QString, std::shared_ptr<const client::ListMessagesResponse>> m_memoryMessages;
+    // The keys of m_memoryMessages, the most recently used last.
+    QList<QString> m_messagesRecency;
+    // Saved in memory and not yet written: memory is their only copy, they never go.
+    QSet<QString> m_unwrittenMessages;
     QHash<QString, QString> m_memoryMediaPaths;
     QHash<QString, QByteArray> m_memoryLinkMetadata;
 

@@ -246,6 +246,51 @@ TEST_F(PMCacheStoreTest, ListsAndCursorsComeBackInTheNextRun)
     EXPECT_FALSE(await(next->hasCachedMessages(QStringLiteral("zzz"))));
 }
 
+TEST_F(PMCacheStoreTest, OnlyTheLastConversationsAndUnwrittenSavesStayInMemory)
+{
+    const auto idOf = [](int i) { return QStringLiteral("c%1").arg(i); };
+    const auto save = [&](PMCacheStore &into, const QString &id, const char *text) {
+        client::ListMessagesResponse response;
+        *response.add_messages() = message(qPrintable(id), "m1", 1, "", text);
+        into.saveMessages(id, std::move(response));
+    };
+    const auto textOf = [&](const QString &id) {
+        const auto loaded = await(store->loadMessages(id));
+        return loaded ? describe(loaded->messages) : std::vector<std::string>{};
+    };
+    const int conversations = int(PMCacheStore::messagesKeptInMemory) + 2;
+    {
+        auto writer = newStore();
+        for (int i = 0; i < conversations; ++i)
+            save(*writer, idOf(i), "old");
+        await(writer->flush());
+    }
+    for (int i = 0; i < conversations; ++i)
+        textOf(idOf(i));
+    {
+        auto writer = newStore();
+        save(*writer, idOf(0), "new");
+        save(*writer, idOf(conversations - 1), "new");
+        await(writer->flush());
+    }
+    // The oldest was let go and is read again; the last one read is still the memory's.
+    EXPECT_EQ(textOf(idOf(0)), (std::vector<std::string>{"m1:new"}));
+    EXPECT_EQ(textOf(idOf(conversations - 1)), (std::vector<std::string>{"m1:old"}));
+
+    // A save whose write is still due is memory's only copy: it stays however much is read.
+    save(*store, QStringLiteral("u"), "unwritten");
+    for (int i = 0; i < conversations; ++i)
+        textOf(idOf(i));
+    EXPECT_EQ(textOf(QStringLiteral("u")), (std::vector<std::string>{"m1:unwritten"}));
+    // Once written it may go like the others.
+    advance(PMCacheStore::messagesWriteDelay);
+    ASSERT_TRUE(QFileInfo::exists(store->messagesFilePath(QStringLiteral("u"))));
+    for (int i = 0; i < conversations; ++i)
+        textOf(idOf(i));
+    QFile::remove(store->messagesFilePath(QStringLiteral("u")));
+    EXPECT_EQ(textOf(QStringLiteral("u")), std::vector<std::string>{});
+}
+
 TEST_F(PMCacheStoreTest, APrefetchedListIsHandedToTheNextLoadFromOneRead)
 {
     store->saveConversations({conversation("a"), conversation("b")});
