@@ -3,6 +3,10 @@
 // ListView showing the same N rows from a plain list model in the same run; and the resident
 // memory of each once the list is on screen. N = 1,000 and 10,000.
 //
+// Then the memory of use: the application with 100 cached conversations of 1,000 messages each
+// opens every one in turn (its messages on screen) and reports its resident memory after the
+// last, against the bare list of 1,000 rows.
+//
 // Each sample runs in a fresh child process of this program (a cold QML engine, honest memory
 // figures): "bench_app_startup --child app|bare N <cache directory>" prints "<ms> <rss kB>".
 // "bench_app_startup --write-cache N <directory>" leaves such a cache behind for profiling one
@@ -45,6 +49,8 @@ using namespace palomet;
 namespace {
 
 const int sizes[] = {1000, 10000};
+const int messagesPerConversation = 1000;
+const int openedMessages = 100000; // in 100 conversations
 
 long residentKilobytes()
 {
@@ -80,6 +86,25 @@ conversations::Conversation sampleConversation(int i)
     return c;
 }
 
+conversations::Message sampleMessage(int conversation, int k)
+{
+    conversations::Message m;
+    const bool fromMe = k % 3 == 0;
+    m.set_messageid("m" + std::to_string(conversation) + "-" + std::to_string(k));
+    m.set_conversationid(std::to_string(100000 + conversation));
+    m.set_timestamp(1'700'000'000'000'000LL - std::int64_t(k) * 90'000'000LL);
+    m.set_participantid(fromMe ? "me" : "p" + std::to_string(conversation));
+    m.mutable_messagestatus()->set_status(fromMe ? conversations::OUTGOING_DELIVERED
+                                                 : conversations::INCOMING_COMPLETE);
+    auto *sender = m.mutable_senderparticipant();
+    sender->set_isme(fromMe);
+    sender->set_firstname(fromMe ? "Me" : "Contact " + std::to_string(conversation));
+    m.add_messageinfo()->mutable_messagecontent()->set_content(
+        "Message " + std::to_string(k) + ": are we still on for the climb on Saturday at " +
+        std::to_string(k % 24) + ":00?");
+    return m;
+}
+
 // The first frame after which `ready` holds, then quit.
 void quitOnFirstFrameWhere(QQuickWindow *window, std::function<bool()> ready,
                            const QElapsedTimer &clock)
@@ -108,12 +133,8 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
-int runApplication(int rows, const QString &cacheRoot)
+PMAppEnvironment benchEnvironment(const QTemporaryDir &scratch, const QString &cacheRoot)
 {
-    QTemporaryDir scratch;
-    QElapsedTimer clock;
-    clock.start();
-
     PMAppEnvironment environment;
     environment.storageDirectory = cacheRoot;
     environment.defaults =
@@ -123,8 +144,15 @@ int runApplication(int rows, const QString &cacheRoot)
     // Logged in; its connect takes longer than the measurement.
     factory->willMake()->delay(test::ClientOp::connect, std::chrono::hours(1));
     environment.clientFactory = factory;
+    return environment;
+}
 
-    PalometApp app(std::move(environment));
+int runApplication(int rows, const QString &cacheRoot)
+{
+    QTemporaryDir scratch;
+    QElapsedTimer clock;
+    clock.start();
+    PalometApp app(benchEnvironment(scratch, cacheRoot));
     if (!app.load())
         return 1;
     quitOnFirstFrameWhere(
@@ -136,6 +164,49 @@ int runApplication(int rows, const QString &cacheRoot)
                    !list->property("contentItem").value<QQuickItem *>()->childItems().isEmpty();
         },
         clock);
+    return QGuiApplication::exec();
+}
+
+// Opens each cached conversation in turn, each once its predecessor's messages are on screen;
+// prints the time for all and the resident memory after the last.
+int runOpening(int conversations, const QString &cacheRoot)
+{
+    QTemporaryDir scratch;
+    PalometApp app(benchEnvironment(scratch, cacheRoot));
+    if (!app.load())
+        return 1;
+    QElapsedTimer clock;
+    clock.start();
+    QQuickWindow *window = app.window();
+    PMAppModel *model = app.model();
+    int opened = 0;
+    bool shown = false;
+    const auto idOf = [](int i) { return QString::number(100000 + i); };
+    // Polled: the model loads the cache on its disk thread; a frame after the list holds them
+    // shows them.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, window, [&]() {
+        QQuickItem *list = findItem(window->contentItem(), QStringLiteral("messageList"));
+        shown = model->selectedConversationIDText() == idOf(opened) && list &&
+                list->property("count").toInt() == messagesPerConversation;
+        if (shown)
+            window->update();
+    });
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&]() {
+        if (!shown)
+            return;
+        shown = false;
+        if (++opened < conversations) {
+            model->requestSelectConversation(idOf(opened));
+            return;
+        }
+        std::printf("%.3f %ld\n", double(clock.nsecsElapsed()) / 1e6, residentKilobytes());
+        std::fflush(stdout);
+        poll.stop();
+        QObject::disconnect(window, &QQuickWindow::frameSwapped, window, nullptr);
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    });
+    poll.start(2);
     return QGuiApplication::exec();
 }
 
@@ -217,6 +288,8 @@ int runChild(int argc, char **argv)
     const int rows = QByteArray(argv[3]).toInt();
     if (kind == "app")
         return runApplication(rows, QString::fromLocal8Bit(argv[4]));
+    if (kind == "opened")
+        return runOpening(rows / messagesPerConversation, QString::fromLocal8Bit(argv[4]));
     return runBare(rows);
 }
 
@@ -232,7 +305,8 @@ QString selfPath;
 std::map<int, QString> cacheDirectories;
 std::vector<std::unique_ptr<QTemporaryDir>> scratchDirectories;
 
-void writeCache(int rows, const QString &storage)
+// `rows` conversations; with `messagesEach`, that many cached messages in every one.
+void writeCache(int rows, const QString &storage, int messagesEach = 0)
 {
     QDir().mkpath(storage);
     QFile credentials(storage + QStringLiteral("/auth_data.json"));
@@ -244,14 +318,20 @@ void writeCache(int rows, const QString &storage)
         list.push_back(sampleConversation(i));
     auto cache = PMCacheStore::create(storage + QStringLiteral("/Cache"), Clock::system());
     cache->saveConversations(std::move(list));
+    for (int i = 0; i < rows && messagesEach > 0; ++i) {
+        client::ListMessagesResponse messages;
+        for (int k = 0; k < messagesEach; ++k)
+            *messages.add_messages() = sampleMessage(i, k);
+        cache->saveMessages(QString::number(100000 + i), std::move(messages));
+    }
     cache->flushBlocking();
 }
 
-QString prepareCache(int rows)
+QString prepareCache(int rows, int messagesEach = 0)
 {
     auto dir = std::make_unique<QTemporaryDir>();
     const QString storage = dir->filePath(QStringLiteral("Quorlin"));
-    writeCache(rows, storage);
+    writeCache(rows, storage, messagesEach);
     scratchDirectories.push_back(std::move(dir));
     return storage;
 }
@@ -299,10 +379,12 @@ int main(int argc, char **argv)
 {
     if (argc >= 4 && QByteArray(argv[1]) == "--child")
         return runChild(argc, argv);
-    // A cache that stays, for running one child by hand under a profiler.
-    if (argc == 4 && QByteArray(argv[1]) == "--write-cache") {
+    // A cache that stays, for running one child by hand under a profiler:
+    // --write-cache ROWS DIR [MESSAGES_EACH].
+    if ((argc == 4 || argc == 5) && QByteArray(argv[1]) == "--write-cache") {
         QCoreApplication application(argc, argv);
-        writeCache(QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]));
+        writeCache(QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]),
+                   argc == 5 ? QByteArray(argv[4]).toInt() : 0);
         return 0;
     }
 
@@ -310,6 +392,8 @@ int main(int argc, char **argv)
     selfPath = QCoreApplication::applicationFilePath();
     for (int rows : sizes)
         cacheDirectories[rows] = prepareCache(rows);
+    cacheDirectories[openedMessages] =
+        prepareCache(openedMessages / messagesPerConversation, messagesPerConversation);
     for (const char *kind : {"bare", "app"}) {
         benchmark::RegisterBenchmark((std::string("ColdStartToListFrame/") + kind).c_str(),
                                      [kind](benchmark::State &state) { coldStart(state, kind); })
@@ -319,6 +403,12 @@ int main(int argc, char **argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("OpenEveryConversation/app",
+                                 [](benchmark::State &state) { coldStart(state, "opened"); })
+        ->Arg(openedMessages)
+        ->Iterations(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -352,5 +442,18 @@ int main(int argc, char **argv)
                     range(appMs).c_str(), "", range(bareRss).c_str(), range(appRss).c_str());
     }
     std::printf("Goals: x_bare <= 2.00, app-bare <= 50 MB.\n");
+
+    std::vector<double> openedRss, bareRss;
+    for (const Sample &s : samples[{"opened", openedMessages}])
+        openedRss.push_back(s.rssKB / 1024.0);
+    for (const Sample &s : samples[{"bare", 1000}])
+        bareRss.push_back(s.rssKB / 1024.0);
+    if (!openedRss.empty()) {
+        std::printf("\nAfter opening 100 conversations of 1,000 cached messages each:\n");
+        std::printf("app RSS %.1f MB (%s), bare list of 1,000 rows %.1f MB: app-bare %.1f MB "
+                    "(goal <= 50 MB).\n",
+                    median(openedRss), range(openedRss).c_str(), median(bareRss),
+                    median(openedRss) - median(bareRss));
+    }
     return 0;
 }
