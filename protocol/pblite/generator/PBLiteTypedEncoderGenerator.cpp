@@ -201,7 +201,9 @@ private:
                    "            return nullptr;\n        }";
         case FieldDescriptor::CPPTYPE_MESSAGE:
             if (isBinaryCarried(field)) {
-                return "p = putBinaryMessage(json, p, " + v + ");";
+                return "p = putBinaryMessage(json, p, " + v +
+                       ");\n        if (!p) {\n"
+                       "            return nullptr;\n        }";
             }
             return "p = write(" + v +
                    ", json, p);\n        if (!p) {\n"
