@@ -88,6 +88,11 @@ bool PalometApp::load()
     m_model->prefetchCachedState();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The engine sets itself up on its first load: Qt.quit() and Qt.exit() reach the
+    // application, Qt's own texts are translated, file selectors pick style variants (the file
+    // chooser's). The window is made below by a component of ours, so that first load is this
+    // empty one.
+    m_engine->loadData("import QtQml\nQtObject {}");
     QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("%1/Shell/Main.qml").arg(qmlRoot)));
     if (component.isError()) {
         logError(LogCategory::app,

@@ -53,6 +53,7 @@ ApplicationWindow {
             }
             MenuSeparator {}
             Action {
+                objectName: "quitAction"
                 text: "&Quit"
                 shortcut: StandardKey.Quit
                 onTriggered: Qt.quit()

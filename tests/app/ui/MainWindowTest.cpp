@@ -6,6 +6,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlProperty>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,21 @@ TEST_F(MainWindowTest, TheErrorAlertShowsTheModelsErrorAndOkClearsIt)
         return !button || !button->isVisible();
     }));
     EXPECT_EQ(currentViewName(), QStringLiteral("pairingRootView"));
+}
+
+TEST_F(MainWindowTest, FileQuitEndsTheApplication)
+{
+    launch();
+    waitForStartup();
+    QObject *quit = window()->findChild<QObject *>(QStringLiteral("quitAction"));
+    ASSERT_NE(quit, nullptr);
+    QTimer::singleShot(0, quit, [quit] { QMetaObject::invokeMethod(quit, "trigger"); });
+    // Only stops a test whose Quit does nothing.
+    QTimer failure;
+    failure.setSingleShot(true);
+    QObject::connect(&failure, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    failure.start(5000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST_F(MainWindowTest, TheMenusOfferAboutAndTheLinuxUpdateText)
