@@ -1,38 +1,53 @@
 # Helpers shared by every layer's CMakeLists.
 
+# The larger libraries and every test program compile their sources in batches: their files
+# share most of their headers (Qt, QCoro, the schema, GoogleTest), which then are parsed and their
+# inline code generated once per batch instead of once per file; a cold build takes about half
+# the time. The files listed here define file-local helpers under the same names as a neighbour
+# in their target and are compiled on their own.
+set(PALOMET_SOURCES_OUTSIDE_BATCHES
+  app/services/DisplayNames.cpp
+  protocol/client/GMClientGaia.cpp
+  protocol/client/MediaHandlerDownload.cpp
+  tests/fakes/SimulatedPhoneUpdates.cpp
+  tests/app/LinkPreviewParsingTest.cpp
+  tests/app/PMAppModelSendingTest.cpp
+  tests/app/PMAppModelStartupTest.cpp
+  tests/app/PMCacheStoreTest.cpp
+  tests/app/PushRelayClientTest.cpp
+  tests/client/GaiaPairingMessagesTest.cpp
+  tests/platform/FreedesktopNotificationCenterDBusTest.cpp
+  tests/realtime/LongPollStreamParserTest.cpp)
+
+# palomet_compile_in_batches(<target>): see above. Call it after the target has all its sources.
+function(palomet_compile_in_batches target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A test fixture in an unnamed namespace is one per file as written; in a batch GCC would warn
+  # that the test classes deriving from it have internal linkage, once per test.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  foreach(_source IN LISTS _sources)
+    get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_dir})
+    file(RELATIVE_PATH _path ${PROJECT_SOURCE_DIR} ${_path})
+    if(_path IN_LIST PALOMET_SOURCES_OUTSIDE_BATCHES)
+      set_source_files_properties(${_source} TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # palomet_add_test(NAME <name> LABELS <l...> SOURCES <src...> LIBS <lib...> [PRIVATE_BUS]
 #                  [WRAPPER <script>] [LOCK <resource>])
 # One GoogleTest binary; every test case becomes a CTest test carrying the labels. PRIVATE_BUS
 # runs each test (and the discovery) inside its own D-Bus session with a scratch HOME; WRAPPER
 # runs them through another script of tests/support (a test microphone, ...). LOCK keeps the
 # binary's cases from running at the same time as any other test holding the same resource.
-# Test programs compile their sources in batches: test files share most of their headers
-# (GoogleTest, Qt, QCoro, the schema), which then are parsed and their inline code generated once
-# per batch instead of once per file. A cold build of the suite takes about half the time. The
-# files listed here define helpers under the same names as a neighbour in their program and are
-# compiled on their own.
-set(PALOMET_TESTS_OUTSIDE_BATCHES
-  tests/app/LinkPreviewParsingTest.cpp
-  tests/app/PMAppModelSendingTest.cpp
-  tests/app/PMAppModelStartupTest.cpp
-  tests/app/PMCacheStoreTest.cpp
-  tests/client/GaiaPairingMessagesTest.cpp
-  tests/platform/FreedesktopNotificationCenterDBusTest.cpp
-  tests/app/PushRelayClientTest.cpp
-  tests/realtime/LongPollStreamParserTest.cpp)
-
 function(palomet_add_test)
   cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER;LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} palomet_test_main GTest::gtest GTest::gmock)
-  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  foreach(_source IN LISTS T_SOURCES)
-    get_filename_component(_path ${_source} ABSOLUTE)
-    file(RELATIVE_PATH _path ${PROJECT_SOURCE_DIR} ${_path})
-    if(_path IN_LIST PALOMET_TESTS_OUTSIDE_BATCHES)
-      set_source_files_properties(${_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endforeach()
+  palomet_compile_in_batches(${T_NAME})
   if(T_PRIVATE_BUS)
     # gtest_discover_tests runs the binary through this property, also when not cross compiling.
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
