@@ -4,12 +4,7 @@
 // every log category at debug level, then a search of every log line and every file for the
 // values it used: the cookies, the QR link, the message texts, and the keys and tokens the
 // session got.
-#include "SessionTestSupport.h"
-
-#include "FakeService.h"
-
-#include "PMLiveClient.h"
-#include "transport/Endpoints.h"
+#include "SessionE2ESupport.h"
 
 #include <QDirIterator>
 #include <QJsonDocument>
@@ -50,20 +45,10 @@ protected:
     SecretsE2ETest()
     {
         fakes::FakeServiceOptions options;
-        options.clock = [clock = clock]() { return clock->wallNow().toMSecsSinceEpoch(); };
         options.accountCookies = {{"SAPISID", sapisidCanary.toUtf8()}, {"SID", sidCanary.toUtf8()}};
         // Two hours: the token is refreshed once less than one is left.
         options.tokenTtlMicros = 2 * 3600 * 1'000'000LL;
-        service = std::make_unique<fakes::FakeService>(options);
-        Endpoints endpoints;
-        endpoints.instantMessagingBaseURL = service->serviceBaseUrl().toString();
-        endpoints.instantMessagingBaseURLGoogle = service->googleBaseUrl().toString();
-        endpoints.messagesBaseURL = service->messagesWebBaseUrl().toString();
-        endpoints.pairingHelpBaseURL =
-            QStringLiteral("https://") + fakes::FakeService::pairingHelpHost();
-        auto live = std::make_shared<PMLiveClientFactory>(endpoints, clock);
-        adjustEnvironment = [live](PMAppEnvironment &env) { env.clientFactory = live; };
-        service->phone().data().seedSample();
+        service = test::startFakeService(clock, adjustEnvironment, options);
 
         {
             QMutexLocker lock(&capturedMutex);

@@ -20,24 +20,31 @@ namespace palomet::test {
 
 using namespace std::chrono_literals;
 
+// A fake service on `clock` with a seeded phone, and `adjustEnvironment` set so that the model's
+// live client talks to it.
+inline std::unique_ptr<fakes::FakeService>
+startFakeService(const std::shared_ptr<VirtualClock> &clock,
+                 std::function<void(PMAppEnvironment &)> &adjustEnvironment,
+                 fakes::FakeServiceOptions options = {})
+{
+    options.clock = [clock]() { return clock->wallNow().toMSecsSinceEpoch(); };
+    auto service = std::make_unique<fakes::FakeService>(options);
+    Endpoints endpoints;
+    endpoints.instantMessagingBaseURL = service->serviceBaseUrl().toString();
+    endpoints.instantMessagingBaseURLGoogle = service->googleBaseUrl().toString();
+    endpoints.messagesBaseURL = service->messagesWebBaseUrl().toString();
+    endpoints.pairingHelpBaseURL =
+        QStringLiteral("https://") + fakes::FakeService::pairingHelpHost();
+    auto live = std::make_shared<PMLiveClientFactory>(endpoints, clock);
+    adjustEnvironment = [live](PMAppEnvironment &env) { env.clientFactory = live; };
+    service->phone().data().seedSample();
+    return service;
+}
+
 class SessionE2ETest : public SessionTest
 {
 protected:
-    SessionE2ETest()
-    {
-        fakes::FakeServiceOptions options;
-        options.clock = [clock = clock]() { return clock->wallNow().toMSecsSinceEpoch(); };
-        service = std::make_unique<fakes::FakeService>(options);
-        Endpoints endpoints;
-        endpoints.instantMessagingBaseURL = service->serviceBaseUrl().toString();
-        endpoints.instantMessagingBaseURLGoogle = service->googleBaseUrl().toString();
-        endpoints.messagesBaseURL = service->messagesWebBaseUrl().toString();
-        endpoints.pairingHelpBaseURL =
-            QStringLiteral("https://") + fakes::FakeService::pairingHelpHost();
-        auto live = std::make_shared<PMLiveClientFactory>(endpoints, clock);
-        adjustEnvironment = [live](PMAppEnvironment &env) { env.clientFactory = live; };
-        service->phone().data().seedSample();
-    }
+    SessionE2ETest() { service = startFakeService(clock, adjustEnvironment); }
 
     void TearDown() override
     {
