@@ -282,8 +282,10 @@ TEST_F(PMCacheStoreTest, OnlyTheLastConversationsAndUnwrittenSavesStayInMemory)
     for (int i = 0; i < conversations; ++i)
         textOf(idOf(i));
     EXPECT_EQ(textOf(QStringLiteral("u")), (std::vector<std::string>{"m1:unwritten"}));
-    // Once written it may go like the others.
+    // Once written it may go like the others. The store learns of the write when the disk
+    // thread's answer reaches the event loop, which the flush waits for.
     advance(PMCacheStore::messagesWriteDelay);
+    await(store->flush());
     ASSERT_TRUE(QFileInfo::exists(store->messagesFilePath(QStringLiteral("u"))));
     for (int i = 0; i < conversations; ++i)
         textOf(idOf(i));
