@@ -1,5 +1,7 @@
 #include "ExtensionProgram.h"
 
+#include "BoundedJson.h"
+
 #include "ExtensionClock.h"
 #include "ExtensionLog.h"
 #include "LatestMessageFetcher.h"
@@ -160,7 +162,10 @@ void ExtensionProgram::takeBytes(const QByteArray &bytes, bool endOfInput)
             if (c == '"') {
                 m_inString = true;
             } else if (c == '{' || c == '[') {
-                ++m_depth;
+                // Refused here rather than by the parse: no need to keep a megabyte of brackets.
+                if (++m_depth > kMaxJsonDepth)
+                    return refuse(QStringLiteral("the request nests deeper than %1 levels")
+                                      .arg(kMaxJsonDepth));
             } else if ((c == '}' || c == ']') && --m_depth == 0) {
                 const QByteArray request = m_buffer.left(m_scanned + 1);
                 m_buffer.remove(0, m_scanned + 1);

@@ -1,5 +1,7 @@
 #include "NotificationContent.h"
 
+#include "BoundedJson.h"
+
 namespace palomet::extension {
 
 namespace {
@@ -42,9 +44,8 @@ NotificationRequest NotificationRequest::fromJson(const QByteArray &text)
 {
     json root;
     try {
-        root = json::parse(text.constBegin(), text.constEnd());
-    } catch (const json::exception &e) {
-        // Parse errors, and numbers past a double's range (out_of_range, not parse_error).
+        root = parseBoundedJson(text);
+    } catch (const JsonTextError &e) {
         throw RequestFormatError(std::string("the request is not valid JSON: ") + e.what());
     }
     if (!root.is_object())

@@ -1,5 +1,7 @@
 #include "PayloadRules.h"
 
+#include "BoundedJson.h"
+
 namespace palomet::extension {
 
 namespace {
@@ -88,8 +90,13 @@ QStringList extractPrintableStrings(const QByteArray &bytes, qsizetype minimumLe
 
 void applyDecryptedPayload(const QByteArray &plaintext, NotificationContent &content)
 {
-    const json parsed = json::parse(plaintext.constBegin(), plaintext.constEnd(), nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
+    json parsed;
+    try {
+        parsed = parseBoundedJson(plaintext);
+    } catch (const JsonTextError &) {
+        parsed = nullptr; // not JSON: the text itself, or its printable runs, below
+    }
+    if (parsed.is_object()) {
         setFromObject(parsed, content);
         return;
     }

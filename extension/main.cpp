@@ -8,8 +8,34 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A host may start the program with standard input, output or error closed. The next
+// descriptor opened would then take that number: the signal socket as "standard input" would
+// leave the program waiting for a request that never comes, a file as "standard output" would
+// receive the content. /dev/null in each gap makes a closed input an empty one.
+void fillStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            // Lower descriptors are all open by now, so open() took this one: unreachable.
+            ::close(opened);
+        }
+    }
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    fillStandardDescriptors(); // before anything else opens a descriptor
     // Standard output carries the content; log lines go to standard error as written.
     qSetMessagePattern(QStringLiteral("%{message}"));
     QCoreApplication app(argc, argv);

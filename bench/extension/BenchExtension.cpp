@@ -4,7 +4,9 @@
 //  - the whole program from start to its output line for a Web Push request, against starting
 //    /bin/cat on the same input. Run it under tests/extension/with-keyring.sh for the real path:
 //    the keys then go into that private keyring first and the program decrypts; without a
-//    Secret Service the program reports the unreadable keyring and shows the push as it came.
+//    Secret Service the program reports the unreadable keyring and shows the push as it came;
+//  - the whole program on a request near the 1 MiB cap made of 90,000 keys, against one of the
+//    same size made of a single string: the reading must stay linear in the input.
 #include "WebPushDecryption.h"
 
 #include "AES128GCM.h"
@@ -248,10 +250,40 @@ void BM_ProgramBaselineCat(benchmark::State &state)
         benchmark::DoNotOptimize(run("/bin/cat", request));
 }
 
+// Near the 1 MiB cap: one key every 11 bytes (the worst shape for an ordered parse), against one
+// string of the same size. Both are wake-ups without a session, so each ends in the placeholder.
+std::string wideRequest(bool manyKeys)
+{
+    std::string members;
+    if (manyKeys) {
+        for (int i = 0; i < 90000; ++i)
+            members += (i ? ",\"k" : "\"k") + std::to_string(100000 + i).substr(1) + "\":0";
+    } else {
+        members = "\"s\":\"" + std::string(90000 * 10 - 6, 'x') + "\"";
+    }
+    return R"({"identifier":"wide","body":"B","userInfo":{)" + members + "}}\n";
+}
+
+void BM_ProgramWideRequest(benchmark::State &state)
+{
+    const std::string request = wideRequest(true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run(PALOMET_EXTENSION_PROGRAM, request));
+}
+
+void BM_ProgramBaselineOneString(benchmark::State &state)
+{
+    const std::string request = wideRequest(false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run(PALOMET_EXTENSION_PROGRAM, request));
+}
+
 BENCHMARK(BM_WebPushDecrypt);
 BENCHMARK(BM_WebPushBaselineEVP);
 BENCHMARK(BM_ProgramColdStart)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ProgramBaselineCat)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ProgramWideRequest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ProgramBaselineOneString)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 class CollectingReporter : public benchmark::ConsoleReporter
 {
@@ -316,6 +348,12 @@ int main(int argc, char **argv)
                           : (keysStored ? "keys stored but NOT decrypted"
                                         : "no Secret Service: keyring read fails"),
                 program * 1e3, cat * 1e3, (program - cat) * 1e3);
+    const double wide = reporter.seconds("BM_ProgramWideRequest/min_time:2.000");
+    const double oneString = reporter.seconds("BM_ProgramBaselineOneString/min_time:2.000");
+    std::printf("Program on a %zu-byte request of 90,000 keys: %.1f ms; the same size as one "
+                "string %.1f ms; ratio %.2fx (goal: answered within 1 s)\n",
+                wideRequest(true).size(), wide * 1e3, oneString * 1e3,
+                oneString > 0 ? wide / oneString : 0.0);
     benchmark::Shutdown();
     return 0;
 }

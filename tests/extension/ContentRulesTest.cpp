@@ -147,9 +147,15 @@ TEST(NotificationJson, RequestReadingIsStrict)
     EXPECT_EQ(minimal.content.title, "");
     EXPECT_TRUE(minimal.content.userInfo.is_object());
 
+    // As deep as allowed is still read; a key given twice keeps its first place, its last value.
+    const NotificationRequest deep = NotificationRequest::fromJson(
+        R"({"identifier":"x","userInfo":{"a":)" + QByteArray(510, '[') + QByteArray(510, ']') +
+        R"(,"b":1,"a":2}})");
+    EXPECT_EQ(deep.content.userInfo.dump(), R"({"a":2,"b":1})");
+
     struct Case
     {
-        const char *json;
+        std::string json;
         const char *error;
     } cases[] = {
         {"", "the request is not valid JSON"},
@@ -159,10 +165,13 @@ TEST(NotificationJson, RequestReadingIsStrict)
         {R"({"identifier":5})", "\"identifier\" must be a string, not number"},
         {R"({"identifier":"x","body":null})", "\"body\" must be a string, not null"},
         {R"({"identifier":"x","userInfo":[]})", "\"userInfo\" must be an object, not array"},
+        {R"({"identifier":"x","userInfo":{"a":)" + std::string(513, '[') + std::string(513, ']') +
+             "}}",
+         "the request is not valid JSON: the JSON text nests deeper than 512 levels"},
     };
     for (const auto &c : cases) {
         try {
-            NotificationRequest::fromJson(c.json);
+            NotificationRequest::fromJson(QByteArray::fromStdString(c.json));
             ADD_FAILURE() << c.json << " was accepted";
         } catch (const RequestFormatError &e) {
             EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << e.what();

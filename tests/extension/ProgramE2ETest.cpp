@@ -1,6 +1,8 @@
 #include "ExtensionE2ESupport.h"
 #include "ProgramSupport.h"
 
+#include "BoundedJson.h"
+
 #include <QThread>
 
 #include <csignal>
@@ -29,7 +31,12 @@ ojson contentOf(const ProgramRun &run)
 {
     EXPECT_TRUE(run.out.endsWith('\n')) << run.out.toStdString();
     EXPECT_EQ(run.out.count('\n'), 1) << "exactly one content: " << run.out.toStdString();
-    return ojson::parse(run.out.constBegin(), run.out.constEnd(), nullptr, false);
+    try {
+        return parseBoundedJson(run.out);
+    } catch (const JsonTextError &e) {
+        ADD_FAILURE() << e.what();
+        return nullptr;
+    }
 }
 
 // A fresh look at the shared suite, as the next process would see it.
@@ -73,6 +80,10 @@ TEST(ExtensionProgram, RefusesRequestsItCannotRead)
         {"{\"identifier\":\"x\",\"title\":", "the input ended inside the request"},
         {"{\"identifier\":\"x\",\"title\":7}\n", "\"title\" must be a string, not number"},
         {"{\"identifier\":\"x\",,}\n", "the request is not valid JSON"},
+        // 120 KB of nesting: the copies and the writing of such a value recurse once a level.
+        {"{\"identifier\":\"x\",\"userInfo\":{\"a\":" + QByteArray(60000, '[') +
+             QByteArray(60000, ']') + "}}\n",
+         "the request nests deeper than 512 levels"},
     };
     for (const auto &c : cases) {
         TempContainer t;
@@ -85,6 +96,53 @@ TEST(ExtensionProgram, RefusesRequestsItCannotRead)
         EXPECT_TRUE(run.out.isEmpty()) << c.input.toStdString();
         EXPECT_TRUE(run.err.contains(QByteArray("[NSE] Invalid request: ") + c.reason))
             << run.err.toStdString();
+    }
+}
+
+TEST(ExtensionProgram, StartedWithStandardInputClosedReadsAnEmptyRequest)
+{
+    TempContainer t;
+    ProgramProcess p(QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" <&-", kProgram}, t.dataHome());
+    p.closeInput();
+    const ProgramRun run = p.finish(spin, 60000);
+    ASSERT_TRUE(run.finished) << "waited for a request on its own signal socket";
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains("[NSE] Invalid request: no request on standard input"))
+        << run.err.toStdString();
+}
+
+TEST(ExtensionProgram, AWideRequestKeepsEveryMemberInOrder)
+{
+    // Near the size cap, in the shape that is slowest for an ordered parse: a key per 11 bytes.
+    QByteArray request = R"({"identifier":"wide","body":"B","userInfo":{)";
+    const int keys = 90000;
+    for (int i = 0; i < keys; ++i) {
+        const QByteArray key = "k" + QByteArray::number((i * 7919) % keys).rightJustified(5, '0');
+        request += (i ? ",\"" : "\"") + key + "\":0";
+    }
+    request += "}}\n";
+    ASSERT_LT(request.size(), 1 << 20);
+    TempContainer t;
+    ProgramProcess p(kProgram, {}, t.dataHome());
+    p.write(request);
+    p.closeInput();
+    const ProgramRun run = p.finish(spin, 120000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const ojson content = contentOf(run);
+    const ojson &out = content["userInfo"];
+    // Without a Web Push body this is a wake-up, marked as such after the request's members.
+    ASSERT_EQ(out.size(), std::size_t(keys) + 1);
+    EXPECT_EQ(out.back(), true);
+    int i = 0;
+    for (const auto &[key, value] : out.items()) {
+        if (i == keys)
+            break;
+        if (key != "k" + std::to_string((i * 7919) % keys + 100000).substr(1)) {
+            ADD_FAILURE() << "member " << i << " is " << key;
+            break;
+        }
+        ++i;
     }
 }
 
