@@ -62,3 +62,31 @@ TEST(InlineImage, TaskKeyChangesWithEverythingThatDecidesTheImage)
     EXPECT_EQ(attachmentTaskID(media), "m1|t1|3|image/png|a.png|4096");
     EXPECT_EQ(attachmentTaskID(conversations::MediaContent()), "||0|||0");
 }
+
+TEST(InlineImage, EveryProportionFitsTheBoundAndKeepsAVisibleStrip)
+{
+    const QSizeF bound(320, 260);
+    const struct
+    {
+        const char *name;
+        QSizeF picture;
+        QSizeF drawn;
+    } cases[] = {
+        {"landscape 4:3", {4000, 3000}, {320, 240}},
+        {"portrait 3:4", {3000, 4000}, {195, 260}},
+        {"square", {1000, 1000}, {260, 260}},
+        {"small pictures grow to the bound", {64, 40}, {320, 200}},
+        {"very tall", {10, 4000}, {48, 260}},
+        {"very wide", {8000, 10}, {320, 48}},
+        {"empty", {0, 0}, {}},
+    };
+    for (const auto &c : cases) {
+        const QSizeF drawn = fittedPictureSize(c.picture, bound);
+        EXPECT_EQ(drawn, c.drawn) << c.name;
+        EXPECT_LE(drawn.width(), bound.width()) << c.name;
+        EXPECT_LE(drawn.height(), bound.height()) << c.name;
+    }
+    // A bubble narrower than the picture's bound: the bubble's width wins.
+    EXPECT_EQ(fittedPictureSize({4000, 3000}, {200, 260}), QSizeF(200, 150));
+    EXPECT_EQ(fittedPictureSize({8000, 10}, {30, 260}), QSizeF(30, 48));
+}

@@ -149,6 +149,23 @@ TEST(ConversationRowRules, PreviewLineAndConnectionDot)
     EXPECT_EQ(previewLine("", 0), (PreviewLine{"", "(no messages)"}));
     EXPECT_EQ(previewLine("", 7), (PreviewLine{"You: ", "(no messages)"}));
 
+    // The row shows two lines: a long text is cut before it reaches the label.
+    EXPECT_EQ(boundedPreviewText("one\ntwo\nthree"), "one\ntwo\nthree");
+    EXPECT_EQ(boundedPreviewText("one\ntwo\nthree\nfour\nfive"),
+              QString::fromUtf8("one\ntwo\nthree…"));
+    QString huge;
+    while (huge.size() < 1'000'000)
+        huge += QString::fromUtf8("word 👍🏽 ");
+    const QString shown = previewLine(huge, 0).text;
+    EXPECT_LE(shown.size(), previewMaxCharacters + 1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(huge.startsWith(shown.chopped(1)));
+    EXPECT_TRUE(shown.chopped(1).endsWith("word") ||
+                shown.chopped(1).endsWith(QString::fromUtf8("👍🏽")))
+        << "no character cut in two";
+    const QString styled = previewStyledText(huge, 1, Qt::gray, Qt::black);
+    EXPECT_LT(styled.size(), 2000);
+
     EXPECT_EQ(connectionDotFor(""), ConnectionDot::Hidden);
     EXPECT_EQ(connectionDotFor("Connected"), ConnectionDot::Green);
     EXPECT_EQ(connectionDotFor("Connecting..."), ConnectionDot::Orange);

@@ -162,3 +162,30 @@ TEST(Reactions, OneBadgePerEntryWithKeysAndCounts)
     EXPECT_EQ(quickReactions().size(), 6);
     EXPECT_EQ(quickReactions()[1], heart);
 }
+
+TEST(MessageList, OnlyANewNewestMessageScrollsAndSomeoneElsesOnlyAtTheBottom)
+{
+    const struct
+    {
+        const char *name;
+        const char *previous;
+        const char *newest;
+        bool outgoing;
+        bool atBottom;
+        bool scrolls;
+    } cases[] = {
+        {"older page, reader up", "m9", "m9", false, false, false},
+        {"older page, reader at the bottom", "m9", "m9", false, true, false},
+        {"edit or reaction", "m9", "m9", true, true, false},
+        {"incoming, reader at the bottom", "m9", "m10", false, true, true},
+        {"incoming, reader reading back", "m9", "m10", false, false, false},
+        {"sent, reader reading back", "m9", "m10", true, false, true},
+        {"first messages of a conversation", "", "m10", false, false, true},
+        {"list emptied", "m9", "", false, true, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(listChangeScrollsToNewest(c.previous, c.newest, c.outgoing, c.atBottom),
+                  c.scrolls)
+            << c.name;
+    }
+}

@@ -121,3 +121,96 @@ TEST(LinkPreview, HostOrLink)
     EXPECT_EQ(linkPreviewHost(QUrl("https://www.example.com/a")), "www.example.com");
     EXPECT_EQ(linkPreviewHost(QUrl("https:///path-only")), "Link");
 }
+
+TEST(BubbleText, ShortTextsShowWholeAndLongOnesAreCutAtAWordWithAnEllipsis)
+{
+    // Short: the stripped text, not cut.
+    EXPECT_EQ(bubbleText("<b>Hi</b> &amp; bye", 20, 3), (BubbleText{"Hi & bye", false}));
+    EXPECT_EQ(bubbleText("", 20, 3), (BubbleText{"", false}));
+    EXPECT_EQ(bubbleText("exactly twenty chars", 20, 3),
+              (BubbleText{"exactly twenty chars", false}));
+
+    const struct
+    {
+        const char *name;
+        QString text;
+        qsizetype maxCharacters;
+        int maxLines;
+        QString shown;
+    } cases[] = {
+        {"at the last word break", "one two three four five", 12, 3, QString::fromUtf8("one two…")},
+        {"no break near: between characters", "abcdefghijklmnop", 5, 3,
+         QString::fromUtf8("abcde…")},
+        {"lines bound", "a\nb\nc\nd", 100, 3, QString::fromUtf8("a\nb\nc…")},
+        {"an emoji is never split", QString::fromUtf8("ab👍🏽cd"), 4, 3,
+         QString::fromUtf8("ab…")},
+        {"markup does not count", "<i>x</i> <i>y</i> <i>z</i> w", 5, 3,
+         QString::fromUtf8("x y z…")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(bubbleText(c.text, c.maxCharacters, c.maxLines), (BubbleText{c.shown, true}))
+            << c.name;
+    }
+
+    // A megabyte: only the start is stripped and shown, with the default bounds.
+    const QString word = "lorem ipsum &amp; <b>dolor</b> ";
+    QString huge;
+    while (huge.size() < 1'000'000)
+        huge += word;
+    const BubbleText shown = bubbleText(huge);
+    EXPECT_TRUE(shown.isTruncated);
+    EXPECT_LE(shown.text.size(), bubbleTextMaxCharacters + 1);
+    EXPECT_GT(shown.text.size(), bubbleTextMaxCharacters - 200);
+    EXPECT_TRUE(shown.text.startsWith("lorem ipsum & dolor lorem"));
+    EXPECT_FALSE(shown.text.contains('<'));
+    // A text that is mostly markup still says that it was cut.
+    QString tags;
+    while (tags.size() < 40'000)
+        tags += "<span class=\"x\">a</span>";
+    const BubbleText fromTags = bubbleText(tags);
+    EXPECT_TRUE(fromTags.isTruncated);
+    EXPECT_FALSE(fromTags.text.contains('<')) << "no tag cut in two at the bound";
+}
+
+TEST(TextPieces, PiecesCoverTheWholeTextCutAtParagraphsOrWords)
+{
+    // Paragraphs: the line break between two pieces belongs to neither.
+    const QString paragraphs = "first paragraph here\nsecond one\nthird paragraph!";
+    EXPECT_EQ(textPieces(paragraphs, 24),
+              (QStringList{"first paragraph here", "second one", "third paragraph!"}));
+    // One long line: cut at words, the space at the cut dropped.
+    EXPECT_EQ(textPieces("aaa bbb ccc ddd", 8), (QStringList{"aaa bbb", "ccc ddd"}));
+    // No break at all: every character kept.
+    EXPECT_EQ(textPieces("abcdefghij", 4), (QStringList{"abcd", "efgh", "ij"}));
+    EXPECT_EQ(textPieces("&lt;b&gt; <b>x</b>", 100), (QStringList{"<b> x"}));
+    EXPECT_TRUE(textPieces("").isEmpty());
+
+    // A megabyte comes back whole, in pieces of the size asked.
+    QString huge;
+    for (int i = 0; huge.size() < 1'000'000; ++i)
+        huge += QString::number(i) + (i % 50 == 49 ? "\n" : " ");
+    const QStringList pieces = textPieces(huge, 2000);
+    EXPECT_GT(pieces.size(), 500);
+    // In order, each where the last ended, with only the one break at a cut left out.
+    qsizetype pos = 0;
+    for (const QString &piece : pieces) {
+        ASSERT_LE(piece.size(), 2000);
+        ASSERT_EQ(QStringView(huge).sliced(pos, piece.size()), piece) << "at " << pos;
+        pos += piece.size();
+        if (pos < huge.size()) {
+            ASSERT_TRUE(huge.at(pos).isSpace()) << "at " << pos;
+            ++pos;
+        }
+    }
+    EXPECT_GE(pos, huge.size() - 1);
+}
+
+TEST(LinkifiedRichText, AStrippedTextIsNotDecodedTwice)
+{
+    QTextDocument doc;
+    doc.setHtml(linkifiedRichTextOfStripped("&lt; see https://example.com", Qt::blue));
+    EXPECT_EQ(doc.toPlainText(), "&lt; see https://example.com");
+    EXPECT_EQ(firstWebURLOfStripped("see https://example.com and http://b.org")->toString(),
+              "https://example.com");
+    EXPECT_FALSE(firstWebURLOfStripped("no address").has_value());
+}

@@ -47,6 +47,18 @@ QUrl InlineImageProvider::store(const QString &key, const QByteArray &bytes)
                 QString::fromLatin1(QUrl::toPercentEncoding(key)));
 }
 
+QByteArray InlineImageProvider::heldBytes(const QUrl &address)
+{
+    if (address.scheme() != QLatin1String("image") || address.host() != QLatin1String(providerID)) {
+        return {};
+    }
+    const QString key =
+        QUrl::fromPercentEncoding(address.path(QUrl::FullyEncoded).mid(1).toLatin1());
+    QMutexLocker lock(&inlineStore().mutex);
+    const QByteArray *held = inlineStore().bytes.object(key);
+    return held ? *held : QByteArray();
+}
+
 QImage InlineImageProvider::decode(const QByteArray &bytes, const QSize &requestedSize)
 {
     QBuffer buffer;

@@ -26,6 +26,8 @@ public:
 
     // Keeps `bytes` under `key` and returns the image address that serves them.
     static QUrl store(const QString &key, const QByteArray &bytes);
+    // The bytes held for an image address of this provider; empty when they are gone.
+    static QByteArray heldBytes(const QUrl &address);
     // Decodes `bytes` to fit within `requestedSize` (either side 0: not bounded).
     static QImage decode(const QByteArray &bytes, const QSize &requestedSize);
 };

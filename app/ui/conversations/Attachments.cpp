@@ -2,6 +2,9 @@
 
 #include <conversations.pb.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace palomet::ui {
 
 namespace {
@@ -67,6 +70,19 @@ QString attachmentDetail(const QString &mimeType, qint64 size, const QLocale &lo
         parts << formattedByteCount(size, locale);
     }
     return parts.join(QStringLiteral("  "));
+}
+
+QSizeF fittedPictureSize(const QSizeF &picture, const QSizeF &bound, double minSide)
+{
+    if (picture.isEmpty() || bound.isEmpty()) {
+        return {};
+    }
+    const double scale =
+        std::min(bound.width() / picture.width(), bound.height() / picture.height());
+    const auto side = [&](double value, double limit) {
+        return std::round(std::clamp(value * scale, std::min(minSide, limit), limit));
+    };
+    return {side(picture.width(), bound.width()), side(picture.height(), bound.height())};
 }
 
 } // namespace palomet::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLocale>
+#include <QSizeF>
 #include <QString>
 
 namespace conversations {
@@ -26,5 +27,10 @@ QString formattedByteCount(qint64 bytes, const QLocale &locale = QLocale());
 // The card's detail line: the MIME type as stored (when not empty) and the formatted size (when
 // greater than 0), joined by two spaces; empty when neither is there.
 QString attachmentDetail(const QString &mimeType, qint64 size, const QLocale &locale = QLocale());
+
+// The size an inline picture of `picture`'s proportions is drawn at: scaled to fit `bound`, each
+// side at least `minSide` (and at most the bound's), so that a very tall or very wide picture
+// still shows a strip of itself, cropped. Empty for an empty picture.
+QSizeF fittedPictureSize(const QSizeF &picture, const QSizeF &bound, double minSide = 48);
 
 } // namespace palomet::ui

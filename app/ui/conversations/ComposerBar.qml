@@ -58,7 +58,8 @@ RowLayout {
         Layout.minimumHeight: 42
         Layout.preferredHeight: Math.max(42, scroller.implicitHeight)
         radius: 21
-        color: Qt.rgba(palette.base.r, palette.base.g, palette.base.b, 0.96)
+        // Opaque: nothing shows through the field.
+        color: palette.base
         border.width: 1
         border.color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, field.activeFocus ? 0.22 : 0.12)
 

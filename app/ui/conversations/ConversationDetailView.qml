@@ -25,7 +25,6 @@ Item {
     property var drafts: ({})
     property bool isMediaPickerExpanded: false
     property string didInitialScrollConversationID: ""
-    readonly property int bottomComposerClearance: 52
     readonly property alias messagesModel: messageRows
     readonly property alias voiceRecorder: recorder
     readonly property alias composer: composerBar
@@ -70,6 +69,7 @@ Item {
     }
     onSelectedIDChanged: {
         switchDraft(selectedID)
+        newestMessageID = messageRows.messageIDAt(0)
         // Leaving the conversation view discards a running recording.
         if (selectedID === "")
             recorder.stop(false)
@@ -77,6 +77,7 @@ Item {
     }
     Component.onCompleted: {
         draftConversationID = selectedID
+        newestMessageID = messageRows.messageIDAt(0)
         requestScrollToBottom(selectedID)
     }
     Component.onDestruction: recorder.stop(false)
@@ -120,6 +121,15 @@ Item {
     }
 
     // --- scrolling -----------------------------------------------------------------------
+    // The list goes to the newest message when the view appears, when another conversation is
+    // opened, and when a new message arrives at the end: always for the user's own, for someone
+    // else's only while the reader is at the bottom. An older page, an edit or a reaction keeps
+    // the reader's place, and a view at the bottom stays there while the window changes size.
+    // Whether the reader is at the bottom: kept as the reader scrolls (not as rows come and
+    // go), so that a change of the list is judged by where the reader was before it.
+    property bool followsNewest: true
+    property string newestMessageID: ""
+
     function requestScrollToBottom(id) {
         if (selectedID === "" || selectedID !== id)
             return
@@ -137,6 +147,7 @@ Item {
     }
     function performBottomScroll(animated) {
         scrollAnimation.stop()
+        followsNewest = true
         if (!animated) {
             list.positionViewAtBeginning()
             return
@@ -151,16 +162,32 @@ Item {
         scrollAnimation.to = to
         scrollAnimation.start()
     }
+    // Keeps a view that follows the newest message at the bottom as its size or its rows change.
+    function keepAtNewest() {
+        if (followsNewest && hasSelection && !scrollAnimation.running && !list.moving)
+            list.positionViewAtBeginning()
+    }
+    function messagesChanged() {
+        const newest = messageRows.messageIDAt(0)
+        const previous = newestMessageID
+        newestMessageID = newest
+        if (ConversationRules.listChangeScrollsToNewest(previous, newest,
+                                                        messageRows.isOutgoingAt(0), followsNewest))
+            requestScrollToBottom(selectedID)
+        else
+            Qt.callLater(keepAtNewest)
+    }
     NumberAnimation {
         id: scrollAnimation
         target: list
         property: "contentY"
         duration: 200
         easing.type: Easing.OutQuad
+        onFinished: root.keepAtNewest()
     }
     Connections {
-        target: root.appModel ? root.appModel.messages : null
-        function onCountChanged() { root.requestScrollToBottom(root.selectedID) }
+        target: messageRows
+        function onCountChanged() { root.messagesChanged() }
     }
 
     // --- empty state ---------------------------------------------------------------------
@@ -313,6 +340,9 @@ Item {
                 objectName: "messageList"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // The list ends above the composer and the photo grid: no message is ever drawn
+                // under them.
+                Layout.bottomMargin: overlay.height
                 clip: true
                 // Newest first from the bottom: the list starts at its end, a short conversation
                 // sits just above the composer, and older pages grow at the top without moving
@@ -323,7 +353,23 @@ Item {
                 spacing: 12
                 cacheBuffer: 600
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                ScrollBar.vertical: ScrollBar {
+                    id: scrollBar
+                    policy: ScrollBar.AsNeeded
+                    onPressedChanged: if (!pressed) list.readerMoved()
+                }
+
+                // Where the reader is, judged when the reader moves the list (drag, flick,
+                // wheel, scroll bar); rows laid out or loaded move it without the reader.
+                function isAtNewest() {
+                    return contentY + height >= originY + contentHeight - 4
+                }
+                function readerMoved() {
+                    if (!scrollAnimation.running)
+                        root.followsNewest = isAtNewest()
+                }
+                onMovementEnded: readerMoved()
+                onWidthChanged: Qt.callLater(root.keepAtNewest)
 
                 delegate: MessageBubbleRow {
                     appModel: root.appModel
@@ -333,9 +379,11 @@ Item {
                     autoLoadLinkPreviews: root.autoLoadLinkPreviews
                     autoLoadImagePreviews: root.autoLoadImagePreviews
                     onMenuRequested: row => root.openMessageMenu(row)
+                    onWholeTextRequested: row => root.openWholeText(row.primaryText)
                 }
 
-                // At the bottom: the typing line, then room for the floating composer.
+                // At the bottom: the typing line and the bottom padding; the composer sits below
+                // the list.
                 header: Column {
                     width: list.width
                     Item { width: 1; height: 10 }
@@ -352,8 +400,7 @@ Item {
                     }
                     Item {
                         width: 1
-                        height: root.bottomComposerClearance
-                                + (root.isMediaPickerExpanded ? 290 : 0) + 14
+                        height: 10
                     }
                 }
 
@@ -409,8 +456,14 @@ Item {
                     olderRowInView = inView
                 }
                 onContentYChanged: updateOlderRowInView()
-                onContentHeightChanged: updateOlderRowInView()
-                onHeightChanged: updateOlderRowInView()
+                onContentHeightChanged: {
+                    updateOlderRowInView()
+                    Qt.callLater(root.keepAtNewest)
+                }
+                onHeightChanged: {
+                    updateOlderRowInView()
+                    Qt.callLater(root.keepAtNewest)
+                }
                 Connections {
                     target: root.appModel
                     function onHasOlderMessagesChanged() { Qt.callLater(list.updateOlderRowInView) }
@@ -477,6 +530,11 @@ Item {
             emojiPickerLoader.setSource("EmojiPickerView.qml", {parent: root})
         emojiPickerLoader.item.open()
     }
+    function openWholeText(text) {
+        if (!wholeTextLoader.item)
+            wholeTextLoader.setSource("WholeTextView.qml", {parent: root})
+        wholeTextLoader.item.show(text)
+    }
     function openFileDialog() {
         if (!fileDialogLoader.item)
             fileDialogLoader.setSource("AttachmentFileDialog.qml", {parentWindow: root.Window.window})
@@ -540,6 +598,10 @@ Item {
                 root.appModel.requestSendReaction(root.reactionMessageID, emoji)
             }
         }
+    }
+
+    Loader {
+        id: wholeTextLoader
     }
 
     Loader {

@@ -4,6 +4,8 @@
 
 #include <conversations.pb.h>
 
+#include <algorithm>
+
 namespace palomet::ui {
 
 namespace {
@@ -63,10 +65,42 @@ ArchiveOffer archiveOfferFor(int conversationStatus)
     return {QStringLiteral("Archive"), true};
 }
 
+QString boundedPreviewText(const QString &text)
+{
+    qsizetype end = std::min(text.size(), previewMaxCharacters);
+    qsizetype lineBreak = -1;
+    for (int line = 0; line < previewMaxLines; ++line) {
+        lineBreak = text.indexOf(QLatin1Char('\n'), lineBreak + 1);
+        if (lineBreak < 0 || lineBreak >= end) {
+            break;
+        }
+        if (line == previewMaxLines - 1) {
+            end = lineBreak;
+        }
+    }
+    if (end >= text.size()) {
+        return text;
+    }
+    // Never half a character: the cut moves back to the start of the grapheme it falls in.
+    const QStringList graphemes = graphemeClusters(text.left(end + 16));
+    QString shown;
+    for (const QString &grapheme : graphemes) {
+        if (shown.size() + grapheme.size() > end) {
+            break;
+        }
+        shown += grapheme;
+    }
+    while (!shown.isEmpty() && shown.back().isSpace()) {
+        shown.chop(1);
+    }
+    return shown + QChar(0x2026);
+}
+
 PreviewLine previewLine(const QString &displayContent, qint64 fromMe)
 {
     PreviewLine line;
-    line.text = displayContent.isEmpty() ? QStringLiteral("(no messages)") : displayContent;
+    line.text = displayContent.isEmpty() ? QStringLiteral("(no messages)")
+                                         : boundedPreviewText(displayContent);
     if (fromMe != 0) {
         line.prefix = QStringLiteral("You: ");
     }

@@ -41,7 +41,14 @@ struct ArchiveOffer
 ArchiveOffer archiveOfferFor(int conversationStatus);
 
 // The preview line of a row: an optional "You: " prefix (secondary colour, then the text in gray)
-// and the text, "(no messages)" when the phone sent none.
+// and the text, "(no messages)" when the phone sent none. The row shows two lines, so a long
+// text is cut (boundedPreviewText) before it reaches the label: laying out a megabyte for two
+// lines would stall the window.
+inline constexpr qsizetype previewMaxCharacters = 300;
+inline constexpr int previewMaxLines = 3;
+// The text up to previewMaxCharacters characters and previewMaxLines lines, never cutting a
+// character in two, with an ellipsis when anything was cut.
+QString boundedPreviewText(const QString &text);
 struct PreviewLine
 {
     QString prefix;

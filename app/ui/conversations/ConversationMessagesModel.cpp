@@ -179,6 +179,18 @@ int ConversationMessagesModel::rowOfMessage(const QString &messageID) const
     return -1;
 }
 
+QString ConversationMessagesModel::messageIDAt(int row) const
+{
+    const conversations::Message *message = messageAt(row);
+    return message ? qs(message->messageid()) : QString();
+}
+
+bool ConversationMessagesModel::isOutgoingAt(int row) const
+{
+    const conversations::Message *message = messageAt(row);
+    return message && isOutgoingMessage(*message);
+}
+
 const conversations::Message *ConversationMessagesModel::findMessage(const QString &messageID) const
 {
     return messageAt(rowOfMessage(messageID));
@@ -239,9 +251,17 @@ QVariant ConversationMessagesModel::data(const QModelIndex &index, int role) con
     case TimeTextRole:
         return shortDateTimeText(dateTimeFromTimestamp(message->timestamp()));
     case FirstWebURLRole: {
-        const std::optional<QUrl> url = firstWebURL(primaryText(*message));
+        // The preview follows the first address the bubble shows: searching a long text whole
+        // on every read of the row would cost as much as laying it out.
+        const std::optional<QString> text = primaryText(*message);
+        const std::optional<QUrl> url =
+            text ? firstWebURLOfStripped(bubbleText(*text).text) : std::nullopt;
         return url ? url->toString() : QString();
     }
+    case BubbleTextRole:
+        return bubbleText(primaryText(*message).value_or(QString())).text;
+    case IsTextTruncatedRole:
+        return bubbleText(primaryText(*message).value_or(QString())).isTruncated;
     case MediaItemsRole:
         return mediaItemsOf(*message);
     case ReactionsRole:
@@ -263,6 +283,8 @@ QHash<int, QByteArray> ConversationMessagesModel::roleNames() const
         {FirstWebURLRole, "firstWebURL"},
         {MediaItemsRole, "mediaItems"},
         {ReactionsRole, "reactions"},
+        {BubbleTextRole, "bubbleText"},
+        {IsTextTruncatedRole, "isTextTruncated"},
     };
 }
 

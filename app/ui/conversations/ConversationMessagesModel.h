@@ -48,13 +48,15 @@ public:
         MessageIDRole = Qt::UserRole + 100,
         IsOutgoingRole,
         IsLastOutgoingRole,
-        PrimaryTextRole, // "" when the message has no text
-        SenderLabelRole, // "" when there is none
-        StatusTextRole,  // "" when there is none (only under the user's last message)
-        TimeTextRole,    // the send time, numeric date and short time in the user's locale
-        FirstWebURLRole, // "" when the text has no http(s) address
-        MediaItemsRole,  // [{id, isImage, mimeType, name, size, taskKey, icon, title, detail}]
-        ReactionsRole,   // [{key, emoji, count, countText}]
+        PrimaryTextRole,     // "" when the message has no text
+        SenderLabelRole,     // "" when there is none
+        StatusTextRole,      // "" when there is none (only under the user's last message)
+        TimeTextRole,        // the send time, numeric date and short time in the user's locale
+        FirstWebURLRole,     // "" when the shown text has no http(s) address
+        MediaItemsRole,      // [{id, isImage, mimeType, name, size, taskKey, icon, title, detail}]
+        ReactionsRole,       // [{key, emoji, count, countText}]
+        BubbleTextRole,      // the stripped text as far as the bubble lays it out (bubbleText)
+        IsTextTruncatedRole, // the bubble shows only the start of the text
     };
     Q_ENUM(Role)
 
@@ -82,6 +84,9 @@ public:
     const conversations::Message *messageAt(int row) const;
     // The row of a message, -1 when it is not shown.
     Q_INVOKABLE int rowOfMessage(const QString &messageID) const;
+    // The messageID of a row and whether the user sent it ("" and false out of range).
+    Q_INVOKABLE QString messageIDAt(int row) const;
+    Q_INVOKABLE bool isOutgoingAt(int row) const;
     // The record of a shown message, nullptr when it is not shown.
     const conversations::Message *findMessage(const QString &messageID) const;
     // The media record of one of a message's attachments (its MediaItem id), nullptr when absent.

@@ -72,6 +72,25 @@ QString ConversationRules::linkifiedRichText(const QString &text, const QColor &
     return palomet::ui::linkifiedRichText(text, linkColor);
 }
 
+QString ConversationRules::linkifiedStrippedRichText(const QString &stripped,
+                                                     const QColor &linkColor) const
+{
+    return palomet::ui::linkifiedRichTextOfStripped(stripped, linkColor);
+}
+
+QStringList ConversationRules::textPieces(const QString &text) const
+{
+    return palomet::ui::textPieces(text);
+}
+
+bool ConversationRules::listChangeScrollsToNewest(const QString &previousNewestID,
+                                                  const QString &newestID, bool newestIsOutgoing,
+                                                  bool wasAtBottom) const
+{
+    return palomet::ui::listChangeScrollsToNewest(previousNewestID, newestID, newestIsOutgoing,
+                                                  wasAtBottom);
+}
+
 QVariant ConversationRules::firstWebURL(const QString &text) const
 {
     const auto url = palomet::ui::firstWebURL(text);
@@ -106,6 +125,11 @@ QString ConversationRules::attachmentTitle(const QString &mediaName) const
 QString ConversationRules::attachmentDetail(const QString &mimeType, qint64 size) const
 {
     return palomet::ui::attachmentDetail(mimeType, size);
+}
+
+QSizeF ConversationRules::fittedPictureSize(const QSizeF &picture, const QSizeF &bound) const
+{
+    return palomet::ui::fittedPictureSize(picture, bound);
 }
 
 QVariantList ConversationRules::emojiCategories(const QString &searchText) const

@@ -36,15 +36,27 @@ public:
     Q_INVOKABLE QString statusText(int messageStatus) const;
     Q_INVOKABLE QString stripHTMLTags(const QString &text) const;
     Q_INVOKABLE QString linkifiedRichText(const QString &text, const QColor &linkColor) const;
+    // For a text the rows model already stripped (its bubbleText role).
+    Q_INVOKABLE QString linkifiedStrippedRichText(const QString &stripped,
+                                                  const QColor &linkColor) const;
+    // The whole text of a message in pieces for the whole-text view.
+    Q_INVOKABLE QStringList textPieces(const QString &text) const;
     Q_INVOKABLE QVariant firstWebURL(const QString &text) const; // a url or undefined
     Q_INVOKABLE QString linkPreviewHost(const QUrl &url) const;
     Q_INVOKABLE QString reactionCountText(qint64 count) const;
     Q_INVOKABLE QStringList quickReactions() const;
 
+    // Conversation view: whether a change of the message list goes to the newest message.
+    Q_INVOKABLE bool listChangeScrollsToNewest(const QString &previousNewestID,
+                                               const QString &newestID, bool newestIsOutgoing,
+                                               bool wasAtBottom) const;
+
     // Attachments.
     Q_INVOKABLE QString attachmentIcon(const QString &mimeType) const;
     Q_INVOKABLE QString attachmentTitle(const QString &mediaName) const;
     Q_INVOKABLE QString attachmentDetail(const QString &mimeType, qint64 size) const;
+    // The drawn size of an inline picture of the given size within the bound.
+    Q_INVOKABLE QSizeF fittedPictureSize(const QSizeF &picture, const QSizeF &bound) const;
 
     // Emoji picker: [{name, emoji: [..]}] for the search text.
     Q_INVOKABLE QVariantList emojiCategories(const QString &searchText) const;

@@ -3,8 +3,10 @@ import QtQuick.Controls
 import Palomet.Rules
 
 // An image attachment inside a bubble: the picture once its bytes are there (decoded off the
-// event-loop thread at display size), otherwise a placeholder that loads on a click. A click on
-// the picture opens the file.
+// event-loop thread at display size, drawn at its own proportions within the bubble and rounded
+// like the bubble's cards), otherwise a placeholder that loads on a click. A click on the picture
+// opens the file. Bytes Qt cannot show as a picture (not an image, or over its allocation limit)
+// give the attachment card instead, which opens the file too.
 Item {
     id: root
     // Secondary text: the text colour softened, read where the palette follows the window.
@@ -15,14 +17,23 @@ Item {
     required property var item // a mediaItems entry
     required property bool isOutgoing
     property bool autoLoad: true
+    // The widest the bubble lets the picture be.
+    property real availableWidth: maxWidth
 
-    readonly property bool showsPicture: loader.hasImageData && picture.status === Image.Ready
+    readonly property bool showsPicture: loader.hasImageData && picture.status === RoundedImage.Ready
+    readonly property bool showsCard: loader.hasImageData && !loader.isLoading
+                                      && picture.status === RoundedImage.Error
     readonly property int maxWidth: 320
     readonly property int maxHeight: 260
+    readonly property size pictureSize: ConversationRules.fittedPictureSize(
+        Qt.size(picture.implicitWidth, picture.implicitHeight),
+        Qt.size(Math.min(maxWidth, availableWidth), maxHeight))
 
     objectName: "inlineImage"
-    implicitWidth: showsPicture ? picture.paintedWidth : maxWidth
-    implicitHeight: showsPicture ? picture.paintedHeight : placeholder.implicitHeight
+    implicitWidth: showsPicture ? pictureSize.width
+                 : showsCard ? cardLoader.implicitWidth : Math.min(maxWidth, availableWidth)
+    implicitHeight: showsPicture ? pictureSize.height
+                  : showsCard ? cardLoader.implicitHeight : placeholder.implicitHeight
 
     AttachmentImage {
         id: loader
@@ -34,28 +45,35 @@ Item {
         autoLoad: root.autoLoad
     }
 
-    Image {
+    // Takes the click, so that the bubble under it does not also show its time.
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: {
+            if (!loader.hasImageData)
+                loader.load()
+            else
+                root.appModel.requestOpenAttachment(root.messageID, root.item.id)
+        }
+    }
+
+    RoundedImage {
         id: picture
         objectName: "inlinePicture"
-        width: root.maxWidth
-        height: root.maxHeight
+        width: root.pictureSize.width
+        height: root.pictureSize.height
         visible: root.showsPicture
         source: loader.source
-        asynchronous: true
-        cache: false
-        fillMode: Image.PreserveAspectFit
-        horizontalAlignment: root.isOutgoing ? Image.AlignRight : Image.AlignLeft
-        verticalAlignment: Image.AlignTop
+        topRadius: 14
+        bottomRadius: 14
         sourceSize: Qt.size(root.maxWidth * Screen.devicePixelRatio,
                             root.maxHeight * Screen.devicePixelRatio)
     }
-    // The picture's rounded frame: the corners masked in the bubble's own colour would depend on
-    // what lies behind, so an outline marks the edge instead.
+    // A faint edge, so that a picture as light as the bubble still shows where it ends.
     Rectangle {
         visible: root.showsPicture
-        x: picture.x + (root.isOutgoing ? picture.width - picture.paintedWidth : 0)
-        width: picture.paintedWidth
-        height: picture.paintedHeight
+        width: picture.width
+        height: picture.height
         radius: 14
         color: "transparent"
         border.width: 1
@@ -63,11 +81,23 @@ Item {
                                       : Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.14)
     }
 
+    Loader {
+        id: cardLoader
+        active: root.showsCard
+        visible: active
+        sourceComponent: AttachmentCard {
+            appModel: root.appModel
+            messageID: root.messageID
+            item: root.item
+            isOutgoing: root.isOutgoing
+        }
+    }
+
     Rectangle {
         id: placeholder
         objectName: "inlineImagePlaceholder"
-        visible: !root.showsPicture
-        width: root.maxWidth
+        visible: !root.showsPicture && !root.showsCard
+        width: Math.min(root.maxWidth, root.availableWidth)
         implicitHeight: Math.min(root.maxHeight, Math.max(160, column.implicitHeight + 36))
         height: implicitHeight
         radius: 14
@@ -105,15 +135,6 @@ Item {
                 font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
                 color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.9) : root.secondaryTextColor
             }
-        }
-    }
-
-    TapHandler {
-        onTapped: {
-            if (!loader.hasImageData)
-                loader.load()
-            else
-                root.appModel.requestOpenAttachment(root.messageID, root.item.id)
         }
     }
 }

@@ -21,6 +21,8 @@ Item {
     required property string statusText
     required property string timeText
     required property string firstWebURL
+    required property string bubbleText
+    required property bool isTextTruncated
     required property var mediaItems
     required property var reactions
     // From the conversation view.
@@ -33,7 +35,10 @@ Item {
 
     property bool isShowingDetails: false
     // A recycled delegate shows another message: its own state starts over.
-    onMessageIDChanged: isShowingDetails = false
+    onMessageIDChanged: {
+        isShowingDetails = false
+        textItem.holdsSelection = false
+    }
 
     readonly property int maxBubbleWidth: 520
     readonly property color bubbleColor: isOutgoing ? AppStyle.accentColor : palette.alternateBase
@@ -49,6 +54,8 @@ Item {
 
     // The conversation view shows one shared menu for whichever row asks.
     signal menuRequested(var row)
+    // "Show more" under a long text: the conversation view shows the whole text.
+    signal wholeTextRequested(var row)
 
     function toggleDetails() {
         isShowingDetails = !isShowingDetails
@@ -97,6 +104,7 @@ Item {
                     y: 9
                     spacing: 7
                     width: Math.min(Math.max(textItem.visible ? Math.min(textItem.implicitWidth, bubbleArea.width - 28) : 0,
+                                             root.isTextTruncated ? 120 : 0,
                                              attachments.implicitWidth,
                                              preview.visible ? Math.min(320, bubbleArea.width - 28) : 0),
                                     bubbleArea.width - 28)
@@ -105,7 +113,8 @@ Item {
                     // keeps a whole text document), and scrolling a long conversation lays out
                     // the text of every row it passes: the row shows a Text, and puts the
                     // selectable TextEdit in its place only while the pointer is over it or a
-                    // selection is held.
+                    // selection is held. A long text is laid out only as far as the bubble shows
+                    // it (bubbleText); "Show more" opens the whole of it.
                     Item {
                         id: textItem
                         objectName: "messageTextArea"
@@ -115,10 +124,13 @@ Item {
                         implicitHeight: staticText.implicitHeight
                         readonly property bool isRich: root.firstWebURL !== ""
                         readonly property string shownText: !visible ? ""
-                              : !isRich ? ConversationRules.stripHTMLTags(root.primaryText)
-                              : ConversationRules.linkifiedRichText(
-                                  root.primaryText, root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : AppStyle.accentColor)
+                              : !isRich ? root.bubbleText
+                              : ConversationRules.linkifiedStrippedRichText(
+                                  root.bubbleText, root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : AppStyle.accentColor)
                         readonly property bool isSelectable: selectableText.status === Loader.Ready
+                        // Set by the selectable text itself: reading it through the loader's
+                        // item would make the loader's activity depend on its own item.
+                        property bool holdsSelection: false
 
                         Text {
                             id: staticText
@@ -136,8 +148,9 @@ Item {
                             id: selectableText
                             objectName: "selectableMessageText"
                             width: parent.width
-                            active: textHover.hovered || (item !== null && item.selectedText !== "")
+                            active: textHover.hovered || textItem.holdsSelection
                             sourceComponent: TextEdit {
+                                id: editor
                                 readOnly: true
                                 selectByMouse: true
                                 wrapMode: TextEdit.Wrap
@@ -148,6 +161,19 @@ Item {
                                 selectedTextColor: root.isOutgoing ? "white" : palette.highlightedText
                                 font: Qt.application.font
                                 onLinkActivated: link => Qt.openUrlExternally(link)
+                                onSelectedTextChanged: textItem.holdsSelection = selectedText !== ""
+                                // The editor takes the press (to select), so the bubble's own
+                                // click never sees it: a click here that neither selected nor
+                                // hit a link toggles the time as a click on the bubble does. A
+                                // drag past the threshold is no click.
+                                TapHandler {
+                                    objectName: "textTap"
+                                    onTapped: eventPoint => {
+                                        const p = eventPoint.position
+                                        if (editor.selectedText === "" && editor.linkAt(p.x, p.y) === "")
+                                            root.toggleDetails()
+                                    }
+                                }
                             }
                         }
                         HoverHandler {
@@ -155,6 +181,24 @@ Item {
                             cursorShape: selectableText.item && selectableText.item.hoveredLink !== ""
                                          ? Qt.PointingHandCursor : Qt.IBeamCursor
                         }
+                    }
+
+                    Button {
+                        objectName: "showMoreButton"
+                        visible: root.isTextTruncated
+                        flat: true
+                        padding: 0
+                        topPadding: 0
+                        bottomPadding: 0
+                        text: "Show more"
+                        font.weight: Font.DemiBold
+                        contentItem: Label {
+                            text: parent.text
+                            font: parent.font
+                            color: root.isOutgoing ? "white" : AppStyle.accentColor
+                        }
+                        background: null
+                        onClicked: root.wholeTextRequested(root)
                     }
 
                     Loader {
@@ -183,6 +227,7 @@ Item {
                                 Component {
                                     id: imageComponent
                                     InlineImageAttachment {
+                                        availableWidth: bubbleArea.width - 28
                                         appModel: root.appModel
                                         messages: root.messagesModel
                                         messageID: root.messageID

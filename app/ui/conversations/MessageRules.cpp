@@ -35,6 +35,15 @@ bool isOutgoingMessage(const conversations::Message &message)
     return message.has_senderparticipant() && message.senderparticipant().isme();
 }
 
+bool listChangeScrollsToNewest(const QString &previousNewestID, const QString &newestID,
+                               bool newestIsOutgoing, bool wasAtBottom)
+{
+    if (newestID.isEmpty() || newestID == previousNewestID) {
+        return false;
+    }
+    return previousNewestID.isEmpty() || newestIsOutgoing || wasAtBottom;
+}
+
 std::optional<QString> lastOutgoingMessageID(const std::vector<conversations::Message> &messages)
 {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {

@@ -26,6 +26,13 @@ std::vector<int> visibleMessageIndices(const std::vector<conversations::Message>
 // Whether the user sent the message: it has a sender participant whose isMe is set.
 bool isOutgoingMessage(const conversations::Message &message);
 
+// After the list of visible messages changed, whether the conversation view goes to the newest
+// message. Only a change of the newest one does (an older page, an edit or a reaction keeps the
+// reader's place): the first messages of a conversation and the user's own new message always,
+// someone else's only when the reader was already at the bottom.
+bool listChangeScrollsToNewest(const QString &previousNewestID, const QString &newestID,
+                               bool newestIsOutgoing, bool wasAtBottom);
+
 // The messageID of the user's last message, scanning from the newest, hidden messages included.
 std::optional<QString> lastOutgoingMessageID(const std::vector<conversations::Message> &messages);
 

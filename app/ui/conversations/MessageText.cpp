@@ -1,6 +1,9 @@
 #include "MessageText.h"
 
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
 
 namespace palomet::ui {
 
@@ -79,7 +82,12 @@ std::optional<QUrl> firstWebURL(const std::optional<QString> &text)
     if (!text || text->isEmpty()) {
         return std::nullopt;
     }
-    for (const DetectedLink &link : detectLinks(stripHTMLTags(*text))) {
+    return firstWebURLOfStripped(stripHTMLTags(*text));
+}
+
+std::optional<QUrl> firstWebURLOfStripped(const QString &stripped)
+{
+    for (const DetectedLink &link : detectLinks(stripped)) {
         if (isWebScheme(link.url)) {
             return link.url;
         }
@@ -89,7 +97,17 @@ std::optional<QUrl> firstWebURL(const std::optional<QString> &text)
 
 QString linkifiedRichText(const QString &text, const QColor &linkColor)
 {
-    const LinkifiedText linked = linkifiedText(text);
+    return linkifiedRichTextOfStripped(stripHTMLTags(text), linkColor);
+}
+
+QString linkifiedRichTextOfStripped(const QString &stripped, const QColor &linkColor)
+{
+    LinkifiedText linked{stripped, {}};
+    for (const DetectedLink &link : detectLinks(stripped)) {
+        if (isWebScheme(link.url)) {
+            linked.links.append(link);
+        }
+    }
     const auto escape = [](QStringView piece) {
         return piece.toString().toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
     };
@@ -106,6 +124,113 @@ QString linkifiedRichText(const QString &text, const QColor &linkColor)
     html += escape(QStringView(linked.text).sliced(pos));
     html += QStringLiteral("</span>");
     return html;
+}
+
+namespace {
+
+// The position at or before `pos` that splits no character (surrogate pairs, joined emoji,
+// combining marks).
+qsizetype graphemeBoundaryAtOrBefore(const QString &text, qsizetype pos)
+{
+    if (pos <= 0 || pos >= text.size()) {
+        return std::clamp<qsizetype>(pos, 0, text.size());
+    }
+    // A window around the position: a finder over the whole text would read all of it.
+    const qsizetype from = std::max<qsizetype>(0, pos - 64);
+    const QString window = text.mid(from, std::min<qsizetype>(text.size(), pos + 64) - from);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
+    finder.setPosition(pos - from);
+    if (finder.isAtBoundary()) {
+        return pos;
+    }
+    const qsizetype previous = finder.toPreviousBoundary();
+    return previous < 0 ? pos : from + previous;
+}
+
+// Where to cut `text` at most `limit` characters in: before the last white space of the final
+// `lookBack` characters, else at a character boundary.
+qsizetype cutBefore(const QString &text, qsizetype limit, qsizetype lookBack)
+{
+    if (limit >= text.size()) {
+        return text.size();
+    }
+    for (qsizetype i = limit; i > 0 && i > limit - lookBack; --i) {
+        if (text.at(i).isSpace()) {
+            return i;
+        }
+    }
+    return graphemeBoundaryAtOrBefore(text, limit);
+}
+
+} // namespace
+
+BubbleText bubbleText(const QString &rawText, qsizetype maxCharacters, int maxLines)
+{
+    // Stripping only shortens a text, so a prefix a few times the bound gives enough to show
+    // unless it is mostly markup; a tag cut in two at the prefix's end is left out.
+    const qsizetype rawBound = maxCharacters * 4 + 1024;
+    QString raw = rawText;
+    const bool rawCut = raw.size() > rawBound;
+    if (rawCut) {
+        qsizetype end = graphemeBoundaryAtOrBefore(raw, rawBound);
+        const qsizetype open = raw.lastIndexOf(QLatin1Char('<'), end - 1);
+        const qsizetype close = open < 0 ? -1 : raw.indexOf(QLatin1Char('>'), open);
+        if (open >= 0 && (close < 0 || close >= end)) {
+            end = open;
+        }
+        raw.truncate(end);
+    }
+    QString stripped = stripHTMLTags(raw);
+    qsizetype limit = std::min(maxCharacters, stripped.size());
+    qsizetype lineBreak = -1;
+    for (int line = 0; line < maxLines; ++line) {
+        lineBreak = stripped.indexOf(QLatin1Char('\n'), lineBreak + 1);
+        if (lineBreak < 0) {
+            break;
+        }
+    }
+    if (lineBreak >= 0) {
+        limit = std::min(limit, lineBreak);
+    }
+    if (limit >= stripped.size() && !rawCut) {
+        return {stripped, false};
+    }
+    QString shown = stripped.left(cutBefore(stripped, limit, 200));
+    while (!shown.isEmpty() && shown.back().isSpace()) {
+        shown.chop(1);
+    }
+    shown += QChar(0x2026);
+    return {shown, true};
+}
+
+QStringList textPieces(const QString &rawText, qsizetype pieceCharacters)
+{
+    const QString text = stripHTMLTags(rawText);
+    QStringList pieces;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = pos + pieceCharacters;
+        qsizetype next = end;
+        if (end >= text.size()) {
+            end = next = text.size();
+        } else {
+            const qsizetype lineBreak = text.lastIndexOf(QLatin1Char('\n'), end - 1);
+            if (lineBreak > pos) {
+                end = lineBreak;
+                next = lineBreak + 1;
+            } else {
+                end = next = cutBefore(text, end, pieceCharacters / 4);
+                if (end <= pos) {
+                    end = next = pos + pieceCharacters;
+                } else if (text.at(next).isSpace()) {
+                    ++next;
+                }
+            }
+        }
+        pieces.append(text.sliced(pos, end - pos));
+        pos = next;
+    }
+    return pieces;
 }
 
 QString linkPreviewHost(const QUrl &url)

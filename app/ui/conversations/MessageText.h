@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -33,6 +34,35 @@ std::optional<QUrl> firstWebURL(const std::optional<QString> &text);
 // The linkified text as Qt rich text for a bubble: every character escaped, white space and line
 // breaks kept, each link an anchor in the given colour.
 QString linkifiedRichText(const QString &text, const QColor &linkColor);
+
+// linkifiedRichText over a text that is already stripped (stripping twice would decode a written
+// "&amp;lt;" twice).
+QString linkifiedRichTextOfStripped(const QString &stripped, const QColor &linkColor);
+
+// The part of a message's text that a bubble lays out: laying out a whole long text (a phone may
+// send a megabyte) stalls the window for seconds, so a bubble shows the stripped text up to
+// `maxCharacters` characters and `maxLines` lines, cut at a word break where one is near, and
+// ends it with an ellipsis; `isTruncated` offers the rest in the whole-text view. Only a bounded
+// prefix of the raw text is stripped, so the cost does not grow with the text.
+struct BubbleText
+{
+    QString text;
+    bool isTruncated = false;
+    bool operator==(const BubbleText &) const = default;
+};
+inline constexpr qsizetype bubbleTextMaxCharacters = 4000;
+inline constexpr int bubbleTextMaxLines = 80;
+BubbleText bubbleText(const QString &rawText, qsizetype maxCharacters = bubbleTextMaxCharacters,
+                      int maxLines = bubbleTextMaxLines);
+
+// The first http or https address of a text that is already stripped.
+std::optional<QUrl> firstWebURLOfStripped(const QString &stripped);
+
+// The whole stripped text in pieces of at most `pieceCharacters` characters, cut at the piece's
+// last line break, else at a word break, else between two characters; the whole-text view lays
+// out only the pieces on screen. The line break or space at a cut belongs to no piece (the
+// pieces are the paragraphs it separated).
+QStringList textPieces(const QString &rawText, qsizetype pieceCharacters = 2000);
 
 // The title line of a link preview card: the address's host, "Link" when it has none.
 QString linkPreviewHost(const QUrl &url);

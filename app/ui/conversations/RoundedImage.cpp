@@ -73,6 +73,8 @@ QImage RoundedImage::load(const QUrl &source, const QSize &bound)
         const QByteArray header = encoded.left(comma);
         const QByteArray payload = QByteArray::fromPercentEncoding(encoded.mid(comma + 1));
         bytes = header.endsWith(";base64") ? QByteArray::fromBase64(payload) : payload;
+    } else if (source.scheme() == QLatin1String("image")) {
+        bytes = InlineImageProvider::heldBytes(source);
     } else if (source.isLocalFile()) {
         QFile file(source.toLocalFile());
         if (!file.open(QIODevice::ReadOnly))

@@ -108,15 +108,20 @@ TEST_F(AttachmentViewsTest, WithoutThePreferenceNothingLoadsUntilAClickAndFailur
     EXPECT_TRUE(model->callsOf(QStringLiteral("openAttachment")).isEmpty());
 }
 
-TEST_F(AttachmentViewsTest, BytesThatAreNoImageLeaveThePlaceholderAndAClickOpensTheFile)
+// Bytes Qt cannot show as a picture give the attachment card, never "Loading attachment..." for
+// ever; the card opens the file.
+TEST_F(AttachmentViewsTest, BytesThatAreNoImageShowTheAttachmentCardWhichOpensTheFile)
 {
     showImage({}, true);
     Q_EMIT model->attachmentFileReady(QStringLiteral("m1"), QStringLiteral("media:media-1"),
                                       writeFile("this is not an image"), QString());
-    settle(200);
+    ASSERT_TRUE(waitFor([&] {
+        QQuickItem *card = item("attachmentCard");
+        return card && card->isVisible();
+    }));
     EXPECT_FALSE(pictureShown());
-    EXPECT_EQ(placeholderText(), QStringLiteral("Loading attachment..."));
-    click(item("inlineImagePlaceholder"));
+    EXPECT_FALSE(item("inlineImagePlaceholder")->isVisible());
+    click(item("attachmentCard"));
     EXPECT_EQ(model->callsOf(QStringLiteral("openAttachment")).size(), 1);
 }
 
