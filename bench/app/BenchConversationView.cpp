@@ -5,6 +5,11 @@
 // the ratios full/bare (the goal: scrolling a long conversation stays within a small factor of a
 // list that draws nothing but text, because rows are recycled and pictures decode off the
 // event-loop thread at display size).
+//
+// Then a conversation of 200 messages whose third newest holds a 1 MB text, opened and scrolled
+// past in steps of 120 points with every frame rendered, against the same conversation with a
+// short text in its place: the slowest frame of each and their ratio (the goal: under 100 ms per
+// frame, because a bubble lays out only the start of a long text).
 
 #include "MessageListModel.h"
 
@@ -48,6 +53,19 @@ std::string text(int i)
     return lines[i % 5] + std::string(" #") + std::to_string(i);
 }
 
+// A megabyte of prose in paragraphs, as a phone may send it.
+const std::string &longText()
+{
+    static const std::string text = [] {
+        std::string t;
+        for (int i = 0; t.size() < 1'000'000; ++i)
+            t += "Sentence " + std::to_string(i) + " of a very long message, with words to wrap." +
+                 (i % 12 == 11 ? "\n" : " ");
+        return t;
+    }();
+    return text;
+}
+
 QByteArray smallPng()
 {
     QImage image(480, 320, QImage::Format_RGB32);
@@ -59,12 +77,12 @@ QByteArray smallPng()
     return bytes;
 }
 
-std::vector<conversations::Message> messages()
+std::vector<conversations::Message> messages(int count = messageCount, int longAt = -1)
 {
     const QByteArray png = smallPng();
     std::vector<conversations::Message> list;
-    list.reserve(messageCount);
-    for (int i = 0; i < messageCount; ++i) {
+    list.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
         conversations::Message m;
         m.set_messageid("m" + std::to_string(i));
         m.set_timestamp(1'700'000'000'000'000 + i * 1'000'000LL);
@@ -73,7 +91,8 @@ std::vector<conversations::Message> messages()
         m.mutable_senderparticipant()->set_firstname(mine ? "Me" : "Alice");
         m.mutable_messagestatus()->set_status(mine ? conversations::OUTGOING_DELIVERED
                                                    : conversations::INCOMING_COMPLETE);
-        m.add_messageinfo()->mutable_messagecontent()->set_content(text(i));
+        m.add_messageinfo()->mutable_messagecontent()->set_content(i == longAt ? longText()
+                                                                               : text(i));
         if (i % 25 == 7) {
             auto *media = m.add_messageinfo()->mutable_mediacontent();
             media->set_mimetype("image/png");
@@ -174,7 +193,7 @@ void frame(QQuickWindow &window)
 
 enum class Kind { bare, rowsOnly, full };
 
-Scene open(Kind kind)
+Scene open(Kind kind, int count = messageCount, int longAt = -1)
 {
     Scene scene;
     scene.engine = std::make_unique<QQmlEngine>();
@@ -184,7 +203,7 @@ Scene open(Kind kind)
     const bool full = kind != Kind::bare;
     if (full) {
         auto *source = new MessageListModel;
-        source->replaceAll(messages());
+        source->replaceAll(messages(count, longAt));
         scene.sourceModel.reset(source);
     } else {
         QStringList texts;
@@ -255,6 +274,38 @@ void BM_ScrollPage(benchmark::State &state, Kind kind)
     }
 }
 
+// Opens the 200-message conversation (with the long text or a short one third from the bottom)
+// and scrolls it up past that message: the first frame and then the slowest scrolled frame.
+void BM_LongText(benchmark::State &state, bool withLongText)
+{
+    constexpr int count = 200;
+    const std::string name = withLongText ? "long" : "short";
+    // The first scene of the process also pays for loading and compiling the QML.
+    static const bool warmed = [] {
+        Scene warm = open(Kind::full, count);
+        return true;
+    }();
+    (void)warmed;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        Scene scene = open(Kind::full, count, withLongText ? count - 3 : -1);
+        const double openMs = double(timer.nsecsElapsed()) / 1e6;
+        double slowest = 0;
+        QQuickItem &list = *scene.list;
+        for (int step = 0; step < 40; ++step) {
+            timer.restart();
+            list.setProperty("contentY", list.property("contentY").toDouble() - 120);
+            frame(*scene.window);
+            QCoreApplication::processEvents();
+            slowest = std::max(slowest, double(timer.nsecsElapsed()) / 1e6);
+        }
+        state.SetIterationTime(std::max(openMs, slowest) / 1000);
+        samples["open " + name].push_back(openMs);
+        samples["frame " + name].push_back(slowest);
+    }
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -286,6 +337,15 @@ BENCHMARK_CAPTURE(BM_ScrollPage, conversation_view, Kind::full)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
 
+BENCHMARK_CAPTURE(BM_LongText, short_text, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_LongText, one_megabyte_text, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -302,5 +362,16 @@ int main(int argc, char **argv)
         messageCount, openBare, openFull, openBare > 0 ? openFull / openBare : 0);
     std::printf("scroll one page: bare %.2f ms, conversation view %.2f ms, ratio %.2f\n", pageBare,
                 pageFull, pageBare > 0 ? pageFull / pageBare : 0);
+    const double openShort = median(samples["open short"]);
+    const double openLong = median(samples["open long"]);
+    const double frameShort = median(samples["frame short"]);
+    const double frameLong = median(samples["frame long"]);
+    if (openShort > 0) {
+        std::printf("1 MB text among 200 messages, medians: open %.1f ms against %.1f ms with a "
+                    "short text (ratio %.2f); slowest scrolled frame %.1f ms against %.1f ms "
+                    "(ratio %.2f)\n",
+                    openLong, openShort, openLong / openShort, frameLong, frameShort,
+                    frameShort > 0 ? frameLong / frameShort : 0);
+    }
     return 0;
 }
