@@ -2,12 +2,16 @@
 
 #include "FakeAccountPages.h"
 #include "FakeService.h"
+#include "PhoneDatabase.h"
 #include "PlaygroundLinks.h"
 
 #include "PMLiveClient.h"
 #include "SharedGroupContainer.h"
 #include "services/AppLog.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QTimer>
@@ -17,6 +21,84 @@
 namespace palomet {
 
 namespace {
+
+QByteArray samplePicture(QSize size, QColor sky)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 0, size.height());
+    gradient.setColorAt(0, sky);
+    gradient.setColorAt(1, QColor(0xf4, 0xcf, 0x9a));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(QPen(Qt::white, 3));
+    painter.drawText(image.rect(), Qt::AlignCenter,
+                     QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
+// "Dana": a long history to read back through (pages load as the top comes into view), photos
+// of every shape in both directions and a text of a megabyte.
+void seedReadingSample(fakes::PhoneDatabase &data)
+{
+    auto &dana = data.addConversation(QStringLiteral("400"), QStringLiteral("Dana"),
+                                      {QStringLiteral("+15550000400")});
+    conversations::Participant me = dana.participants(0);
+    for (const auto &p : dana.participants()) {
+        if (p.isme())
+            me = p;
+    }
+    const QSize shapes[] = {{900, 1200}, {1000, 1000}, {1200, 900}, {60, 1800}, {1800, 60}};
+    std::int64_t time = 1'760'000'000'000'000;
+    for (int i = 0; i < 160; ++i) {
+        time += 60'000'000;
+        conversations::Message m;
+        m.set_conversationid("400");
+        m.set_timestamp(time);
+        const bool mine = i % 3 == 1;
+        QString text = QStringLiteral("Message %1 of our long chat").arg(i);
+        if (i % 4 == 0)
+            text += QStringLiteral(", a longer one that wraps onto a second line in a bubble");
+        QList<conversations::MediaContent> media;
+        if (i >= 140 && (i - 140) % 2 == 0 && (i - 140) / 2 < 10) {
+            const QSize shape = shapes[((i - 140) / 2) % 5];
+            const QByteArray bytes = samplePicture(shape, QColor(0x5d, 0x9c, 0xd8));
+            conversations::MediaContent picture;
+            picture.set_mimetype("image/jpeg");
+            picture.set_mediaid("dana-photo-" + std::to_string(i));
+            picture.set_medianame("photo-" + std::to_string(i) + ".jpg");
+            picture.set_mediadata(bytes.constData(), std::size_t(bytes.size()));
+            media.append(picture);
+            text.clear();
+        }
+        if (i == 150) {
+            std::string huge;
+            for (int n = 0; huge.size() < 1'000'000; ++n)
+                huge += "Sentence " + std::to_string(n) + " of a very long message." +
+                        (n % 12 == 11 ? "\n" : " ");
+            text = QString::fromStdString(huge);
+        }
+        if (!mine) {
+            conversations::Message in =
+                data.addIncomingText(QStringLiteral("400"), text, {}, media);
+            if (auto *stored = data.message(QString::fromStdString(in.messageid())))
+                stored->set_timestamp(time);
+            continue;
+        }
+        m.mutable_messagestatus()->set_status(conversations::OUTGOING_DELIVERED);
+        *m.mutable_senderparticipant() = me;
+        m.set_participantid(me.id().participantid());
+        if (!text.isEmpty())
+            m.add_messageinfo()->mutable_messagecontent()->set_content(text.toStdString());
+        for (const auto &item : media)
+            *m.add_messageinfo()->mutable_mediacontent() = item;
+        data.addMessage(m);
+    }
+}
 
 Endpoints endpointsOf(const fakes::FakeService &service)
 {
@@ -37,6 +119,7 @@ Playground::Playground(QObject *parent)
       m_linkPages(std::make_shared<PlaygroundLinkPages>(Clock::system()))
 {
     m_service->phone().data().seedSample();
+    seedReadingSample(m_service->phone().data());
     m_endpoints = endpointsOf(*m_service);
     // The account pages' cookies are the account the fake service knows.
     for (const auto &[name, value] : m_service->options().accountCookies)
