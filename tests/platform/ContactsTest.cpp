@@ -1,3 +1,4 @@
+#include "CombinedContactsProvider.h"
 #include "ContactIndex.h"
 #include "PhoneNumberMatching.h"
 #include "VCardContactsProvider.h"
@@ -293,4 +294,117 @@ TEST(VCardContactsProvider, AnUnreadableFolderIsNoPermission)
     EXPECT_TRUE(provider.allContacts().isEmpty());
     QFile::setPermissions(folder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+namespace {
+
+// An address book in memory whose permission the test sets, counting the queries it answers.
+class ListedContacts final : public ContactsProvider
+{
+public:
+    explicit ListedContacts(QList<Contact> contacts,
+                            AuthorizationStatus status = AuthorizationStatus::authorized)
+        : m_index(std::move(contacts)), m_status(status)
+    {}
+    AuthorizationStatus authorizationStatus() const override { return m_status; }
+    QCoro::Task<bool> requestAccess() override
+    {
+        ++accessRequests;
+        m_status = grant;
+        co_return m_status == AuthorizationStatus::authorized;
+    }
+    QList<Contact> contactsMatchingPhoneNumber(const QString &phoneNumber) const override
+    {
+        ++queries;
+        return m_index.matching(phoneNumber);
+    }
+    QList<Contact> allContacts() const override
+    {
+        ++queries;
+        return m_index.contacts();
+    }
+    void announce() { Q_EMIT contactsChanged(); }
+
+    AuthorizationStatus grant = AuthorizationStatus::authorized;
+    mutable int queries = 0;
+    int accessRequests = 0;
+
+private:
+    ContactIndex m_index;
+    AuthorizationStatus m_status;
+};
+
+Contact person(const QString &given, const QString &family, const QString &number)
+{
+    return Contact{given, family, {number}};
+}
+
+} // namespace
+
+TEST(CombinedContactsProvider, TheFirstAddressBookAnswersFirstAndSharedCardsOnce)
+{
+    const Contact shared =
+        person(QStringLiteral("Sam"), QStringLiteral("Both"), QStringLiteral("+44 20 7946 0958"));
+    auto gnome = std::make_shared<ListedContacts>(QList<Contact>{
+        person(QStringLiteral("Ada"), QStringLiteral("Gnome"), QStringLiteral("555 010 2000")),
+        shared});
+    auto folders = std::make_shared<ListedContacts>(QList<Contact>{
+        shared,
+        person(QStringLiteral("Ada"), QStringLiteral("Card"), QStringLiteral("+15550102000")),
+        person(QStringLiteral("Bob"), QStringLiteral("Card"), QStringLiteral("555 010 3000"))});
+    auto locked = std::make_shared<ListedContacts>(
+        QList<Contact>{person(QStringLiteral("Eve"), QString(), QStringLiteral("5550104000"))},
+        ContactsProvider::AuthorizationStatus::denied);
+    CombinedContactsProvider combined({gnome, folders, locked});
+    int changes = 0;
+    QObject::connect(&combined, &ContactsProvider::contactsChanged, [&]() { ++changes; });
+
+    EXPECT_EQ(names(combined.contactsMatchingPhoneNumber(QStringLiteral("+1 555 010 2000"))),
+              (QStringList{QStringLiteral("Ada Gnome"), QStringLiteral("Ada Card")}));
+    EXPECT_EQ(names(combined.contactsMatchingPhoneNumber(QStringLiteral("020 7946 0958"))),
+              QStringList{QStringLiteral("Sam Both")});
+    EXPECT_EQ(names(combined.contactsMatchingPhoneNumber(QStringLiteral("5550103000"))),
+              QStringList{QStringLiteral("Bob Card")});
+    EXPECT_TRUE(combined.contactsMatchingPhoneNumber(QStringLiteral("5550104000")).isEmpty());
+    EXPECT_EQ(names(combined.allContacts()),
+              (QStringList{QStringLiteral("Ada Gnome"), QStringLiteral("Sam Both"),
+                           QStringLiteral("Ada Card"), QStringLiteral("Bob Card")}));
+    EXPECT_EQ(locked->queries, 0) << "an address book without permission is not read";
+
+    folders->announce();
+    locked->announce();
+    EXPECT_EQ(changes, 2);
+}
+
+TEST(CombinedContactsProvider, AccessIsGrantedWhenOneAddressBookGrantsIt)
+{
+    using Status = ContactsProvider::AuthorizationStatus;
+    struct Case
+    {
+        Status first;
+        Status second;
+        Status combined;
+    };
+    const Case cases[] = {
+        {Status::denied, Status::authorized, Status::authorized},
+        {Status::authorized, Status::notDetermined, Status::authorized},
+        {Status::notDetermined, Status::denied, Status::notDetermined},
+        {Status::denied, Status::denied, Status::denied},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.first) * 10 + int(c.second));
+        auto first = std::make_shared<ListedContacts>(QList<Contact>{}, c.first);
+        auto second = std::make_shared<ListedContacts>(QList<Contact>{}, c.second);
+        CombinedContactsProvider combined({first, second});
+        EXPECT_EQ(combined.authorizationStatus(), c.combined);
+        // Only an undecided address book is asked.
+        second->grant = Status::denied;
+        test::Outcome<bool> granted;
+        test::start(combined.requestAccess(), granted);
+        ASSERT_TRUE(test::runUntil([&]() { return granted.done; }));
+        // The first grants when asked, the second refuses.
+        EXPECT_EQ(granted.value, c.first != Status::denied || c.second == Status::authorized);
+        EXPECT_EQ(first->accessRequests, c.first == Status::notDetermined ? 1 : 0);
+        EXPECT_EQ(second->accessRequests, c.second == Status::notDetermined ? 1 : 0);
+    }
 }
