@@ -2,7 +2,9 @@
 
 #include "PMLiveClient.h"
 
+#include "CombinedContactsProvider.h"
 #include "DesktopOpener.h"
+#include "EdsContactsProvider.h"
 #include "FreedesktopNotificationCenter.h"
 #include "PushRegistrar.h"
 #include "SecretServiceKeyStore.h"
@@ -28,7 +30,11 @@ PMAppEnvironment PMAppEnvironment::forCurrentUser(Endpoints endpoints, std::shar
     environment.notificationCenter = std::make_shared<FreedesktopNotificationCenter>(
         QDBusConnection::sessionBus(),
         environment.sharedGroup->directory().value_or(environment.storageDirectory));
-    environment.contacts = std::make_shared<VCardContactsProvider>();
+    // GNOME's address book where Evolution Data Server runs, then the vCard folders (KDE's and
+    // the plain one); a name in the former wins.
+    environment.contacts =
+        std::make_shared<CombinedContactsProvider>(std::vector<std::shared_ptr<ContactsProvider>>{
+            std::make_shared<EdsContactsProvider>(), std::make_shared<VCardContactsProvider>()});
     environment.linkMetadataSource = LinkMetadataFetcher::create(clock);
     // The runtime directory is the user's alone and goes with the session, and the files
     // there with it.

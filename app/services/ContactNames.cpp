@@ -1,5 +1,6 @@
 #include "ContactNames.h"
 
+#include "CombinedContactsProvider.h"
 #include "DisplayNames.h"
 #include "PhoneNumberKey.h"
 
@@ -64,7 +65,14 @@ struct ContactNameLookup::ScanIndex
 
 ContactNameLookup::ContactNameLookup(std::shared_ptr<ContactsProvider> provider)
     : m_provider(std::move(provider))
-{}
+{
+    if (const auto *combined = qobject_cast<const CombinedContactsProvider *>(m_provider.get())) {
+        for (const auto &part : combined->parts())
+            m_books.push_back(Book{part.get(), 0, nullptr});
+    } else {
+        m_books.push_back(Book{m_provider.get(), 0, nullptr});
+    }
+}
 
 ContactNameLookup::~ContactNameLookup() = default;
 
@@ -76,13 +84,20 @@ std::optional<QString> ContactNameLookup::fetchContactName(const QString &number
     if (m_provider->authorizationStatus() != ContactsProvider::AuthorizationStatus::authorized)
         return std::nullopt;
     const QString numeric = numericCharacters(number);
-    if (std::optional<QString> name = matchForms(number, key, numeric))
-        return name;
-    return scan(key, numeric);
+    for (Book &book : m_books) {
+        if (book.provider->authorizationStatus() !=
+            ContactsProvider::AuthorizationStatus::authorized)
+            continue;
+        if (std::optional<QString> name = matchForms(book, number, key, numeric))
+            return name;
+        if (std::optional<QString> name = scan(book, key, numeric))
+            return name;
+    }
+    return std::nullopt;
 }
 
-std::optional<QString> ContactNameLookup::matchForms(const QString &number, const QString &key,
-                                                     const QString &numeric)
+std::optional<QString> ContactNameLookup::matchForms(Book &book, const QString &number,
+                                                     const QString &key, const QString &numeric)
 {
     QStringList forms{number.trimmed(), key};
     if (scalarCount(numeric) == 10) {
@@ -103,7 +118,7 @@ std::optional<QString> ContactNameLookup::matchForms(const QString &number, cons
     for (const QString &form : std::as_const(forms)) {
         if (form.isEmpty())
             continue;
-        const QList<Contact> matches = m_provider->contactsMatchingPhoneNumber(form);
+        const QList<Contact> matches = book.provider->contactsMatchingPhoneNumber(form);
         if (matches.isEmpty())
             continue;
         const QString name = matches.first().displayName();
@@ -113,12 +128,13 @@ std::optional<QString> ContactNameLookup::matchForms(const QString &number, cons
     return std::nullopt;
 }
 
-std::optional<QString> ContactNameLookup::scan(const QString &key, const QString &numeric)
+std::optional<QString> ContactNameLookup::scan(Book &book, const QString &key,
+                                               const QString &numeric)
 {
     const quint64 generation = m_generation.load();
-    if (!m_index || m_indexGeneration != generation) {
+    if (!book.index || book.indexGeneration != generation) {
         auto index = std::make_unique<ScanIndex>();
-        const QList<Contact> contacts = m_provider->allContacts();
+        const QList<Contact> contacts = book.provider->allContacts();
         index->names.resize(std::size_t(contacts.size()));
         for (int i = 0; i < contacts.size(); ++i) {
             const Contact &contact = contacts.at(i);
@@ -138,20 +154,21 @@ std::optional<QString> ContactNameLookup::scan(const QString &key, const QString
             }
             index->names[std::size_t(i)] = std::move(name);
         }
-        m_index = std::move(index);
-        m_indexGeneration = generation;
+        book.index = std::move(index);
+        book.indexGeneration = generation;
     }
+    const ScanIndex &index = *book.index;
     int best = INT_MAX;
-    if (const auto found = m_index->firstByKey.constFind(key); found != m_index->firstByKey.cend())
+    if (const auto found = index.firstByKey.constFind(key); found != index.firstByKey.cend())
         best = std::min(best, *found);
     if (!numeric.isEmpty()) {
-        if (const auto found = m_index->firstByDigits.constFind(numeric);
-            found != m_index->firstByDigits.cend())
+        if (const auto found = index.firstByDigits.constFind(numeric);
+            found != index.firstByDigits.cend())
             best = std::min(best, *found);
     }
     if (best == INT_MAX)
         return std::nullopt;
-    return m_index->names[std::size_t(best)];
+    return index.names[std::size_t(best)];
 }
 
 std::optional<QString> ContactNameLookup::fetchRemembered(const QString &number)

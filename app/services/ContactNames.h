@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace palomet {
 
@@ -55,15 +56,23 @@ public:
 
 private:
     struct ScanIndex;
+    // One address book asked on its own: the parts of a combined provider, in order, each
+    // answering a number completely (forms, then scan) before the next is asked, so that the
+    // earlier book's name wins however the later one writes the number.
+    struct Book
+    {
+        ContactsProvider *provider = nullptr;
+        quint64 indexGeneration = 0;
+        std::unique_ptr<ScanIndex> index;
+    };
     std::optional<QString> fetchRemembered(const QString &number);
-    std::optional<QString> matchForms(const QString &number, const QString &key,
+    std::optional<QString> matchForms(Book &book, const QString &number, const QString &key,
                                       const QString &numeric);
-    std::optional<QString> scan(const QString &key, const QString &numeric);
+    std::optional<QString> scan(Book &book, const QString &key, const QString &numeric);
 
     std::shared_ptr<ContactsProvider> m_provider;
     std::atomic<quint64> m_generation{0};
-    quint64 m_indexGeneration = 0;
-    std::unique_ptr<ScanIndex> m_index;
+    std::vector<Book> m_books;
     // Number text to result, within one bulk run only.
     QHash<QString, std::optional<QString>> *m_memo = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "ConversationFixtures.h"
 #include "FakeContactsProvider.h"
 
+#include "CombinedContactsProvider.h"
 #include "VCardContactsProvider.h"
 #include "services/ContactNames.h"
 #include "services/DisplayNames.h"
@@ -209,6 +210,35 @@ conversations::Conversation withParticipants(const std::string &id, const std::s
     for (auto &p : people)
         *c.add_participants() = std::move(p);
     return c;
+}
+
+// GNOME's address book and the vCard folders together, as the application reads them: for a
+// number both know, the former's name, in single look-ups, in the whole-book scan and in the bulk
+// resolution.
+TEST(ContactNameLookupTest, GnomesAddressBookNameWinsOverAVCardName)
+{
+    auto gnome = std::make_shared<FakeContactsProvider>();
+    gnome->setContacts({contact("Ada", "Gnome", {QStringLiteral("(555) 010-2000")})});
+    auto folders = std::make_shared<FakeContactsProvider>();
+    folders->setContacts({contact("Ada", "Card", {QStringLiteral("+1 555 010 2000")}),
+                          contact("Bob", "Card", {QStringLiteral("555 010 3000")})});
+    auto combined = std::make_shared<CombinedContactsProvider>(
+        std::vector<std::shared_ptr<ContactsProvider>>{gnome, folders});
+    ContactNameLookup lookup(combined);
+
+    EXPECT_EQ(lookup.fetchContactName(QStringLiteral("+15550102000")), QStringLiteral("Ada Gnome"));
+    // "1 555 010 2000" matches neither card as written (no "+"): the scan finds it by key.
+    EXPECT_EQ(lookup.fetchContactName(QStringLiteral("1 555 010 2000")),
+              QStringLiteral("Ada Gnome"));
+    EXPECT_EQ(lookup.fetchContactName(QStringLiteral("+15550103000")), QStringLiteral("Bob Card"));
+    const QHash<QString, QString> resolved = lookup.resolveContactNames(
+        {withParticipants("one", "", {participantRecord("", "+15550102000")})});
+    EXPECT_EQ(resolved.value(QStringLiteral("+15550102000")), QStringLiteral("Ada Gnome"));
+
+    // Without GNOME's address book the vCard name serves.
+    gnome->setStatus(ContactsProvider::AuthorizationStatus::denied);
+    lookup.addressBookChanged();
+    EXPECT_EQ(lookup.fetchContactName(QStringLiteral("+15550102000")), QStringLiteral("Ada Card"));
 }
 
 TEST(ContactNameLookupTest, BulkResolutionKeysEveryNumberFieldOfEveryParticipant)
