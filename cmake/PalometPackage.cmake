@@ -40,6 +40,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PALOMET_WEBSITE_URL})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS ${_palomet_runtime_depends})
-# A Secret Service for the keys; any provider will do, GNOME Keyring is the usual one.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnome-keyring)
+# A Secret Service for the keys; any provider will do, GNOME Keyring is the usual one. GNOME's
+# address book (Evolution Data Server) for contact names; libebook itself is linked, so
+# dpkg-shlibdeps adds it, and without the server names come from the vCard folders.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, evolution-data-server")
 include(CPack)
