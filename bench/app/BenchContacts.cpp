@@ -6,9 +6,20 @@
 //   from the card, a third unknown), against 10,000 look-ups of ready-made keys in a hash map
 //   ("x_baseline") and against matching each number with every card's numbers ("x_faster_than_
 //   scan": scan time / index time, the scan measured on 500 numbers and scaled);
-// - reading the folder again after one card changed, against the first read ("x_cold_read").
+// - reading the folder again after one card changed, against the first read ("x_cold_read");
+// - the same 10,000 conversations against GNOME's address book (Evolution Data Server) holding
+//   the same 1,000 contacts, through the provider's queries, against the vCard folder's provider
+//   answering the same queries ("x_vcard": time / vCard time) and the ready-made keys
+//   ("x_baseline"); and the first read of that address book against the first read of the
+//   folder ("x_vcard_first_read"). It needs a private D-Bus session, never the user's own
+//   address book: run it as
+//     tests/support/with-private-bus build/release/bench/app/bench_app --benchmark_filter=Eds
+
+// GLib's headers before Qt's, whose "signals" keyword they would not survive.
+#include <libebook/libebook.h>
 
 #include "ContactIndex.h"
+#include "EdsContactsProvider.h"
 #include "VCardContactsProvider.h"
 
 #include <QCoreApplication>
@@ -21,6 +32,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 
 #include <cstdio>
@@ -240,6 +252,115 @@ void BM_ContactsRereadOneCardChanged(benchmark::State &state)
 }
 BENCHMARK(BM_ContactsRereadOneCardChanged)
     ->Arg(5000)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Fills the personal address book of the private session with the cards of the folder. False
+// (with the reason) outside a private session or without Evolution Data Server.
+bool fillGnomeAddressBook(int contacts, std::string &why)
+{
+    if (qEnvironmentVariable("PALOMET_PRIVATE_SESSION") != QLatin1String("1")) {
+        why = "needs the private session of tests/support/with-private-bus (it writes contacts)";
+        return false;
+    }
+    GError *error = nullptr;
+    ESourceRegistry *registry = e_source_registry_new_sync(nullptr, &error);
+    if (!registry) {
+        why = std::string("no Evolution Data Server: ") + error->message;
+        g_clear_error(&error);
+        return false;
+    }
+    ESource *personal = e_source_registry_ref_builtin_address_book(registry);
+    EClient *book = e_book_client_connect_sync(personal, guint32(-1), nullptr, &error);
+    g_object_unref(personal);
+    bool filled = false;
+    if (book) {
+        GSList *cards = nullptr;
+        for (int i = contacts - 1; i >= 0; --i) {
+            EContact *contact = e_contact_new_from_vcard(cardOf(i).constData());
+            cards = g_slist_prepend(cards, contact);
+        }
+        filled = e_book_client_add_contacts_sync(
+            E_BOOK_CLIENT(book), cards, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error);
+        g_slist_free_full(cards, g_object_unref);
+        g_object_unref(book);
+    }
+    if (!filled) {
+        why = std::string("the address book could not be filled: ") +
+              (error ? error->message : "unknown error");
+        g_clear_error(&error);
+    }
+    g_object_unref(registry);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return filled;
+}
+
+void BM_ContactsEds10000Conversations(benchmark::State &state)
+{
+    const int contacts = int(state.range(0));
+    static std::map<int, bool> filled;
+    std::string why;
+    if (!filled.count(contacts))
+        filled[contacts] = fillGnomeAddressBook(contacts, why);
+    if (!filled[contacts]) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const QStringList numbers = conversationNumbers(contacts);
+    const auto resolveAll = [&](const ContactsProvider &provider, int &resolved) {
+        return secondsOf([&]() {
+            resolved = 0;
+            for (const QString &number : std::as_const(numbers))
+                resolved += !provider.contactsMatchingPhoneNumber(number).isEmpty();
+        });
+    };
+
+    // The vCard folder with the same cards, read once before it is measured.
+    Folder &folder = folderOf(contacts);
+    VCardContactsProvider cards({folder.path});
+    const double folderFirstRead = secondsOf([&]() { cards.index(); });
+    int cardHits = 0;
+    double vcard = 0;
+    for (int round = 0; round < 5; ++round)
+        vcard += resolveAll(cards, cardHits) / 5;
+
+    QHash<QString, QString> exact;
+    for (int i = 0; i < contacts; ++i)
+        exact.insert(dialDigits(numbersOf(i).first()).digits, QStringLiteral("Given%1").arg(i));
+    QStringList keys;
+    for (const QString &number : numbers)
+        keys << dialDigits(number).digits;
+    const double baseline = secondsOf([&]() {
+        int hits = 0;
+        for (const QString &key : std::as_const(keys))
+            hits += exact.contains(key);
+        benchmark::DoNotOptimize(hits);
+    });
+
+    EdsContactsProvider gnome;
+    const double gnomeFirstRead = secondsOf([&]() { gnome.index(); });
+    if (int(gnome.index()->contacts().size()) != contacts) {
+        state.SkipWithError("the provider did not read every contact");
+        return;
+    }
+    double total = 0;
+    int resolved = 0;
+    for (auto _ : state)
+        total += resolveAll(gnome, resolved);
+    const double perRun = total / double(state.iterations());
+    state.counters["resolved"] = resolved;
+    state.counters["resolved_vcard"] = cardHits;
+    state.counters["ms_first_read"] = gnomeFirstRead * 1e3;
+    state.counters["us_per_lookup"] = perRun * 1e6 / double(numbers.size());
+    state.counters["us_per_lookup_vcard"] = vcard * 1e6 / double(numbers.size());
+    state.counters["x_vcard"] = perRun / vcard;
+    state.counters["x_baseline"] = perRun / baseline;
+    state.counters["x_vcard_first_read"] = gnomeFirstRead / folderFirstRead;
+}
+BENCHMARK(BM_ContactsEds10000Conversations)
+    ->Arg(1000)
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
