@@ -1,11 +1,14 @@
 // Message texts, names and colour texts come from the phone: the bubble's text rules, the
 // avatar's rules and the search filter must take any of them without crashing, and the links
-// they report must lie inside the text they show.
+// they report must lie inside the text they show. Long texts are laid out only in part: the
+// bubble's excerpt, the whole-text view's pieces and the row's preview stay within their
+// bounds and never lose or invent text.
 #include "common/Avatar.h"
 #include "conversations/ConversationListRules.h"
 #include "conversations/MessageText.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +42,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort(); // a blank title shows "?"
     }
     (void)avatarColor(text, text);
+
+    // Small bounds taken from the input, so that short inputs are cut too.
+    const qsizetype maxCharacters = 1 + qsizetype(size % 50);
+    const int maxLines = 1 + int(size % 5);
+    const BubbleText excerpt = bubbleText(text, maxCharacters, maxLines);
+    if (excerpt.text.size() > maxCharacters + 1) {
+        std::abort();
+    }
+    const QString stripped = stripHTMLTags(text);
+    if (!excerpt.isTruncated && excerpt.text != stripped) {
+        std::abort();
+    }
+    (void)firstWebURLOfStripped(excerpt.text);
+    (void)linkifiedRichTextOfStripped(excerpt.text, Qt::white);
+    const BubbleText bounded = bubbleText(text);
+    if (bounded.text.size() > bubbleTextMaxCharacters + 1) {
+        std::abort();
+    }
+    const qsizetype pieceCharacters = 1 + qsizetype(size % 64);
+    qsizetype covered = 0;
+    const QStringList pieces = textPieces(text, pieceCharacters);
+    for (const QString &piece : pieces) {
+        if (piece.isEmpty() || piece.size() > pieceCharacters) {
+            std::abort();
+        }
+        covered += piece.size();
+    }
+    // Each cut drops at most the one line break or space it was made at.
+    if (covered > stripped.size() || covered + pieces.size() < stripped.size()) {
+        std::abort();
+    }
+    if (boundedPreviewText(text).size() > previewMaxCharacters + 1) {
+        std::abort();
+    }
 
     const qsizetype half = text.size() / 2;
     (void)conversationMatchesSearch(text.left(half), text, text.mid(half), text.mid(half / 2));
