@@ -34,6 +34,8 @@ SwipeDelegate {
 
     signal archiveRequested(string conversationID, bool archive)
     signal menuRequested(var row, point position)
+    // A primary click: the list opens the conversation.
+    signal openRequested()
 
     topPadding: 8
     bottomPadding: 8
@@ -144,10 +146,24 @@ SwipeDelegate {
         swipe.close()
     }
 
+    // Only the primary button opens the conversation; the secondary one opens the menu and
+    // nothing else. The delegate reports a click of any button, so the handler notes which one
+    // pressed (handlers see a press before the delegate does).
+    property bool pressedBySecondaryButton: false
+    onClicked: {
+        if (!pressedBySecondaryButton)
+            row.openRequested()
+        pressedBySecondaryButton = false
+    }
     TapHandler {
-        acceptedButtons: Qt.RightButton
-        onTapped: function (eventPoint) {
-            row.menuRequested(row, eventPoint.position)
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onPressedChanged: {
+            if (pressed)
+                row.pressedBySecondaryButton = (point.pressedButtons & Qt.RightButton) !== 0
+        }
+        onTapped: function (eventPoint, button) {
+            if (button === Qt.RightButton)
+                row.menuRequested(row, eventPoint.position)
         }
     }
 }

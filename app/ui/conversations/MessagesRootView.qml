@@ -186,7 +186,7 @@ SplitView {
                     width: ListView.view.width
                     selected: conversationID === root.appModel.selectedConversationID
                     minuteTick: root.minuteTick
-                    onClicked: {
+                    onOpenRequested: {
                         list.forceActiveFocus()
                         root.selectConversation(conversationID)
                     }

@@ -131,6 +131,37 @@ TEST_F(ConversationListScreenTest, TheListFiltersAsTheSearchIsTyped)
     }
 }
 
+TEST_F(ConversationListScreenTest, ASecondaryClickOpensOnlyTheRowsMenu)
+{
+    auto client = launchWith({row("c-1", "Ana", "Hi", microsAgo(60s)),
+                              row("c-2", "Bo", "Are you there?", microsAgo(120s), true)});
+    QQuickItem *bo = nullptr;
+    ASSERT_TRUE(test::runUntil(
+        [&] { return (bo = rowOf(window()->contentItem(), QStringLiteral("c-2"))); }, 10000));
+    const QString openBefore = app().model()->selectedConversationIDText();
+    ASSERT_NE(openBefore, QStringLiteral("c-2"));
+    const QPoint centre = bo->mapToScene(QPointF(bo->width() / 2, bo->height() / 2)).toPoint();
+
+    QTest::mouseClick(window(), Qt::RightButton, {}, centre);
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *menuItem = item(QStringLiteral("copyConversationIDItem"));
+        return menuItem && menuItem->isVisible();
+    }));
+    // Well past the delay of a read receipt: the conversation was not opened.
+    advance(3s);
+    test::settleEvents(30);
+    EXPECT_EQ(app().model()->selectedConversationIDText(), openBefore);
+    EXPECT_TRUE(bo->property("unread").toBool());
+    EXPECT_EQ(client->count(ClientOp::markRead), 0);
+
+    // The primary button opens it.
+    QTest::keyClick(window(), Qt::Key_Escape);
+    test::settleEvents(30);
+    QTest::mouseClick(window(), Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(test::runUntil(
+        [&] { return app().model()->selectedConversationIDText() == QStringLiteral("c-2"); }));
+}
+
 TEST_F(ConversationListScreenTest, TheStatusDotFollowsTheConnectionText)
 {
     PalometApp &palomet = launch();
