@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
 namespace palomet {
 
 // One address-book entry as name look-ups need it.
@@ -22,7 +24,9 @@ struct Contact
 
 // The user's address book, for the names of phone numbers. The queries block on the address book
 // and are safe to call from any thread; the application runs them off the event-loop thread.
-class ContactsProvider : public QObject
+// Providers are owned through shared pointers: work off the event-loop thread takes a share
+// (shared_from_this) for as long as it runs, so the provider never goes while it is queried.
+class ContactsProvider : public QObject, public std::enable_shared_from_this<ContactsProvider>
 {
     Q_OBJECT
 public:

@@ -16,9 +16,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -329,11 +334,11 @@ public:
 
 TEST(ContactSuggestionSearchTest, SearchesWithAccessAndPublishesOnlyTheNewestSearch)
 {
-    FixedContacts contacts;
-    contacts.contacts = {{"Anna", "Berg", {"+1 (415) 555-0100", "+1 415 555 0199"}},
-                         {"Ben", "Ames", {"+44 20 7946 0000"}}};
+    auto contacts = std::make_shared<FixedContacts>();
+    contacts->contacts = {{"Anna", "Berg", {"+1 (415) 555-0100", "+1 415 555 0199"}},
+                          {"Ben", "Ames", {"+44 20 7946 0000"}}};
     ContactSuggestionSearch search;
-    search.setProvider(&contacts);
+    search.setProvider(contacts.get());
     search.update(QStringLiteral("anna"));
     EXPECT_TRUE(search.suggestions().isEmpty()); // no access checked yet
 
@@ -354,12 +359,60 @@ TEST(ContactSuggestionSearchTest, SearchesWithAccessAndPublishesOnlyTheNewestSea
     EXPECT_TRUE(search.suggestions().isEmpty());
 
     // Not yet asked: the question is asked, and access follows the answer.
-    FixedContacts undecided;
-    undecided.status = ContactsProvider::AuthorizationStatus::notDetermined;
+    auto undecided = std::make_shared<FixedContacts>();
+    undecided->status = ContactsProvider::AuthorizationStatus::notDetermined;
     ContactSuggestionSearch asking;
-    asking.setProvider(&undecided);
+    asking.setProvider(undecided.get());
     asking.checkAccess();
     ASSERT_TRUE(waitFor([&] { return asking.authorized(); }));
+}
+
+// An address book whose full read waits at a gate, and that notes the thread it ends on.
+class GatedContacts : public ContactsProvider
+{
+public:
+    GatedContacts(std::shared_ptr<QSemaphore> gate, std::shared_ptr<std::atomic<QThread *>> endedOn)
+        : m_gate(std::move(gate)), m_endedOn(std::move(endedOn))
+    {}
+    ~GatedContacts() override { m_endedOn->store(QThread::currentThread()); }
+    AuthorizationStatus authorizationStatus() const override
+    {
+        return AuthorizationStatus::authorized;
+    }
+    QCoro::Task<bool> requestAccess() override { co_return true; }
+    QList<Contact> allContacts() const override
+    {
+        m_gate->acquire();
+        return m_contacts;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate;
+    std::shared_ptr<std::atomic<QThread *>> m_endedOn;
+    QList<Contact> m_contacts{{"Anna", "Berg", {"+1 (415) 555-0100"}}};
+};
+
+TEST(ContactSuggestionSearchTest, ARunningSearchKeepsTheProviderUntilItEnds)
+{
+    auto gate = std::make_shared<QSemaphore>();
+    auto endedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+    auto provider = std::make_shared<GatedContacts>(gate, endedOn);
+    const std::weak_ptr<GatedContacts> watched = provider;
+    auto search = std::make_unique<ContactSuggestionSearch>();
+    search->setProvider(provider.get());
+    search->checkAccess();
+    ASSERT_TRUE(search->authorized());
+    // The search reads the address book on its thread, held at the gate; the view and then
+    // the session with its provider go meanwhile.
+    search->update(QStringLiteral("anna"));
+    search.reset();
+    provider.reset();
+    EXPECT_FALSE(watched.expired());
+
+    // The search ends with its read, and the provider goes after it, on its own thread.
+    gate->release();
+    ASSERT_TRUE(waitFor([&] { return watched.expired(); }));
+    EXPECT_EQ(endedOn->load(), QThread::currentThread());
 }
 
 } // namespace

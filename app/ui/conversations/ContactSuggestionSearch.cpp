@@ -78,8 +78,15 @@ void ContactSuggestionSearch::update(const QString &text)
         clear();
         return;
     }
+    // The search shares the provider until it has ended: the session (and its provider) may end
+    // while the search still walks the address book on its thread.
+    std::shared_ptr<ContactsProvider> provider = m_provider->weak_from_this().lock();
+    if (!provider) {
+        qWarning("Contact suggestions need a shared contacts provider");
+        clear();
+        return;
+    }
     const quint64 generation = ++m_generation;
-    QPointer<ContactsProvider> provider = m_provider;
     auto *watcher = new QFutureWatcher<QList<ContactSuggestion>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
@@ -92,10 +99,16 @@ void ContactSuggestionSearch::update(const QString &text)
         setSuggestions(std::move(list));
         Q_EMIT searchFinished();
     });
-    // The provider's queries are safe from any thread and block on the address book.
-    ContactsProvider *raw = provider.data();
-    watcher->setFuture(
-        QtConcurrent::run([raw, query] { return contactSuggestions(query, raw->allContacts()); }));
+    // The provider's queries are safe from any thread and block on the address book. Its share is
+    // handed back to the provider's own thread, so that a provider whose last owner this search
+    // was is destroyed there and not on the pool's thread.
+    watcher->setFuture(QtConcurrent::run([provider = std::move(provider), query]() mutable {
+        QList<ContactSuggestion> found = contactSuggestions(query, provider->allContacts());
+        ContactsProvider *target = provider.get();
+        QMetaObject::invokeMethod(
+            target, [share = std::move(provider)] {}, Qt::QueuedConnection);
+        return found;
+    }));
 }
 
 } // namespace palomet::ui
