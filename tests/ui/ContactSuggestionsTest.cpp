@@ -83,3 +83,35 @@ TEST(ContactSuggestions, NumeralsOfOtherScriptsCount)
               1);
     EXPECT_EQ(contactSuggestions("555", contacts).size(), 0);
 }
+
+TEST(RecipientProblem, ATextWithoutDigitsNamesNoNumber)
+{
+    const QString withSuggestions = " is not a phone number. Type the number, or choose a contact "
+                                    "from the suggestions.";
+    const QString withoutAccess = " is not a phone number. Type the number.";
+    const struct
+    {
+        const char *recipient;
+        bool authorized;
+        QString line;
+    } cases[] = {
+        {"Bob", true, "\u201CBob\u201D" + withSuggestions},
+        {"  Bob Smith \n", false, "\u201CBob Smith\u201D" + withoutAccess},
+        {"+", true, "\u201C+\u201D" + withSuggestions},
+        {"+1 (415) 555-0100", true, ""},
+        {"12", true, ""},                 // digits: the phone decides whether it is a number
+        {"\u0661\u0662\u0663", true, ""}, // digits of another script count
+        {"", true, ""},                   // nothing to send to: Send is not offered
+        {" \t\n", true, ""},
+        {"An extremely long name that goes on and on", false,
+         "\u201CAn extremely long name that goes\u2026\u201D" + withoutAccess},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.recipient);
+        EXPECT_EQ(recipientProblemText(QString::fromUtf8(c.recipient), c.authorized), c.line);
+    }
+    // A long name is cut between characters, never inside a joined emoji.
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9");
+    const QString line = recipientProblemText(QString(31, QLatin1Char('a')) + family + "bc", false);
+    EXPECT_TRUE(line.contains(family + QChar(0x2026))) << line.toStdString();
+}

@@ -1,5 +1,6 @@
 #include "ContactSuggestions.h"
 
+#include "PhoneNumberKey.h"
 #include "common/UnicodeText.h"
 
 #include <algorithm>
@@ -89,6 +90,26 @@ QList<ContactSuggestion> contactSuggestions(const QString &query, const QList<Co
         results.resize(maxShownSuggestions);
     }
     return results;
+}
+
+QString recipientProblemText(const QString &recipient, bool contactsAuthorized)
+{
+    const QString trimmed = recipient.trimmed();
+    if (trimmed.isEmpty() || !digitsOnly(trimmed).isEmpty())
+        return {};
+    // Long names are cut, between characters, so that the line stays short.
+    constexpr qsizetype shownLength = 32;
+    const QStringList characters = graphemeClusters(trimmed);
+    const QString shown =
+        characters.size() > shownLength
+            ? characters.first(shownLength).join(QString()).trimmed() + QChar(0x2026)
+            : trimmed;
+    return contactsAuthorized
+               ? QStringLiteral("\u201C%1\u201D is not a phone number. Type the number, or choose "
+                                "a contact from the suggestions.")
+                     .arg(shown)
+               : QStringLiteral("\u201C%1\u201D is not a phone number. Type the number.")
+                     .arg(shown);
 }
 
 } // namespace palomet::ui

@@ -5,7 +5,8 @@
 #include <QList>
 #include <QString>
 
-// The new-conversation composer's contact suggestions under the "To:" field.
+// The new-conversation composer's "To:" field: the contact suggestions under it, and the line
+// that says why a recipient cannot be sent to.
 namespace palomet::ui {
 
 struct ContactSuggestion
@@ -32,5 +33,11 @@ bool contactMatchesName(const Contact &contact, const QString &query);
 // and stopping once 15 suggestions are collected; at most the first 10 are shown. Contacts without
 // a name are never suggested.
 QList<ContactSuggestion> contactSuggestions(const QString &query, const QList<Contact> &contacts);
+
+// Why Send cannot start a conversation with the "To:" text, as the line shown under the field;
+// empty when it can. A text without a single digit (a name typed without choosing a suggestion,
+// a lone "+") names no phone number. A blank text is not offered for sending at all: empty.
+// The choice of a suggestion is offered only with access to the address book.
+QString recipientProblemText(const QString &recipient, bool contactsAuthorized);
 
 } // namespace palomet::ui

@@ -1,6 +1,7 @@
 #include "ConversationRules.h"
 
 #include "Attachments.h"
+#include "ContactSuggestions.h"
 #include "ConversationListRules.h"
 #include "EmojiCatalog.h"
 #include "MessageRules.h"
@@ -145,6 +146,11 @@ QVariantList ConversationRules::emojiCategories(const QString &searchText) const
 QString ConversationRules::durationText(double seconds) const
 {
     return palomet::ui::durationText(seconds);
+}
+
+QString ConversationRules::recipientProblem(const QString &recipient, bool contactsAuthorized) const
+{
+    return recipientProblemText(recipient, contactsAuthorized);
 }
 
 bool ConversationRules::hasText(const QString &text) const

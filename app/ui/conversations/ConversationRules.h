@@ -64,6 +64,8 @@ public:
     // Photo grid and composers.
     Q_INVOKABLE QString durationText(double seconds) const;
     Q_INVOKABLE bool hasText(const QString &text) const; // not blank once trimmed
+    // The line under the new conversation's "To:" field when Send cannot use it; "" when it can.
+    Q_INVOKABLE QString recipientProblem(const QString &recipient, bool contactsAuthorized) const;
 
     // Puts the text on the clipboard as plain text ("Copy Text", "Copy URL").
     Q_INVOKABLE void copyToClipboard(const QString &text) const;

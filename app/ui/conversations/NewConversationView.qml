@@ -20,6 +20,8 @@ Rectangle {
     property bool isComposing: true
 
     property bool isSending: false
+    // Why the last Send did nothing, shown under the "To:" field until the field changes.
+    property string recipientProblem: ""
     readonly property bool hasRecipient: ConversationRules.hasText(toField.text)
     readonly property bool hasText: ConversationRules.hasText(messageField.text)
     readonly property alias phoneNumber: toField.text
@@ -44,6 +46,9 @@ Rectangle {
     }
     function createConversation() {
         if (isSending)
+            return
+        recipientProblem = ConversationRules.recipientProblem(toField.text, search.authorized)
+        if (recipientProblem !== "")
             return
         isSending = true
         appModel.requestStartConversation(toField.text, messageField.text)
@@ -101,13 +106,30 @@ Rectangle {
                 placeholderText: "Name or phone number"
                 placeholderTextColor: root.secondaryTextColor
                 background: null
-                onTextChanged: search.update(text)
+                onTextChanged: {
+                    root.recipientProblem = ""
+                    search.update(text)
+                }
             }
         }
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: 1
             color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.1)
+        }
+        Label {
+            objectName: "recipientProblem"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+            visible: root.recipientProblem !== ""
+            text: root.recipientProblem
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            color: "#e0443e"
+            font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
         }
 
         ListView {

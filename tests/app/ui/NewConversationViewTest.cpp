@@ -42,8 +42,9 @@ TEST_F(NewConversationViewTest, AFailedCreateKeepsTheComposerAndItsTextsAndASucc
     fill("firstMessageField", QStringLiteral("Hi, it's me"));
     click(sendButton());
     click(sendButton()); // a second press while creating does nothing
-    EXPECT_EQ(model->callsOf(QStringLiteral("startConversation")),
-              (QList<QStringList>{{QStringLiteral("+14155551234"), QStringLiteral("Hi, it's me")}}));
+    EXPECT_EQ(
+        model->callsOf(QStringLiteral("startConversation")),
+        (QList<QStringList>{{QStringLiteral("+14155551234"), QStringLiteral("Hi, it's me")}}));
     EXPECT_TRUE(item("creatingIndicator")->isVisible());
     EXPECT_FALSE(sendButton()->isEnabled());
     saveScreenshot(QStringLiteral("new-conversation-creating"));
@@ -60,6 +61,38 @@ TEST_F(NewConversationViewTest, AFailedCreateKeepsTheComposerAndItsTextsAndASucc
     Q_EMIT model->startConversationFinished(true);
     settle();
     EXPECT_FALSE(root->property("isComposing").toBool());
+}
+
+TEST_F(NewConversationViewTest, ARecipientWithoutDigitsSaysWhySendDidNothing)
+{
+    fill("toField", QStringLiteral("Bob"));
+    fill("firstMessageField", QStringLiteral("Hello"));
+    EXPECT_FALSE(item("recipientProblem")->isVisible());
+    click(sendButton());
+    // Nothing is asked of the model; the line under the field says why.
+    EXPECT_TRUE(model->callsOf(QStringLiteral("startConversation")).isEmpty());
+    QQuickItem *line = item("recipientProblem");
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_EQ(line->property("text").toString(),
+              QStringLiteral("\u201CBob\u201D is not a phone number. Type the number."));
+    EXPECT_FALSE(item("creatingIndicator")->isVisible());
+    EXPECT_TRUE(root->property("isComposing").toBool());
+    // It sits under the "To:" field, inside the view and above the composer.
+    QQuickItem *field = item("toField");
+    const QRectF lineBox = line->mapRectToScene(QRectF(0, 0, line->width(), line->height()));
+    const QRectF fieldBox = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
+    const QRectF sendBox =
+        sendButton()->mapRectToScene(QRectF(0, 0, sendButton()->width(), sendButton()->height()));
+    EXPECT_GT(lineBox.top(), fieldBox.bottom());
+    EXPECT_LT(lineBox.bottom(), sendBox.top());
+    EXPECT_LE(lineBox.right(), root->width());
+    saveScreenshot(QStringLiteral("new-conversation-no-number"));
+
+    // Editing the field takes the line away; a number then goes to the model.
+    fill("toField", QStringLiteral("Bob 415 555 0100"));
+    EXPECT_FALSE(item("recipientProblem")->isVisible());
+    click(sendButton());
+    EXPECT_EQ(model->callsOf(QStringLiteral("startConversation")).size(), 1);
 }
 
 } // namespace
