@@ -1,8 +1,13 @@
 #include "conversations/EmojiCatalog.h"
+#include "common/UnicodeText.h"
 
 #include "UiTestSupport.h"
 
+#include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QSet>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 using namespace palomet::ui;
@@ -29,6 +34,34 @@ bool contains(const QList<EmojiCategory> &categories, const QString &name, const
 }
 
 const QString zwj = QString(QChar(0x200D));
+
+// The glyphs the text engine draws for a text in a font: (font family, glyph count) per run,
+// and the advance of the whole line.
+struct Shaped
+{
+    QList<std::pair<QString, qsizetype>> runs;
+    qreal advance = 0;
+    qsizetype glyphs() const
+    {
+        qsizetype n = 0;
+        for (const auto &run : runs)
+            n += run.second;
+        return n;
+    }
+};
+
+Shaped shape(const QString &text, const QFont &font)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    Shaped shaped;
+    for (const QGlyphRun &run : layout.glyphRuns())
+        shaped.runs.append({run.rawFont().familyName(), run.glyphIndexes().size()});
+    shaped.advance = line.naturalTextWidth();
+    return shaped;
+}
 
 } // namespace
 
@@ -153,4 +186,66 @@ TEST(EmojiSearch, ByUnicodeCharacterNames)
     EXPECT_TRUE(filteredEmojiCategories("zzzqqq").isEmpty());
     EXPECT_EQ(unicodeNames("\u2764\uFE0F"),
               (QStringList{"HEAVY BLACK HEART", "VARIATION SELECTOR-16"}));
+}
+
+TEST(EmojiGlyphs, EveryEmojiOfTheCatalogIsOneColourGlyphThatFitsItsCell)
+{
+    QFont font(QString::fromLatin1(emojiFontFamily));
+    font.setPixelSize(28); // the picker's size, in a 40-point cell
+    int checked = 0;
+    for (const auto &category : emojiCategories()) {
+        for (const QString &emoji : category.emoji) {
+            const Shaped shaped = shape(emojiGlyphText(emoji), font);
+            EXPECT_EQ(shaped.glyphs(), 1)
+                << category.name.toStdString() << " " << emoji.toStdString();
+            ASSERT_FALSE(shaped.runs.isEmpty());
+            EXPECT_EQ(shaped.runs.constFirst().first, QString::fromLatin1(emojiFontFamily))
+                << emoji.toStdString();
+            EXPECT_LE(shaped.advance, 40) << emoji.toStdString();
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 1015);
+    // Flags and skin tones, which the catalogue lacks, are one glyph too.
+    for (const char *emoji :
+         {"\U0001F1E9\U0001F1EA", "\U0001F44D\U0001F3FD", "\U0001F3F3\uFE0F\u200D\U0001F308"})
+        EXPECT_EQ(shape(emojiGlyphText(QString::fromUtf8(emoji)), font).glyphs(), 1) << emoji;
+}
+
+TEST(EmojiGlyphs, WhichCharactersShowAsEmoji)
+{
+    const struct
+    {
+        const char *cluster;
+        bool emoji;
+    } cases[] = {
+        {"\U0001F600", true},    // emoji by default
+        {"\u2764\uFE0F", true},  // asked for with the selector
+        {"\u2764", false},       // a text heart, as typed
+        {"\u2764\uFE0E", false}, // asked for as text
+        {"\U0001F600\uFE0E", false},
+        {"1\uFE0F\u20E3", true}, // keycaps, with or without the selector
+        {"#\u20E3", true},
+        {"1", false},
+        {"#", false},
+        {"\U0001F1E9\U0001F1EA", true},   // a flag
+        {"\U0001F44D\U0001F3FD", true},   // a skin tone
+        {"\u270C\U0001F3FD", true},       // on a text-default hand
+        {"\u2764\u200D\U0001F525", true}, // joined, even without the selector
+        {"\u00A9", false},
+        {"a", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cluster);
+        EXPECT_EQ(isEmojiCluster(QString::fromUtf8(c.cluster)), c.emoji);
+    }
+    EXPECT_FALSE(containsEmoji("plain text, \u00A9 2024, 100%"));
+    EXPECT_TRUE(containsEmoji("see you \U0001F44B"));
+    EXPECT_EQ(emojiGlyphText("\u2764\uFE0F\u200D\U0001F525 \u00A9\uFE0E"),
+              "\u2764\u200D\U0001F525 \u00A9\uFE0E");
+    QStringList runs;
+    for (const EmojiRun &run : emojiRuns("Hi \U0001F44B\U0001F3FD\u2764\uFE0F there \u2764!"))
+        runs << (run.isEmoji ? "[" + run.text + "]" : run.text);
+    EXPECT_EQ(runs, (QStringList{"Hi ", "[\U0001F44B\U0001F3FD\u2764\uFE0F]", " there \u2764!"}));
 }

@@ -1,8 +1,13 @@
 #include "conversations/MessageText.h"
+#include "common/UnicodeText.h"
 
 #include "UiTestSupport.h"
 
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 using namespace palomet::ui;
@@ -114,6 +119,73 @@ TEST(LinkifiedRichText, ShowsTheTextAsWrittenWithClickableLinks)
     EXPECT_FALSE(hostileHtml.contains("<a href=\"javascript"));
     doc.setHtml(hostileHtml);
     EXPECT_EQ(doc.toPlainText(), stripHTMLTags(hostile));
+}
+
+namespace {
+
+// The glyphs of a bubble's rich text, each paragraph shaped as the document's layout shapes it
+// (its text with its formats): all glyphs, and those of the colour emoji font.
+std::pair<qsizetype, qsizetype> shapedGlyphs(const QString &html)
+{
+    QTextDocument doc;
+    doc.setHtml(html);
+    qsizetype all = 0;
+    qsizetype colour = 0;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), doc.defaultFont());
+        layout.setFormats(block.textFormats());
+        layout.beginLayout();
+        while (layout.createLine().isValid()) {
+        }
+        layout.endLayout();
+        for (const QGlyphRun &run : layout.glyphRuns()) {
+            all += run.glyphIndexes().size();
+            if (run.rawFont().familyName() == QString::fromLatin1(emojiFontFamily))
+                colour += run.glyphIndexes().size();
+        }
+    }
+    return {all, colour};
+}
+
+} // namespace
+
+TEST(LinkifiedRichText, DrawsEveryEmojiAsOneColourGlyph)
+{
+    const struct
+    {
+        const char *emoji;
+        qsizetype colourGlyphs;
+    } cases[] = {
+        {"\u2764\uFE0F\u200D\U0001F525", 1}, // joined: the text font split it in two
+        {"\u2764\uFE0F\u200D\U0001FA79", 1},
+        {"\U0001F43B\u200D\u2744\uFE0F", 1},
+        {"1\uFE0F\u20E3", 1}, // a keycap: the text font drew the digit
+        {"\u2764\uFE0F", 1},  // the text font drew a black heart
+        {"\U0001F1E9\U0001F1EA", 1},
+        {"\U0001F44D\U0001F3FD", 1},
+        {"\u2764", 0}, // typed as text, shown as text
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.emoji);
+        // Between two letters: three glyphs in all.
+        const auto [all, colour] =
+            shapedGlyphs(linkifiedRichText("a" + QString::fromUtf8(c.emoji) + "b", Qt::blue));
+        EXPECT_EQ(all, 3);
+        EXPECT_EQ(colour, c.colourGlyphs);
+    }
+
+    // In a whole message, links and lines included, the text reads as written, the selectors
+    // aside (the colour font needs none).
+    const QString message =
+        QString::fromUtf8("on fire \u2764\uFE0F\u200D\U0001F525 <b>&amp;</b> I \u2764 tea\n"
+                          "https://example.com/\U0001F525 \U0001F44D\U0001F3FD");
+    const QString html = linkifiedRichText(message, Qt::blue);
+    QTextDocument doc;
+    doc.setHtml(html);
+    QString expected = stripHTMLTags(message);
+    expected.remove(QChar(0xFE0F));
+    EXPECT_EQ(doc.toPlainText(), expected) << doc.toPlainText().toStdString();
+    EXPECT_EQ(shapedGlyphs(html).second, 3);
 }
 
 TEST(LinkPreview, HostOrLink)

@@ -2,6 +2,7 @@
 
 #include "Avatar.h"
 #include "SymbolIcons.h"
+#include "UnicodeText.h"
 
 namespace palomet::ui {
 
@@ -10,6 +11,16 @@ AppStyle::AppStyle(QObject *parent) : QObject(parent) {}
 QColor AppStyle::accentColor() const
 {
     return appAccentColor();
+}
+
+QString AppStyle::emojiFontFamily() const
+{
+    return QString::fromLatin1(palomet::ui::emojiFontFamily);
+}
+
+QString AppStyle::emojiText(const QString &emoji) const
+{
+    return emojiGlyphText(emoji);
 }
 
 QString AppStyle::avatarInitials(const QString &title) const

@@ -75,6 +75,61 @@ QString upperCased(const QString &text)
     return fromIcu(value);
 }
 
+bool isEmojiCluster(const QString &grapheme)
+{
+    const QList<uint> points = grapheme.toUcs4();
+    if (points.isEmpty())
+        return false;
+    const auto has = [](uint c, UProperty property) {
+        return u_hasBinaryProperty(UChar32(c), property) != 0;
+    };
+    const uint first = points.constFirst();
+    if (!has(first, UCHAR_EMOJI) || points.contains(0xFE0E))
+        return false;
+    if (has(first, UCHAR_EMOJI_PRESENTATION))
+        return true;
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        const uint c = points.at(i);
+        if (c == 0xFE0F || c == 0x20E3 || has(c, UCHAR_EMOJI_MODIFIER))
+            return true;
+        if (c == 0x200D && has(first, UCHAR_EXTENDED_PICTOGRAPHIC))
+            return true;
+    }
+    return false;
+}
+
+bool containsEmoji(const QString &text)
+{
+    // Most text has no emoji candidate at all (digits, "#" and "*" count only with a keycap
+    // mark): decided without clustering.
+    const QList<uint> points = text.toUcs4();
+    if (std::none_of(points.begin(), points.end(), [](uint c) {
+            return c == 0x20E3 || (c >= 0x80 && u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI));
+        }))
+        return false;
+    const QStringList clusters = graphemeClusters(text);
+    return std::any_of(clusters.begin(), clusters.end(), isEmojiCluster);
+}
+
+QString emojiGlyphText(const QString &text)
+{
+    QString glyphText = text;
+    glyphText.remove(QChar(0xFE0F));
+    return glyphText;
+}
+
+QList<EmojiRun> emojiRuns(const QString &text)
+{
+    QList<EmojiRun> runs;
+    for (const QString &cluster : graphemeClusters(text)) {
+        const bool emoji = isEmojiCluster(cluster);
+        if (runs.isEmpty() || runs.last().isEmoji != emoji)
+            runs.append({QString(), emoji});
+        runs.last().text += cluster;
+    }
+    return runs;
+}
+
 bool isLetterOrNumber(const QString &grapheme)
 {
     if (grapheme.isEmpty()) {

@@ -9,6 +9,7 @@
 #include "PhotoPicks.h"
 #include "Reactions.h"
 #include "RelativeTime.h"
+#include "UnicodeText.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -90,6 +91,11 @@ bool ConversationRules::listChangeScrollsToNewest(const QString &previousNewestI
 {
     return palomet::ui::listChangeScrollsToNewest(previousNewestID, newestID, newestIsOutgoing,
                                                   wasAtBottom);
+}
+
+bool ConversationRules::containsEmoji(const QString &text) const
+{
+    return palomet::ui::containsEmoji(text);
 }
 
 QVariant ConversationRules::firstWebURL(const QString &text) const

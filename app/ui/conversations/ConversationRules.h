@@ -41,6 +41,8 @@ public:
                                                   const QColor &linkColor) const;
     // The whole text of a message in pieces for the whole-text view.
     Q_INVOKABLE QStringList textPieces(const QString &text) const;
+    // Whether the text holds an emoji: a bubble then shows rich text, to draw it in colour.
+    Q_INVOKABLE bool containsEmoji(const QString &text) const;
     Q_INVOKABLE QVariant firstWebURL(const QString &text) const; // a url or undefined
     Q_INVOKABLE QString linkPreviewHost(const QUrl &url) const;
     Q_INVOKABLE QString reactionCountText(qint64 count) const;

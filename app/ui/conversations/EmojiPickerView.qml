@@ -95,10 +95,11 @@ Dialog {
                                 color: parent.hovered ? Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.08) : "transparent"
                             }
                             contentItem: Text {
-                                text: parent.modelData
+                                objectName: "emojiGlyph"
+                                // One colour glyph per emoji, joined sequences included.
+                                text: AppStyle.emojiText(parent.modelData)
                                 textFormat: Text.PlainText
-                                // The colour glyphs: the text fonts draw some emoji as outlines.
-                                font.family: "Noto Color Emoji"
+                                font.family: AppStyle.emojiFontFamily
                                 font.pixelSize: 28
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter

@@ -122,7 +122,9 @@ Item {
                         width: parent.width
                         implicitWidth: staticText.implicitWidth
                         implicitHeight: staticText.implicitHeight
+                        // Rich text links addresses and draws emoji in the colour emoji font.
                         readonly property bool isRich: root.firstWebURL !== ""
+                                                       || ConversationRules.containsEmoji(root.bubbleText)
                         readonly property string shownText: !visible ? ""
                               : !isRich ? root.bubbleText
                               : ConversationRules.linkifiedStrippedRichText(

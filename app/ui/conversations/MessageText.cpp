@@ -1,5 +1,7 @@
 #include "MessageText.h"
 
+#include "UnicodeText.h"
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -109,7 +111,17 @@ QString linkifiedRichTextOfStripped(const QString &stripped, const QColor &linkC
         }
     }
     const auto escape = [](QStringView piece) {
-        return piece.toString().toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        QString html;
+        for (const EmojiRun &run : emojiRuns(piece.toString())) {
+            if (run.isEmoji) {
+                html += QStringLiteral("<span style=\"font-family: '%1'\">%2</span>")
+                            .arg(QLatin1String(emojiFontFamily),
+                                 emojiGlyphText(run.text).toHtmlEscaped());
+            } else {
+                html += run.text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+            }
+        }
+        return html;
     };
     QString html = QStringLiteral("<span style=\"white-space: pre-wrap\">");
     qsizetype pos = 0;

@@ -32,7 +32,8 @@ LinkifiedText linkifiedText(const QString &text);
 std::optional<QUrl> firstWebURL(const std::optional<QString> &text);
 
 // The linkified text as Qt rich text for a bubble: every character escaped, white space and line
-// breaks kept, each link an anchor in the given colour.
+// breaks kept, each link an anchor in the given colour, and each run of emoji in the colour emoji
+// font so that every emoji (joined sequences, keycaps, flags, skin tones) is one glyph.
 QString linkifiedRichText(const QString &text, const QColor &linkColor);
 
 // linkifiedRichText over a text that is already stripped (stripping twice would decode a written

@@ -34,10 +34,10 @@ Rectangle {
         Text {
             objectName: "reactionEmoji"
             anchors.verticalCenter: parent.verticalCenter
-            text: root.emoji
+            // One colour glyph per emoji, joined sequences included.
+            text: AppStyle.emojiText(root.emoji)
             textFormat: Text.PlainText
-            // The colour glyphs: the text fonts draw some emoji as black outlines.
-            font.family: "Noto Color Emoji"
+            font.family: AppStyle.emojiFontFamily
             font.pixelSize: 14
             color: palette.text
         }
