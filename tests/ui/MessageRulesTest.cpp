@@ -189,3 +189,38 @@ TEST(MessageList, OnlyANewNewestMessageScrollsAndSomeoneElsesOnlyAtTheBottom)
             << c.name;
     }
 }
+
+TEST(Reactions, TheUsersOwnQuickReactionsWithOrWithoutTheSelector)
+{
+    conversations::Message m;
+    const auto react = [&](const char *emoji, std::initializer_list<const char *> by) {
+        auto *entry = m.add_reactions();
+        entry->mutable_data()->set_unicode(emoji);
+        for (const char *id : by)
+            entry->add_participantids(id);
+    };
+    react("\xE2\x9D\xA4", {"other", "me"}); // a heart sent without its selector
+    react("\xF0\x9F\x98\x82", {"other"});   // someone else's laugh
+    react("\xF0\x9F\x94\xA5", {"me"});      // the user's, but no quick reaction
+    react("\xF0\x9F\x91\x8D", {});          // nobody named
+    const QStringList offered = quickReactions();
+    const QString heart = QString::fromUtf8("\xE2\x9D\xA4\xEF\xB8\x8F");
+
+    const struct
+    {
+        QStringList mine;
+        QStringList given;
+    } cases[] = {
+        {{"me"}, {heart}},
+        {{"someone", "me"}, {heart}},
+        {{"other"}, {heart, QString::fromUtf8("\xF0\x9F\x98\x82")}},
+        {{"nobody"}, {}},
+        {{}, {}},
+        {{""}, {}}, // an empty identifier is nobody's
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mine.join(u',').toStdString());
+        EXPECT_EQ(givenReactions(m, c.mine, offered), c.given);
+    }
+    EXPECT_TRUE(givenReactions(conversations::Message(), {"me"}, offered).isEmpty());
+}

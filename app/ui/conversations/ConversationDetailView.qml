@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Palomet.Common
 import Palomet.Rules
 
 // The open conversation: header with its menu, the message list (newest at the bottom, older
@@ -270,7 +271,7 @@ Item {
                         Loader {
                             id: actionsMenuLoader
                             active: false
-                            sourceComponent: Menu {
+                            sourceComponent: FittedMenu {
                                 objectName: "chatActionsMenu"
                                 MenuItem {
                                     enabled: false
@@ -544,14 +545,18 @@ Item {
     Loader {
         id: messageMenuLoader
         active: false
-        sourceComponent: Menu {
+        sourceComponent: FittedMenu {
             id: messageMenu
             objectName: "messageMenu"
             property string messageID: ""
             property string primaryText: ""
+            // The quick reactions the user already gave to the message.
+            property var givenReactions: []
             function openFor(row) {
                 messageID = row.messageID
                 primaryText = row.primaryText
+                givenReactions = messageRows.givenQuickReactions(row.messageID,
+                                                                 header.myParticipantIDs)
                 popup()
             }
             MenuItem {
@@ -561,15 +566,45 @@ Item {
                 height: visible ? implicitHeight : 0
                 onTriggered: ConversationRules.copyToClipboard(messageMenu.primaryText)
             }
-            Menu {
+            FittedMenu {
                 objectName: "reactMenu"
                 title: "React"
                 Repeater {
                     model: ConversationRules.quickReactions()
+                    // The emoji in colour at a readable size; the one the user gave is marked.
                     delegate: MenuItem {
+                        id: reactionItem
                         required property string modelData
+                        readonly property bool given: messageMenu.givenReactions.indexOf(modelData) >= 0
                         objectName: "quickReaction:" + modelData
                         text: modelData
+                        Accessible.checkable: true
+                        Accessible.checked: given
+                        contentItem: RowLayout {
+                            spacing: 10
+                            Text {
+                                objectName: "quickReactionGlyph"
+                                text: AppStyle.emojiText(reactionItem.modelData)
+                                textFormat: Text.PlainText
+                                font.family: AppStyle.emojiFontFamily
+                                font.pixelSize: 22
+                            }
+                            Item { Layout.fillWidth: true }
+                            Label {
+                                objectName: "quickReactionGivenMark"
+                                visible: reactionItem.given
+                                text: "\u2713"
+                                font.weight: Font.Bold
+                                color: reactionItem.highlighted ? palette.highlightedText : AppStyle.accentColor
+                            }
+                        }
+                        background: Rectangle {
+                            implicitWidth: 120
+                            color: reactionItem.highlighted ? palette.highlight
+                                 : reactionItem.given ? Qt.rgba(AppStyle.accentColor.r, AppStyle.accentColor.g,
+                                                                AppStyle.accentColor.b, 0.18)
+                                 : "transparent"
+                        }
                         onTriggered: root.appModel.requestSendReaction(messageMenu.messageID, modelData)
                     }
                 }

@@ -47,11 +47,20 @@ void ConversationHeader::update()
         m_title = m_list->data(m_list->index(row), ConversationListModel::TitleRole).toString();
         m_avatarHexColor = QString::fromStdString(c.avatarhexcolor());
         m_isGroupChat = c.isgroupchat();
+        m_myParticipantIDs.clear();
+        for (const auto &participant : c.participants()) {
+            if (participant.isme() && !participant.id().participantid().empty())
+                m_myParticipantIDs.append(QString::fromStdString(participant.id().participantid()));
+        }
+        const QString outgoingID = QString::fromStdString(c.defaultoutgoingid());
+        if (!outgoingID.isEmpty() && !m_myParticipantIDs.contains(outgoingID))
+            m_myParticipantIDs.append(outgoingID);
     } else {
         m_found = false;
         m_title = m_conversationID;
         m_avatarHexColor.clear();
         m_isGroupChat = false;
+        m_myParticipantIDs.clear();
     }
     Q_EMIT changed();
 }

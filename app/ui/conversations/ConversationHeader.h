@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 namespace palomet {
@@ -24,6 +25,9 @@ class ConversationHeader : public QObject
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString avatarHexColor READ avatarHexColor NOTIFY changed)
     Q_PROPERTY(bool isGroupChat READ isGroupChat NOTIFY changed)
+    // The user's own participant identifiers in the conversation (the participants marked as the
+    // user, and the identifier the user's messages go out with), for the user's own reactions.
+    Q_PROPERTY(QStringList myParticipantIDs READ myParticipantIDs NOTIFY changed)
 
 public:
     explicit ConversationHeader(QObject *parent = nullptr);
@@ -37,6 +41,7 @@ public:
     QString title() const { return m_title; }
     QString avatarHexColor() const { return m_avatarHexColor; }
     bool isGroupChat() const { return m_isGroupChat; }
+    QStringList myParticipantIDs() const { return m_myParticipantIDs; }
 
 Q_SIGNALS:
     void changed();
@@ -50,6 +55,7 @@ private:
     QString m_title;
     QString m_avatarHexColor;
     bool m_isGroupChat = false;
+    QStringList m_myParticipantIDs;
 };
 
 } // namespace palomet::ui

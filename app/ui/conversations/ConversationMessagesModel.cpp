@@ -196,6 +196,13 @@ const conversations::Message *ConversationMessagesModel::findMessage(const QStri
     return messageAt(rowOfMessage(messageID));
 }
 
+QStringList ConversationMessagesModel::givenQuickReactions(const QString &messageID,
+                                                           const QStringList &participantIDs) const
+{
+    const conversations::Message *message = findMessage(messageID);
+    return message ? givenReactions(*message, participantIDs, quickReactions()) : QStringList();
+}
+
 const conversations::MediaContent *ConversationMessagesModel::findMedia(const QString &messageID,
                                                                         const QString &itemID) const
 {

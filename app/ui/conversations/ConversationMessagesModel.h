@@ -87,6 +87,9 @@ public:
     // The messageID of a row and whether the user sent it ("" and false out of range).
     Q_INVOKABLE QString messageIDAt(int row) const;
     Q_INVOKABLE bool isOutgoingAt(int row) const;
+    // Which quick reactions the user (one of `participantIDs`) already gave to a shown message.
+    Q_INVOKABLE QStringList givenQuickReactions(const QString &messageID,
+                                                const QStringList &participantIDs) const;
     // The record of a shown message, nullptr when it is not shown.
     const conversations::Message *findMessage(const QString &messageID) const;
     // The media record of one of a message's attachments (its MediaItem id), nullptr when absent.

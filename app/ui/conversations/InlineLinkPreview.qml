@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Palomet.Common
 import Palomet.Rules
 
 // The preview of a bubble's first web address: a card with the host and the address until the
@@ -209,7 +210,7 @@ AbstractButton {
     }
     Component {
         id: menuComponent
-        Menu {
+        FittedMenu {
             MenuItem {
                 objectName: "copyURL"
                 text: "Copy URL"

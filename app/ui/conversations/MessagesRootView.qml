@@ -240,7 +240,7 @@ SplitView {
     Loader {
         id: rowMenuLoader
         active: false
-        sourceComponent: Menu {
+        sourceComponent: FittedMenu {
             id: rowMenu
             objectName: "conversationRowMenu"
             property string conversationID: ""

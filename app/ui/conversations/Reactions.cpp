@@ -2,6 +2,8 @@
 
 #include <conversations.pb.h>
 
+#include <algorithm>
+
 namespace palomet::ui {
 
 std::vector<ReactionSummary> reactionSummaries(const conversations::Message &message)
@@ -25,6 +27,28 @@ std::vector<ReactionSummary> reactionSummaries(const conversations::Message &mes
 QString reactionCountText(qint64 count)
 {
     return count >= 2 ? QString::number(count) : QString();
+}
+
+QStringList givenReactions(const conversations::Message &message, const QStringList &participantIDs,
+                           const QStringList &offered)
+{
+    const auto bare = [](QString emoji) { return emoji.remove(QChar(0xFE0F)); };
+    QStringList mine;
+    for (const auto &entry : message.reactions()) {
+        const bool byUser = std::any_of(entry.participantids().begin(),
+                                        entry.participantids().end(), [&](const std::string &id) {
+                                            return !id.empty() && participantIDs.contains(
+                                                                      QString::fromStdString(id));
+                                        });
+        if (byUser)
+            mine.append(bare(QString::fromStdString(entry.data().unicode())));
+    }
+    QStringList given;
+    for (const QString &emoji : offered) {
+        if (mine.contains(bare(emoji)))
+            given.append(emoji);
+    }
+    return given;
 }
 
 } // namespace palomet::ui

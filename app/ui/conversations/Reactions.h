@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -25,5 +26,11 @@ std::vector<ReactionSummary> reactionSummaries(const conversations::Message &mes
 
 // The badge's count text: empty for a single reaction, the decimal count from 2 on.
 QString reactionCountText(qint64 count);
+
+// Which of `offered` (the quick reactions) one of `participantIDs` (the user's own) already gave
+// to the message, in the order of `offered`. An emoji matches with or without its presentation
+// selector (U+FE0F), as phones send it either way.
+QStringList givenReactions(const conversations::Message &message, const QStringList &participantIDs,
+                           const QStringList &offered);
 
 } // namespace palomet::ui

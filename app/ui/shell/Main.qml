@@ -44,7 +44,7 @@ ApplicationWindow {
     palette.disabled.buttonText: desktopDisabledColours.buttonText
 
     menuBar: MenuBar {
-        Menu {
+        FittedMenu {
             title: "&File"
             Action {
                 text: "&Settings..."
@@ -59,7 +59,7 @@ ApplicationWindow {
                 onTriggered: Qt.quit()
             }
         }
-        Menu {
+        FittedMenu {
             title: "&Help"
             Action {
                 objectName: "aboutAction"
