@@ -657,6 +657,8 @@ private:
     static QCoro::Task<void> runOutgoingTypingStop(QPointer<PMAppModel> model,
                                                    std::uint64_t generation,
                                                    CancellationToken token);
+    // Clears the outgoing notice and tells the phone it stopped (unless switched off).
+    QCoro::Task<void> withdrawOutgoingTyping(std::shared_ptr<PMClientProtocol> client);
     static QCoro::Task<void> clearRemoteTyping(QPointer<PMAppModel> model, CancellationToken token);
     static QCoro::Task<void> runDelayedRefresh(QPointer<PMAppModel> model, CancellationToken token);
     // Contact names (PMAppModelContactNames.cpp).
@@ -743,8 +745,8 @@ private:
         Clock::TimePoint lastSentAt = Clock::distantPast();
         // Bumped by every change of the composer text: a stop armed before it does nothing.
         std::uint64_t generation = 0;
-        // Bumped by every stop: a started notice that lands after one is withdrawn at once.
-        std::uint64_t stops = 0;
+        // Bumped by every notice sent, started or stopped: a failed start undoes only itself.
+        std::uint64_t notices = 0;
     } m_outgoingTyping;
     std::unique_ptr<ContactNameWorker> m_contactNames;
 

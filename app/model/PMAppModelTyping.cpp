@@ -43,21 +43,29 @@ QCoro::Task<void> PMAppModel::updateOutgoingTyping(QString text)
     if (m_outgoingTyping.isActive && m_outgoingTyping.conversationID == conversationID &&
         Clock::between(m_outgoingTyping.lastSentAt, now) <= seconds(noticeRefreshSeconds))
         co_return;
-    const std::uint64_t stops = m_outgoingTyping.stops;
-    try {
-        co_await client->setTyping(conversationID, true);
-    } catch (...) {
-        // Best effort: the state stays inactive and the next change of the text tries again.
-        co_return;
-    }
+    // A notice still on for another conversation (the selection moved while a keystroke was on
+    // its way) is withdrawn first: the stop armed above only speaks for the new one.
+    if (m_outgoingTyping.isActive && m_outgoingTyping.conversationID &&
+        *m_outgoingTyping.conversationID != conversationID)
+        co_await withdrawOutgoingTyping(client);
     if (!model)
         co_return;
+    // The notice counts as on from the moment it leaves: a stop that runs while it is on its way
+    // must withdraw it, and a stop already on its way must not clear what this one starts.
+    const std::uint64_t notice = ++m_outgoingTyping.notices;
     m_outgoingTyping.isActive = true;
     m_outgoingTyping.conversationID = conversationID;
     m_outgoingTyping.lastSentAt = now;
-    // A stop that ran while this notice was on its way found nothing to withdraw.
-    if (m_outgoingTyping.stops != stops)
-        co_await stopOutgoingTyping();
+    try {
+        co_await client->setTyping(conversationID, true);
+    } catch (...) {
+        // Best effort: unless something newer was sent meanwhile, the state goes back to inactive
+        // and the next change of the text tries again.
+        if (model && m_outgoingTyping.notices == notice) {
+            m_outgoingTyping.isActive = false;
+            m_outgoingTyping.conversationID.reset();
+        }
+    }
 }
 
 void PMAppModel::requestUpdateOutgoingTyping(const QString &text)
@@ -83,27 +91,30 @@ QCoro::Task<void> PMAppModel::runOutgoingTypingStop(QPointer<PMAppModel> model,
 QCoro::Task<void> PMAppModel::stopOutgoingTyping()
 {
     m_tasks.outgoingTypingStop.cancel();
-    ++m_outgoingTyping.stops;
     if (!m_outgoingTyping.isActive)
         co_return;
-    const std::shared_ptr<PMClientProtocol> client = m_client;
+    co_await withdrawOutgoingTyping(m_client);
+}
+
+QCoro::Task<void> PMAppModel::withdrawOutgoingTyping(std::shared_ptr<PMClientProtocol> client)
+{
     const bool allowed =
         m_environment.defaults->boolValue(QLatin1String(PreferenceKeys::sendTypingIndicators));
     const std::optional<QString> conversationID = m_outgoingTyping.conversationID
                                                       ? m_outgoingTyping.conversationID
                                                       : m_selectedConversationID;
-    if (!allowed || !client || !conversationID || conversationID->isEmpty()) {
-        resetOutgoingTyping();
+    // The state is cleared before the notice leaves, never after: a keystroke while the stop is
+    // on its way starts a fresh notice with its own automatic stop, and nothing here undoes it.
+    ++m_outgoingTyping.notices;
+    m_outgoingTyping.isActive = false;
+    m_outgoingTyping.conversationID.reset();
+    if (!allowed || !client || !conversationID || conversationID->isEmpty())
         co_return;
-    }
-    QPointer<PMAppModel> alive(this);
     try {
         co_await client->setTyping(*conversationID, false);
     } catch (...) {
-        // Best effort: the state is cleared all the same.
+        // Best effort.
     }
-    if (alive)
-        resetOutgoingTyping();
 }
 
 void PMAppModel::resetOutgoingTyping()

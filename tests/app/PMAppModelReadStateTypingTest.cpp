@@ -225,6 +225,52 @@ TEST_F(TypingTest, AStartedNoticeThatLandsAfterAStopIsWithdrawn)
     EXPECT_FALSE(model().isOutgoingTypingActive());
 }
 
+TEST_F(TypingTest, AKeystrokeWhileTheAutomaticStopIsOnItsWayIsStillWithdrawn)
+{
+    // Whichever answer comes back first, the notice started by the late keystroke ends with a
+    // stop of its own 2.2 s later, and nothing is left active.
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds stopAnswer, startAnswer;
+    };
+    for (const Case &c :
+         {Case{"stop answered first", 500ms, 1000ms}, Case{"start answered first", 1000ms, 100ms},
+          Case{"both at once", 300ms, 300ms}}) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = notices().size();
+        type("a");
+        client->delay(ClientOp::setTyping, c.stopAnswer);
+        client->delay(ClientOp::setTyping, c.startAnswer);
+        advance(2200ms);
+        ASSERT_EQ(client->inFlight(), 1) << "the automatic stop is on its way";
+        auto keystroke = startShared(model().updateOutgoingTyping(QStringLiteral("ab")));
+        advance(1500ms);
+        ASSERT_TRUE(keystroke->done);
+        advance(5s);
+        EXPECT_EQ(notices().mid(before), (QStringList{"c/true", "c/false", "c/true", "c/false"}));
+        EXPECT_FALSE(model().isOutgoingTypingActive());
+    }
+}
+
+TEST_F(TypingTest, ANoticeLeftOnInTheConversationBeingLeftIsWithdrawnThere)
+{
+    // A keystroke reaches the conversation being left while its stop is on the way; typing goes
+    // on in the next conversation before the automatic stop.
+    type("a");
+    client->delay(ClientOp::setTyping, 500ms);
+    auto leaving = startShared(model().selectConversation(QStringLiteral("d")));
+    ASSERT_TRUE(runUntil([&] { return client->inFlight() == 1; }));
+    type("ab");
+    advance(500ms);
+    ASSERT_TRUE(runUntil([&] { return leaving->done; }));
+    type("x");
+    advance(5s);
+    EXPECT_EQ(notices(),
+              (QStringList{"c/true", "c/false", "c/true", "c/false", "d/true", "d/false"}));
+    EXPECT_FALSE(model().isOutgoingTypingActive());
+}
+
 TEST_F(TypingTest, TheIncomingLineNamesTheTypistAndClearsItself)
 {
     PMAppModel &m = model();
