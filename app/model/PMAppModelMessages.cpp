@@ -31,6 +31,25 @@ client::ListMessagesResponse cacheEntryOf(const MessageList &messages,
     return response;
 }
 
+// The messages shown in a conversation whose whole history was just fetched (each page merged in)
+// less those the phone no longer has: a message stays when the phone returned its identifier,
+// when it is this client's own still waiting for the phone's copy, when it is newer than the
+// sync's start or when it appeared while the sync ran.
+MessageList withoutMessagesThePhoneDropped(MessageList shown,
+                                           const std::unordered_set<std::string> &fetched,
+                                           const std::unordered_set<std::string> &shownAtStart,
+                                           std::int64_t syncStart)
+{
+    std::erase_if(shown, [&](const conversations::Message &message) {
+        const std::string &id = message.messageid();
+        if (id.empty() || fetched.contains(id))
+            return false;
+        const bool optimistic = !message.tmpid().empty() && id == message.tmpid();
+        return !optimistic && message.timestamp() < syncStart && shownAtStart.contains(id);
+    });
+    return shown;
+}
+
 } // namespace
 
 bool PMAppModel::isOpenConversation(const QString &conversationID) const
@@ -152,6 +171,10 @@ QCoro::Task<void> PMAppModel::syncAllMessages()
     QPointer<PMAppModel> alive(this);
     setIsSyncingAllMessages(true);
     setSyncProgressText(QStringLiteral("Syncing..."));
+    const std::int64_t syncStart = sendTimestamp();
+    std::unordered_set<std::string> shownAtStart;
+    for (const conversations::Message &message : m_messages->rows())
+        shownAtStart.insert(message.messageid());
     const auto finish = [this]() {
         setIsSyncingAllMessages(false);
         setSyncProgressText(QString());
@@ -200,13 +223,15 @@ QCoro::Task<void> PMAppModel::syncAllMessages()
             finalCursor = cursor;
             break;
         }
-        // Merged into what is shown: messages that arrived or were sent meanwhile stay.
+        // Merged into what is shown while pages come in, so that nothing blinks out and back;
+        // what the phone no longer has goes once the whole history is known.
         mergeIntoOpenMessages(std::move(taken));
         setSyncProgressText(QStringLiteral("Fetched %1 messages...").arg(m_messages->count()));
         if (!page.has_cursor())
             break;
         cursor = std::move(*page.mutable_cursor());
     }
+    setMessages(withoutMessagesThePhoneDropped(m_messages->rows(), seen, shownAtStart, syncStart));
     m_messagesCursor = std::move(finalCursor);
     saveOpenMessages(conversationID);
     finish();

@@ -307,6 +307,35 @@ TEST_F(MessagesTest, MessagesArrivingDuringTheSyncStay)
     EXPECT_EQ(idsOf(stored->messages), idsOf(m.messages()));
 }
 
+// The phone's history replaces what was shown: a message deleted on the phone leaves the list
+// and the cache, while this client's queued text, one newer than the sync's start and one that
+// arrived while the sync ran stay.
+TEST_F(MessagesTest, AFullSyncDropsWhatThePhoneNoLongerHas)
+{
+    auto client = startOn(QStringLiteral("b")); // b1 and b2 cached
+    PMAppModel &m = model();
+    const std::int64_t now = clock->wallTime().time_since_epoch().count();
+    const std::string queued = "tmp_000000000007";
+    m.upsertOpenConversationMessage(messageRecord("b", queued, 3, "waiting", queued));
+    m.upsertOpenConversationMessage(messageRecord("b", "ahead", now + 60'000'000, "clock ahead"));
+    client->setDefault(ClientOp::listMessages,
+                       FakeClient::reply(messagePage({messageRecord("b", "b2", 2, "two"),
+                                                      messageRecord("b", "b0", 0, "zero")}),
+                                         1s));
+    auto sync = startShared(m.syncAllMessages());
+    ASSERT_TRUE(runUntil([&] { return client->inFlight() == 1; }));
+    m.upsertOpenConversationMessage(messageRecord("b", "late", 1, "arrived during the sync"));
+    advance(1s);
+    ASSERT_TRUE(runUntil([&] { return sync->done; }));
+
+    const IDs expected{"b0", "late", "b2", queued, "ahead"};
+    EXPECT_EQ(idsOf(m.messages()), expected) << "b1 was deleted on the phone";
+    const auto stored = cached("b");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(idsOf(stored->messages), expected);
+    EXPECT_FALSE(stored->cursor) << "the whole history is known";
+}
+
 TEST_F(MessagesTest, ASyncOfAConversationTheUserLeftEndsWithoutTouchingTheNextOne)
 {
     auto client = startOn(QStringLiteral("a"));
@@ -331,7 +360,9 @@ TEST_F(MessagesTest, ASyncOfAConversationTheUserLeftEndsWithoutTouchingTheNextOn
 
     // b can be synced now, and its own sync is not stopped by the old one.
     client->setDefault(ClientOp::listMessages,
-                       FakeClient::reply(messagePage({messageRecord("b", "b0", 0)})));
+                       FakeClient::reply(messagePage({messageRecord("b", "b0", 0),
+                                                      messageRecord("b", "b1", 1, "one"),
+                                                      messageRecord("b", "b2", 2, "two")})));
     drive(m.syncAllMessages());
     EXPECT_EQ(idsOf(m.messages()), (IDs{"b0", "b1", "b2"}));
 }
