@@ -164,6 +164,19 @@ QCoro::Task<void> PMAppModel::bootstrapStoredSession()
 void PMAppModel::loadPendingMessages()
 {
     m_pendingMessageQueue = m_pendingMessagesFile->load();
+    // The texts in an unreadable queue were never sent: the user hears of it, once (the file
+    // is out of the way afterwards), and where they are.
+    if (!m_pendingMessagesFile->setAsidePath().isEmpty()) {
+        setErrorMessage(QStringLiteral("Messages waiting to be sent could not be read and were "
+                                       "not sent. They are kept in ") +
+                        QDir::toNativeSeparators(m_pendingMessagesFile->setAsidePath()) +
+                        QLatin1Char('.'));
+    } else if (m_pendingMessagesFile->isSavingBlocked()) {
+        setErrorMessage(QStringLiteral("Messages waiting to be sent could not be read from ") +
+                        QDir::toNativeSeparators(m_pendingMessagesFile->path()) +
+                        QStringLiteral(". Texts sent without a network are not kept across "
+                                       "restarts until that file is moved away."));
+    }
 }
 
 void PMAppModel::loadContactNameCache()

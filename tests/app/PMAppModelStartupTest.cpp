@@ -374,6 +374,7 @@ TEST_F(ModelStartupTest, TheSendQueueIsLoadedAndADamagedFileIsSetAside)
                   (QueuedMessage{QStringLiteral("c1"), QStringLiteral("hi"),
                                  QStringLiteral("tmp_000000000001"), 1700000000000000}));
         EXPECT_EQ(m.pendingMessageQueue()[1].conversationID, QStringLiteral("c2"));
+        EXPECT_FALSE(m.hasErrorMessage());
     }
     TearDown();
 
@@ -391,6 +392,16 @@ TEST_F(ModelStartupTest, TheSendQueueIsLoadedAndADamagedFileIsSetAside)
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(*PrivateFiles::read(storageDirectory() + QLatin1Char('/') + aside[0], 1 << 20),
               damaged);
+    // The user is told, once, where the texts are.
+    EXPECT_EQ(m.errorMessage(),
+              QStringLiteral("Messages waiting to be sent could not be read and were not sent. "
+                             "They are kept in ") +
+                  QDir::toNativeSeparators(storageDirectory() + QLatin1Char('/') + aside[0]) +
+                  QLatin1Char('.'));
+    TearDown();
+    PMAppModel &next = makeModel();
+    drive(next.start(true));
+    EXPECT_FALSE(next.hasErrorMessage()) << next.errorMessageText().toStdString();
 }
 
 TEST_F(ModelStartupTest, TheCredentialsCopyInTheSharedContainerIsReplacedWhole)
