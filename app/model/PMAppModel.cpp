@@ -62,6 +62,8 @@ PMAppModel::PMAppModel(PMAppEnvironment environment, QObject *parent)
 
 PMAppModel::~PMAppModel()
 {
+    // A write of the list still waiting reads the list, which goes with the model.
+    m_cache->takeConversationsFromSource();
     // The event loop waits on the stream: ending it lets the loop see that the model is gone.
     if (m_eventStream)
         m_eventStream->finish();
@@ -122,6 +124,13 @@ void PMAppModel::setIsGaiaPairing(bool value)
 void PMAppModel::setConversations(ConversationList conversations)
 {
     m_conversations->replaceAll(std::move(conversations));
+}
+
+void PMAppModel::saveConversationList()
+{
+    m_cache->saveConversations([list = QPointer<ConversationListModel>(m_conversations)]() {
+        return list ? list->rows() : ConversationList();
+    });
 }
 
 void PMAppModel::setSelectedConversationID(std::optional<QString> conversationID)

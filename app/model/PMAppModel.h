@@ -630,6 +630,8 @@ private:
     void queueForRetry(QueuedMessage message);
     // Tells the user that a quick reply did not go out.
     void notifyQuickReplyNotSent(const QString &conversationID, const QString &reason);
+    // Tells the cache that the conversation list changed; it copies the list once per burst.
+    void saveConversationList();
     // Hands the open conversation's messages to the cache, when `conversationID` is still the
     // open one.
     void cacheOpenConversation(const QString &conversationID);

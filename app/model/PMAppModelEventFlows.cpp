@@ -6,6 +6,7 @@
 
 #include "async/Sleep.h"
 #include "services/AppLog.h"
+#include "services/ListMerge.h"
 
 namespace palomet {
 
@@ -114,17 +115,19 @@ QCoro::Task<void> PMAppModel::upsertConversation(conversations::Conversation con
                  QStringLiteral("Event conversation without an identifier ignored"));
         co_return;
     }
-    ConversationList list = conversations();
-    const auto found = std::find_if(list.begin(), list.end(), [&](const auto &entry) {
-        return entry.conversationid() == conversation.conversationid();
-    });
-    if (found != list.end())
-        *found = std::move(conversation);
+    // The list is kept in conversation order, so one changed conversation is placed by binary
+    // search and the view sees one row move or change, however long the list.
+    const int found =
+        m_conversations->indexOf(QString::fromStdString(conversation.conversationid()));
+    const ConversationList &rows = m_conversations->rows();
+    const std::size_t from = found >= 0 ? std::size_t(found) : rows.size();
+    const std::size_t to =
+        conversationSortedPosition(rows, from, conversation.lastmessagetimestamp());
+    if (found >= 0)
+        m_conversations->moveRowTo(found, int(to), std::move(conversation));
     else
-        list.push_back(std::move(conversation));
-    sortConversations(list);
-    setConversations(list);
-    m_cache->saveConversations(std::move(list));
+        m_conversations->insertAt(int(to), std::move(conversation));
+    saveConversationList();
     co_return;
 }
 

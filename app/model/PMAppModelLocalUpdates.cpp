@@ -61,8 +61,7 @@ bool PMAppModel::applyMessageToConversationList(const conversations::Message &me
 
     const std::size_t to = conversationSortedPosition(rows, index, entry.lastmessagetimestamp());
     m_conversations->moveRowTo(int(index), int(to), std::move(entry));
-    // The store copies the list as it is now; its writer waits for the burst to end.
-    m_cache->saveConversations(m_conversations->rows());
+    saveConversationList();
     return true;
 }
 

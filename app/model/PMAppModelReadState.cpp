@@ -80,7 +80,7 @@ QCoro::Task<void> PMAppModel::markConversationRead(QPointer<PMAppModel> model,
     conversations::Conversation entry = model->m_conversations->at(row);
     entry.set_unread(false);
     model->m_conversations->setAt(row, std::move(entry));
-    model->m_cache->saveConversations(model->conversations());
+    model->saveConversationList();
 }
 
 } // namespace palomet

@@ -16,6 +16,10 @@ namespace palomet {
 // the key, the equality and the roles.
 //
 // A record with an empty key is never matched: it is removed and inserted anew.
+//
+// Beside the rows the model keeps a hash of each row's key, so that finding a row by its key
+// compares machine words rather than building a key from every record; a row moved by one
+// place shifts only the rows between its old and new place.
 template <class Record> class RowListModel : public QAbstractListModel
 {
 public:
@@ -35,8 +39,9 @@ public:
     {
         if (key.isEmpty())
             return -1;
-        for (std::size_t i = 0; i < m_rows.size(); ++i) {
-            if (keyOf(m_rows[i]) == key)
+        const std::size_t hash = qHash(key);
+        for (std::size_t i = 0; i < m_keyHashes.size(); ++i) {
+            if (m_keyHashes[i] == hash && keyOf(m_rows[i]) == key)
                 return int(i);
         }
         return -1;
@@ -51,11 +56,15 @@ public:
             if (!m_rows.empty()) {
                 beginRemoveRows(QModelIndex(), 0, before - 1);
                 m_rows.clear();
+                m_keyHashes.clear();
                 endRemoveRows();
             }
             if (!next.empty()) {
                 beginInsertRows(QModelIndex(), 0, int(next.size()) - 1);
                 m_rows = std::move(next);
+                m_keyHashes.reserve(m_rows.size());
+                for (const Record &record : m_rows)
+                    m_keyHashes.push_back(hashOf(record));
                 endInsertRows();
             }
             if (count() != before)
@@ -103,6 +112,12 @@ public:
                 m_rows.insert(m_rows.begin() + std::ptrdiff_t(i),
                               std::make_move_iterator(next.begin() + std::ptrdiff_t(i)),
                               std::make_move_iterator(next.begin() + std::ptrdiff_t(end)));
+                std::vector<std::size_t> runHashes;
+                runHashes.reserve(runKeys.size());
+                for (const QString &runKey : runKeys)
+                    runHashes.push_back(qHash(runKey));
+                m_keyHashes.insert(m_keyHashes.begin() + std::ptrdiff_t(i), runHashes.begin(),
+                                   runHashes.end());
                 endInsertRows();
                 keys.insert(keys.begin() + std::ptrdiff_t(i), runKeys.begin(), runKeys.end());
                 i = end;
@@ -112,8 +127,7 @@ public:
             while (keys[from] != key)
                 ++from;
             beginMoveRows(QModelIndex(), int(from), int(from), QModelIndex(), int(i));
-            std::rotate(m_rows.begin() + std::ptrdiff_t(i), m_rows.begin() + std::ptrdiff_t(from),
-                        m_rows.begin() + std::ptrdiff_t(from) + 1);
+            shiftRow(from, i);
             std::rotate(keys.begin() + std::ptrdiff_t(i), keys.begin() + std::ptrdiff_t(from),
                         keys.begin() + std::ptrdiff_t(from) + 1);
             endMoveRows();
@@ -124,6 +138,7 @@ public:
         if (m_rows.size() > next.size()) {
             beginRemoveRows(QModelIndex(), int(next.size()), count() - 1);
             m_rows.resize(next.size());
+            m_keyHashes.resize(next.size());
             endRemoveRows();
         }
         if (count() != before)
@@ -138,22 +153,10 @@ public:
         const QString key = keyOf(record);
         const int from = indexOfKey(key);
         if (from < 0) {
-            beginInsertRows(QModelIndex(), row, row);
-            m_rows.insert(m_rows.begin() + row, std::move(record));
-            endInsertRows();
-            rowCountChanged();
+            insertAt(row, std::move(record));
             return;
         }
-        row = std::min(row, before - 1);
-        if (from != row) {
-            // beginMoveRows counts the destination before the removal of the moved row.
-            beginMoveRows(QModelIndex(), from, from, QModelIndex(), row > from ? row + 1 : row);
-            Record moved = std::move(m_rows[std::size_t(from)]);
-            m_rows.erase(m_rows.begin() + from);
-            m_rows.insert(m_rows.begin() + row, std::move(moved));
-            endMoveRows();
-        }
-        setAt(row, std::move(record));
+        moveRowTo(from, std::min(row, before - 1), std::move(record));
     }
 
     // Inserts `record` as row `row` (clamped to the list).
@@ -161,6 +164,7 @@ public:
     {
         row = std::clamp(row, 0, count());
         beginInsertRows(QModelIndex(), row, row);
+        m_keyHashes.insert(m_keyHashes.begin() + row, hashOf(record));
         m_rows.insert(m_rows.begin() + row, std::move(record));
         endInsertRows();
         rowCountChanged();
@@ -174,9 +178,7 @@ public:
         if (from != to) {
             // beginMoveRows counts the destination before the removal of the moved row.
             beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
-            Record moved = std::move(m_rows[std::size_t(from)]);
-            m_rows.erase(m_rows.begin() + from);
-            m_rows.insert(m_rows.begin() + to, std::move(moved));
+            shiftRow(std::size_t(from), std::size_t(to));
             endMoveRows();
         }
         setAt(to, std::move(record));
@@ -188,6 +190,7 @@ public:
             return;
         beginRemoveRows(QModelIndex(), row, row);
         m_rows.erase(m_rows.begin() + row);
+        m_keyHashes.erase(m_keyHashes.begin() + row);
         endRemoveRows();
         rowCountChanged();
     }
@@ -201,6 +204,7 @@ public:
         if (sameContent(current, record))
             return;
         current = std::move(record);
+        m_keyHashes[std::size_t(row)] = hashOf(current);
         const QModelIndex index = this->index(row);
         Q_EMIT dataChanged(index, index);
     }
@@ -212,6 +216,24 @@ protected:
     virtual void rowCountChanged() = 0;
 
 private:
+    std::size_t hashOf(const Record &record) const { return qHash(keyOf(record)); }
+
+    // Moves row `from` to `to`; only the rows between the two shift.
+    void shiftRow(std::size_t from, std::size_t to)
+    {
+        const auto shift = [from, to](auto &list) {
+            if (from > to)
+                std::rotate(list.begin() + std::ptrdiff_t(to), list.begin() + std::ptrdiff_t(from),
+                            list.begin() + std::ptrdiff_t(from) + 1);
+            else
+                std::rotate(list.begin() + std::ptrdiff_t(from),
+                            list.begin() + std::ptrdiff_t(from) + 1,
+                            list.begin() + std::ptrdiff_t(to) + 1);
+        };
+        shift(m_rows);
+        shift(m_keyHashes);
+    }
+
     void removeRowsMissingFrom(const std::vector<Record> &next)
     {
         QHash<QString, int> wanted;
@@ -241,12 +263,15 @@ private:
                 --start;
             beginRemoveRows(QModelIndex(), start, end);
             m_rows.erase(m_rows.begin() + start, m_rows.begin() + end + 1);
+            m_keyHashes.erase(m_keyHashes.begin() + start, m_keyHashes.begin() + end + 1);
             endRemoveRows();
             end = start - 1;
         }
     }
 
     std::vector<Record> m_rows;
+    // qHash of each row's key, in row order.
+    std::vector<std::size_t> m_keyHashes;
 };
 
 } // namespace palomet

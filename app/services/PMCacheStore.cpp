@@ -245,8 +245,11 @@ QString PMCacheStore::mediaFileExtension(const QString &mimeType)
 
 // --- conversation list ----------------------------------------------------------------------
 
-ConversationList PMCacheStore::copyOfSavedConversations() const
+std::optional<ConversationList> PMCacheStore::copyOfSavedConversations()
 {
+    takeConversationsFromSource();
+    if (!m_memoryConversations)
+        return std::nullopt;
     return ConversationList(m_memoryConversations->conversations().begin(),
                             m_memoryConversations->conversations().end());
 }
@@ -263,7 +266,7 @@ QCoro::Task<std::optional<ConversationList>> PMCacheStore::loadConversations()
         if (epoch != m_epoch)
             co_return std::nullopt;
     }
-    if (m_memoryConversations)
+    if (m_memoryConversations || m_conversationsSource)
         co_return copyOfSavedConversations();
     if (m_prefetchedConversations) {
         std::optional<ConversationList> handed = std::move(m_prefetchedConversations);
@@ -276,7 +279,7 @@ QCoro::Task<std::optional<ConversationList>> PMCacheStore::loadConversations()
         std::optional<ConversationList> list = co_await decode;
         if (epoch != m_epoch)
             co_return std::nullopt;
-        if (m_memoryConversations)
+        if (m_memoryConversations || m_conversationsSource)
             co_return copyOfSavedConversations();
         co_return list;
     }
@@ -284,19 +287,20 @@ QCoro::Task<std::optional<ConversationList>> PMCacheStore::loadConversations()
     if (epoch != m_epoch)
         co_return std::nullopt;
     // A save that came in while the file was read is newer than the file.
-    if (m_memoryConversations)
+    if (m_memoryConversations || m_conversationsSource)
         co_return copyOfSavedConversations();
     co_return list;
 }
 
 void PMCacheStore::prefetchConversations()
 {
-    if (m_memoryConversations || m_conversationsFileBytes || m_conversationsReadInFlight)
+    if (m_memoryConversations || m_conversationsSource || m_conversationsFileBytes ||
+        m_conversationsReadInFlight)
         return;
     [](std::shared_ptr<PMCacheStore> self) -> QCoro::Task<> {
         const std::uint64_t epoch = self->m_epoch;
         std::optional<ConversationList> list = co_await self->readConversationsFile();
-        if (epoch == self->m_epoch && !self->m_memoryConversations)
+        if (epoch == self->m_epoch && !self->m_memoryConversations && !self->m_conversationsSource)
             self->m_prefetchedConversations = std::move(list);
     }(shared_from_this());
 }
@@ -330,6 +334,32 @@ void PMCacheStore::saveConversations(ConversationList conversations)
     for (auto &conversation : conversations)
         *response->add_conversations() = std::move(conversation);
     m_memoryConversations = std::move(response);
+    m_conversationsSource = nullptr;
+    armConversationsWriter();
+}
+
+void PMCacheStore::saveConversations(ConversationsSource source)
+{
+    m_conversationsSource = std::move(source);
+    m_memoryConversations.reset();
+    armConversationsWriter();
+}
+
+void PMCacheStore::takeConversationsFromSource()
+{
+    if (!m_conversationsSource)
+        return;
+    const ConversationsSource source = std::exchange(m_conversationsSource, nullptr);
+    ConversationList conversations = source();
+    auto response = std::make_shared<client::ListConversationsResponse>();
+    response->mutable_conversations()->Reserve(int(conversations.size()));
+    for (auto &conversation : conversations)
+        *response->add_conversations() = std::move(conversation);
+    m_memoryConversations = std::move(response);
+}
+
+void PMCacheStore::armConversationsWriter()
+{
     m_conversationsFileBytes.reset();
     m_prefetchedConversations.reset();
 
@@ -354,6 +384,7 @@ QCoro::Task<void> PMCacheStore::runConversationsWriter(std::weak_ptr<PMCacheStor
 
 QCoro::Task<void> PMCacheStore::writeConversations()
 {
+    takeConversationsFromSource();
     if (!m_memoryConversations)
         co_return;
     auto self = shared_from_this();
@@ -631,6 +662,7 @@ QCoro::Task<void> PMCacheStore::clear()
     m_pendingMessageWrites.clear();
     ++m_epoch;
     m_memoryConversations.reset();
+    m_conversationsSource = nullptr;
     m_conversationsFileBytes.reset();
     m_prefetchedConversations.reset();
     m_memoryMessages.clear();
@@ -668,6 +700,7 @@ void PMCacheStore::flushBlocking()
 {
     sweepOnce();
     m_disk.waitForDone();
+    takeConversationsFromSource();
     if (m_pendingConversationsWrite.isRunning() && m_memoryConversations) {
         m_pendingConversationsWrite.cancel();
         writeBytes(m_root, conversationsFilePath(), encode(*m_memoryConversations));

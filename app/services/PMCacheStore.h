@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,14 @@ public:
     QCoro::Task<std::optional<ConversationList>> loadConversations();
     // Replaces the list in memory at once and re-arms its writer.
     void saveConversations(ConversationList conversations);
+    // The list that `source` gives changed: re-arms the writer, and the list is copied from the
+    // source only when the writer runs or the list is asked for. A burst of changes to a long
+    // list thus costs one copy and one write, not one per change. The source must stay valid
+    // until the next save, clear() or takeConversationsFromSource().
+    using ConversationsSource = std::function<ConversationList()>;
+    void saveConversations(ConversationsSource source);
+    // Copies the source's list now (its owner is going away).
+    void takeConversationsFromSource();
     // Starts reading and decoding "conversations.pb" now, so that the next loadConversations()
     // finds the list ready (or joins the read); for the program's start, while its window loads.
     void prefetchConversations();
@@ -161,7 +170,8 @@ private:
     void trimMessagesMemory();
     // Queues the removal of leftover temporary files, once per store.
     void sweepOnce();
-    ConversationList copyOfSavedConversations() const;
+    std::optional<ConversationList> copyOfSavedConversations();
+    void armConversationsWriter();
     // Reads and decodes the list file on the disk thread; keeps the bytes as the list's memory.
     QCoro::Task<std::optional<ConversationList>> readConversationsFile();
 
@@ -179,6 +189,8 @@ private:
     std::optional<QByteArray> m_conversationsFileBytes;
     // The prefetched list, handed whole to the first load.
     std::optional<ConversationList> m_prefetchedConversations;
+    // Set by a save through a source; m_memoryConversations is then out of date.
+    ConversationsSource m_conversationsSource;
     bool m_conversationsReadInFlight = false;
     std::vector<Completer<void>> m_conversationsReadWaiters;
     QHash<QString, std::shared_ptr<const client::ListMessagesResponse>> m_memoryMessages;

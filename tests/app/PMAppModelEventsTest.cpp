@@ -1,6 +1,7 @@
 // The dispatch of protocol events: status texts and log lines, the session-ending events, the
 // pairing completion, the credentials after a token refresh, conversation records, and events
 // of clients the model no longer holds.
+#include "ConversationFixtures.h"
 #include "SessionTestSupport.h"
 
 #include "transport/GMHTTPError.h"
@@ -9,6 +10,8 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace palomet {
 namespace {
@@ -425,6 +428,56 @@ TEST_F(EventDispatchTest, ConversationRecordsReplaceOrJoinTheListInItsOrder)
     for (const auto &c : *cached)
         ids.push_back(c.conversationid());
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// Each conversation event places its one conversation where re-sorting the whole list would
+// put it (ties keep their order) and tells the view about that one row only; a burst of them
+// leaves the cache holding the list as shown.
+TEST_F(EventDispatchTest, EachConversationEventMovesOnlyItsOwnRow)
+{
+    startReady();
+    PMAppModel &m = model();
+    QAbstractItemModel *rows = m.conversationList();
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy moved(rows, &QAbstractItemModel::rowsMoved);
+    QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+
+    ConversationList expected = m.conversations();
+    std::mt19937 random(29);
+    for (int k = 0; k < 300; ++k) {
+        // Few identifiers and few timestamps: records come back, move both ways and tie.
+        const std::string id = "c" + std::to_string(random() % 40);
+        const std::string version = "v" + std::to_string(k);
+        const conversations::Conversation record =
+            test::conversation(id.c_str(), std::int64_t(random() % 8), version.c_str());
+        const auto same = std::find_if(expected.begin(), expected.end(),
+                                       [&](const auto &c) { return c.conversationid() == id; });
+        if (same != expected.end())
+            *same = record;
+        else
+            expected.push_back(record);
+        sortConversations(expected);
+
+        const qsizetype structural = inserted.size() + moved.size();
+        test::await(m.handleEvent(GMEvent::conversation(record), 0));
+        ASSERT_EQ(test::conversationIDs(m), test::idsOf(expected)) << "event " << k;
+        const int row = m.conversationList()->indexOf(QString::fromStdString(id));
+        ASSERT_GE(row, 0);
+        ASSERT_EQ(m.conversations()[std::size_t(row)].name(), version) << "replaced whole";
+        ASSERT_LE(inserted.size() + moved.size() - structural, 1) << "event " << k;
+    }
+    EXPECT_EQ(removed.size(), 0);
+    EXPECT_EQ(reset.size(), 0);
+    EXPECT_LE(changed.size(), 300);
+
+    advance(PMCacheStore::conversationsWriteDelay);
+    drive(m.cache()->waitForDisk());
+    auto fresh = PMCacheStore::create(m.cache()->rootPath(), clock);
+    const auto cached = test::await(fresh->loadConversations());
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(test::idsOf(*cached), test::idsOf(expected));
 }
 
 // A client the model replaced (a new pairing) or let go (a logout) may still report: its

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace palomet {
@@ -39,6 +40,61 @@ TEST(RowListModelTest, AnyListBecomesAnyOtherRowByRow)
         for (int i = 0; i < model.count(); ++i) {
             ASSERT_EQ(model.at(i).SerializeAsString(), next[std::size_t(i)].SerializeAsString())
                 << "round " << round << " row " << i;
+        }
+    }
+}
+
+// Finding a row by its key goes through a hash kept beside the rows: whatever single-row change
+// or whole replacement comes, it finds the first row with the key, as a search of the rows would.
+TEST(RowListModelTest, RowsAreFoundByKeyThroughEveryKindOfChange)
+{
+    std::mt19937 random(29);
+    MessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto record = [&random](int id) {
+        return messageRecord("c", "m" + std::to_string(id), std::int64_t(random() % 5),
+                             "v" + std::to_string(random() % 3));
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const int row = model.count() > 0 ? int(random() % std::uint32_t(model.count())) : 0;
+        const int other = model.count() > 0 ? int(random() % std::uint32_t(model.count())) : 0;
+        const int id = int(random() % 12);
+        switch (random() % 6) {
+        case 0:
+            model.insertAt(row, record(id));
+            break;
+        case 1:
+            model.placeAt(row, record(id));
+            break;
+        case 2:
+            if (model.count() > 0)
+                model.moveRowTo(row, other, record(id)); // the moved row may change its key
+            break;
+        case 3:
+            model.removeAt(row);
+            break;
+        case 4:
+            if (model.count() > 0)
+                model.setAt(row, record(id));
+            break;
+        default: {
+            MessageList next = model.rows();
+            std::shuffle(next.begin(), next.end(), random);
+            next.resize(std::min<std::size_t>(next.size(), random() % 10));
+            next.push_back(record(id));
+            model.replaceAll(next);
+        }
+        }
+        for (int key = 0; key < 12; ++key) {
+            const std::string id = "m" + std::to_string(key);
+            int expected = -1;
+            for (int i = 0; i < model.count() && expected < 0; ++i) {
+                if (model.at(i).messageid() == id)
+                    expected = i;
+            }
+            ASSERT_EQ(model.indexOfKey(MessageListModel::messageKey(messageRecord("c", id, 0))),
+                      expected)
+                << "round " << round << " key " << key;
         }
     }
 }

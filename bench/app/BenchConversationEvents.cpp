@@ -1,0 +1,184 @@
+// A burst of conversation events into a long conversation list, through the model as the event
+// loop hands them over: 1,000 events into 25,000 conversations (and into 5,000 and 100,000, so
+// that how the cost grows can be read off). Most events bring a new message to a conversation
+// anywhere in the list (it moves to the top), some change a conversation in place, some bring a
+// conversation the list did not have. Each figure is reported against one stable sort of the
+// same list measured in the same run (counter "x_sort": burst time / sort time), the cost that
+// every event paid when each one sorted the whole list again; "written" is 1 when the cache file
+// holds the burst once the writer's delay has passed after it.
+
+#include "FakeClient.h"
+#include "PMAppModel.h"
+
+#include "Preferences.h"
+#include "PrivateFiles.h"
+#include "SharedGroupContainer.h"
+#include "async/VirtualClock.h"
+#include "services/ListOrder.h"
+#include "services/PMCacheStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+using namespace palomet;
+
+namespace {
+
+constexpr std::int64_t newest = 1'800'000'000'000'000LL;
+
+conversations::Conversation sampleConversation(int i, std::int64_t timestamp)
+{
+    conversations::Conversation c;
+    c.set_conversationid("conversation-" + std::to_string(i));
+    c.set_name("Conversation " + std::to_string(i));
+    c.set_lastmessagetimestamp(timestamp);
+    c.mutable_latestmessage()->set_displaycontent("The latest message of " + std::to_string(i));
+    auto *p = c.add_participants();
+    p->set_fullname("Participant " + std::to_string(i));
+    p->mutable_id()->set_number("+1555" + std::to_string(1000000 + i));
+    return c;
+}
+
+// The list in conversation order: every tenth conversation shares its timestamp with the one
+// before, as conversations touched in the same second do.
+ConversationList sampleList(int size)
+{
+    ConversationList list;
+    list.reserve(std::size_t(size));
+    for (int i = 0; i < size; ++i)
+        list.push_back(sampleConversation(i, newest - std::int64_t(i - i % 10 / 9) * 1'000'000));
+    sortConversations(list);
+    return list;
+}
+
+std::vector<GMEvent> burst(int size, int events)
+{
+    std::mt19937 random(2026);
+    std::vector<GMEvent> out;
+    out.reserve(std::size_t(events));
+    for (int k = 0; k < events; ++k) {
+        const int roll = int(random() % 10);
+        conversations::Conversation c;
+        if (roll == 0) {
+            c = sampleConversation(size + k, newest + k + 1); // a new conversation
+        } else {
+            const int i = int(random() % std::uint32_t(size));
+            // A new message moves it to the top; otherwise its read state changed in place
+            // (its timestamp as the list was built: the bench does not track earlier events).
+            c = sampleConversation(i, roll == 1 ? newest - std::int64_t(i - i % 10 / 9) * 1'000'000
+                                                : newest + k + 1);
+            c.set_unread(roll != 1);
+        }
+        out.push_back(GMEvent::conversation(std::move(c)));
+    }
+    return out;
+}
+
+// A model started on a cached list of conversations, its connect still under way (no refresh
+// replaces the list while the burst runs).
+struct BenchModel
+{
+    QTemporaryDir dir;
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    std::unique_ptr<PMAppModel> model;
+
+    explicit BenchModel(const ConversationList &list)
+    {
+        const QString storage = dir.filePath(QStringLiteral("Quorlin"));
+        QDir().mkpath(storage);
+        PrivateFiles::writeAtomically(storage + QStringLiteral("/auth_data.json"), "{}");
+        auto cache = PMCacheStore::create(storage + QStringLiteral("/Cache"), clock);
+        cache->saveConversations(list);
+        QCoro::waitFor(cache->flush());
+
+        PMAppEnvironment environment;
+        environment.clock = clock;
+        environment.storageDirectory = storage;
+        environment.defaults =
+            std::make_shared<Preferences>(dir.filePath(QStringLiteral("Palomet.ini")));
+        environment.sharedGroup = std::make_shared<XdgSharedGroupContainer>(dir.path());
+        auto factory = std::make_shared<test::FakeClientFactory>(clock);
+        factory->willMake()->delay(test::ClientOp::connect, std::chrono::hours(1));
+        environment.clientFactory = factory;
+        model = std::make_unique<PMAppModel>(std::move(environment));
+        model->requestStart(false);
+        QElapsedTimer waited;
+        waited.start();
+        while (model->conversations().size() != list.size() && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+};
+
+void BM_ConversationEventBurst(benchmark::State &state)
+{
+    const int size = int(state.range(0));
+    const int events = 1000;
+    const ConversationList list = sampleList(size);
+    ConversationList sorted = list;
+    std::reverse(sorted.begin(), sorted.end());
+    QElapsedTimer timer;
+    timer.start();
+    sortConversations(sorted);
+    const double sortSeconds = double(timer.nsecsElapsed()) / 1e9;
+
+    double total = 0;
+    int written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BenchModel bench(list);
+        std::vector<GMEvent> incoming = burst(size, events);
+        if (bench.model->conversations().size() != list.size()) {
+            state.SkipWithError("the cached list did not load");
+            break;
+        }
+        const QString file = bench.model->cache()->conversationsFilePath();
+        const qint64 before = QFileInfo(file).size();
+        state.ResumeTiming();
+        timer.restart();
+        for (GMEvent &event : incoming)
+            QCoro::waitFor(bench.model->handleEvent(std::move(event), 0));
+        total += double(timer.nsecsElapsed()) / 1e9;
+        state.PauseTiming();
+        if (int(bench.model->conversations().size()) < size)
+            state.SkipWithError("the burst lost conversations");
+        // The writer's delay passes once: the whole burst is written in one go.
+        bench.clock->advance(PMCacheStore::conversationsWriteDelay);
+        QCoro::waitFor(bench.model->cache()->waitForDisk());
+        written += QFileInfo(file).size() != before ? 1 : 0;
+        state.ResumeTiming();
+    }
+    const double perBurst = total / double(state.iterations());
+    state.counters["ms_per_burst"] = perBurst * 1e3;
+    state.counters["sort_ms"] = sortSeconds * 1e3;
+    state.counters["x_sort"] = perBurst / sortSeconds;
+    state.counters["written"] = double(written) / double(state.iterations());
+}
+BENCHMARK(BM_ConversationEventBurst)
+    ->Arg(5000)
+    ->Arg(25000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("palomet.*=false\nqt.*=false"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
