@@ -630,6 +630,13 @@ private:
     void queueForRetry(QueuedMessage message);
     // Tells the user that a quick reply did not go out.
     void notifyQuickReplyNotSent(const QString &conversationID, const QString &reason);
+    // The message that stands for a queued text in its conversation.
+    conversations::Message queuedMessageRecord(const QueuedMessage &entry,
+                                               conversations::MessageStatusType status,
+                                               const QString &errorText = {}) const;
+    // Adds the queued texts of the open conversation that its list lacks (a quick reply queued
+    // while the conversation was neither open nor cached).
+    void showQueuedMessages(const QString &conversationID);
     // Tells the cache that the conversation list changed; it copies the list once per burst.
     void saveConversationList();
     // Hands the open conversation's messages to the cache, when `conversationID` is still the

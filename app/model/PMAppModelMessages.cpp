@@ -101,6 +101,7 @@ QCoro::Task<void> PMAppModel::loadMessages(bool reset, bool alwaysFetch)
             MessageList shown = mergeMessages(std::move(cached->messages), m_messages->rows());
             sortMessages(shown);
             setMessages(std::move(shown));
+            showQueuedMessages(conversationID);
             m_messagesCursor = std::move(cached->cursor);
             setHasOlderMessages(m_messagesCursor.has_value());
             if (!alwaysFetch) {
@@ -140,6 +141,7 @@ QCoro::Task<void> PMAppModel::loadMessages(bool reset, bool alwaysFetch)
 
     mergeIntoOpenMessages(MessageList(std::make_move_iterator(page.first.begin()),
                                       std::make_move_iterator(page.first.end())));
+    showQueuedMessages(conversationID);
     // A reset keeps the cached cursor: older pages go on behind the cached history.
     if (!reset || !m_messagesCursor)
         m_messagesCursor = std::move(page.second);

@@ -123,6 +123,18 @@ QCoro::Task<void> PMAppModel::runRetryPass()
         logError(LogCategory::network, QStringLiteral("Retry failed permanently conv=") +
                                            logTail(entry.conversationID) + QStringLiteral(": ") +
                                            description);
+        // No echo of the phone will ever replace the waiting copy: the cache learns the failure
+        // too, or the conversation would show "Waiting to send..." for ever.
+        if (isOpenConversation(entry.conversationID)) {
+            cacheOpenConversation(entry.conversationID);
+        } else {
+            co_await m_cache->upsertMessage(
+                queuedMessageRecord(entry, conversations::OUTGOING_FAILED_GENERIC, description));
+            if (!alive)
+                co_return;
+        }
+        if (entry.quickReply)
+            notifyQuickReplyNotSent(entry.conversationID, description);
     }
 }
 

@@ -188,10 +188,20 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
         co_return;
     }
     if (isOfflineError(failure)) {
-        queueForRetry(QueuedMessage{conversationID, trimmed, tmpID, timestamp});
+        const QueuedMessage entry{conversationID, trimmed, tmpID, timestamp, true};
+        queueForRetry(entry);
         logError(LogCategory::network, QStringLiteral("Queued quick reply for retry conv=") +
                                            logTail(conversationID) + QStringLiteral(" tmpID=") +
                                            logTail(tmpID));
+        // Shown in its conversation like any text that waits for the network.
+        const conversations::Message waiting =
+            queuedMessageRecord(entry, conversations::OUTGOING_AWAITING_RETRY);
+        upsertOpenConversationMessage(waiting);
+        applyMessageToConversationList(waiting, false);
+        if (isOpenConversation(conversationID))
+            cacheOpenConversation(conversationID);
+        else
+            co_await m_cache->upsertMessage(waiting);
         co_return;
     }
     const QString description = describeError(failure);
@@ -199,6 +209,42 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
                                        logTail(conversationID) + QStringLiteral(": ") +
                                        description);
     notifyQuickReplyNotSent(conversationID, description);
+}
+
+conversations::Message PMAppModel::queuedMessageRecord(const QueuedMessage &entry,
+                                                       conversations::MessageStatusType status,
+                                                       const QString &errorText) const
+{
+    conversations::Conversation conversation;
+    if (const conversations::Conversation *known = findConversation(entry.conversationID))
+        conversation = *known;
+    else
+        conversation.set_conversationid(entry.conversationID.toStdString());
+    conversations::Message message = OutgoingMessageBuilder::makeOutgoingMessage(
+        conversation, entry.tmpID, entry.timestamp, entry.text, std::nullopt);
+    conversations::MessageStatus *messageStatus = message.mutable_messagestatus();
+    messageStatus->set_status(status);
+    if (!errorText.isEmpty()) {
+        messageStatus->set_errmsg(errorText.toStdString());
+        messageStatus->set_statustext(errorText.toStdString());
+    }
+    return message;
+}
+
+void PMAppModel::showQueuedMessages(const QString &conversationID)
+{
+    for (const QueuedMessage &entry : m_pendingMessageQueue) {
+        if (entry.conversationID != conversationID)
+            continue;
+        const std::string id = entry.tmpID.toStdString();
+        const MessageList &rows = m_messages->rows();
+        const bool shown = std::any_of(rows.begin(), rows.end(), [&](const auto &message) {
+            return message.tmpid() == id || message.messageid() == id;
+        });
+        if (!shown)
+            upsertOpenConversationMessage(
+                queuedMessageRecord(entry, conversations::OUTGOING_AWAITING_RETRY));
+    }
 }
 
 void PMAppModel::notifyQuickReplyNotSent(const QString &conversationID, const QString &reason)

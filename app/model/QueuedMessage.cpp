@@ -35,12 +35,15 @@ QByteArray encode(const std::vector<QueuedMessage> &queue)
 {
     json array = json::array();
     for (const QueuedMessage &message : queue) {
-        array.push_back({
+        json entry = {
             {"conversationID", message.conversationID.toStdString()},
             {"text", message.text.toStdString()},
             {"tmpID", message.tmpID.toStdString()},
             {"timestamp", message.timestamp},
-        });
+        };
+        if (message.quickReply)
+            entry["quickReply"] = true;
+        array.push_back(std::move(entry));
     }
     // Invalid UTF-16 in a text (a lone surrogate) is written as U+FFFD, never refused.
     const std::string out = array.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -81,6 +84,9 @@ std::vector<QueuedMessage> decode(const QByteArray &bytes)
             throw QueuedMessageError("The send queue's entry " + std::to_string(i) +
                                      " has a \"timestamp\" that is not an integer.");
         }
+        const auto quickReply = entry.find("quickReply");
+        message.quickReply =
+            quickReply != entry.end() && quickReply->is_boolean() && quickReply->get<bool>();
         queue.push_back(std::move(message));
     }
     return queue;

@@ -11,13 +11,15 @@
 namespace palomet {
 
 // An outgoing text waiting for the network. `timestamp` is the send time in microseconds since
-// 1970.
+// 1970. `quickReply` marks a reply typed into a notification: if it fails for good, a notification
+// says so, since the window may never have shown it.
 struct QueuedMessage
 {
     QString conversationID;
     QString text;
     QString tmpID;
     std::int64_t timestamp = 0;
+    bool quickReply = false;
 
     bool operator==(const QueuedMessage &) const = default;
 };
@@ -30,14 +32,15 @@ public:
 };
 
 // "pending_messages.json": one compact JSON array, oldest entry first, each entry an object
-// with exactly "conversationID", "text", "tmpID" (strings) and "timestamp" (an integer).
+// with "conversationID", "text", "tmpID" (strings) and "timestamp" (an integer), and
+// "quickReply": true for a quick reply (left out otherwise, so other readers see the four keys).
 namespace QueuedMessages {
 
 inline constexpr const char *fileName = "pending_messages.json";
 
 QByteArray encode(const std::vector<QueuedMessage> &queue);
 // The whole file must decode: every entry needs all four keys with their types (keys beyond
-// them are ignored). Throws QueuedMessageError.
+// them are ignored; a "quickReply" that is not true counts as absent). Throws QueuedMessageError.
 std::vector<QueuedMessage> decode(const QByteArray &bytes);
 
 } // namespace QueuedMessages

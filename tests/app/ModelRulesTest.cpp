@@ -134,13 +134,22 @@ TEST(QueuedMessagesTest, TheFileIsOneCompactArrayReadStrictly)
         {QStringLiteral("c1"), QStringLiteral("héllo \"you\""), QStringLiteral("tmp_000000000042"),
          1700000000000001},
         {QStringLiteral("c2"), QStringLiteral("x"), QStringLiteral("tmp_000000000043"), -5},
+        {QStringLiteral("c3"), QStringLiteral("reply"), QStringLiteral("tmp_000000000044"), 7,
+         true},
     };
     const QByteArray bytes = QueuedMessages::encode(queue);
+    EXPECT_EQ(bytes.count("\"quickReply\":true"), 1) << "only a quick reply carries the mark";
     EXPECT_EQ(bytes.left(2), "[{");
     EXPECT_FALSE(bytes.contains('\n'));
     EXPECT_TRUE(bytes.contains("\"timestamp\":1700000000000001")) << "integers stay exact";
     EXPECT_EQ(QueuedMessages::decode(bytes), queue);
     EXPECT_EQ(QueuedMessages::encode({}), "[]");
+    EXPECT_FALSE(
+        QueuedMessages::decode(R"([{"conversationID":"c","text":"t","tmpID":"x","timestamp":1,)"
+                               R"("quickReply":"yes"}])")
+            .front()
+            .quickReply)
+        << "a mark that is not true is no mark";
 
     const char *bad[] = {
         "",

@@ -214,6 +214,58 @@ TEST_F(QuickReplyTest, AReplyIsNeverLostSilently)
     EXPECT_FALSE(model().hasErrorMessage());
 }
 
+// A reply that waits for the network shows in its conversation as "Waiting to send..." (also in
+// one that was never opened, so never cached), and when the phone later refuses it for good the
+// user is told as for a reply that failed at once.
+TEST_F(QuickReplyTest, AQueuedReplyShowsAsWaitingAndALaterFailureIsNotified)
+{
+    adjustEnvironment = [this](PMAppEnvironment &env) { env.notificationCenter = center; };
+    client = startReady({conversation("a", 300), conversation("b", 200), conversation("c", 100)},
+                        {{QStringLiteral("a"), test::messagePage({})},
+                         {QStringLiteral("b"), test::messagePage({})}},
+                        QStringLiteral("b"));
+    client->setDefault(ClientOp::sendMessage, test::FakeClient::failure(GMTransportError::fromReply(
+                                                  QNetworkReply::TemporaryNetworkFailureError)));
+    drive(model().sendMessage(QStringLiteral("see you"), QStringLiteral("a")));
+    advance(std::chrono::seconds(1)); // the later reply is the newest message of the list
+    drive(model().sendMessage(QStringLiteral("soon"), QStringLiteral("c")));
+    ASSERT_EQ(model().pendingMessageQueue().size(), 2u);
+    EXPECT_EQ(model().conversations().front().latestmessage().displaycontent(), "soon");
+    EXPECT_EQ(model().conversations().front().latestmessage().latestmessagestatus().status(),
+              conversations::OUTGOING_AWAITING_RETRY);
+
+    const auto waitingIn = [&](const char *id) -> std::optional<conversations::Message> {
+        drive(model().selectConversation(QString::fromLatin1(id)));
+        for (const auto &m : model().messages()) {
+            if (m.messageinfo_size() > 0)
+                return m;
+        }
+        return std::nullopt;
+    };
+    for (const auto &[id, text] : {std::pair{"a", "see you"}, std::pair{"c", "soon"}}) {
+        SCOPED_TRACE(id);
+        const auto shown = waitingIn(id);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->messageinfo(0).messagecontent().content(), text);
+        EXPECT_EQ(shown->messagestatus().status(), conversations::OUTGOING_AWAITING_RETRY);
+        EXPECT_TRUE(shown->senderparticipant().isme());
+    }
+    EXPECT_EQ(notices(), 0);
+
+    // Back online, the phone refuses both for good; "c" is open, "a" is not.
+    client->setDefault(ClientOp::sendMessage,
+                       test::FakeClient::failure(GMHTTPError::httpError(500, std::nullopt)));
+    drive(model().retryPendingMessages());
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    EXPECT_EQ(notices(), 2);
+    EXPECT_TRUE(center->added.last().content.body.endsWith(
+        QStringLiteral(" could not be sent: HTTP error: 500")));
+    EXPECT_EQ(model().messages().front().messagestatus().status(),
+              conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_EQ(waitingIn("a")->messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC)
+        << "the cache no longer says it waits";
+}
+
 TEST_F(QuickReplyTest, AReplyWithoutASessionIsReportedAndAnExpiredOneEndsIt)
 {
     startOn(QStringLiteral("a"));

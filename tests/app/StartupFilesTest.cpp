@@ -186,7 +186,8 @@ TEST_F(StartupFilesTest, EachDamagedFileIsSetAsideOrRebuiltAndTheSessionIsKept)
          [this](PMAppModel &m, Damage how) {
              EXPECT_EQ(conversationIDs(m), (std::vector<std::string>{"a", "b"}));
              EXPECT_EQ(m.selectedConversationID(), QStringLiteral("a"));
-             EXPECT_TRUE(messageIDs(m).empty());
+             EXPECT_EQ(messageIDs(m), (std::vector<std::string>{"tmp_000000000001"}))
+                 << "only the text still waiting to be sent";
              // The start's cached state and the open conversation after the refresh may both
              // read it before it is dropped.
              const int reports = log.countStartingWith(
