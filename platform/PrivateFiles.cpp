@@ -124,6 +124,74 @@ void copyAtomically(const QString &source, const QString &destination)
     writeAtomically(destination, *bytes);
 }
 
+void createNew(const QString &path)
+{
+    const QString clean = cleanAbsolute(path);
+    const int fd = ::open(native(clean).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail("Could not create", clean);
+    // The mode is asked for explicitly: the umask may have taken bits away, never added any.
+    if (::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(native(clean).constData());
+        fail("Could not restrict", clean, error);
+    }
+    ::close(fd);
+}
+
+void copyToNew(const QString &source, const QString &destination)
+{
+    const QString from = cleanAbsolute(source);
+    const QString to = cleanAbsolute(destination);
+    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        fail("Could not read", from);
+    struct stat info
+    {
+    };
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISREG(info.st_mode) ? errno : EISDIR;
+        ::close(in);
+        fail("Could not read", from, error);
+    }
+    const int out =
+        ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        fail("Could not create", to, error);
+    }
+    const auto abandon = [&](const char *what, const QString &path, int error) {
+        ::close(in);
+        ::close(out);
+        ::unlink(native(to).constData());
+        fail(what, path, error);
+    };
+    if (::fchmod(out, 0600) != 0)
+        abandon("Could not restrict", to, errno);
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            abandon("Could not read", from, errno);
+        }
+        if (!writeAll(out, QByteArray::fromRawData(buffer.constData(), qsizetype(n))))
+            abandon("Could not write", to, errno);
+    }
+    ::close(in);
+    if (::close(out) != 0) {
+        const int error = errno;
+        ::unlink(native(to).constData());
+        fail("Could not write", to, error);
+    }
+}
+
 std::optional<QByteArray> read(const QString &path, qint64 maxBytes)
 {
     const QString clean = cleanAbsolute(path);

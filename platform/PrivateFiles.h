@@ -36,6 +36,15 @@ void writeAtomically(const QString &path, const QByteArray &bytes);
 // destination file once one existed. Throws PrivateFileError (also when `source` is missing).
 void copyAtomically(const QString &source, const QString &destination);
 
+// Creates a new, empty file at `path`, 0600, for a writer that opens it by name later (a
+// recorder). Fails when anything is at `path` already (a link someone placed there included).
+// Throws PrivateFileError.
+void createNew(const QString &path);
+
+// Copies `source` (any size, streamed) to a new 0600 file at `destination`; fails when anything
+// is at `destination` already, and leaves nothing there on failure. Throws PrivateFileError.
+void copyToNew(const QString &source, const QString &destination);
+
 // The whole file, or nullopt when nothing is at `path`. Throws PrivateFileError when it cannot be
 // read or is larger than `maxBytes`.
 std::optional<QByteArray> read(const QString &path, qint64 maxBytes);

@@ -46,4 +46,13 @@ QString preferencesFile()
     return configHome() + QStringLiteral("/Palomet/Palomet.ini");
 }
 
+QString privateTemporaryDirectory()
+{
+    // Qt hands out the runtime directory only when it is the user's own and 0700.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty() || QDir::isRelativePath(runtime))
+        return storageDirectory() + QStringLiteral("/Temporary");
+    return QDir::cleanPath(runtime) + QStringLiteral("/Palomet");
+}
+
 } // namespace palomet::StorageLocations

@@ -18,6 +18,11 @@ QString storageDirectory();
 // The application's standard preferences (an INI file under the configuration directory).
 QString preferencesFile();
 
+// Short-lived files of this user that nobody else may read (photo copies and voice recordings
+// on their way out): "Palomet" in the runtime directory ($XDG_RUNTIME_DIR, which goes with the
+// session), else "Temporary" in the storage directory. Never the shared temporary directory.
+QString privateTemporaryDirectory();
+
 } // namespace StorageLocations
 
 } // namespace palomet

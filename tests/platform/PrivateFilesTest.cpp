@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace palomet {
@@ -99,6 +101,49 @@ TEST_F(PrivateFilesTest, CopyReplacesTheDestinationAndNeedsASource)
     EXPECT_THROW(PrivateFiles::copyAtomically(path(QStringLiteral("src/missing")), target),
                  PrivateFileError);
     EXPECT_EQ(contentsOf(target), "fresh");
+}
+
+// New files for a recorder or a copy: 0600 whatever the umask, and never through anything that
+// was already at the path (a link placed there would lead the bytes elsewhere).
+TEST_F(PrivateFilesTest, NewFilesAre0600AndNeverFollowWhatIsAlreadyThere)
+{
+    test::ScopedUmask permissive(0);
+    QByteArray big(200 * 1024, 'p');
+    big[0] = 'x';
+    big[big.size() - 1] = 'y';
+    const QString source = path(QStringLiteral("source.jpg"));
+    {
+        QFile out(source);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(big);
+    }
+    PrivateFiles::createNew(path(QStringLiteral("voice.m4a")));
+    EXPECT_EQ(modeOf(path(QStringLiteral("voice.m4a"))), 0600);
+    EXPECT_EQ(contentsOf(path(QStringLiteral("voice.m4a"))), QByteArray());
+    PrivateFiles::copyToNew(source, path(QStringLiteral("pick.jpg")));
+    EXPECT_EQ(modeOf(path(QStringLiteral("pick.jpg"))), 0600);
+    EXPECT_EQ(contentsOf(path(QStringLiteral("pick.jpg"))), big);
+
+    const QString target = path(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QFile::link(target, path(QStringLiteral("planted"))));
+    const struct
+    {
+        const char *name;
+        std::function<void()> call;
+    } refused[] = {
+        {"create over a link", [&] { PrivateFiles::createNew(path(QStringLiteral("planted"))); }},
+        {"copy over a link",
+         [&] { PrivateFiles::copyToNew(source, path(QStringLiteral("planted"))); }},
+        {"create over a file", [&] { PrivateFiles::createNew(path(QStringLiteral("pick.jpg"))); }},
+        {"copy of nothing",
+         [&] { PrivateFiles::copyToNew(path("missing"), path(QStringLiteral("new.jpg"))); }},
+    };
+    for (const auto &c : refused) {
+        EXPECT_THROW(c.call(), PrivateFileError) << c.name;
+    }
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("new.jpg"))));
+    EXPECT_EQ(contentsOf(path(QStringLiteral("pick.jpg"))), big);
 }
 
 TEST_F(PrivateFilesTest, ReadDistinguishesMissingFromUnreadable)
