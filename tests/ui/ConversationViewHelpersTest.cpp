@@ -4,6 +4,7 @@
 #include "conversations/ContactSuggestionSearch.h"
 #include "conversations/ConversationMessagesModel.h"
 #include "conversations/MessageBubbleShape.h"
+#include "conversations/RecentMediaIndex.h"
 #include "conversations/RecentPhotosModel.h"
 #include "conversations/RoundedImage.h"
 
@@ -313,6 +314,10 @@ TEST(RecentPhotosModelTest, ListsImagesAndVideosAndPicksCopyTheFileUnchanged)
     }
     names.removeDuplicates();
     EXPECT_EQ(names.size(), 4);
+    // The copies are the user's alone, in a folder of the user's alone.
+    for (const QString &path : names)
+        EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0) << path.toStdString();
+    EXPECT_EQ(QFileInfo(photos.exportDirectory()).permissions() & 0x0077, 0);
 
     // A folder that cannot be read counts as refused access.
     RecentPhotosModel missing;
@@ -320,6 +325,58 @@ TEST(RecentPhotosModelTest, ListsImagesAndVideosAndPicksCopyTheFileUnchanged)
     missing.refresh();
     ASSERT_TRUE(waitFor([&] { return missing.status() == RecentPhotosModel::Status::Denied; }));
     EXPECT_EQ(missing.count(), 0);
+}
+
+// The grid is made anew at every opening: the second one shows the last listing at once (no
+// "Requesting photo access..." in between), and a change of the folder shows once the check in
+// the background has found it.
+TEST(RecentPhotosModelTest, AnotherOpeningShowsTheLastListingAtOnceAndThenFollowsChanges)
+{
+    QTemporaryDir pictures;
+    const auto write = [&](const QString &name) {
+        QDir().mkpath(QFileInfo(pictures.filePath(name)).path());
+        QFile file(pictures.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    };
+    write(QStringLiteral("a.png"));
+    write(QStringLiteral("trip/b.jpg"));
+    const auto paths = [](const RecentPhotosModel &photos) {
+        QStringList names;
+        for (int row = 0; row < photos.count(); ++row)
+            names << QFileInfo(photos.index(row).data(RecentPhotosModel::PathRole).toString())
+                         .fileName();
+        names.sort();
+        return names;
+    };
+
+    {
+        RecentPhotosModel first;
+        first.setFolder(pictures.path());
+        first.refresh();
+        EXPECT_EQ(first.status(), RecentPhotosModel::Status::Requesting);
+        ASSERT_TRUE(
+            waitFor([&] { return first.status() == RecentPhotosModel::Status::Authorized; }));
+        EXPECT_EQ(paths(first), (QStringList{"a.png", "b.jpg"}));
+    }
+
+    write(QStringLiteral("trip/c.jpg"));
+    QFile::remove(pictures.filePath(QStringLiteral("a.png")));
+    RecentPhotosModel second;
+    second.setFolder(pictures.path());
+    QSignalSpy reset(&second, &QAbstractItemModel::modelReset);
+    second.refresh();
+    EXPECT_EQ(second.status(), RecentPhotosModel::Status::Authorized);
+    EXPECT_EQ(paths(second), (QStringList{"a.png", "b.jpg"}));
+    ASSERT_TRUE(waitFor([&] { return paths(second) == QStringList{"b.jpg", "c.jpg"}; }));
+
+    // Nothing changed: the same items stay, without a reset of the grid.
+    reset.clear();
+    RecentMediaIndex *index = RecentMediaIndex::forFolder(pictures.path());
+    second.refresh();
+    ASSERT_TRUE(waitFor([&] { return !index->isRefreshing(); }));
+    EXPECT_EQ(paths(second), (QStringList{"b.jpg", "c.jpg"}));
+    EXPECT_TRUE(reset.isEmpty());
 }
 
 class FixedContacts : public ContactsProvider

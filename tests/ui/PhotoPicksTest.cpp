@@ -1,4 +1,5 @@
 #include "conversations/PhotoPicks.h"
+#include "conversations/RecentMediaIndex.h"
 
 #include "UiTestSupport.h"
 
@@ -8,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <functional>
 #include <limits>
+#include <sys/stat.h>
 
 using namespace palomet::ui;
 
@@ -87,4 +91,96 @@ TEST(PhotoGrid, NewestSixtyImagesAndVideosOfTheFolder)
     }
     EXPECT_EQ(recentMediaFiles(dir.path(), 3).size(), 3);
     EXPECT_TRUE(recentMediaFiles(dir.filePath("missing")).isEmpty());
+}
+
+namespace {
+
+// Sets a path's modification time (files and folders alike) to `seconds` since 1970.
+void setModified(const QString &path, qint64 seconds)
+{
+    const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0)
+        << path.toStdString();
+}
+
+void writeMedia(const QString &path, qint64 seconds)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    setModified(path, seconds);
+}
+
+QStringList namesOf(const QList<RecentMediaFile> &files)
+{
+    QStringList names;
+    for (const RecentMediaFile &file : files)
+        names << QFileInfo(file.path).fileName();
+    return names;
+}
+
+} // namespace
+
+// A listing again reads only the folders whose time changed: a file slipped into a folder
+// without changing its time stays unseen (what proves the reuse), and every real change of
+// entries (added, removed, a new or removed subfolder) shows.
+TEST(PhotoGrid, AListingAgainReadsOnlyTheFoldersThatChanged)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const qint64 old = 1'600'000'000;
+    writeMedia(dir.filePath("album/a.jpg"), old + 1);
+    writeMedia(dir.filePath("album/b.jpg"), old + 2);
+    writeMedia(dir.filePath("camera/c.mp4"), old + 3);
+    for (const char *folder : {"album", "camera", ""})
+        setModified(dir.filePath(folder), old);
+
+    const MediaFolderScan first = scanMediaFolders(dir.path());
+    EXPECT_TRUE(first.readable);
+    EXPECT_EQ(namesOf(newestMediaFiles(first, 60)), (QStringList{"c.mp4", "b.jpg", "a.jpg"}));
+
+    writeMedia(dir.filePath("album/hidden-by-time.jpg"), old + 10);
+    setModified(dir.filePath("album"), old);
+    const MediaFolderScan unchanged = scanMediaFolders(dir.path(), first);
+    EXPECT_EQ(namesOf(newestMediaFiles(unchanged, 60)), (QStringList{"c.mp4", "b.jpg", "a.jpg"}));
+
+    const struct
+    {
+        const char *name;
+        std::function<void()> change;
+        QStringList expected;
+    } changes[] = {
+        {"a file added",
+         [&] { setModified(dir.filePath("album"), old + 20); },
+         {"hidden-by-time.jpg", "c.mp4", "b.jpg", "a.jpg"}},
+        {"a file removed",
+         [&] {
+             QFile::remove(dir.filePath("album/b.jpg"));
+             setModified(dir.filePath("album"), old + 21);
+         },
+         {"hidden-by-time.jpg", "c.mp4", "a.jpg"}},
+        {"a new subfolder",
+         [&] {
+             writeMedia(dir.filePath("album/trip/d.png"), old + 30);
+             setModified(dir.filePath("album/trip"), old);
+             setModified(dir.filePath("album"), old + 22);
+         },
+         {"d.png", "hidden-by-time.jpg", "c.mp4", "a.jpg"}},
+        {"a folder removed",
+         [&] {
+             QDir(dir.filePath("camera")).removeRecursively();
+             setModified(dir.path(), old + 23);
+         },
+         {"d.png", "hidden-by-time.jpg", "a.jpg"}},
+    };
+    MediaFolderScan last = unchanged;
+    for (const auto &c : changes) {
+        c.change();
+        last = scanMediaFolders(dir.path(), last);
+        EXPECT_EQ(namesOf(newestMediaFiles(last, 60)), c.expected) << c.name;
+    }
+    EXPECT_EQ(namesOf(newestMediaFiles(last, 2)), (QStringList{"d.png", "hidden-by-time.jpg"}));
+    EXPECT_FALSE(scanMediaFolders(dir.filePath("missing"), last).readable);
 }

@@ -1,8 +1,8 @@
 #include "PhotoPicks.h"
 
-#include <QDirIterator>
+#include "RecentMediaIndex.h"
+
 #include <QFileInfo>
-#include <QMimeDatabase>
 
 #include <algorithm>
 #include <cmath>
@@ -44,39 +44,7 @@ QString voiceRecordingFileName(const QUuid &uuid)
 
 QList<RecentMediaFile> recentMediaFiles(const QString &folder, int limit)
 {
-    QList<RecentMediaFile> found;
-    if (limit <= 0) {
-        return found;
-    }
-    const QMimeDatabase mimeDatabase;
-    // Hidden folders (thumbnail caches and the like) are left out by not asking for them.
-    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (!info.isFile()) {
-            continue;
-        }
-        const QString type =
-            mimeDatabase.mimeTypeForFile(info, QMimeDatabase::MatchExtension).name();
-        const bool isImage = type.startsWith(QLatin1String("image/"));
-        const bool isVideo = type.startsWith(QLatin1String("video/"));
-        if (!isImage && !isVideo) {
-            continue;
-        }
-        found.append({info.filePath(), isVideo, info.lastModified()});
-    }
-    std::sort(found.begin(), found.end(), [](const RecentMediaFile &a, const RecentMediaFile &b) {
-        if (a.modified != b.modified) {
-            return a.modified > b.modified;
-        }
-        return a.path < b.path;
-    });
-    if (found.size() > limit) {
-        found.resize(limit);
-    }
-    return found;
+    return newestMediaFiles(scanMediaFolders(folder), limit);
 }
 
 } // namespace palomet::ui

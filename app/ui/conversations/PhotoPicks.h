@@ -27,6 +27,8 @@ struct RecentMediaFile
     QString path;
     bool isVideo = false;
     QDateTime modified;
+
+    friend bool operator==(const RecentMediaFile &, const RecentMediaFile &) = default;
 };
 
 // The newest images and videos under a folder (subfolders included, hidden ones skipped), newest

@@ -1,5 +1,9 @@
 #include "RecentPhotosModel.h"
 
+#include "RecentMediaIndex.h"
+
+#include "PrivateFiles.h"
+#include "StorageLocations.h"
 #include "services/AppLog.h"
 
 #include <QDir>
@@ -65,8 +69,9 @@ void RecentPhotosModel::setFolder(const QString &folder)
 
 QString RecentPhotosModel::exportDirectory() const
 {
-    return m_exportDirectory.isEmpty() ? QDir::temp().filePath(QStringLiteral("photo-picks"))
-                                       : m_exportDirectory;
+    return m_exportDirectory.isEmpty()
+               ? StorageLocations::privateTemporaryDirectory() + QStringLiteral("/photo-picks")
+               : m_exportDirectory;
 }
 
 void RecentPhotosModel::setExportDirectory(const QString &directory)
@@ -87,22 +92,29 @@ void RecentPhotosModel::setStatus(Status status)
 
 void RecentPhotosModel::refresh()
 {
-    const quint64 generation = ++m_generation;
-    const QString path = folder();
-    auto *watcher = new QFutureWatcher<std::pair<QList<RecentMediaFile>, bool>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation != m_generation)
-            return;
-        auto [files, readable] = watcher->result();
-        setItems(std::move(files), readable);
-    });
-    watcher->setFuture(QtConcurrent::run([path] {
-        const QFileInfo info(path);
-        const bool readable = info.isDir() && info.isReadable() && info.isExecutable();
-        return std::make_pair(
-            readable ? recentMediaFiles(path, itemLimit) : QList<RecentMediaFile>(), readable);
-    }));
+    RecentMediaIndex *index = RecentMediaIndex::forFolder(folder());
+    if (index != m_index) {
+        if (m_index)
+            m_index->disconnect(this);
+        m_index = index;
+        connect(index, &RecentMediaIndex::updated, this, &RecentPhotosModel::showIndex);
+    }
+    if (index->hasResult())
+        showIndex();
+    index->refresh();
+}
+
+void RecentPhotosModel::showIndex()
+{
+    if (!m_index || !m_index->hasResult())
+        return;
+    const Status status = m_index->readable() ? Status::Authorized : Status::Denied;
+    // The same list again keeps the cells and the video lengths already read.
+    bool same = status == m_status && qsizetype(m_items.size()) == m_index->newest().size();
+    for (std::size_t i = 0; same && i < m_items.size(); ++i)
+        same = m_items[i].file == m_index->newest()[qsizetype(i)];
+    if (!same)
+        setItems(m_index->newest(), m_index->readable());
 }
 
 void RecentPhotosModel::setItems(QList<RecentMediaFile> files, bool readable)
@@ -172,11 +184,16 @@ void RecentPhotosModel::pick(int row)
         Q_EMIT picked(QUrl::fromLocalFile(copy));
     });
     watcher->setFuture(QtConcurrent::run([source, directory]() -> QString {
-        // A failure to make the folder shows up as a failed copy.
-        QDir().mkpath(directory);
         const QString target = QDir(directory).filePath(
             pickExportFileName(QFileInfo(source).fileName(), QUuid::createUuid()));
-        return QFile::copy(source, target) ? target : QString();
+        try {
+            // The folder is the user's alone; one that someone else made is refused.
+            PrivateFiles::makeDirectory(directory);
+            PrivateFiles::copyToNew(source, target);
+        } catch (const PrivateFileError &) {
+            return QString();
+        }
+        return target;
     }));
 }
 

@@ -15,10 +15,15 @@ class QMediaPlayer;
 
 namespace palomet::ui {
 
-// The recent-photos grid's items: the newest 60 images and videos of the user's Pictures folder
-// (read off the event-loop thread), newest first, with the duration of each video. Picking an
-// item copies its file unchanged (a video stays a video) to "photo-picks" in the temporary
-// directory under a fresh name and hands that copy's address to the conversation view.
+class RecentMediaIndex;
+
+// The recent-photos grid's items: the newest 60 images and videos of the user's Pictures folder,
+// newest first, with the duration of each video. The folder is listed off the event-loop thread
+// and remembered for the run (RecentMediaIndex): a grid opened again shows at once what was
+// found and follows a change when the background check finds one. Picking an item copies its
+// file unchanged (a video stays a video) under a fresh name to "photo-picks" in the user's
+// private temporary folder (0700, the copy 0600) and hands that copy's address to the
+// conversation view, which deletes it once its send has ended.
 //
 // The desktop has no photo-library permission: a Pictures folder that can be read counts as
 // access granted, a missing or unreadable one as access refused.
@@ -60,7 +65,8 @@ public:
     Status status() const { return m_status; }
     int count() const { return int(m_items.size()); }
 
-    // Lists the folder again (the grid does it each time it is shown).
+    // Shows the folder's last listing at once, when there is one, and checks it for changes
+    // (the grid does this each time it is shown).
     Q_INVOKABLE void refresh();
     // Copies the item's file off the event-loop thread and then announces the copy with
     // picked. A copy that fails is silent. Every call makes a new file.
@@ -81,13 +87,14 @@ private:
     };
     void setStatus(Status status);
     void setItems(QList<RecentMediaFile> files, bool readable);
+    void showIndex();
     void probeNextVideo();
 
     QString m_folder;
     QString m_exportDirectory;
     Status m_status = Status::Requesting;
     std::vector<Item> m_items;
-    quint64 m_generation = 0;
+    QPointer<RecentMediaIndex> m_index;
     std::unique_ptr<QMediaPlayer> m_probe;
     int m_probeRow = -1;
 };
