@@ -1,64 +1,77 @@
 #include "VoiceRecorder.h"
 
 #include "PhotoPicks.h"
+#include "VoiceCapture.h"
 
+#include "PrivateFiles.h"
+#include "StorageLocations.h"
 #include "services/AppLog.h"
 
-#include <QAudioDevice>
-#include <QAudioInput>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
-#include <QMediaFormat>
-#include <QMediaRecorder>
-#include <QTimer>
-#include <QUrl>
+#include <QPointer>
 #include <QUuid>
 
 namespace palomet::ui {
 
 namespace {
 
-// How long a stopping recorder may take to finish its file before the file is taken as it is.
-constexpr int stopDeadlineMs = 5000;
+VoiceRecorder::Services &sharedServices()
+{
+    static VoiceRecorder::Services services;
+    return services;
+}
 
 void removeQuietly(const QString &path)
 {
-    if (!path.isEmpty())
-        QFile::remove(path);
+    if (path.isEmpty())
+        return;
+    try {
+        PrivateFiles::remove(path);
+    } catch (const PrivateFileError &) {
+        // A recording that cannot be removed stays in the user's private folder.
+    }
 }
 
 } // namespace
 
-VoiceRecorder::VoiceRecorder(QObject *parent) : QObject(parent)
+void VoiceRecorder::setDefaultServices(Services services)
 {
-    m_stopDeadline = new QTimer(this);
-    m_stopDeadline->setSingleShot(true);
-    m_stopDeadline->setInterval(stopDeadlineMs);
-    connect(m_stopDeadline, &QTimer::timeout, this, &VoiceRecorder::finishStop);
+    sharedServices() = std::move(services);
+}
+
+VoiceRecorder::Services VoiceRecorder::defaultServices()
+{
+    return sharedServices();
+}
+
+VoiceRecorder::VoiceRecorder(QObject *parent) : VoiceRecorder(defaultServices(), parent) {}
+
+VoiceRecorder::VoiceRecorder(Services services, QObject *parent)
+    : QObject(parent), m_services(std::move(services))
+{
+    if (!m_services.clock)
+        m_services.clock = Clock::system();
+    if (!m_services.hasAudioInput)
+        m_services.hasAudioInput = &MediaVoiceCapture::hasAudioInput;
+    if (!m_services.makeCapture)
+        m_services.makeCapture = [] { return std::make_unique<MediaVoiceCapture>(); };
 }
 
 VoiceRecorder::~VoiceRecorder()
 {
-    if (m_recorder) {
-        m_recorder->disconnect(this);
-        m_recorder->stop();
+    cancelTimer();
+    if (m_capture) {
+        m_capture->disconnect(this);
+        m_capture.reset();
     }
-    if (m_session) {
-        m_session->setRecorder(nullptr);
-        m_session->setAudioInput(nullptr);
-    }
-    m_recorder.reset();
-    m_session.reset();
-    m_input.reset();
     removeQuietly(m_filePath);
 }
 
-QString VoiceRecorder::permissionDeniedText()
+QString VoiceRecorder::noMicrophoneText()
 {
-    return QStringLiteral("Microphone permission was denied.");
+    return QStringLiteral("No microphone was found. Connect one and try again.");
 }
 
 QString VoiceRecorder::emptyRecordingText()
@@ -73,8 +86,9 @@ QString VoiceRecorder::startFailedText(const QString &description)
 
 QString VoiceRecorder::directory() const
 {
-    return m_directory.isEmpty() ? QDir::temp().filePath(QStringLiteral("voice-recordings"))
-                                 : m_directory;
+    return m_directory.isEmpty()
+               ? StorageLocations::privateTemporaryDirectory() + QStringLiteral("/voice-recordings")
+               : m_directory;
 }
 
 void VoiceRecorder::setDirectory(const QString &directory)
@@ -93,84 +107,96 @@ void VoiceRecorder::setState(State state)
     Q_EMIT stateChanged();
 }
 
-void VoiceRecorder::fail(const QString &text, bool onlyWhenNoError)
+void VoiceRecorder::schedule(Clock::Duration delay, void (VoiceRecorder::*onTimeout)())
 {
-    Q_EMIT failed(text, onlyWhenNoError);
+    cancelTimer();
+    QPointer<VoiceRecorder> alive(this);
+    m_timer = m_services.clock->schedule(m_services.clock->now() + delay, [alive, onTimeout] {
+        if (!alive)
+            return;
+        alive->m_timer = 0;
+        (alive.data()->*onTimeout)();
+    });
+}
+
+void VoiceRecorder::cancelTimer()
+{
+    if (m_timer != 0)
+        m_services.clock->cancel(m_timer);
+    m_timer = 0;
 }
 
 void VoiceRecorder::start(const QString &conversationID)
 {
     if (m_state != State::Idle)
         return;
-    if (QMediaDevices::audioInputs().isEmpty()) {
-        fail(permissionDeniedText(), true);
+    // There is no microphone permission on this desktop to refuse; only a missing device.
+    if (!m_services.hasAudioInput()) {
+        Q_EMIT failed(noMicrophoneText(), false);
         return;
     }
     const QString folder = directory();
-    if (!QDir().mkpath(folder)) {
-        logError(LogCategory::media, QStringLiteral("Voice recording folder not created"));
-        fail(startFailedText(QStringLiteral("The folder for voice recordings could not be made.")),
-             false);
+    const QString path = QDir(folder).filePath(voiceRecordingFileName(QUuid::createUuid()));
+    try {
+        // The folder is the user's alone (one that someone else made is refused), and the file
+        // exists, 0600, before the recorder opens it by name.
+        PrivateFiles::makeDirectory(folder);
+        PrivateFiles::createNew(path);
+    } catch (const PrivateFileError &error) {
+        logError(LogCategory::media, QStringLiteral("Voice recording file not created: ") +
+                                         QString::fromUtf8(error.what()));
+        Q_EMIT failed(
+            startFailedText(QStringLiteral("The file for the recording could not be made.")),
+            false);
         return;
     }
     m_conversationID = conversationID;
-    m_filePath = QDir(folder).filePath(voiceRecordingFileName(QUuid::createUuid()));
+    m_filePath = path;
     m_sendOnStop = false;
-
-    m_session = std::make_unique<QMediaCaptureSession>();
-    m_input = std::make_unique<QAudioInput>(QMediaDevices::defaultAudioInput());
-    m_recorder = std::make_unique<QMediaRecorder>();
-    m_session->setAudioInput(m_input.get());
-    m_session->setRecorder(m_recorder.get());
-    QMediaFormat format(QMediaFormat::Mpeg4Audio);
-    format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
-    m_recorder->setMediaFormat(format);
-    m_recorder->setAudioSampleRate(44100);
-    m_recorder->setAudioChannelCount(1);
-    m_recorder->setAudioBitRate(96000);
-    m_recorder->setQuality(QMediaRecorder::HighQuality);
-    m_recorder->setOutputLocation(QUrl::fromLocalFile(m_filePath));
-    connect(m_recorder.get(), &QMediaRecorder::recorderStateChanged, this,
-            &VoiceRecorder::onRecorderStateChanged);
-    connect(m_recorder.get(), &QMediaRecorder::errorOccurred, this,
-            &VoiceRecorder::onRecorderError);
-
+    m_capture = m_services.makeCapture();
+    connect(m_capture.get(), &VoiceCapture::recording, this, &VoiceRecorder::onCaptureRecording);
+    connect(m_capture.get(), &VoiceCapture::stopped, this, &VoiceRecorder::finishStop);
+    connect(m_capture.get(), &VoiceCapture::failed, this, &VoiceRecorder::onCaptureFailed);
     setState(State::Starting);
-    m_recorder->record();
-    if (m_recorder && m_recorder->error() != QMediaRecorder::NoError)
-        onRecorderError();
+    schedule(startDeadline, &VoiceRecorder::startTimedOut);
+    m_capture->record(path);
 }
 
-void VoiceRecorder::onRecorderStateChanged()
+void VoiceRecorder::onCaptureRecording()
 {
-    if (!m_recorder)
+    if (m_state != State::Starting)
         return;
-    const QMediaRecorder::RecorderState recorderState = m_recorder->recorderState();
-    if (m_state == State::Starting && recorderState == QMediaRecorder::RecordingState) {
-        setState(State::Recording);
-        Q_EMIT started();
-    } else if (m_state == State::Stopping && recorderState == QMediaRecorder::StoppedState) {
-        finishStop();
-    }
+    cancelTimer();
+    setState(State::Recording);
+    Q_EMIT started();
 }
 
-void VoiceRecorder::onRecorderError()
+void VoiceRecorder::onCaptureFailed(const QString &description)
 {
-    if (!m_recorder)
-        return;
-    logError(LogCategory::media,
-             QStringLiteral("Voice recorder error=") + m_recorder->errorString());
-    if (m_state == State::Starting) {
-        m_recorder->stop();
-        releaseRecorder();
-        removeQuietly(m_filePath);
-        m_filePath.clear();
-        m_conversationID.clear();
-        setState(State::Idle);
-        fail(startFailedText(QStringLiteral("Recorder failed to start.")), false);
-    } else if (m_state == State::Stopping) {
+    logError(LogCategory::media, QStringLiteral("Voice recorder error=") + description);
+    if (m_state == State::Starting)
+        abandonStart(startFailedText(QStringLiteral("Recorder failed to start.")));
+    else if (m_state == State::Stopping)
         finishStop();
-    }
+}
+
+void VoiceRecorder::startTimedOut()
+{
+    if (m_state != State::Starting)
+        return;
+    logError(LogCategory::media, QStringLiteral("Voice recorder did not start in time"));
+    abandonStart(startFailedText(QStringLiteral("The microphone did not respond.")));
+}
+
+void VoiceRecorder::abandonStart(const QString &text)
+{
+    cancelTimer();
+    releaseCapture();
+    removeQuietly(m_filePath);
+    m_filePath.clear();
+    m_conversationID.clear();
+    setState(State::Idle);
+    Q_EMIT failed(text, false);
 }
 
 void VoiceRecorder::stop(bool send)
@@ -188,30 +214,29 @@ void VoiceRecorder::stop(bool send)
     }
     m_sendOnStop = send;
     setState(State::Stopping);
-    if (m_recorder && m_recorder->recorderState() != QMediaRecorder::StoppedState) {
-        m_stopDeadline->start();
-        m_recorder->stop();
-        if (m_recorder && m_recorder->recorderState() != QMediaRecorder::StoppedState)
-            return; // finishStop runs when the file is complete
-    }
-    finishStop();
+    schedule(stopDeadline, &VoiceRecorder::finishStop);
+    if (m_capture)
+        m_capture->stop(); // finishStop runs when the file is complete
+    else
+        finishStop();
 }
 
 void VoiceRecorder::finishStop()
 {
     if (m_state != State::Stopping)
         return;
-    m_stopDeadline->stop();
+    cancelTimer();
     QString path = m_filePath;
-    if (m_recorder) {
-        // The backend may have written elsewhere than asked (an added extension).
-        const QUrl actual = m_recorder->actualLocation();
-        if (actual.isLocalFile() && !actual.toLocalFile().isEmpty())
-            path = actual.toLocalFile();
+    // The backend may have written elsewhere than asked (an added extension).
+    const QString actual = m_capture ? m_capture->actualFilePath() : QString();
+    if (!actual.isEmpty() && actual != path) {
+        removeQuietly(path);
+        path = actual;
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     const QString conversationID = m_conversationID;
     const bool send = m_sendOnStop;
-    releaseRecorder();
+    releaseCapture();
     m_filePath.clear();
     m_conversationID.clear();
     setState(State::Idle);
@@ -224,26 +249,19 @@ void VoiceRecorder::finishStop()
     const QFileInfo info(path);
     if (!info.exists() || info.size() <= 0) {
         removeQuietly(path);
-        fail(emptyRecordingText(), false);
+        Q_EMIT failed(emptyRecordingText(), false);
         return;
     }
     Q_EMIT recordingFinished(path, conversationID);
 }
 
-void VoiceRecorder::releaseRecorder()
+void VoiceRecorder::releaseCapture()
 {
-    if (m_recorder) {
-        m_recorder->disconnect(this);
-        // Deleting the backend from inside its own signal is unsafe: hand it to the event loop.
-        QObject *recorder = m_recorder.release();
-        recorder->deleteLater();
-    }
-    if (m_session) {
-        m_session->setRecorder(nullptr);
-        m_session->setAudioInput(nullptr);
-    }
-    m_session.reset();
-    m_input.reset();
+    if (!m_capture)
+        return;
+    m_capture->disconnect(this);
+    // It may be inside its own signal here: it goes from the event loop.
+    m_capture.release()->deleteLater();
 }
 
 } // namespace palomet::ui

@@ -1,26 +1,28 @@
 #pragma once
 
+#include "async/Clock.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
-
-class QMediaCaptureSession;
-class QMediaRecorder;
-class QAudioInput;
-class QTimer;
 
 namespace palomet::ui {
 
+class VoiceCapture;
+
 // The composer's voice messages: records the default microphone as AAC in MPEG-4 (44.1 kHz, one
 // channel, 96 kbit/s, high quality) into "voice-<UUID>.m4a" in the "voice-recordings" folder of
-// the temporary directory, and on stop hands the finished file over for sending, or deletes it.
+// the user's private temporary folder (0700, the file 0600), and on stop hands the finished file
+// over for sending, or deletes it.
 //
 // A recording belongs to the conversation it was started in: recordingFinished names it, so the
 // file goes there even when another conversation is open by the time it stops. While a start is
 // under way (the recorder opens its device asynchronously) another start does nothing, so two
-// quick presses can never run two recorders.
+// quick presses can never run two recorders; a start that neither begins nor fails within
+// startDeadline is given up, so the button always comes back.
 class VoiceRecorder : public QObject
 {
     Q_OBJECT
@@ -29,13 +31,29 @@ class VoiceRecorder : public QObject
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY stateChanged)
     Q_PROPERTY(QString conversationID READ conversationID NOTIFY stateChanged)
     Q_PROPERTY(QString filePath READ filePath NOTIFY stateChanged)
-    // The folder recordings go to; "voice-recordings" in the temporary directory unless set.
+    // The folder recordings go to; "voice-recordings" in the private temporary folder unless set.
     Q_PROPERTY(QString directory READ directory WRITE setDirectory NOTIFY directoryChanged)
 
 public:
     enum class State { Idle, Starting, Recording, Stopping };
 
+    // Where time and the microphone come from; tests replace them.
+    struct Services
+    {
+        std::shared_ptr<Clock> clock = Clock::system();
+        std::function<bool()> hasAudioInput;
+        std::function<std::unique_ptr<VoiceCapture>()> makeCapture;
+    };
+    // The services of recorders made from now on (QML makes them without arguments).
+    static void setDefaultServices(Services services);
+    static Services defaultServices();
+
+    // How long the microphone may take to begin, and a stopping recorder to finish its file.
+    static constexpr Clock::Duration startDeadline = std::chrono::seconds(5);
+    static constexpr Clock::Duration stopDeadline = std::chrono::seconds(5);
+
     explicit VoiceRecorder(QObject *parent = nullptr);
+    VoiceRecorder(Services services, QObject *parent = nullptr);
     // A recording still running is stopped and its file deleted.
     ~VoiceRecorder() override;
 
@@ -48,16 +66,15 @@ public:
     QString directory() const;
     void setDirectory(const QString &directory);
 
-    // Starts a recording for the conversation. Does nothing unless idle. "Permission" on this
-    // desktop means that an audio input exists.
+    // Starts a recording for the conversation. Does nothing unless idle.
     Q_INVOKABLE void start(const QString &conversationID);
     // Stops: with `send`, a non-empty file is handed over through recordingFinished (and the
-    // receiver deletes it once sent) and an empty one is reported and deleted; without, the file
-    // is deleted. A start still under way is abandoned the same way.
+    // receiver takes care of it from then on) and an empty one is reported and deleted; without,
+    // the file is deleted. A start still under way is abandoned the same way.
     Q_INVOKABLE void stop(bool send);
 
     // The texts the view shows through the application model's error message.
-    static QString permissionDeniedText();
+    static QString noMicrophoneText();
     static QString emptyRecordingText();
     static QString startFailedText(const QString &description);
 
@@ -68,26 +85,28 @@ Q_SIGNALS:
     void started();
     // A failure to show. With `onlyWhenNoError`, an error already showing stays.
     void failed(const QString &text, bool onlyWhenNoError);
-    // The finished file of a recording made in `conversationID`, to send and then delete.
+    // The finished file of a recording made in `conversationID`, to send.
     void recordingFinished(const QString &filePath, const QString &conversationID);
 
 private:
     void setState(State state);
-    void onRecorderStateChanged();
-    void onRecorderError();
+    void onCaptureRecording();
+    void onCaptureFailed(const QString &description);
+    void abandonStart(const QString &text);
     void finishStop();
-    void releaseRecorder();
-    void fail(const QString &text, bool onlyWhenNoError);
+    void releaseCapture();
+    void schedule(Clock::Duration delay, void (VoiceRecorder::*onTimeout)());
+    void cancelTimer();
+    void startTimedOut();
 
+    Services m_services;
     State m_state = State::Idle;
     QString m_directory;
     QString m_conversationID;
     QString m_filePath;
     bool m_sendOnStop = false;
-    std::unique_ptr<QMediaCaptureSession> m_session;
-    std::unique_ptr<QAudioInput> m_input;
-    std::unique_ptr<QMediaRecorder> m_recorder;
-    QTimer *m_stopDeadline = nullptr;
+    std::unique_ptr<VoiceCapture> m_capture;
+    Clock::TimerId m_timer = 0;
 };
 
 } // namespace palomet::ui

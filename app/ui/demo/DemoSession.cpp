@@ -1,5 +1,7 @@
 #include "DemoSession.h"
 
+#include "PrivateFiles.h"
+#include "StorageLocations.h"
 #include "async/Spawn.h"
 
 #include <QDir>
@@ -158,7 +160,8 @@ DemoSession::DemoSession(Services services, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_messages(new DemoMessageListModel(this))
 {
     if (m_services.voiceDirectory.isEmpty())
-        m_services.voiceDirectory = QDir::temp().filePath(QStringLiteral("demo-voice"));
+        m_services.voiceDirectory =
+            StorageLocations::privateTemporaryDirectory() + QStringLiteral("/demo-voice");
     // The demo opens on the first sample conversation.
     m_selectedContact = demoConversations().constFirst().name;
     reloadThread();
@@ -257,17 +260,25 @@ void DemoSession::toggleDemoVoiceRecording()
 
 void DemoSession::startRecording()
 {
-    // A folder that cannot be made shows as a recorder that cannot start.
-    QDir().mkpath(m_services.voiceDirectory);
     const QString path =
         QDir(m_services.voiceDirectory)
             .filePath(QStringLiteral("voice-") +
                       QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
                       QStringLiteral(".m4a"));
+    try {
+        // The user's voice, in a folder of the user's alone (0700, the file 0600).
+        PrivateFiles::makeDirectory(m_services.voiceDirectory);
+        PrivateFiles::createNew(path);
+    } catch (const PrivateFileError &) {
+        return; // as a recorder that cannot start
+    }
     std::unique_ptr<DemoVoiceRecorder> recorder = m_services.makeRecorder();
-    if (!recorder || !recorder->start(path))
+    if (!recorder || !recorder->start(path)) {
+        removeVoiceNote(path);
         return;
+    }
     m_recorder = std::move(recorder);
+    m_voiceNotePath = path;
     QObject::connect(m_recorder.get(), &DemoVoiceRecorder::failed, this,
                      [this]() { stopRecording(false); });
     m_isRecordingVoice = true;
@@ -308,6 +319,8 @@ void DemoSession::stopRecording(bool addVoiceMessage)
     }
     cancelTimer();
     m_isRecordingVoice = false;
+    // The note shows only its length: its sound is never used, so it is not kept.
+    removeVoiceNote(std::exchange(m_voiceNotePath, QString()));
     if (addVoiceMessage) {
         addMessage(DemoMessage{QStringLiteral("Voice message (") + recordingDurationText() +
                                    QLatin1Char(')'),
@@ -318,6 +331,17 @@ void DemoSession::stopRecording(bool addVoiceMessage)
     }
     m_recordingDuration = 0;
     Q_EMIT recordingChanged();
+}
+
+void DemoSession::removeVoiceNote(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    try {
+        PrivateFiles::remove(path);
+    } catch (const PrivateFileError &) {
+        // Left in the user's private folder.
+    }
 }
 
 void DemoSession::end()

@@ -73,9 +73,10 @@ private:
 
 // Demo mode without a phone: seven sample conversations, the selected one's scripted thread and
 // a composer that adds texts, photos and voice notes locally. It never touches the application
-// model or the network and stores nothing; a recorded voice note's file is left in the
-// temporary "demo-voice" folder. Ending the demo (end() or destruction) stops a running
-// recording and its timer: the microphone never stays open.
+// model or the network and stores nothing: a voice note is recorded into "demo-voice" in the
+// user's private temporary folder and deleted when it stops (the demo shows only its length).
+// Ending the demo (end() or destruction) stops a running recording and its timer: the
+// microphone never stays open.
 class DemoSession : public QObject
 {
     Q_OBJECT
@@ -98,7 +99,7 @@ public:
         std::function<std::unique_ptr<DemoVoiceRecorder>()> makeRecorder = [] {
             return std::unique_ptr<DemoVoiceRecorder>(new MediaDemoVoiceRecorder);
         };
-        // The folder voice notes go to: "demo-voice" in the temporary directory.
+        // The folder voice notes go to: "demo-voice" in the private temporary folder.
         QString voiceDirectory;
     };
     // The services of sessions made from now on (QML makes them without arguments).
@@ -148,6 +149,7 @@ private:
     void stopRecording(bool addMessage);
     void scheduleTick();
     void cancelTimer();
+    static void removeVoiceNote(const QString &path);
     QString now() const;
 
     Services m_services;
@@ -159,6 +161,7 @@ private:
     bool m_isRecordingVoice = false;
     double m_recordingDuration = 0;
     std::unique_ptr<DemoVoiceRecorder> m_recorder;
+    QString m_voiceNotePath;
     Clock::TimerId m_timer = 0;
     Clock::TimePoint m_nextTick;
 };

@@ -2,6 +2,8 @@
 
 #include "demo/DemoSession.h"
 
+#include "../../platform/PlatformTestSupport.h"
+
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QPalette>
@@ -218,6 +220,10 @@ TEST_F(DemoWindowTest, AVoiceNoteCountsSecondsOnTheClockAndEndsAsAMessage)
                     .match(m_recorder->paths[0])
                     .hasMatch())
         << m_recorder->paths[0].toStdString();
+    // The user's voice is the user's alone, and nothing of it stays once the note ends.
+    const QString note = m_recorder->paths[0];
+    EXPECT_EQ(test::modeOf(note), 0600);
+    EXPECT_EQ(test::modeOf(QFileInfo(note).absolutePath()), 0700);
     EXPECT_TRUE(item(QStringLiteral("demoRecordingBar"))->isVisible());
     EXPECT_EQ(item(QStringLiteral("demoRecordingText"))->property("text").toString(),
               QStringLiteral("Recording 0:00..."));
@@ -237,6 +243,7 @@ TEST_F(DemoWindowTest, AVoiceNoteCountsSecondsOnTheClockAndEndsAsAMessage)
     EXPECT_FALSE(demo->isTimerRunning());
     EXPECT_FALSE(m_recorder->recording);
     EXPECT_EQ(shownTexts().last(), QStringLiteral("Voice message (1:15)"));
+    EXPECT_FALSE(QFileInfo::exists(note)) << "the note shows only its length";
     EXPECT_FALSE(item(QStringLiteral("demoRecordingBar"))->isVisible());
 
     // Stopped before the first tick.

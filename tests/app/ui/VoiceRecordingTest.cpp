@@ -4,8 +4,12 @@
 #include "ConversationScreenSupport.h"
 #include "WindowTestSupport.h"
 
+#include "conversations/VoiceCapture.h"
 #include "conversations/VoiceRecorder.h"
 #include "demo/DemoVoiceRecorder.h"
+
+#include "../../platform/PlatformTestSupport.h"
+#include "async/VirtualClock.h"
 
 #include <QAudioDevice>
 #include <QDir>
@@ -77,6 +81,9 @@ TEST_F(VoiceRecordingTest, ARecordingIsAacInMpeg4AndGoesToItsConversation)
     EXPECT_EQ(started.size(), 1);
     EXPECT_EQ(recorder.conversationID(), QStringLiteral("c1"));
     EXPECT_EQ(filesLeft().size(), 1);
+    // The user's voice is the user's alone.
+    EXPECT_EQ(modeOf(recorder.filePath()), 0600);
+    EXPECT_EQ(modeOf(recorder.directory()), 0700);
     // Sound reaches the file once the source delivers (late on a loaded machine).
     ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder.filePath()).size() > 4000; }, 8000));
 
@@ -120,6 +127,87 @@ TEST_F(VoiceRecordingTest, DiscardingDeletesTheFileAndAnEmptyRecordingIsReported
     EXPECT_FALSE(failed.at(0).at(1).toBool());
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_TRUE(filesLeft().isEmpty());
+}
+
+// A microphone that answers as the test says.
+class FakeCapture : public ui::VoiceCapture
+{
+public:
+    enum class Answer { begins, fails, nothing };
+    explicit FakeCapture(Answer answer) : m_answer(answer) {}
+    void record(const QString &) override
+    {
+        if (m_answer == Answer::begins)
+            Q_EMIT recording();
+        else if (m_answer == Answer::fails)
+            Q_EMIT failed(QStringLiteral("device busy"));
+    }
+    void stop() override { Q_EMIT stopped(); }
+    QString actualFilePath() const override { return {}; }
+
+private:
+    Answer m_answer;
+};
+
+// How a start can end without a recording; each leaves nothing behind and the button ready.
+TEST(VoiceRecorderStartTest, AStartThatCannotRecordEndsWithItsReasonAndTheNextStartWorks)
+{
+    using Answer = FakeCapture::Answer;
+    const struct
+    {
+        const char *name;
+        bool hasInput;
+        Answer answer;
+        const char *text;
+    } cases[] = {
+        {"no audio input at all", false, Answer::begins,
+         "No microphone was found. Connect one and try again."},
+        {"the device refuses", true, Answer::fails,
+         "Failed to start voice recording: Recorder failed to start."},
+        {"the device never answers", true, Answer::nothing,
+         "Failed to start voice recording: The microphone did not respond."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<VirtualClock>();
+        bool hasInput = c.hasInput;
+        Answer answer = c.answer;
+        VoiceRecorder::Services services;
+        services.clock = clock;
+        services.hasAudioInput = [&] { return hasInput; };
+        services.makeCapture = [&] { return std::make_unique<FakeCapture>(answer); };
+        QTemporaryDir folder;
+        VoiceRecorder recorder(services);
+        recorder.setDirectory(folder.filePath(QStringLiteral("voice")));
+        QSignalSpy failed(&recorder, &VoiceRecorder::failed);
+
+        recorder.start(QStringLiteral("c1"));
+        if (answer == Answer::nothing) {
+            // Still starting a moment before the deadline; given up at it.
+            EXPECT_EQ(recorder.state(), VoiceRecorder::State::Starting);
+            EXPECT_EQ(modeOf(recorder.filePath()), 0600);
+            clock->advance(VoiceRecorder::startDeadline - std::chrono::milliseconds(1));
+            EXPECT_EQ(recorder.state(), VoiceRecorder::State::Starting);
+            EXPECT_TRUE(failed.isEmpty());
+            clock->advance(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(recorder.state(), VoiceRecorder::State::Idle);
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), QString::fromUtf8(c.text));
+        EXPECT_FALSE(failed.at(0).at(1).toBool()) << "shown even over another error";
+        EXPECT_TRUE(QDir(recorder.directory()).entryList(QDir::Files).isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        // The microphone button works again.
+        hasInput = true;
+        answer = Answer::begins;
+        recorder.start(QStringLiteral("c1"));
+        EXPECT_TRUE(recorder.isRecording());
+        EXPECT_EQ(clock->pendingTimers(), 0u) << "no deadline outlives a start";
+        recorder.stop(false);
+        EXPECT_FALSE(recorder.isBusy());
+        EXPECT_EQ(failed.size(), 1);
+    }
 }
 
 // The demo's voice note goes to the file it was given, not to a name with ".mp4" added.

@@ -1,0 +1,95 @@
+#include "VoiceCapture.h"
+
+#include <QAudioDevice>
+#include <QAudioInput>
+#include <QMediaCaptureSession>
+#include <QMediaDevices>
+#include <QMediaFormat>
+#include <QMediaRecorder>
+#include <QUrl>
+
+namespace palomet::ui {
+
+MediaVoiceCapture::MediaVoiceCapture(QObject *parent) : VoiceCapture(parent) {}
+
+MediaVoiceCapture::~MediaVoiceCapture()
+{
+    if (m_recorder) {
+        m_recorder->disconnect(this);
+        m_recorder->stop();
+    }
+    if (m_session) {
+        m_session->setRecorder(nullptr);
+        m_session->setAudioInput(nullptr);
+    }
+    m_recorder.reset();
+    m_session.reset();
+    m_input.reset();
+}
+
+bool MediaVoiceCapture::hasAudioInput()
+{
+    return !QMediaDevices::audioInputs().isEmpty();
+}
+
+void MediaVoiceCapture::record(const QString &filePath)
+{
+    if (m_recorder)
+        return;
+    m_session = std::make_unique<QMediaCaptureSession>();
+    m_input = std::make_unique<QAudioInput>(QMediaDevices::defaultAudioInput());
+    m_recorder = std::make_unique<QMediaRecorder>();
+    m_session->setAudioInput(m_input.get());
+    m_session->setRecorder(m_recorder.get());
+    // The MPEG-4 audio container: with plain MPEG-4 Qt appends ".mp4" to the ".m4a" file name.
+    QMediaFormat format(QMediaFormat::Mpeg4Audio);
+    format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
+    m_recorder->setMediaFormat(format);
+    m_recorder->setAudioSampleRate(44100);
+    m_recorder->setAudioChannelCount(1);
+    m_recorder->setAudioBitRate(96000);
+    m_recorder->setQuality(QMediaRecorder::HighQuality);
+    m_recorder->setOutputLocation(QUrl::fromLocalFile(filePath));
+    connect(m_recorder.get(), &QMediaRecorder::recorderStateChanged, this,
+            &MediaVoiceCapture::onStateChanged);
+    connect(m_recorder.get(), &QMediaRecorder::errorOccurred, this, &MediaVoiceCapture::onError);
+    m_recorder->record();
+    if (m_recorder->error() != QMediaRecorder::NoError)
+        onError();
+}
+
+void MediaVoiceCapture::stop()
+{
+    if (!m_recorder || m_stopping)
+        return;
+    m_stopping = true;
+    if (m_recorder->recorderState() == QMediaRecorder::StoppedState) {
+        Q_EMIT stopped();
+        return;
+    }
+    m_recorder->stop();
+}
+
+QString MediaVoiceCapture::actualFilePath() const
+{
+    if (!m_recorder)
+        return {};
+    const QUrl actual = m_recorder->actualLocation();
+    return actual.isLocalFile() ? actual.toLocalFile() : QString();
+}
+
+void MediaVoiceCapture::onStateChanged()
+{
+    const QMediaRecorder::RecorderState state = m_recorder->recorderState();
+    if (!m_stopping && state == QMediaRecorder::RecordingState)
+        Q_EMIT recording();
+    else if (m_stopping && state == QMediaRecorder::StoppedState)
+        Q_EMIT stopped();
+}
+
+void MediaVoiceCapture::onError()
+{
+    Q_EMIT failed(m_recorder->errorString());
+}
+
+} // namespace palomet::ui
