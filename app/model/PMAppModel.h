@@ -114,6 +114,8 @@ class PMAppModel : public QObject, public PMNotificationActions, public PMNotifi
     // What the conversation screens read besides the published state (PMAppModelScreens.cpp).
     Q_PROPERTY(palomet::Preferences *preferences READ preferences CONSTANT)
     Q_PROPERTY(palomet::ContactsProvider *contactsProvider READ contactsProvider CONSTANT)
+    Q_PROPERTY(QVariantMap unsentVoiceRecordings READ unsentVoiceRecordings NOTIFY
+                   unsentVoiceRecordingsChanged)
 
 public:
     // The top-level screen. (QML requires enum keys to start with a capital letter.)
@@ -481,10 +483,25 @@ public:
                                std::optional<QString> conversationID = std::nullopt);
     // `fileUrl` is a file: URL or a local path.
     Q_INVOKABLE void requestSendFile(const QString &fileUrl, const QString &conversationID = {});
-    // Sends a finished voice recording like any file, then deletes it, sent or not: the
-    // recorder's file is the model's to dispose of once handed over. Never throws.
+    // Sends a copy that was made only for this send (a photo picked from the grid) like any
+    // file and deletes it once the send has ended, sent or not: the original stays where it is.
+    QCoro::Task<void> sendFileCopy(QString path, QString conversationID);
+    Q_INVOKABLE void requestSendFileCopy(const QString &path, const QString &conversationID);
+    // Sends a finished voice recording like any file. Once the phone has it the file is
+    // deleted; a send that fails keeps it among unsentVoiceRecordings, for the composer to
+    // offer again. Never throws.
     QCoro::Task<void> sendVoiceRecording(QString path, QString conversationID);
     Q_INVOKABLE void requestSendVoiceRecording(const QString &path, const QString &conversationID);
+    // Voice recordings whose send failed, by conversation, oldest first (a recording being sent
+    // again is not among them until it fails again).
+    const QHash<QString, QStringList> &unsentVoiceRecordingsByConversation() const
+    {
+        return m_unsentVoiceRecordings;
+    }
+    QVariantMap unsentVoiceRecordings() const;
+    // Sends the conversation's unsent recordings again, or deletes them.
+    Q_INVOKABLE void requestResendVoiceRecordings(const QString &conversationID);
+    Q_INVOKABLE void requestDiscardVoiceRecordings(const QString &conversationID);
 
     // The quick reply of a notification: sends `text` into the conversation, open or not. A
     // reply is never lost silently: without a network it joins the send queue, and any other
@@ -591,6 +608,7 @@ Q_SIGNALS:
                              const QString &filePath, const QString &errorText);
     // The end of requestStartConversation: whether the new conversation is open.
     void startConversationFinished(bool started);
+    void unsentVoiceRecordingsChanged();
 
 protected:
     // --- setters of the published state (each signals only a real change) ------------------
@@ -620,6 +638,12 @@ protected:
     std::pair<std::uint64_t, std::shared_ptr<GMEventHandler>> nextClientSource();
 
 private:
+    // sendFile, telling whether the phone accepted the file.
+    QCoro::Task<bool> sendFileAndReport(QUrl url, std::optional<QString> caption,
+                                        std::optional<QString> conversationID);
+    void keepUnsentVoiceRecording(const QString &conversationID, const QString &path);
+    // Logout: the recordings of the session that ends go with it.
+    void deleteUnsentVoiceRecordings();
     // Start-up (PMAppModelStartup.cpp).
     QCoro::Task<void> restoreCachedState();
     QCoro::Task<void> bootstrapStoredSession();
@@ -746,6 +770,8 @@ private:
     // Bumped when another conversation opens: a sync or older page of the one before ends.
     std::uint64_t m_openConversationGeneration = 0;
     QHash<QString, QString> m_lastMarkedReadByConversation;
+    // Voice recordings kept after a failed send, by conversation (files in the private folder).
+    QHash<QString, QStringList> m_unsentVoiceRecordings;
     struct OutgoingTyping
     {
         bool isActive = false;

@@ -7,6 +7,7 @@
 #include "OutgoingMessageBuilder.h"
 #include "PMAppError.h"
 
+#include "PrivateFiles.h"
 #include "async/Spawn.h"
 #include "services/AppLog.h"
 
@@ -35,10 +36,30 @@ ReadResult readFile(const QUrl &url)
     }
 }
 
+// A file of Palomet's own whose time is over. Its name (a fresh UUID) says nothing private.
+void removeQuietly(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    try {
+        PrivateFiles::remove(path);
+    } catch (const PrivateFileError &error) {
+        logError(LogCategory::media, QStringLiteral("Could not delete ") +
+                                         QFileInfo(path).fileName() + QStringLiteral(": ") +
+                                         QString::fromUtf8(error.what()));
+    }
+}
+
 } // namespace
 
 QCoro::Task<void> PMAppModel::sendFile(QUrl url, std::optional<QString> caption,
                                        std::optional<QString> conversationChoice)
+{
+    co_await sendFileAndReport(std::move(url), std::move(caption), std::move(conversationChoice));
+}
+
+QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString> caption,
+                                                std::optional<QString> conversationChoice)
 {
     using namespace OutgoingMessageBuilder;
     const std::shared_ptr<PMClientProtocol> client = m_client;
@@ -46,7 +67,7 @@ QCoro::Task<void> PMAppModel::sendFile(QUrl url, std::optional<QString> caption,
                                               ? conversationChoice
                                               : m_selectedConversationID;
     if (!client || !target)
-        co_return;
+        co_return false;
     const QString conversationID = *target;
 
     QPointer<PMAppModel> alive(this);
@@ -54,10 +75,10 @@ QCoro::Task<void> PMAppModel::sendFile(QUrl url, std::optional<QString> caption,
     QFuture<ReadResult> reading = QtConcurrent::run(&readFile, url);
     ReadResult read = co_await reading;
     if (!alive)
-        co_return;
+        co_return false;
     if (auto *error = std::get_if<std::exception_ptr>(&read)) {
         setErrorMessage(QStringLiteral("Failed to read file: ") + describeError(*error));
-        co_return;
+        co_return false;
     }
     AttachmentFiles::OutgoingFile file = std::move(std::get<AttachmentFiles::OutgoingFile>(read));
     const QString fileName = file.fileName;
@@ -69,15 +90,15 @@ QCoro::Task<void> PMAppModel::sendFile(QUrl url, std::optional<QString> caption,
         const conversations::Conversation conversation =
             co_await resolveConversation(conversationID, client);
         if (!alive)
-            co_return;
+            co_return false;
         co_await stopOutgoingTyping();
         if (!alive)
-            co_return;
+            co_return false;
         // Shown only once the upload is done: a message on screen is one that can be sent.
         const conversations::MediaContent media =
             co_await client->uploadMedia(std::move(file.bytes), file.fileName, file.mimeType);
         if (!alive)
-            co_return;
+            co_return false;
         const conversations::Message message =
             makeOutgoingMessage(conversation, tmpID, timestamp, caption, media);
         upsertOpenConversationMessage(message);
@@ -91,21 +112,21 @@ QCoro::Task<void> PMAppModel::sendFile(QUrl url, std::optional<QString> caption,
         const client::SendMessageResponse response =
             co_await client->sendMessage(std::move(request));
         if (!alive)
-            co_return;
+            co_return false;
         if (response.status() != client::SendMessageResponse::SUCCESS)
             throw PMAppError::mediaSendRefused(int(response.status()));
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_COMPLETE);
         cacheOpenConversation(conversationID);
-        co_return;
+        co_return true;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!alive)
-        co_return;
+        co_return false;
     if (isSessionExpiredError(failure)) {
         co_await invalidateSession(
             QStringLiteral("Session expired while sending media. Pair your phone again."));
-        co_return;
+        co_return false;
     }
     // A file is never queued: without a network it fails like any other send of a file.
     const QString description = describeError(failure);
@@ -116,6 +137,7 @@ QCoro::Task<void> PMAppModel::sendFile(QUrl url, std::optional<QString> caption,
                                      QStringLiteral(": ") + description);
     updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_FAILED_GENERIC, description);
     cacheOpenConversation(conversationID);
+    co_return false;
 }
 
 void PMAppModel::requestSendFile(const QString &fileUrl, const QString &conversationID)
@@ -126,19 +148,87 @@ void PMAppModel::requestSendFile(const QString &fileUrl, const QString &conversa
     detach(sendFile(url, std::nullopt, conversationID), "send file");
 }
 
+QCoro::Task<void> PMAppModel::sendFileCopy(QString path, QString conversationID)
+{
+    QPointer<PMAppModel> alive(this);
+    co_await sendFileAndReport(QUrl::fromLocalFile(path), std::nullopt, conversationID);
+    if (alive)
+        removeQuietly(path);
+}
+
+void PMAppModel::requestSendFileCopy(const QString &path, const QString &conversationID)
+{
+    // The grid hands over an address, other callers a path.
+    const QUrl url(path);
+    detach(sendFileCopy(url.isLocalFile() ? url.toLocalFile() : path, conversationID),
+           "send file copy");
+}
+
 QCoro::Task<void> PMAppModel::sendVoiceRecording(QString path, QString conversationID)
 {
-    // The send reads the whole file before it suspends for the network, so the file can go as
-    // soon as it returns, whatever the outcome: a recording never stays behind.
-    co_await sendFile(QUrl::fromLocalFile(path), std::nullopt, conversationID);
-    if (!path.isEmpty() && QFileInfo(path).isFile() && !QFile::remove(path))
-        logError(LogCategory::media, QStringLiteral("Could not delete the sent voice recording ") +
-                                         QFileInfo(path).fileName());
+    QPointer<PMAppModel> alive(this);
+    const bool sent =
+        co_await sendFileAndReport(QUrl::fromLocalFile(path), std::nullopt, conversationID);
+    if (!alive)
+        co_return;
+    // The file was read before the upload began; only a message the phone took lets it go.
+    if (sent)
+        removeQuietly(path);
+    else if (!path.isEmpty() && QFileInfo(path).isFile())
+        keepUnsentVoiceRecording(conversationID, path);
 }
 
 void PMAppModel::requestSendVoiceRecording(const QString &path, const QString &conversationID)
 {
     detach(sendVoiceRecording(path, conversationID), "send voice recording");
+}
+
+QVariantMap PMAppModel::unsentVoiceRecordings() const
+{
+    QVariantMap byConversation;
+    for (auto it = m_unsentVoiceRecordings.cbegin(); it != m_unsentVoiceRecordings.cend(); ++it)
+        byConversation.insert(it.key(), it.value());
+    return byConversation;
+}
+
+void PMAppModel::keepUnsentVoiceRecording(const QString &conversationID, const QString &path)
+{
+    QStringList &kept = m_unsentVoiceRecordings[conversationID];
+    if (kept.contains(path))
+        return;
+    kept.append(path);
+    Q_EMIT unsentVoiceRecordingsChanged();
+}
+
+void PMAppModel::requestResendVoiceRecordings(const QString &conversationID)
+{
+    const QStringList kept = m_unsentVoiceRecordings.take(conversationID);
+    if (kept.isEmpty())
+        return;
+    Q_EMIT unsentVoiceRecordingsChanged();
+    for (const QString &path : kept)
+        requestSendVoiceRecording(path, conversationID);
+}
+
+void PMAppModel::requestDiscardVoiceRecordings(const QString &conversationID)
+{
+    const QStringList kept = m_unsentVoiceRecordings.take(conversationID);
+    if (kept.isEmpty())
+        return;
+    for (const QString &path : kept)
+        removeQuietly(path);
+    Q_EMIT unsentVoiceRecordingsChanged();
+}
+
+void PMAppModel::deleteUnsentVoiceRecordings()
+{
+    if (m_unsentVoiceRecordings.isEmpty())
+        return;
+    for (const QStringList &kept : std::as_const(m_unsentVoiceRecordings))
+        for (const QString &path : kept)
+            removeQuietly(path);
+    m_unsentVoiceRecordings.clear();
+    Q_EMIT unsentVoiceRecordingsChanged();
 }
 
 } // namespace palomet

@@ -58,6 +58,7 @@ QCoro::Task<void> PMAppModel::logout()
     setHasOlderMessages(false);
     setConversations({});
     setSelectedConversationID(std::nullopt);
+    deleteUnsentVoiceRecordings();
 
     QPointer<PMAppModel> alive(this);
     if (const std::shared_ptr<PMClientProtocol> client = m_client) {

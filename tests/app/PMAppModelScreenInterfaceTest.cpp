@@ -6,6 +6,7 @@
 #include "RecordingOpener.h"
 
 #include "client/MediaError.h"
+#include "transport/GMTransportError.h"
 
 #include <QFile>
 #include <QJSEngine>
@@ -195,7 +196,7 @@ TEST_F(ScreenInterfaceTest, TextsGoToTheConversationTheComposerNames)
     EXPECT_EQ(client->sentRequests[2].conversationid(), "a");
 }
 
-TEST_F(ScreenInterfaceTest, FilesAsURLsOrPathsAndVoiceRecordingsThatAreDeletedAfterwards)
+TEST_F(ScreenInterfaceTest, FilesAsURLsOrPathsAndCopiesThatAreDeletedOnceSent)
 {
     const QString photo = writeFile(QStringLiteral("photo.png"), "png");
     run(QStringLiteral("appModel.requestSendFile('%1', 'a')")
@@ -206,21 +207,83 @@ TEST_F(ScreenInterfaceTest, FilesAsURLsOrPathsAndVoiceRecordingsThatAreDeletedAf
     EXPECT_EQ(client->count(ClientOp::uploadMedia), 2);
     EXPECT_TRUE(QFile::exists(photo)) << "a picked file is the user's own";
 
+    // A copy made for one send (a photo pick) goes once its send has ended, sent or not: the
+    // original stays in the user's pictures.
+    const QString copy = writeFile(QStringLiteral("pick-1.png"), "png");
+    run(QStringLiteral("appModel.requestSendFileCopy('%1', 'a')")
+            .arg(QUrl::fromLocalFile(copy).toString()));
+    settle([&] { return client->sentRequests.size() == 3 && !QFile::exists(copy); });
+    client->fail(ClientOp::uploadMedia, MediaError::uploadFailed(500));
+    const QString failedCopy = writeFile(QStringLiteral("pick-2.png"), "png");
+    run(QStringLiteral("appModel.requestSendFileCopy('%1', 'a')").arg(failedCopy));
+    settle([&] { return model().hasErrorMessage(); });
+    settle([&] { return !QFile::exists(failedCopy); });
+    EXPECT_EQ(client->sentRequests.size(), 3u);
+}
+
+TEST_F(ScreenInterfaceTest, AVoiceRecordingGoesOnceSentAndIsKeptForAnotherTryWhenItFails)
+{
+    QSignalSpy offered(&model(), &PMAppModel::unsentVoiceRecordingsChanged);
     const QString voice = writeFile(QStringLiteral("voice.m4a"), "aac");
     run(QStringLiteral("appModel.requestSendVoiceRecording('%1', 'a')").arg(voice));
-    settle([&] { return client->sentRequests.size() == 3 && !QFile::exists(voice); });
+    settle([&] { return client->sentRequests.size() == 1 && !QFile::exists(voice); });
     EXPECT_EQ(client->uploadedData().last(), QByteArray("aac"));
     EXPECT_EQ(client->calls(ClientOp::uploadMedia).last().args.value(1),
               QStringLiteral("audio/mp4"));
+    EXPECT_TRUE(offered.isEmpty());
 
-    // A recording that fails to upload is deleted too.
-    client->fail(ClientOp::uploadMedia, MediaError::uploadFailed(500));
-    const QString second = writeFile(QStringLiteral("voice2.m4a"), "aac");
+    // Offline: the upload fails; the recording stays, offered for its conversation.
+    client->fail(ClientOp::uploadMedia,
+                 GMTransportError::fromReply(QNetworkReply::HostNotFoundError));
+    const QString second = writeFile(QStringLiteral("voice2.m4a"), "aac 2");
     run(QStringLiteral("appModel.requestSendVoiceRecording('%1', 'a')").arg(second));
-    settle([&] { return !QFile::exists(second); });
-    settle([&] { return model().hasErrorMessage(); });
+    settle([&] { return !offered.isEmpty(); });
     EXPECT_TRUE(model().errorMessage()->startsWith(QStringLiteral("Failed to send media: ")));
-    EXPECT_EQ(client->sentRequests.size(), 3u);
+    EXPECT_TRUE(QFile::exists(second));
+    EXPECT_EQ(run(QStringLiteral("appModel.unsentVoiceRecordings['a']")).toVariant().toStringList(),
+              QStringList{second});
+    EXPECT_TRUE(run(QStringLiteral("appModel.unsentVoiceRecordings['b']")).isUndefined());
+
+    // The phone refuses a third one: kept as well, after the second.
+    client->answer(ClientOp::sendMessage, [] {
+        client::SendMessageResponse r;
+        r.set_status(client::SendMessageResponse::FAILURE_2);
+        return r;
+    }());
+    const QString third = writeFile(QStringLiteral("voice3.m4a"), "aac 3");
+    run(QStringLiteral("appModel.requestSendVoiceRecording('%1', 'a')").arg(third));
+    settle([&] { return model().unsentVoiceRecordingsByConversation().value("a").size() == 2; });
+    EXPECT_EQ(model().unsentVoiceRecordingsByConversation().value("a"),
+              (QStringList{second, third}));
+
+    // Sent again: both leave the offer at once and go once the phone has them.
+    const std::size_t before = client->sentRequests.size();
+    run(QStringLiteral("appModel.requestResendVoiceRecordings('a')"));
+    EXPECT_TRUE(model().unsentVoiceRecordingsByConversation().isEmpty());
+    settle([&] {
+        return client->sentRequests.size() == before + 2 && !QFile::exists(second) &&
+               !QFile::exists(third);
+    });
+    EXPECT_TRUE(model().unsentVoiceRecordingsByConversation().isEmpty());
+
+    // Or deleted without a send.
+    client->fail(ClientOp::uploadMedia, MediaError::uploadFailed(500));
+    const QString fourth = writeFile(QStringLiteral("voice4.m4a"), "aac 4");
+    run(QStringLiteral("appModel.requestSendVoiceRecording('%1', 'b')").arg(fourth));
+    settle([&] { return model().unsentVoiceRecordingsByConversation().contains("b"); });
+    run(QStringLiteral("appModel.requestDiscardVoiceRecordings('b')"));
+    EXPECT_FALSE(QFile::exists(fourth));
+    EXPECT_TRUE(model().unsentVoiceRecordingsByConversation().isEmpty());
+    EXPECT_EQ(client->sentRequests.size(), before + 2);
+
+    // A logout takes what the leaving session kept with it.
+    client->fail(ClientOp::uploadMedia, MediaError::uploadFailed(500));
+    const QString fifth = writeFile(QStringLiteral("voice5.m4a"), "aac 5");
+    run(QStringLiteral("appModel.requestSendVoiceRecording('%1', 'a')").arg(fifth));
+    settle([&] { return model().unsentVoiceRecordingsByConversation().contains("a"); });
+    drive(model().logout());
+    EXPECT_FALSE(QFile::exists(fifth));
+    EXPECT_TRUE(model().unsentVoiceRecordingsByConversation().isEmpty());
 }
 
 TEST_F(ScreenInterfaceTest, AttachmentsByTheViewsItemNames)

@@ -99,8 +99,9 @@ Item {
     function handlePickedMedia(value) {
         isMediaPickerExpanded = false
         const url = String(value)
+        // The grid's copy is made for this send only: the model deletes it afterwards.
         if (url.startsWith("file:"))
-            appModel.requestSendFile(url, selectedID)
+            appModel.requestSendFileCopy(url, selectedID)
     }
     function handleFileImport(urls) {
         if (urls.length > 0)
@@ -491,6 +492,10 @@ Item {
                 onSendRequested: root.sendDraft()
                 onVoiceActionRequested: root.handleVoiceAction()
                 onMediaPickerToggled: root.isMediaPickerExpanded = !root.isMediaPickerExpanded
+                unsentVoiceCount: (root.appModel && root.appModel.unsentVoiceRecordings
+                                   && root.appModel.unsentVoiceRecordings[root.selectedID] || []).length
+                onResendVoiceRequested: root.appModel.requestResendVoiceRecordings(root.selectedID)
+                onDiscardVoiceRequested: root.appModel.requestDiscardVoiceRecordings(root.selectedID)
             }
             Item { width: 1; height: 14 }
             Loader {

@@ -163,8 +163,9 @@ TEST_F(ConversationComposerTest, ThePickerButtonTogglesTheGridAndAPickCollapsesI
                               Q_ARG(QVariant, QVariant(QUrl::fromLocalFile("/tmp/pick-1.jpg"))));
     settle(300);
     EXPECT_FALSE(root->property("isMediaPickerExpanded").toBool());
+    // The grid's copy goes as a copy, for the model to delete once sent.
     EXPECT_EQ(
-        model->callsOf(QStringLiteral("sendFile")),
+        model->callsOf(QStringLiteral("sendFileCopy")),
         (QList<QStringList>{{QStringLiteral("file:///tmp/pick-1.jpg"), QStringLiteral("c1")}}));
 
     // A value that is no file address only collapses the grid.
@@ -173,7 +174,50 @@ TEST_F(ConversationComposerTest, ThePickerButtonTogglesTheGridAndAPickCollapsesI
                               Q_ARG(QVariant, QVariant(QStringLiteral("not a file"))));
     settle();
     EXPECT_FALSE(root->property("isMediaPickerExpanded").toBool());
-    EXPECT_EQ(model->callsOf(QStringLiteral("sendFile")).size(), 1);
+    EXPECT_EQ(model->callsOf(QStringLiteral("sendFileCopy")).size(), 1);
+}
+
+// A voice message whose send failed is offered above the composer, for its own conversation.
+TEST_F(ConversationComposerTest, AnUnsentVoiceMessageIsOfferedAgainAboveTheComposer)
+{
+    QQuickItem *bar = item("unsentVoiceBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+    const auto sceneRect = [](QQuickItem *it) {
+        return QRectF(it->mapToScene(QPointF(0, 0)), QSizeF(it->width(), it->height()));
+    };
+    const QRectF capsuleBefore = sceneRect(item("composerCapsule"));
+
+    model->setUnsentVoiceRecordings(
+        {{QStringLiteral("c1"), QStringList{QStringLiteral("/private/voice-1.m4a"),
+                                            QStringLiteral("/private/voice-2.m4a")}}});
+    settle(100);
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(item("unsentVoiceText")->property("text").toString(),
+              QStringLiteral("2 voice messages not sent"));
+    // Above the capsule, which stays where it was, and inside the view.
+    const QRectF barRect = sceneRect(bar);
+    const QRectF capsule = sceneRect(item("composerCapsule"));
+    EXPECT_EQ(capsule, capsuleBefore);
+    EXPECT_LE(barRect.bottom(), capsule.top());
+    EXPECT_GE(barRect.left(), 0);
+    EXPECT_LE(barRect.right(), root->width());
+    // The newest message stays above the bar.
+    const QRectF newest = sceneRect(item("messageRow:m1"));
+    EXPECT_LE(newest.bottom(), barRect.top());
+    saveScreenshot(QStringLiteral("conversation-unsent-voice"));
+
+    click(item("resendVoiceButton"));
+    click(item("discardVoiceButton"));
+    EXPECT_EQ(model->callsOf(QStringLiteral("resendVoiceRecordings")),
+              (QList<QStringList>{{QStringLiteral("c1")}}));
+    EXPECT_EQ(model->callsOf(QStringLiteral("discardVoiceRecordings")),
+              (QList<QStringList>{{QStringLiteral("c1")}}));
+
+    // Another conversation has none to offer.
+    model->select(QStringLiteral("c2"));
+    settle();
+    EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(ConversationComposerTest, TheGridsPickAndTheFileChoosersChoiceAreSent)
@@ -204,9 +248,12 @@ TEST_F(ConversationComposerTest, TheGridsPickAndTheFileChoosersChoiceAreSent)
     // The choice as the dialog reports it when the user confirms.
     QMetaObject::invokeMethod(chooser, "accepted");
     settle();
+    EXPECT_EQ(
+        model->callsOf(QStringLiteral("sendFileCopy")),
+        (QList<QStringList>{{QStringLiteral("file:///tmp/pick-2.jpg"), QStringLiteral("c1")}}));
+    // The chooser's file is the user's own and is sent as it is.
     EXPECT_EQ(model->callsOf(QStringLiteral("sendFile")),
-              (QList<QStringList>{{QStringLiteral("file:///tmp/pick-2.jpg"), QStringLiteral("c1")},
-                                  {QUrl::fromLocalFile(notes).toString(), QStringLiteral("c1")}}));
+              (QList<QStringList>{{QUrl::fromLocalFile(notes).toString(), QStringLiteral("c1")}}));
 }
 
 class ConversationListBehaviourTest : public ConversationScreenTest
@@ -510,14 +557,22 @@ QImage landscape(QSize size)
     painter.setBrush(QColor(0xff, 0xe6, 0x9a));
     painter.drawEllipse(QPointF(w * 0.74, h * 0.3), h * 0.08, h * 0.08);
     painter.setBrush(QColor(0x56, 0x66, 0x84));
-    painter.drawPolygon(QPolygonF({{0, h * 0.78}, {w * 0.28, h * 0.32}, {w * 0.42, h * 0.55},
-                                   {w * 0.62, h * 0.24}, {w, h * 0.74}, {w, h}, {0, h}}));
+    painter.drawPolygon(QPolygonF({{0, h * 0.78},
+                                   {w * 0.28, h * 0.32},
+                                   {w * 0.42, h * 0.55},
+                                   {w * 0.62, h * 0.24},
+                                   {w, h * 0.74},
+                                   {w, h},
+                                   {0, h}}));
     painter.setBrush(QColor(0xf2, 0xf4, 0xf8));
-    painter.drawPolygon(QPolygonF({{w * 0.62, h * 0.24}, {w * 0.56, h * 0.34}, {w * 0.6, h * 0.33},
-                                   {w * 0.64, h * 0.37}, {w * 0.69, h * 0.33}}));
+    painter.drawPolygon(QPolygonF({{w * 0.62, h * 0.24},
+                                   {w * 0.56, h * 0.34},
+                                   {w * 0.6, h * 0.33},
+                                   {w * 0.64, h * 0.37},
+                                   {w * 0.69, h * 0.33}}));
     painter.setBrush(QColor(0x3b, 0x78, 0x4c));
-    painter.drawPolygon(QPolygonF({{0, h * 0.86}, {w * 0.35, h * 0.72}, {w * 0.7, h * 0.82},
-                                   {w, h * 0.78}, {w, h}, {0, h}}));
+    painter.drawPolygon(QPolygonF(
+        {{0, h * 0.86}, {w * 0.35, h * 0.72}, {w * 0.7, h * 0.82}, {w, h * 0.78}, {w, h}, {0, h}}));
     painter.end();
     return image;
 }

@@ -41,6 +41,8 @@ class FakeScreenModel : public QObject
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QObject *preferences MEMBER preferences CONSTANT)
     Q_PROPERTY(QObject *contactsProvider MEMBER contactsProvider CONSTANT)
+    Q_PROPERTY(QVariantMap unsentVoiceRecordings MEMBER unsentVoiceRecordings NOTIFY
+                   unsentVoiceRecordingsChanged)
 
 public:
     explicit FakeScreenModel(QObject *parent = nullptr);
@@ -68,9 +70,26 @@ public:
     {
         record("sendFile", {url, conversationID});
     }
+    Q_INVOKABLE void requestSendFileCopy(const QString &url, const QString &conversationID)
+    {
+        record("sendFileCopy", {url, conversationID});
+    }
     Q_INVOKABLE void requestSendVoiceRecording(const QString &path, const QString &conversationID)
     {
         record("sendVoiceRecording", {path, conversationID});
+    }
+    Q_INVOKABLE void requestResendVoiceRecordings(const QString &conversationID)
+    {
+        record("resendVoiceRecordings", {conversationID});
+    }
+    Q_INVOKABLE void requestDiscardVoiceRecordings(const QString &conversationID)
+    {
+        record("discardVoiceRecordings", {conversationID});
+    }
+    void setUnsentVoiceRecordings(QVariantMap byConversation)
+    {
+        unsentVoiceRecordings = std::move(byConversation);
+        Q_EMIT unsentVoiceRecordingsChanged();
     }
     Q_INVOKABLE void requestSendReaction(const QString &messageID, const QString &emoji)
     {
@@ -117,8 +136,10 @@ public:
     std::optional<QString> errorMessage;
     QObject *preferences = nullptr;
     QObject *contactsProvider = nullptr;
+    QVariantMap unsentVoiceRecordings;
 
 Q_SIGNALS:
+    void unsentVoiceRecordingsChanged();
     void selectedConversationIDChanged();
     void hasOlderMessagesChanged();
     void isLoadingOlderMessagesChanged();
