@@ -130,9 +130,10 @@ void VoiceRecorder::start(const QString &conversationID)
 {
     if (m_state != State::Idle)
         return;
-    // There is no microphone permission on this desktop to refuse; only a missing device.
+    // There is no microphone permission on this desktop to refuse; a missing device takes its
+    // place, and like a refusal it hides no error that is showing.
     if (!m_services.hasAudioInput()) {
-        Q_EMIT failed(noMicrophoneText(), false);
+        Q_EMIT failed(noMicrophoneText(), true);
         return;
     }
     const QString folder = directory();

@@ -496,8 +496,9 @@ using namespace test;
 
 using VoiceWithoutMicrophoneTest = ConversationComposerTest;
 
-// Without any audio input (no sound server here) recording counts as not permitted.
-TEST_F(VoiceWithoutMicrophoneTest, TheMicrophoneButtonReportsRefusedPermissionWithoutHidingAnError)
+// Without any audio input (no sound server here) the button says so, as a refusal would: it
+// hides no error that is showing. Nobody refused anything, so the text names no permission.
+TEST_F(VoiceWithoutMicrophoneTest, TheMicrophoneButtonSaysNoMicrophoneWasFoundWithoutHidingAnError)
 {
     if (!QMediaDevices::audioInputs().isEmpty())
         GTEST_SKIP() << "this machine has an audio input";
@@ -507,7 +508,8 @@ TEST_F(VoiceWithoutMicrophoneTest, TheMicrophoneButtonReportsRefusedPermissionWi
 
     model->setError(std::nullopt);
     click(item("composerActionButton"));
-    EXPECT_EQ(model->errorMessage, QStringLiteral("Microphone permission was denied."));
+    EXPECT_EQ(model->errorMessage,
+              QStringLiteral("No microphone was found. Connect one and try again."));
     EXPECT_EQ(actionSymbol(), QStringLiteral("mic.fill"));
 }
 

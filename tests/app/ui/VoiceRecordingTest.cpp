@@ -159,13 +159,14 @@ TEST(VoiceRecorderStartTest, AStartThatCannotRecordEndsWithItsReasonAndTheNextSt
         bool hasInput;
         Answer answer;
         const char *text;
+        bool onlyWhenNoError; // as a refused permission: an error already showing stays
     } cases[] = {
         {"no audio input at all", false, Answer::begins,
-         "No microphone was found. Connect one and try again."},
+         "No microphone was found. Connect one and try again.", true},
         {"the device refuses", true, Answer::fails,
-         "Failed to start voice recording: Recorder failed to start."},
+         "Failed to start voice recording: Recorder failed to start.", false},
         {"the device never answers", true, Answer::nothing,
-         "Failed to start voice recording: The microphone did not respond."},
+         "Failed to start voice recording: The microphone did not respond.", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,7 +195,7 @@ TEST(VoiceRecorderStartTest, AStartThatCannotRecordEndsWithItsReasonAndTheNextSt
         EXPECT_EQ(recorder.state(), VoiceRecorder::State::Idle);
         ASSERT_EQ(failed.size(), 1);
         EXPECT_EQ(failed.at(0).at(0).toString(), QString::fromUtf8(c.text));
-        EXPECT_FALSE(failed.at(0).at(1).toBool()) << "shown even over another error";
+        EXPECT_EQ(failed.at(0).at(1).toBool(), c.onlyWhenNoError);
         EXPECT_TRUE(QDir(recorder.directory()).entryList(QDir::Files).isEmpty());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
