@@ -1,5 +1,6 @@
 #include "LinkMetadataFetcher.h"
 
+#include "CheckedAddressRelay.h"
 #include "PageMetadataParser.h"
 #include "PublicAddress.h"
 
@@ -8,9 +9,11 @@
 #include <QHostInfo>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
 
 Q_LOGGING_CATEGORY(lcLinkPreview, "palomet.linkpreview")
 
@@ -69,7 +72,8 @@ std::shared_ptr<LinkMetadataFetcher> LinkMetadataFetcher::create(std::shared_ptr
 
 LinkMetadataFetcher::LinkMetadataFetcher(Passkey, std::shared_ptr<Clock> clock, Limits limits)
     : m_clock(std::move(clock)), m_limits(limits),
-      m_network(std::make_unique<QNetworkAccessManager>())
+      m_network(std::make_unique<QNetworkAccessManager>()),
+      m_relay(std::make_unique<CheckedAddressRelay>())
 {
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
@@ -79,6 +83,11 @@ LinkMetadataFetcher::~LinkMetadataFetcher() = default;
 void LinkMetadataFetcher::allowTestEndpoint(const QHostAddress &address, quint16 port)
 {
     m_testEndpoints.append({address, port});
+}
+
+void LinkMetadataFetcher::trustOnly(const QList<QSslCertificate> &certificates)
+{
+    m_trusted = certificates;
 }
 
 void LinkMetadataFetcher::setResolver(Resolver resolver)
@@ -130,19 +139,26 @@ QCoro::Task<std::optional<LinkMetadataFetcher::Response>>
 LinkMetadataFetcher::request(QUrl url, QHostAddress address, Kind kind, Clock::TimePoint deadline,
                              CancellationToken token)
 {
-    // The connection goes to the checked address; the name stays in the Host header and is the
-    // name the server's certificate must carry (and the name sent for SNI).
-    const QString host = url.host(QUrl::EncodeUnicode);
-    QUrl pinned = url;
-    pinned.setHost(address.toString());
-    pinned.setUserInfo(QString());
-    pinned.setFragment(QString());
-    QNetworkRequest request(pinned);
-    QByteArray hostHeader = host.toUtf8();
-    if (url.port() != -1 && url.port() != defaultPort(url))
-        hostHeader += ':' + QByteArray::number(url.port());
-    request.setRawHeader("Host", hostHeader);
-    request.setPeerVerifyName(host);
+    // The request names the site as the link does, so TLS (server name, certificate) and HTTP
+    // (Host, :authority) see the name; the relay connects that name only to `address`, checked
+    // by the caller.
+    const std::optional<QNetworkProxy> relay = m_relay->proxy();
+    if (!relay) {
+        qCWarning(lcLinkPreview) << "Link preview relay could not listen on loopback";
+        co_return std::nullopt;
+    }
+    m_network->setProxy(*relay);
+    const CheckedAddressRelay::Pin pin =
+        m_relay->pin(url.host(QUrl::EncodeUnicode), quint16(url.port(defaultPort(url))), address);
+    QUrl named = url;
+    named.setUserInfo(QString());
+    named.setFragment(QString());
+    QNetworkRequest request(named);
+    if (!m_trusted.isEmpty()) {
+        QSslConfiguration tls = request.sslConfiguration();
+        tls.setCaCertificates(m_trusted);
+        request.setSslConfiguration(tls);
+    }
     request.setHeader(QNetworkRequest::UserAgentHeader, UserAgent);
     request.setRawHeader("Accept", kind == Kind::page
                                        ? "text/html,application/xhtml+xml;q=0.9,image/*;q=0.5"

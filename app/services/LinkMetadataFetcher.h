@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
+#include <QSslCertificate>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -17,6 +18,10 @@
 #include <optional>
 
 class QNetworkAccessManager;
+
+namespace palomet {
+class CheckedAddressRelay;
+}
 
 namespace palomet {
 
@@ -52,10 +57,11 @@ struct LinkFetchLimits
 // Fetches a page's title, icon and image over HTTP(S) with the limits a link from a stranger
 // deserves: http and https only; one deadline (15 s) for the page and its images; the page read
 // up to 2 MiB (the head is what matters), each image up to 5 MiB; at most 5 redirects, each
-// checked like the first address. Every host name is resolved here and the connection goes to
-// an address that was checked to be public (never loopback, link-local or private), with the
-// name kept for the Host header and the certificate check, so a name cannot resolve differently
-// between the check and the connection. No cookies, credentials or caches are used.
+// checked like the first address. Every host name is resolved here and the connection goes only
+// to an address that was checked to be public (never loopback, link-local or private), so a name
+// cannot resolve differently between the check and the connection; the server and TLS still see
+// the site's name (server name, certificate check, Host or :authority), over HTTP/1.1 or HTTP/2.
+// No cookies, credentials or caches are used.
 class LinkMetadataFetcher final : public LinkMetadataSource,
                                   public std::enable_shared_from_this<LinkMetadataFetcher>
 {
@@ -72,9 +78,11 @@ public:
     QCoro::Task<std::optional<LinkMetadata>> fetch(QUrl url, CancellationToken token) override;
 
     // Test hooks. allowTestEndpoint lets exactly this address and port through the public-address
-    // rule (a loopback test server); setResolver replaces the system's name resolution.
+    // rule (a loopback test server); setResolver replaces the system's name resolution; trustOnly
+    // makes these certificates the only authorities for TLS (a test server's own).
     void allowTestEndpoint(const QHostAddress &address, quint16 port);
     void setResolver(Resolver resolver);
+    void trustOnly(const QList<QSslCertificate> &certificates);
 
     struct Response;
 
@@ -101,6 +109,8 @@ private:
     std::shared_ptr<Clock> m_clock;
     Limits m_limits;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<CheckedAddressRelay> m_relay;
+    QList<QSslCertificate> m_trusted;
     Resolver m_resolver;
     QList<QPair<QHostAddress, quint16>> m_testEndpoints;
 };

@@ -45,7 +45,8 @@ QByteArray pemOf(const std::function<int(BIO *)> &write)
 
 } // namespace
 
-QSslConfiguration selfSignedServerConfiguration(const QStringList &dnsNames)
+QSslConfiguration selfSignedServerConfiguration(const QStringList &dnsNames,
+                                                bool forLoopbackAddress)
 {
     Key key(EVP_EC_gen("P-256"));
     check(key != nullptr, "key");
@@ -70,7 +71,8 @@ QSslConfiguration selfSignedServerConfiguration(const QStringList &dnsNames)
     QStringList alternatives;
     for (const QString &dns : dnsNames)
         alternatives << QStringLiteral("DNS:") + dns;
-    alternatives << QStringLiteral("IP:127.0.0.1");
+    if (forLoopbackAddress)
+        alternatives << QStringLiteral("IP:127.0.0.1");
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);

@@ -7,8 +7,10 @@
 
 namespace palomet::test {
 
-// A server configuration with a fresh P-256 key and a certificate for these DNS names, valid
-// from an hour ago for two days.
-QSslConfiguration selfSignedServerConfiguration(const QStringList &dnsNames);
+// A server configuration with a fresh P-256 key and a certificate for these DNS names (and for
+// the address 127.0.0.1 unless `forLoopbackAddress` is false), valid from an hour ago for two
+// days.
+QSslConfiguration selfSignedServerConfiguration(const QStringList &dnsNames,
+                                                bool forLoopbackAddress = true);
 
 } // namespace palomet::test

@@ -1,0 +1,99 @@
+// The relay that link previews connect through is a listening socket on loopback: whoever else
+// reaches it must get nowhere without its credentials, and even with them only to a pinned address.
+#include "services/CheckedAddressRelay.h"
+#include "AppTestSupport.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+using namespace palomet;
+
+namespace {
+
+QByteArray bytesOf(std::initializer_list<int> list)
+{
+    QByteArray out;
+    for (int b : list)
+        out += char(b);
+    return out;
+}
+
+// Speaks SOCKS5 to the relay as a client would and returns every byte the relay answered (and
+// relayed) within the exchange.
+QByteArray exchange(const QNetworkProxy &proxy, const QByteArray &user, const QByteArray &password,
+                    const QByteArray &name, quint16 port, const QByteArray &payload)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(proxy.hostName()), proxy.port());
+    EXPECT_TRUE(socket.waitForConnected(5000));
+    QByteArray request = bytesOf({5, 1, 2});
+    request += bytesOf({1, int(user.size())}) + user + char(password.size()) + password;
+    request += bytesOf({5, 1, 0, 3, int(name.size())}) + name + char(port >> 8) + char(port & 0xff);
+    socket.write(request);
+    QByteArray answer;
+    bool sentPayload = false;
+    test::runUntil(
+        [&] {
+            answer += socket.readAll();
+            // Greeting (2), authentication (2), connect reply (10), then the echo.
+            if (!sentPayload && answer.size() >= 14 && answer.at(4) == 5 && answer.at(5) == 0) {
+                socket.write(payload);
+                sentPayload = true;
+            }
+            return socket.state() == QAbstractSocket::UnconnectedState ||
+                   answer.size() >= 14 + payload.size();
+        },
+        5000);
+    return answer;
+}
+
+} // namespace
+
+TEST(CheckedAddressRelay, OnlyItsOwnClientReachesOnlyPinnedAddresses)
+{
+    QTcpServer echo;
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&echo, &QTcpServer::newConnection, [&] {
+        QTcpSocket *peer = echo.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer,
+                         [peer] { peer->write(peer->readAll().toUpper()); });
+    });
+    CheckedAddressRelay relay;
+    const std::optional<QNetworkProxy> proxy = relay.proxy();
+    ASSERT_TRUE(proxy);
+    const QByteArray user = proxy->user().toLatin1();
+    const QByteArray password = proxy->password().toLatin1();
+    CheckedAddressRelay::Pin pin =
+        relay.pin(QStringLiteral("Site.TEST"), echo.serverPort(), QHostAddress::LocalHost);
+
+    struct Case
+    {
+        const char *what;
+        QByteArray user, password, name;
+        quint16 port;
+        QByteArray expected;
+    };
+    const QByteArray greeting = bytesOf({5, 2});
+    const quint16 port = echo.serverPort();
+    const Case cases[] = {
+        {"wrong password", user, "guess", "site.test", port, greeting + bytesOf({1, 1})},
+        {"no user", "", "", "site.test", port, greeting + bytesOf({1, 1})},
+        {"a name without a pin", user, password, "other.test", port,
+         greeting + bytesOf({1, 0, 5, 2, 0, 1, 0, 0, 0, 0, 0, 0})},
+        {"the pinned name on another port", user, password, "site.test", quint16(port + 1),
+         greeting + bytesOf({1, 0, 5, 2, 0, 1, 0, 0, 0, 0, 0, 0})},
+        {"the pinned name", user, password, "site.test", port,
+         greeting + bytesOf({1, 0, 5, 0, 0, 1, 0, 0, 0, 0, 0, 0}) + "HELLO"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(exchange(*proxy, c.user, c.password, c.name, c.port, "hello").toHex(),
+                  c.expected.toHex());
+    }
+    EXPECT_EQ(relay.pinnedAddress(QStringLiteral("site.test"), port), QHostAddress::LocalHost);
+    {
+        CheckedAddressRelay::Pin gone = std::move(pin);
+    }
+    EXPECT_FALSE(relay.pinnedAddress(QStringLiteral("site.test"), port));
+}
