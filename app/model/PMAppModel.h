@@ -451,7 +451,11 @@ public:
     QCoro::Task<std::optional<LinkMetadata>> linkMetadata(QUrl url);
     // For the conversation view: loads the preview and announces it with linkMetadataReady, or
     // linkMetadataUnavailable when there is none; both carry `url` exactly as asked.
+    // The answer always comes after the call has returned.
     Q_INVOKABLE void requestLinkMetadata(const QString &url);
+    // The preview of `url` as the view reads it when the model holds it in memory, else empty;
+    // never loads anything.
+    Q_INVOKABLE QVariantMap knownLinkMetadata(const QString &url) const;
     // Loads the previews of the newest of `messages` (oldest first) ahead of the view.
     void prefetchLinkPreviews(const MessageList &messages);
     PMLinkPreviews &linkPreviews() const { return *m_linkPreviews; }

@@ -42,10 +42,25 @@ QCoro::Task<> announceLinkMetadata(QPointer<PMAppModel> model, QString asked)
     }
     if (!model)
         co_return;
-    if (metadata)
-        Q_EMIT model->linkMetadataReady(asked, metadataForView(*metadata));
-    else
-        Q_EMIT model->linkMetadataUnavailable(asked);
+    // Queued, also when the answer was at hand: a view that asks while it is being made may not
+    // be listening yet.
+    if (metadata) {
+        QMetaObject::invokeMethod(
+            model.data(),
+            [model, asked, view = metadataForView(*metadata)]() {
+                if (model)
+                    Q_EMIT model->linkMetadataReady(asked, view);
+            },
+            Qt::QueuedConnection);
+    } else {
+        QMetaObject::invokeMethod(
+            model.data(),
+            [model, asked]() {
+                if (model)
+                    Q_EMIT model->linkMetadataUnavailable(asked);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 } // namespace
@@ -60,6 +75,12 @@ QCoro::Task<std::optional<LinkMetadata>> PMAppModel::linkMetadata(QUrl url)
 void PMAppModel::requestLinkMetadata(const QString &url)
 {
     detach(announceLinkMetadata(QPointer<PMAppModel>(this), url), "link metadata");
+}
+
+QVariantMap PMAppModel::knownLinkMetadata(const QString &url) const
+{
+    const std::optional<LinkMetadata> known = m_linkPreviews->known(QUrl(url));
+    return known ? metadataForView(*known) : QVariantMap();
 }
 
 void PMAppModel::prefetchLinkPreviews(const MessageList &messages)

@@ -624,25 +624,25 @@ QCoro::Task<std::optional<QString>> PMCacheStore::storeMedia(QByteArray bytes, Q
 
 QCoro::Task<std::optional<QByteArray>> PMCacheStore::loadLinkMetadata(QString url)
 {
-    if (auto found = m_memoryLinkMetadata.constFind(url); found != m_memoryLinkMetadata.cend())
-        co_return found.value();
+    if (const QByteArray *found = m_memoryLinkMetadata.object(url))
+        co_return *found;
     auto self = shared_from_this();
     const std::uint64_t epoch = m_epoch;
     auto read = QtConcurrent::run(&m_disk, readBytes, linkFilePath(url), maxLinkFileBytes);
     const std::optional<QByteArray> bytes = co_await read;
     if (epoch != m_epoch)
         co_return std::nullopt;
-    if (auto found = m_memoryLinkMetadata.constFind(url); found != m_memoryLinkMetadata.cend())
-        co_return found.value();
+    if (const QByteArray *found = m_memoryLinkMetadata.object(url))
+        co_return *found;
     if (bytes)
-        m_memoryLinkMetadata.insert(url, *bytes);
+        m_memoryLinkMetadata.insert(url, new QByteArray(*bytes), bytes->size());
     co_return bytes;
 }
 
 QCoro::Task<void> PMCacheStore::storeLinkMetadata(QByteArray bytes, QString url)
 {
     auto self = shared_from_this();
-    m_memoryLinkMetadata.insert(url, bytes);
+    m_memoryLinkMetadata.insert(url, new QByteArray(bytes), bytes.size());
     const QString root = m_root;
     const QString path = linkFilePath(url);
     sweepOnce();

@@ -10,6 +10,7 @@
 #include "conversations.pb.h"
 
 #include <QByteArray>
+#include <QCache>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -127,8 +128,12 @@ public:
     // when there is none); nullopt when it could not be written.
     QCoro::Task<std::optional<QString>> storeMedia(QByteArray bytes, QString mediaKey,
                                                    QString mimeType);
+    // Archived link metadata by address; the most recently used archives are kept in memory up
+    // to linkMemoryBudgetBytes, the file is the store.
     QCoro::Task<std::optional<QByteArray>> loadLinkMetadata(QString url);
     QCoro::Task<void> storeLinkMetadata(QByteArray bytes, QString url);
+    static constexpr qsizetype linkMemoryBudgetBytes = 2 * 1024 * 1024;
+    qsizetype linkMemoryWeight() const { return m_memoryLinkMetadata.totalCost(); }
 
     // The extension a media file of this MIME type gets.
     static QString mediaFileExtension(const QString &mimeType);
@@ -199,7 +204,7 @@ private:
     // Saved in memory and not yet written: memory is their only copy, they never go.
     QSet<QString> m_unwrittenMessages;
     QHash<QString, QString> m_memoryMediaPaths;
-    QHash<QString, QByteArray> m_memoryLinkMetadata;
+    QCache<QString, QByteArray> m_memoryLinkMetadata{linkMemoryBudgetBytes};
 
     TaskSlot m_pendingConversationsWrite;
     std::map<QString, std::unique_ptr<TaskSlot>> m_pendingMessageWrites;

@@ -1,6 +1,7 @@
 #include "PMLinkPreviews.h"
 
 #include "LinkMetadataFetcher.h"
+#include "LinkPreviewImages.h"
 #include "PMCacheStore.h"
 #include "Preferences.h"
 #include "RegisteredPreferences.h"
@@ -9,6 +10,9 @@
 #include "async/Sleep.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace palomet {
 
@@ -59,12 +63,29 @@ QString PMLinkPreviews::keyOf(const QUrl &url)
     return url.toString(QUrl::FullyEncoded);
 }
 
+qsizetype PMLinkPreviews::weightOf(const LinkMetadata &metadata)
+{
+    constexpr qsizetype overhead = 512; // the entry, its key and addresses
+    return overhead + metadata.image.data.size() + metadata.icon.data.size() +
+           2 * (metadata.title.size() + metadata.url.toString().size() +
+                metadata.originalURL.toString().size());
+}
+
+std::optional<LinkMetadata> PMLinkPreviews::known(const QUrl &url)
+{
+    if (!isWebAddress(url))
+        return std::nullopt;
+    if (const LinkMetadata *found = m_memory.object(keyOf(url)))
+        return *found;
+    return std::nullopt;
+}
+
 QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::linkMetadata(QUrl url)
 {
     if (!isWebAddress(url))
         co_return std::nullopt;
     const QString key = keyOf(url);
-    if (const auto found = m_memory.constFind(key); found != m_memory.cend())
+    if (const LinkMetadata *found = m_memory.object(key))
         co_return *found;
     std::weak_ptr<PMLinkPreviews> weak = weak_from_this();
     if (const auto running = m_loads.constFind(key); running != m_loads.cend()) {
@@ -86,7 +107,7 @@ QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::linkMetadata(QUrl url)
         if (current != self->m_loads.cend() && current->outcome == outcome) {
             self->m_loads.remove(key);
             if (result)
-                self->m_memory.insert(key, *result);
+                self->m_memory.insert(key, new LinkMetadata(*result), weightOf(*result));
         }
     }
     co_return result;
@@ -106,21 +127,31 @@ QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::load(std::weak_ptr<PMLi
     }
     QCoro::Task<std::optional<QByteArray>> reading = cache->loadLinkMetadata(key);
     const std::optional<QByteArray> archived = co_await std::move(reading);
+    std::optional<LinkMetadata> metadata;
+    bool fromArchive = false;
     if (archived) {
-        if (auto metadata = LinkMetadataArchive::unarchive(*archived))
-            co_return metadata;
+        metadata = LinkMetadataArchive::unarchive(*archived);
+        fromArchive = metadata.has_value();
         // An archive that no longer reads is replaced by a fresh fetch below.
     }
-    if (token.isCancelled() || weak.expired())
-        co_return std::nullopt;
-    QCoro::Task<std::optional<LinkMetadata>> fetching = source->fetch(url, token);
-    std::optional<LinkMetadata> fetched = co_await std::move(fetching);
-    if (!fetched || token.isCancelled())
-        co_return std::nullopt;
-    QCoro::Task<void> storing =
-        cache->storeLinkMetadata(LinkMetadataArchive::archive(*fetched), key);
-    co_await std::move(storing);
-    co_return fetched;
+    if (!metadata) {
+        if (token.isCancelled() || weak.expired())
+            co_return std::nullopt;
+        QCoro::Task<std::optional<LinkMetadata>> fetching = source->fetch(url, token);
+        metadata = co_await std::move(fetching);
+        if (!metadata || token.isCancelled())
+            co_return std::nullopt;
+    }
+    // Pictures are kept at the card's size, decoded off the event-loop thread; an archive from
+    // before that (pictures as fetched) is rewritten smaller.
+    const LinkMetadata original = *metadata;
+    LinkMetadata fitted = co_await QtConcurrent::run(&LinkPreviewImages::fitForDisplay, original);
+    if (!fromArchive || fitted != original) {
+        QCoro::Task<void> storing =
+            cache->storeLinkMetadata(LinkMetadataArchive::archive(fitted), key);
+        co_await std::move(storing);
+    }
+    co_return fitted;
 }
 
 QList<QUrl> PMLinkPreviews::prefetchAddresses(const MessageList &messages)

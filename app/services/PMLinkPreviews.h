@@ -10,6 +10,7 @@
 
 #include "conversations.pb.h"
 
+#include <QCache>
 #include <QHash>
 #include <QList>
 #include <QUrl>
@@ -28,9 +29,11 @@ class Preferences;
 // Link previews for the conversation view: resolves an address to its metadata from memory, a
 // load already in flight for it, the cache store's archive, and only then the network; and
 // loads the previews of the newest messages ahead of the view when the user allows it. One load
-// per address at a time; a failure is never remembered, so the next request tries again. Lives on
-// the event-loop thread; its tasks hold it weakly. The prefetch runs in a task slot of the
-// caller's (the model's), so that whatever cancels the model's tasks cancels it too.
+// per address at a time; a failure is never remembered, so the next request tries again. Memory
+// holds the most recently used previews up to a few MiB (their pictures at the card's size); the
+// archive on disk keeps the rest. Lives on the event-loop thread; its tasks hold it weakly. The
+// prefetch runs in a task slot of the caller's (the model's), so that whatever cancels the
+// model's tasks cancels it too.
 class PMLinkPreviews : public std::enable_shared_from_this<PMLinkPreviews>
 {
     struct Passkey
@@ -41,6 +44,8 @@ public:
     static constexpr int prefetchMessageWindow = 25;
     static constexpr int prefetchURLLimit = 8;
     static constexpr Clock::Duration prefetchSpacing = std::chrono::milliseconds(120);
+    // What the previews in memory may weigh together (pictures, icons, texts).
+    static constexpr qsizetype memoryBudgetBytes = 6 * 1024 * 1024;
 
     // `defaults` are the standard preferences (the two link-preview switches are read there).
     static std::shared_ptr<PMLinkPreviews> create(std::shared_ptr<PMCacheStore> cache,
@@ -54,6 +59,8 @@ public:
 
     // The metadata of a web address; nullopt for another scheme or when it cannot be had.
     QCoro::Task<std::optional<LinkMetadata>> linkMetadata(QUrl url);
+    // The metadata of a web address when memory holds it; loads nothing.
+    std::optional<LinkMetadata> known(const QUrl &url);
 
     // Starts loading the previews of the newest messages (oldest first in `messages`) in `slot`
     // when both link-preview switches are on; a call that finds no address leaves a prefetch
@@ -67,6 +74,11 @@ public:
     static QList<QUrl> prefetchAddresses(const MessageList &messages);
     // The key of an address in memory and in the cache.
     static QString keyOf(const QUrl &url);
+    // What one preview weighs in memory.
+    static qsizetype weightOf(const LinkMetadata &metadata);
+    // Previews in memory and their weight, for tests and benchmarks.
+    qsizetype memoryCount() const { return m_memory.count(); }
+    qsizetype memoryWeight() const { return m_memory.totalCost(); }
 
 private:
     using Outcome = SharedOutcome<std::optional<LinkMetadata>>;
@@ -84,7 +96,7 @@ private:
     std::shared_ptr<LinkMetadataSource> m_source;
     Preferences *m_defaults;
     std::shared_ptr<Clock> m_clock;
-    QHash<QString, LinkMetadata> m_memory;
+    QCache<QString, LinkMetadata> m_memory{memoryBudgetBytes};
     QHash<QString, Load> m_loads;
 };
 

@@ -60,7 +60,13 @@ public:
         metadata.url = url;
         metadata.title = QStringLiteral("Page title");
         metadata.image =
-            LinkImage{QByteArray("GIF89a") + QByteArray(10, '\1'), QStringLiteral("image/gif")};
+            // A whole 1x1 GIF: pictures that do not decode are left out of previews.
+            LinkImage{QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+                                 "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00"
+                                 "\x01\x00\x00\x02\x02"
+                                 "D\x01\x00;",
+                                 43),
+                      QStringLiteral("image/gif")};
         co_return metadata;
     }
     QStringList fetched;

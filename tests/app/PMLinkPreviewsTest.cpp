@@ -8,7 +8,11 @@
 #include "async/Completion.h"
 #include "async/VirtualClock.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -48,7 +52,10 @@ public:
         }
         if (failing.contains(key))
             co_return std::nullopt;
-        co_return metadataFor(key, QStringLiteral("Title of ") + key);
+        LinkMetadata metadata = metadataFor(key, QStringLiteral("Title of ") + key);
+        metadata.image = picture;
+        metadata.icon = icon;
+        co_return metadata;
     }
 
     void release()
@@ -61,9 +68,35 @@ public:
 
     QStringList fetched;
     QStringList failing;
+    LinkImage picture;
+    LinkImage icon;
     bool holding = false;
     std::vector<std::shared_ptr<Completer<void>>> held;
 };
+
+LinkImage imageOf(QSize size, const char *format, const QString &mimeType)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, Qt::darkBlue);
+    gradient.setColorAt(1, Qt::yellow);
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return {bytes, mimeType};
+}
+
+QSize sizeOf(const LinkImage &image)
+{
+    QByteArray bytes = image.data;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader(&buffer).size();
+}
 
 conversations::Message message(const std::vector<std::string> &texts)
 {
@@ -256,4 +289,66 @@ TEST(PMLinkPreviews, AnEmptyPrefetchLeavesTheRunningOneAndResetStopsEverything)
     p.source->holding = false;
     EXPECT_TRUE(await(p.previews->linkMetadata(QUrl(QStringLiteral("https://b.example/")))));
     EXPECT_EQ(p.source->fetched.count(QStringLiteral("https://b.example/")), 2);
+}
+
+TEST(PMLinkPreviews, PicturesAreKeptAtTheCardsSizeInMemoryAndOnDisk)
+{
+    Previews p;
+    p.source->picture = imageOf(QSize(2400, 1800), "png", QStringLiteral("image/png"));
+    p.source->icon = imageOf(QSize(512, 512), "png", QStringLiteral("image/png"));
+    const QUrl url(QStringLiteral("https://news.example/big"));
+    const auto metadata = await(p.previews->linkMetadata(url), 30'000);
+    ASSERT_TRUE(metadata);
+    // The card's width at twice the pixels, cut to its band; the icon within its square.
+    EXPECT_EQ(sizeOf(metadata->image), QSize(640, 340));
+    EXPECT_EQ(sizeOf(metadata->icon), QSize(64, 64));
+    EXPECT_LT(metadata->image.data.size(), p.source->picture.data.size() / 10);
+    await(p.cache->waitForDisk());
+    QFile file(p.cache->linkFilePath(PMLinkPreviews::keyOf(url)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(LinkMetadataArchive::unarchive(file.readAll()), metadata);
+    file.close();
+
+    // An archive written with the pictures as fetched is read back fitted and rewritten so.
+    const QUrl old(QStringLiteral("https://news.example/old"));
+    LinkMetadata archived = metadataFor(old.toString(), QStringLiteral("Old"));
+    archived.image = p.source->picture;
+    const QString oldPath = p.cache->linkFilePath(PMLinkPreviews::keyOf(old));
+    {
+        QFile oldFile(oldPath);
+        ASSERT_TRUE(oldFile.open(QIODevice::WriteOnly));
+        oldFile.write(LinkMetadataArchive::archive(archived));
+    }
+    const auto reread = await(p.previews->linkMetadata(old), 30'000);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->title, QStringLiteral("Old"));
+    EXPECT_EQ(sizeOf(reread->image), QSize(640, 340));
+    EXPECT_EQ(p.source->fetched.size(), 1);
+    await(p.cache->waitForDisk());
+    EXPECT_LT(QFileInfo(oldPath).size(), p.source->picture.data.size() / 10);
+}
+
+TEST(PMLinkPreviews, MemoryHoldsTheRecentPreviewsWithinItsBudgetAndTheArchiveTheRest)
+{
+    Previews p;
+    // A picture small enough to be kept as it came, 120 kB each.
+    p.source->picture = imageOf(QSize(200, 200), "bmp", QStringLiteral("image/bmp"));
+    const auto address = [](int i) {
+        return QUrl(QStringLiteral("https://news.example/%1").arg(i));
+    };
+    constexpr int links = 80;
+    for (int i = 0; i < links; ++i)
+        ASSERT_TRUE(await(p.previews->linkMetadata(address(i))));
+    EXPECT_LE(p.previews->memoryWeight(), PMLinkPreviews::memoryBudgetBytes);
+    EXPECT_GT(p.previews->memoryWeight(), PMLinkPreviews::memoryBudgetBytes / 2);
+    EXPECT_LE(p.cache->linkMemoryWeight(), PMCacheStore::linkMemoryBudgetBytes);
+    // The newest are at hand; the oldest went to the archive, which serves them without the
+    // network.
+    EXPECT_TRUE(p.previews->known(address(links - 1)));
+    EXPECT_FALSE(p.previews->known(address(0)));
+    await(p.cache->waitForDisk());
+    const auto first = await(p.previews->linkMetadata(address(0)));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->image, p.source->picture);
+    EXPECT_EQ(p.source->fetched.size(), links);
 }

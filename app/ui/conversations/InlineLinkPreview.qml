@@ -27,22 +27,39 @@ AbstractButton {
     function loadMetadata() {
         if (isLoading)
             return
+        const known = knownMetadata(url)
+        if (known) {
+            metadata = known
+            return
+        }
         isLoading = true
         loadingURL = url
         appModel.requestLinkMetadata(url)
     }
 
-    // The start task: keyed by the address, so a recycled row starts again.
+    // What the model already holds for the address (a preview seen before), so that a card made
+    // again, as when coming back to a conversation, shows it at once at its full size.
+    function knownMetadata(address) {
+        const known = appModel && appModel.knownLinkMetadata ? appModel.knownLinkMetadata(address) : null
+        return known && Object.keys(known).length > 0 ? known : null
+    }
+
+    // The start task: keyed by the address, so a recycled row starts again. It starts once the
+    // card is complete, when the model's answer can no longer pass it by.
     property string startedURL: ""
-    onUrlChanged: restart()
-    Component.onCompleted: restart()
+    property bool completed: false
+    onUrlChanged: if (completed) restart()
+    Component.onCompleted: {
+        completed = true
+        restart()
+    }
     function restart() {
         if (url === startedURL)
             return
         startedURL = url
-        metadata = null
         isLoading = false
-        if (autoLoad && url !== "")
+        metadata = knownMetadata(url)
+        if (!metadata && autoLoad && url !== "")
             loadMetadata()
     }
 
@@ -107,8 +124,10 @@ AbstractButton {
                     objectName: "linkPreviewSpinner"
                     visible: root.isLoading
                     running: visible
-                    Layout.preferredWidth: 16
-                    Layout.preferredHeight: 16
+                    // The style's padding would leave a dot of a spinner at this size.
+                    padding: 0
+                    Layout.preferredWidth: 18
+                    Layout.preferredHeight: 18
                 }
             }
             Label {

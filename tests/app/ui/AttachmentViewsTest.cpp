@@ -166,6 +166,106 @@ TEST_F(LinkPreviewTest, LoadPreviewOnRequestWithOneLoadAtATime)
     EXPECT_EQ(item("linkPreviewTitle")->property("text").toString(), QStringLiteral("A page"));
 }
 
+TEST_F(LinkPreviewTest, ComingBackToAConversationShowsItsPreviewAtOnceAndALoadShowsProgress)
+{
+    model->conversations->replaceAll({conversationEntry("c1", "Alice"),
+                                      conversationEntry("c2", "Bob"),
+                                      conversationEntry("c3", "Carol")});
+    const auto open = [&](const char *id, const std::vector<conversations::Message> &messages) {
+        model->messages->replaceAll(messages);
+        model->select(QString::fromLatin1(id));
+        settle(100);
+    };
+    const auto linkMessage = [](const char *id, const char *text) {
+        return textMessage(id, text, false);
+    };
+    const QString other = QStringLiteral("https://example.com/other");
+    // Rows are recycled: one set aside may still hold a preview, so only the rows of the shown
+    // messages count.
+    const std::function<QQuickItem *(QQuickItem *, const QString &)> find =
+        [&](QQuickItem *under, const QString &name) -> QQuickItem * {
+        for (QQuickItem *child : under->childItems()) {
+            if (!child->isVisible())
+                continue;
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    };
+    const auto shown = [&](const char *name) -> QQuickItem * {
+        QQuickItem *list = item("messageList");
+        for (int i = 0; list && i < list->property("count").toInt(); ++i) {
+            QQuickItem *row = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row),
+                                      Q_ARG(int, i));
+            if (QQuickItem *found = row ? find(row, QString::fromLatin1(name)) : nullptr)
+                return found;
+        }
+        return nullptr;
+    };
+    showLink(true);
+
+    // A load shows a spinner one can see, in the card's title row.
+    QQuickItem *spinner = shown("linkPreviewSpinner");
+    ASSERT_TRUE(spinner);
+    auto *wheel = spinner->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(wheel);
+    EXPECT_GE(wheel->width(), 14);
+    EXPECT_GE(wheel->height(), 14);
+    const QRectF cardBounds = shown("linkPreview")
+                                  ->mapRectToScene(QRectF(0, 0, shown("linkPreview")->width(),
+                                                          shown("linkPreview")->height()));
+    EXPECT_TRUE(cardBounds.contains(spinner->mapRectToScene(QRectF(0, 0, 18, 18))));
+
+    // The preview arrives; the model keeps it.
+    QImage picture(QSize(640, 260), QImage::Format_RGB32);
+    picture.fill(QColor(70, 130, 200));
+    QByteArray pictureBytes;
+    QBuffer buffer(&pictureBytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const QVariantMap preview{
+        {QStringLiteral("title"), QStringLiteral("A page")},
+        {QStringLiteral("host"), QStringLiteral("example.com")},
+        {QStringLiteral("imageSource"),
+         QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pictureBytes.toBase64())}};
+    model->knownPreviews.insert(url, preview);
+    Q_EMIT model->linkMetadataReady(url, preview);
+    const auto richShown = [&] {
+        QQuickItem *image = shown("linkPreviewImage");
+        return shown("linkPreviewRich") && image && image->height() > 100;
+    };
+    ASSERT_TRUE(waitFor(richShown));
+    const QSizeF loadedSize = shown("linkPreview")->size();
+
+    // Away and back: the same card at once, at its full size, with nothing loading. (Rows are
+    // recycled on the way: the link's row comes back in one that showed a plain text.)
+    open("c2", {textMessage("m9", "Nothing to preview", false)});
+    EXPECT_EQ(shown("linkPreview"), nullptr);
+    open("c3", {textMessage("m10", "Nor here", false)});
+    model->clearCalls();
+    open("c1", {textMessage("m0", "Saturday 9am at the gym", false),
+                textMessage("m0b", "I'll bring the rope", false),
+                linkMessage("m1", "Look: HTTPS://Example.com/page")});
+    ASSERT_TRUE(waitFor(richShown));
+    EXPECT_EQ(shown("linkPreview")->size(), loadedSize);
+    EXPECT_EQ(shown("linkPreviewSpinner"), nullptr);
+    EXPECT_EQ(shown("linkPreviewTitle")->property("text").toString(), QStringLiteral("A page"));
+
+    // A load still running when the user comes back shows its spinner and ends in the card.
+    open("c2", {linkMessage("m8", "And https://example.com/other")});
+    open("c1", {linkMessage("m1", "Look: HTTPS://Example.com/page")});
+    open("c2", {linkMessage("m8", "And https://example.com/other")});
+    EXPECT_NE(shown("linkPreviewSpinner"), nullptr);
+    Q_EMIT model->linkMetadataUnavailable(other);
+    settle();
+    EXPECT_EQ(shown("linkPreviewSpinner"), nullptr);
+    EXPECT_EQ(shown("linkPreviewHost")->property("text").toString(), QStringLiteral("example.com"));
+    EXPECT_NE(shown("linkPreviewCard"), nullptr);
+}
+
 TEST_F(LinkPreviewTest, WithoutLinkPreviewsTheTextStillLinksButNoCardShows)
 {
     model->conversations->replaceAll({conversationEntry("c1", "Alice")});

@@ -107,7 +107,18 @@ public:
     {
         record("attachmentFile", {messageID, itemID});
     }
-    Q_INVOKABLE void requestLinkMetadata(const QString &url) { record("linkMetadata", {url}); }
+    // A preview in `knownPreviews` is what the model holds in memory: it is answered at once,
+    // within the call, as a careless model might.
+    Q_INVOKABLE void requestLinkMetadata(const QString &url)
+    {
+        record("linkMetadata", {url});
+        if (knownPreviews.contains(url))
+            Q_EMIT linkMetadataReady(url, knownPreviews.value(url));
+    }
+    Q_INVOKABLE QVariantMap knownLinkMetadata(const QString &url) const
+    {
+        return knownPreviews.value(url);
+    }
     Q_INVOKABLE void requestStartConversation(const QString &recipient, const QString &text)
     {
         record("startConversation", {recipient, text});
@@ -137,6 +148,7 @@ public:
     QObject *preferences = nullptr;
     QObject *contactsProvider = nullptr;
     QVariantMap unsentVoiceRecordings;
+    QMap<QString, QVariantMap> knownPreviews;
 
 Q_SIGNALS:
     void unsentVoiceRecordingsChanged();
