@@ -17,6 +17,8 @@
 
 #include "Preferences.h"
 
+#include "async/Spawn.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -139,22 +141,16 @@ Outcome run(int count, bool withPictures)
     {
         auto cache = PMCacheStore::create(dir.filePath(QStringLiteral("Cache")), clock);
         auto previews = PMLinkPreviews::create(cache, source, &defaults, clock);
-        bool done = false;
         QEventLoop loop;
-        [](std::shared_ptr<PMLinkPreviews> p, int n, bool *flag, QEventLoop *l) -> QCoro::Task<> {
-            co_await resolveAll(p, n);
-            *flag = true;
-            l->quit();
-        }(previews, count, &done, &loop);
-        if (!done)
-            loop.exec();
-        QEventLoop drain;
-        QCoro::Task<void> waiting = cache->waitForDisk();
-        [](QCoro::Task<void> w, QEventLoop *l) -> QCoro::Task<> {
-            co_await std::move(w);
-            l->quit();
-        }(std::move(waiting), &drain);
-        drain.exec();
+        detach(
+            [](std::shared_ptr<PMLinkPreviews> p, std::shared_ptr<PMCacheStore> c, int n,
+               QEventLoop *l) -> QCoro::Task<> {
+                co_await resolveAll(p, n);
+                co_await c->waitForDisk();
+                l->quit();
+            }(previews, cache, count, &loop),
+            "benchmark");
+        loop.exec();
         outcome.residentMB = residentMB() - before;
         outcome.memoryMB =
             double(previews->memoryWeight() + cache->linkMemoryWeight()) / (1024.0 * 1024.0);
@@ -167,6 +163,8 @@ void BM_ResidentMemoryOfPreviewedLinks(benchmark::State &state)
     const int count = int(state.range(0));
     Outcome baseline;
     Outcome pictures;
+    // Plugins, thread pools and caches that any first use sets up are not counted.
+    run(20, true);
     for (auto _ : state) {
         baseline = run(count, false);
         pictures = run(count, true);
