@@ -19,6 +19,8 @@ public:
 
     // Whether this desktop has a remote-notification service at all.
     virtual bool isSupported() const = 0;
+    // Why there is none, for the user; empty while isSupported().
+    virtual QString unsupportedText() const = 0;
     virtual void registerForRemoteNotifications() = 0;
 
     // The registrar of the running desktop. Linux has no remote-notification service: the
@@ -41,6 +43,7 @@ public:
     static QString unsupportedDescription();
 
     bool isSupported() const override { return false; }
+    QString unsupportedText() const override { return unsupportedDescription(); }
     void registerForRemoteNotifications() override;
 };
 
@@ -53,6 +56,10 @@ public:
     explicit FakePushRegistrar(QByteArray deviceToken, QObject *parent = nullptr);
 
     bool isSupported() const override { return m_supported; }
+    QString unsupportedText() const override
+    {
+        return m_supported ? QString() : UnsupportedPushRegistrar::unsupportedDescription();
+    }
     void registerForRemoteNotifications() override;
 
     void setSupported(bool supported) { m_supported = supported; }

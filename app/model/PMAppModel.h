@@ -461,7 +461,7 @@ public:
     PMLinkPreviews &linkPreviews() const { return *m_linkPreviews; }
 
     // What notifications read of the model.
-    bool isWebPushEnabled() const override;
+    bool isWebPushDeliveryActive() const override;
     const conversations::Conversation *findConversation(const QString &id) const override;
 
     // --- sending (PMAppModelSending.cpp, PMAppModelSendQueue.cpp) ---------------------------

@@ -17,9 +17,11 @@ void PMAppModel::setUpNotificationsAndPreviews()
                                             m_environment.defaults.get(), m_environment.clock);
 }
 
-bool PMAppModel::isWebPushEnabled() const
+bool PMAppModel::isWebPushDeliveryActive() const
 {
-    return m_pushConfiguration.enabled;
+    // Not the switch: on a desktop that cannot deliver a push, the switch alone would silence
+    // every message.
+    return webPushDeliversNotifications();
 }
 
 const conversations::Conversation *PMAppModel::findConversation(const QString &id) const

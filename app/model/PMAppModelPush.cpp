@@ -132,8 +132,8 @@ void PMAppModel::setPushRegistrationStatus(const QString &text)
 
 bool PMAppModel::webPushDeliversNotifications() const
 {
-    return isWebPushDeliveryActive(m_pushConfiguration,
-                                   m_environment.remoteNotifications->isPushDeliverySupported());
+    return palomet::isWebPushDeliveryActive(
+        m_pushConfiguration, m_environment.remoteNotifications->isPushDeliverySupported());
 }
 
 } // namespace palomet

@@ -38,7 +38,7 @@ PMAPNSRegistration::~PMAPNSRegistration() = default;
 
 QString PMAPNSRegistration::relayNotConfiguredText()
 {
-    return QStringLiteral("Push relay is not configured in this build.");
+    return notAvailableInThisBuildText();
 }
 
 void PMAPNSRegistration::setAppModel(PMAppModel *model)
@@ -49,6 +49,17 @@ void PMAPNSRegistration::setAppModel(PMAppModel *model)
 bool PMAPNSRegistration::isPushDeliverySupported() const
 {
     return m_registrar->isSupported();
+}
+
+QString PMAPNSRegistration::pushUnavailableText() const
+{
+    if (!m_relay.settings().isConfigured())
+        return notAvailableInThisBuildText();
+    if (!m_registrar->isSupported()) {
+        const QString reason = m_registrar->unsupportedText();
+        return reason.isEmpty() ? UnsupportedPushRegistrar::unsupportedDescription() : reason;
+    }
+    return {};
 }
 
 void PMAPNSRegistration::setStatusText(const QString &text)

@@ -66,6 +66,8 @@ public:
     // Permission (a refusal is logged, registration goes on), then the push service.
     QCoro::Task<void> requestAuthorizationAndRegister() override;
     bool isPushDeliverySupported() const override;
+    // A build without a relay first (no desktop could help it), then the desktop's own reason.
+    QString pushUnavailableText() const override;
 
 Q_SIGNALS:
     void statusTextChanged();

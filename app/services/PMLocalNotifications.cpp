@@ -77,7 +77,7 @@ QCoro::Task<> PMLocalNotifications::notifyIncomingMessage(conversations::Message
     std::weak_ptr<PMLocalNotifications> weak = weak_from_this();
     if (!preference(m_defaults, PreferenceKeys::notificationsEnabled))
         co_return;
-    if (!model || model->isWebPushEnabled())
+    if (!model || model->isWebPushDeliveryActive())
         co_return;
     if (message.has_senderparticipant() && message.senderparticipant().isme())
         co_return;

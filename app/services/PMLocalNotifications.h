@@ -22,14 +22,15 @@ class PMNotificationDelegate;
 class Preferences;
 class SharedGroupContainer;
 
-// What local notifications read of the model: whether Web Push delivers notifications instead,
-// the conversation of a message, and the display names. The names are asked for only once a
-// message passed every gate (a name look-up may start an address-book query).
+// What local notifications read of the model: whether pushes reach this installation (and so
+// bring the notifications instead), the conversation of a message, and the display names. The
+// names are asked for only once a message passed every gate (a name look-up may start an
+// address-book query).
 class PMNotificationModelView
 {
 public:
     virtual ~PMNotificationModelView() = default;
-    virtual bool isWebPushEnabled() const = 0;
+    virtual bool isWebPushDeliveryActive() const = 0;
     // The first conversation of the list with this identifier; null when there is none.
     virtual const conversations::Conversation *findConversation(const QString &id) const = 0;
     virtual QString notificationTitle(const conversations::Message &message,
@@ -39,10 +40,11 @@ public:
 };
 
 // Desktop notifications for messages that arrive while the application runs: the gates (the
-// switches, Web Push, the user's own messages, the application in front, messages without an
-// identifier, messages already notified, permission), the content, the reuse of the extension's
-// wake-up identifier so that its placeholder is replaced, and the removal of that placeholder
-// after a refresh on push. Owned by the model; lives on the event-loop thread.
+// switches, pushes that reach this installation, the user's own messages, the application in
+// front, messages without an identifier, messages already notified, permission), the content,
+// the reuse of the extension's wake-up identifier so that its placeholder is replaced, and the
+// removal of that placeholder after a refresh on push. Owned by the model; lives on the
+// event-loop thread.
 class PMLocalNotifications : public std::enable_shared_from_this<PMLocalNotifications>
 {
     struct Passkey

@@ -92,7 +92,7 @@ QCoro::Task<> PMNotificationDelegate::didReceive(NotificationResponse response)
 QCoro::Task<NotificationAuthorizationStatus> PMNotificationDelegate::authorizationStatus()
 {
     if (!m_center)
-        co_return NotificationAuthorizationStatus::Denied;
+        co_return NotificationAuthorizationStatus::Unavailable;
     QCoro::Task<NotificationAuthorizationStatus> asking = m_center->authorizationStatus();
     co_return co_await std::move(asking);
 }

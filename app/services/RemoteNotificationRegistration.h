@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <qcoro/qcorotask.h>
 
 namespace palomet {
@@ -18,6 +20,16 @@ public:
     virtual QCoro::Task<void> requestAuthorizationAndRegister() = 0;
     // Whether this desktop has a push service that can deliver to the application at all.
     virtual bool isPushDeliverySupported() const { return false; }
+    // Why pushes can never reach this installation, in one sentence for the settings (the build
+    // has no push relay, the desktop no push service); empty when they can.
+    virtual QString pushUnavailableText() const
+    {
+        return isPushDeliverySupported() ? QString() : notAvailableInThisBuildText();
+    }
+    static QString notAvailableInThisBuildText()
+    {
+        return QStringLiteral("Push is not available in this build.");
+    }
     // The model whose push configuration a registration fills; the application entry links it
     // once the model exists.
     virtual void setAppModel(PMAppModel *model) { (void)model; }

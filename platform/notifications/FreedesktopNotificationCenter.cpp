@@ -105,7 +105,7 @@ QCoro::Task<NotificationAuthorizationStatus> FreedesktopNotificationCenter::auth
 {
     const auto found = co_await server();
     co_return found ? NotificationAuthorizationStatus::Authorized
-                    : NotificationAuthorizationStatus::Denied;
+                    : NotificationAuthorizationStatus::Unavailable;
 }
 
 QCoro::Task<bool> FreedesktopNotificationCenter::requestAuthorization()

@@ -14,8 +14,9 @@
 namespace palomet {
 
 // What the desktop lets the application do with notifications. On Linux the answer follows from
-// whether a notification server is there to talk to.
-enum class NotificationAuthorizationStatus { NotDetermined, Denied, Authorized };
+// whether a notification server is there to talk to: none running is `Unavailable`, which is no
+// refusal by the user (a server may start later), unlike `Denied`.
+enum class NotificationAuthorizationStatus { NotDetermined, Denied, Authorized, Unavailable };
 
 // The visible and routing content of one notification.
 struct NotificationContent
@@ -109,7 +110,7 @@ public:
     using NotificationCenter::NotificationCenter;
     QCoro::Task<NotificationAuthorizationStatus> authorizationStatus() override
     {
-        co_return NotificationAuthorizationStatus::Denied;
+        co_return NotificationAuthorizationStatus::Unavailable;
     }
     QCoro::Task<bool> requestAuthorization() override { co_return false; }
     void setCategories(const QList<NotificationCategory> &) override {}

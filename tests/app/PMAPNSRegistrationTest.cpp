@@ -185,8 +185,7 @@ TEST_F(APNSRegistrationTest, WithoutAModelOrAUsableRelayNothingIsSent)
     // No relay in this build: a clear status, no request.
     linkedModel(nullptr, PushRelaySettings{QString(), QString()});
     drive(m_registration->registerWithRelay(QStringLiteral("00ff")));
-    EXPECT_EQ(m_registration->statusText(),
-              QStringLiteral("Push relay is not configured in this build."));
+    EXPECT_EQ(m_registration->statusText(), QStringLiteral("Push is not available in this build."));
     EXPECT_FALSE(hasLog(QStringLiteral("PMAPNSRegistration: push relay not configured")).isEmpty());
 
     linkedModel(nullptr, PushRelaySettings{QStringLiteral("http://relay.example"), kSecret});
@@ -223,6 +222,40 @@ TEST_F(APNSRegistrationTest, OnThisDesktopRegistrationEndsAsUnsupportedAndNotifi
     EXPECT_FALSE(m.webPushDeliversNotifications());
     EXPECT_EQ(pref(PreferenceKeys::apnsDeviceToken), QString());
     EXPECT_EQ(m_relay.requestCount(), 0);
+}
+
+TEST_F(APNSRegistrationTest, PushIsUnavailableWithoutARelayInTheBuildOrAPushServiceOnTheDesktop)
+{
+    const QString build = QStringLiteral("Push is not available in this build.");
+    const QString desktop =
+        QStringLiteral("Remote notifications are not supported on this system.");
+    struct Case
+    {
+        const char *name;
+        bool relay;
+        bool pushService;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"relay and push service", true, true, QString()},
+        {"no push service on this desktop", true, false, desktop},
+        {"no relay in this build", false, true, build},
+        // Without a relay no desktop could help: the build is named first.
+        {"neither", false, false, build},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<PushRegistrar> registrar =
+            c.pushService ? std::shared_ptr<PushRegistrar>(m_registrar)
+                          : std::shared_ptr<PushRegistrar>(PushRegistrar::forThisDesktop());
+        const PushRelaySettings relay =
+            c.relay ? PushRelaySettings{m_relay.baseUrl().toString(), kSecret}
+                    : PushRelaySettings{};
+        PMAPNSRegistration registration(defaults, std::make_shared<PMWebPushKeys>(m_keyStore),
+                                        registrar, PushRelayClient(relay));
+        EXPECT_EQ(registration.pushUnavailableText(), c.expected);
+    }
+    EXPECT_EQ(NoRemoteNotificationRegistration().pushUnavailableText(), build);
 }
 
 TEST_F(APNSRegistrationTest, TheProgramsOwnRegistrationTakesTheUnsupportedPath)

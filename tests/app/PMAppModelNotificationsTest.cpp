@@ -49,6 +49,14 @@ conversations::Message incoming(const std::string &id, const std::string &conver
     return m;
 }
 
+// A desktop whose push service can deliver to the application.
+class DesktopWithPushService final : public RemoteNotificationRegistration
+{
+public:
+    QCoro::Task<void> requestAuthorizationAndRegister() override { co_return; }
+    bool isPushDeliverySupported() const override { return true; }
+};
+
 class FixedLinkSource final : public LinkMetadataSource
 {
 public:
@@ -141,10 +149,37 @@ TEST_F(ModelNotificationsTest, AMessageIsNotifiedWithItsConversationFromTheList)
     EXPECT_EQ(center->added[1].content.title, QStringLiteral("Alice"));
     EXPECT_EQ(center->added[1].content.subtitle, QString());
 
-    // With Web Push on, the extension notifies instead.
+    // The Web Push switch alone silences nothing: this desktop has no push service, so no push
+    // would bring the message instead.
     m.setWebPushEnabled(true);
     drive(m.notifyIncomingMessage(incoming("m3", "c1", "hi")));
-    EXPECT_EQ(center->added.size(), 2);
+    EXPECT_EQ(center->added.size(), 3);
+}
+
+TEST_F(ModelNotificationsTest, PushesReplaceLocalNotificationsOnlyOnceTheyReachThisInstallation)
+{
+    const auto base = adjustEnvironment;
+    adjustEnvironment = [base](PMAppEnvironment &env) {
+        base(env);
+        env.remoteNotifications = std::make_shared<DesktopWithPushService>();
+    };
+    PMPushConfiguration subscription;
+    subscription.enabled = true;
+    subscription.endpointURL = QStringLiteral("https://relay.example/webpush/user-7");
+    subscription.p256dh = QStringLiteral("BAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygp"
+                                         "KissLS4vMDEyMzQ1Njc4OTo7PD0-P0A");
+    subscription.auth = QStringLiteral("oKGio6SlpqeoqaqrrK2urw");
+    subscription.save(*defaults);
+    PMAppModel &m = startReady();
+    ASSERT_FALSE(m.webPushDeliversNotifications());
+    drive(m.notifyIncomingMessage(incoming("m1", "c1", "hi")));
+    EXPECT_EQ(center->added.size(), 1) << "switched on but not registered: no push will come";
+
+    m.schedulePushRegistration(PushRegistrationTrigger::startup());
+    advance(1s);
+    ASSERT_TRUE(m.webPushDeliversNotifications());
+    drive(m.notifyIncomingMessage(incoming("m2", "c1", "hi")));
+    EXPECT_EQ(center->added.size(), 1) << "the push brings this one";
 }
 
 TEST_F(ModelNotificationsTest, MessageEventsAreNotifiedOnceAndLogoutForgetsThem)

@@ -287,7 +287,8 @@ TEST(FreedesktopNotificationCenter, WithoutAServerThereIsNoPermissionAndAddFails
 {
     QTemporaryDir dir;
     FreedesktopNotificationCenter center(QDBusConnection::sessionBus(), dir.path());
-    EXPECT_EQ(await(center.authorizationStatus()), NotificationAuthorizationStatus::Denied);
+    EXPECT_EQ(await(center.authorizationStatus()), NotificationAuthorizationStatus::Unavailable)
+        << "no server running is no refusal";
     EXPECT_FALSE(await(center.requestAuthorization()));
     EXPECT_THROW(await(center.add(request(QStringLiteral("m1")))), NotificationError);
     EXPECT_TRUE(await(center.deliveredNotificationIdentifiers()).isEmpty());

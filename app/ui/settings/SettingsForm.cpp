@@ -23,6 +23,8 @@ SettingsForm::PermissionStatus toPermissionStatus(NotificationAuthorizationStatu
         return SettingsForm::PermissionStatus::Authorized;
     case NotificationAuthorizationStatus::Denied:
         return SettingsForm::PermissionStatus::Denied;
+    case NotificationAuthorizationStatus::Unavailable:
+        return SettingsForm::PermissionStatus::Unavailable;
     case NotificationAuthorizationStatus::NotDetermined:
         break;
     }
@@ -52,9 +54,14 @@ void SettingsForm::setAppModel(PMAppModel *model)
                       << connect(model, &PMAppModel::phoneSettingsChanged, this,
                                  &SettingsForm::phoneSettingsChanged);
         if (m_defaults) {
-            // Another window (or the model) may change a key too.
+            // Another window (or the model) may change a key too; the relay registration
+            // writes the device identifier while the window may be open.
             m_connections << connect(m_defaults.get(), &Preferences::valueChanged, this,
-                                     &SettingsForm::preferencesChanged);
+                                     [this](const QString &key) {
+                                         Q_EMIT preferencesChanged();
+                                         if (key == QLatin1String(PreferenceKeys::pushServerUserID))
+                                             Q_EMIT deviceIDChanged();
+                                     });
         }
         if (PMAPNSRegistration *push = registration()) {
             m_connections << connect(push, &PMAPNSRegistration::statusTextChanged, this,
@@ -65,6 +72,7 @@ void SettingsForm::setAppModel(PMAppModel *model)
     Q_EMIT preferencesChanged();
     Q_EMIT pushChanged();
     Q_EMIT phoneSettingsChanged();
+    Q_EMIT deviceIDChanged();
 }
 
 PMNotificationDelegate *SettingsForm::delegate() const
@@ -147,13 +155,6 @@ void SettingsForm::setSystemStatus(NotificationAuthorizationStatus status)
 void SettingsForm::refresh()
 {
     loadSystemPermission();
-    const QString id =
-        m_defaults ? m_defaults->stringValue(QLatin1String(PreferenceKeys::pushServerUserID))
-                   : QString();
-    if (id != m_deviceID) {
-        m_deviceID = id;
-        Q_EMIT deviceIDChanged();
-    }
 }
 
 void SettingsForm::loadSystemPermission()
@@ -191,6 +192,8 @@ QCoro::Task<void> SettingsForm::requestSystemPermissionTask()
     if (!alive)
         co_return;
     setSystemStatus(status);
+    // Only a refusal turns the switch off. With no notification service running the choice
+    // stands: notifications show once one runs, and the permission row says why none do now.
     if (status == NotificationAuthorizationStatus::Denied && notificationsEnabled())
         setPreference(PreferenceKeys::notificationsEnabled, false);
 }
@@ -199,12 +202,12 @@ QCoro::Task<void> SettingsForm::requestSystemPermissionTask()
 
 bool SettingsForm::pushEnabled() const
 {
-    return m_model && m_model->pushConfiguration().enabled;
+    return m_model && pushAvailable() && m_model->pushConfiguration().enabled;
 }
 
 void SettingsForm::setPushEnabled(bool value)
 {
-    if (!m_model)
+    if (!m_model || !pushAvailable())
         return;
     const bool wasOn = pushEnabled();
     m_model->setWebPushEnabled(value);
@@ -247,7 +250,7 @@ int SettingsForm::maximumSyncIntervalMinutes() const
 
 SettingsForm::Status SettingsForm::pushStatus() const
 {
-    if (!m_model)
+    if (!m_model || !pushAvailable())
         return Status::Disabled;
     switch (ui::pushStatus(m_model->pushConfiguration(), m_model->pushRegistrationStatusText())) {
     case PushStatus::Registered:
@@ -269,12 +272,25 @@ QString SettingsForm::pushRegistrationStatusText() const
 
 bool SettingsForm::showsRetryRegistration() const
 {
-    return m_model && m_model->pushConfiguration().enabled &&
-           !m_model->pushConfiguration().lastRegisteredAt;
+    return pushEnabled() && !m_model->pushConfiguration().lastRegisteredAt;
+}
+
+bool SettingsForm::pushAvailable() const
+{
+    return m_model && m_model->environment().remoteNotifications &&
+           m_model->environment().remoteNotifications->pushUnavailableText().isEmpty();
 }
 
 QString SettingsForm::pushUnavailableText() const
 {
+    if (!m_model)
+        return {};
+    if (!pushAvailable()) {
+        const RemoteNotificationRegistration *push =
+            m_model->environment().remoteNotifications.get();
+        return push ? push->pushUnavailableText()
+                    : RemoteNotificationRegistration::notAvailableInThisBuildText();
+    }
     const PMAPNSRegistration *push = registration();
     return push ? push->statusText() : QString();
 }
@@ -290,6 +306,12 @@ void SettingsForm::retryRegistration()
 QString SettingsForm::phoneSettingsFooter() const
 {
     return m_model ? ui::phoneSettingsFooter(m_model->phoneSettings()) : QString();
+}
+
+QString SettingsForm::deviceID() const
+{
+    return m_defaults ? m_defaults->stringValue(QLatin1String(PreferenceKeys::pushServerUserID))
+                      : QString();
 }
 
 QString SettingsForm::versionText() const

@@ -71,19 +71,23 @@ class SettingsForm : public QObject
         QString pushRegistrationStatusText READ pushRegistrationStatusText NOTIFY pushChanged)
     // Only while push is on and nothing was registered yet.
     Q_PROPERTY(bool showsRetryRegistration READ showsRetryRegistration NOTIFY pushChanged)
-    // Why pushes cannot be set up on this desktop or in this build; empty when nothing stands
-    // in the way.
+    // Whether pushes could ever reach this installation: the build has a push relay and the
+    // desktop a push service. Without, the push switch is off and cannot be turned on.
+    Q_PROPERTY(bool pushAvailable READ pushAvailable NOTIFY pushChanged)
+    // Why push cannot work here, in one line: the build or the desktop, else the last failure of
+    // the registration for pushes; empty when nothing stands in the way.
     Q_PROPERTY(QString pushUnavailableText READ pushUnavailableText NOTIFY pushChanged)
 
     Q_PROPERTY(QString phoneSettingsFooter READ phoneSettingsFooter NOTIFY phoneSettingsChanged)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
-    // Read from the preferences each time refresh() runs; empty hides the row.
+    // The push relay's identifier of this installation, as stored now; empty hides the row.
     Q_PROPERTY(QString deviceID READ deviceID NOTIFY deviceIDChanged)
     Q_PROPERTY(QUrl websiteURL READ websiteURL CONSTANT)
 
 public:
-    // The platform's notification permission (QML needs capitalised keys).
-    enum class PermissionStatus { NotDetermined, Denied, Authorized };
+    // The platform's notification permission (QML needs capitalised keys). Unavailable: no
+    // notification service is running, which is no refusal.
+    enum class PermissionStatus { NotDetermined, Denied, Authorized, Unavailable };
     Q_ENUM(PermissionStatus)
     enum class Status { Registered, Failed, Registering, Disabled };
     Q_ENUM(Status)
@@ -117,8 +121,10 @@ public:
 
     PermissionStatus systemNotificationStatus() const { return m_systemStatus; }
 
+    // The switch as shown: on only where push is available.
     bool pushEnabled() const;
-    // Turning push on also retries the registration for pushes.
+    // Turning push on also retries the registration for pushes; nothing where push is not
+    // available.
     void setPushEnabled(bool value);
     bool backgroundSyncEnabled() const;
     void setBackgroundSyncEnabled(bool value);
@@ -129,19 +135,21 @@ public:
     Status pushStatus() const;
     QString pushRegistrationStatusText() const;
     bool showsRetryRegistration() const;
+    bool pushAvailable() const;
     QString pushUnavailableText() const;
 
     QString phoneSettingsFooter() const;
     QString versionText() const;
-    QString deviceID() const { return m_deviceID; }
+    QString deviceID() const;
     QUrl websiteURL() const;
 
-    // Each time the window shows: reads the permission status and the device identifier.
+    // Each time the window shows: reads the permission status.
     Q_INVOKABLE void refresh();
     // Reads the notification permission into systemNotificationStatus; changes no preference.
     Q_INVOKABLE void loadSystemPermission();
     // Asks for notification permission when it was never decided, reads the status again, and
-    // turns "Enable notifications" off when the desktop denies notifications.
+    // turns "Enable notifications" off when the desktop denies notifications (not when no
+    // notification service runs: the user's choice waits for one).
     Q_INVOKABLE void requestSystemPermission();
     QCoro::Task<void> requestSystemPermissionTask();
     QCoro::Task<void> loadSystemPermissionTask();
@@ -170,7 +178,6 @@ private:
     QPointer<PMAppModel> m_model;
     std::shared_ptr<Preferences> m_defaults;
     PermissionStatus m_systemStatus = PermissionStatus::NotDetermined;
-    QString m_deviceID;
     QList<QMetaObject::Connection> m_connections;
 };
 

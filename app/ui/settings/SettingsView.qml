@@ -19,13 +19,14 @@ ScrollView {
                                                    palette.windowText.b, 0.62)
     readonly property color green: dark ? "#5fd16b" : "#23882f"
     readonly property color red: dark ? "#ff6f66" : "#c9281e"
+    readonly property color amber: dark ? "#f0b43c" : "#b7791f"
     readonly property real subheadline: Qt.application.font.pointSize * 0.94
     readonly property real caption: Qt.application.font.pointSize * 0.86
 
     contentWidth: availableWidth
     clip: true
 
-    // Each time the window shows: the notification permission and the device identifier.
+    // Each time the window shows: the notification permission.
     function refresh() {
         settingsForm.refresh()
     }
@@ -160,6 +161,20 @@ ScrollView {
                     color: root.red
                     font.pointSize: root.subheadline
                 }
+                // No server to show notifications: nothing the user refused, so no red and the
+                // switch keeps its value.
+                RowLayout {
+                    objectName: "permissionUnavailable"
+                    visible: settingsForm.systemNotificationStatus === SettingsForm.Unavailable
+                    spacing: 5
+                    Symbol { symbol: "exclamationmark.triangle.fill"; color: root.amber }
+                    Label {
+                        objectName: "permissionUnavailableText"
+                        text: "No notification service is running"
+                        color: root.secondaryText
+                        font.pointSize: root.subheadline
+                    }
+                }
                 Button {
                     objectName: "permissionEnableButton"
                     visible: settingsForm.systemNotificationStatus === SettingsForm.NotDetermined
@@ -237,11 +252,15 @@ ScrollView {
                 objectName: "pushEnabledToggle"
                 text: "Push Notifications"
                 checked: settingsForm.pushEnabled
+                // Where no push can reach this installation the switch stays off; the line
+                // below says why.
+                enabled: settingsForm.pushAvailable
                 onToggled: (value) => settingsForm.pushEnabled = value
             }
-            Separator {}
+            Separator { visible: settingsForm.pushAvailable }
             ValueRow {
                 objectName: "pushStatusRow"
+                visible: settingsForm.pushAvailable
                 title: "Status"
                 RowLayout {
                     objectName: "pushRegistered"
@@ -296,13 +315,15 @@ ScrollView {
                     font.pointSize: root.subheadline
                 }
             }
-            // Why a registration cannot finish on this desktop or in this build.
+            // Why push cannot work in this build or on this desktop (under the switch), or why
+            // the registration cannot finish (under the status).
             Label {
                 objectName: "pushUnavailable"
-                visible: settingsForm.pushEnabled && settingsForm.pushUnavailableText !== ""
+                visible: (!settingsForm.pushAvailable || settingsForm.pushEnabled)
+                         && settingsForm.pushUnavailableText !== ""
                 Layout.fillWidth: true
                 Layout.bottomMargin: 8
-                horizontalAlignment: Text.AlignRight
+                horizontalAlignment: settingsForm.pushAvailable ? Text.AlignRight : Text.AlignLeft
                 text: settingsForm.pushUnavailableText
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

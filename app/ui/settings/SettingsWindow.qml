@@ -47,7 +47,7 @@ ApplicationWindow {
         requestActivate()
     }
 
-    // Each time the window shows, the permission and the device identifier are read again.
+    // Each time the window shows, the notification permission is read again.
     onVisibleChanged: if (visible) settingsView.refresh()
 
     SettingsView {

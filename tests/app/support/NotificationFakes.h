@@ -12,12 +12,12 @@
 
 namespace palomet::test {
 
-// The model as local notifications see it: a list, the Web Push switch, and names that are
+// The model as local notifications see it: a list, whether pushes deliver, and names that are
 // simply the participants' names here (display names have tests of their own).
 class FakeNotificationModelView final : public QObject, public PMNotificationModelView
 {
 public:
-    bool isWebPushEnabled() const override { return webPush; }
+    bool isWebPushDeliveryActive() const override { return webPush; }
     const conversations::Conversation *findConversation(const QString &id) const override
     {
         for (const auto &c : conversations) {

@@ -1,6 +1,7 @@
 #include "WindowTestSupport.h"
 
 #include "FakeNotificationCenter.h"
+#include "FreedesktopNotificationCenter.h"
 #include "InMemoryKeyStore.h"
 #include "LoopbackHttpServer.h"
 #include "PushRegistrar.h"
@@ -11,6 +12,9 @@
 #include "settings/FeedbackForm.h"
 #include "settings/SettingsForm.h"
 
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QQmlProperty>
 #include <QSettings>
 
@@ -31,12 +35,15 @@ protected:
     {
         m_registrar = std::make_shared<FakePushRegistrar>(QByteArray());
         adjustEnvironment = [this](PMAppEnvironment &env) {
-            // No relay: a device token would stop there; the registrar counts the requests.
+            // A relay on loopback (it answers 404 unless a test queues an answer); the
+            // registrar counts the requests.
             m_registration = std::make_shared<PMAPNSRegistration>(
                 env.defaults, std::make_shared<PMWebPushKeys>(std::make_shared<InMemoryKeyStore>()),
-                m_registrar, PushRelayClient(PushRelaySettings{}));
+                m_registrar,
+                PushRelayClient(PushRelaySettings{m_relay.baseUrl().toString(),
+                                                  QStringLiteral("relay-secret-of-the-tests")}));
             env.remoteNotifications = m_registration;
-            env.notificationCenter = m_center;
+            env.notificationCenter = m_desktopCenter ? m_desktopCenter : m_center;
         };
     }
 
@@ -91,8 +98,11 @@ protected:
         image.save(QStringLiteral(PALOMET_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
     }
 
+    test::LoopbackHttpServer m_relay;
     std::shared_ptr<FakePushRegistrar> m_registrar;
     std::shared_ptr<PMAPNSRegistration> m_registration;
+    // The desktop's notification center instead of the fake one, when a test sets it.
+    std::shared_ptr<NotificationCenter> m_desktopCenter;
     std::shared_ptr<FakeNotificationCenter> m_center = [] {
         // Nothing decided until a test says otherwise.
         auto center = std::make_shared<FakeNotificationCenter>();
@@ -333,7 +343,7 @@ TEST_F(SettingsWindowTest, PushSwitchesGoThroughTheModelAndTheStatusRowFollowsIt
     EXPECT_EQ(m_registrar->requestCount(), 3);
 }
 
-TEST_F(SettingsWindowTest, AboutShowsTheVersionAndTheDeviceIdOnlyWhenThereIsOne)
+TEST_F(SettingsWindowTest, AboutShowsTheVersionAndTheDeviceIdOnceTheRelayGivesOne)
 {
     answerPermission(NotificationAuthorizationStatus::Authorized);
     launch();
@@ -347,17 +357,119 @@ TEST_F(SettingsWindowTest, AboutShowsTheVersionAndTheDeviceIdOnlyWhenThereIsOne)
     EXPECT_EQ(m_form->phoneSettingsFooter(), QString());
 
     defaults->setValue(QLatin1String(PreferenceKeys::pushServerUserID), QStringLiteral(""));
-    m_form->refresh();
     test::settleEvents(20);
     EXPECT_FALSE(shown(QStringLiteral("deviceIDRow")));
-    defaults->setValue(QLatin1String(PreferenceKeys::pushServerUserID),
-                       QStringLiteral("7f3c9a2e-41d8-4c55-9b1e-0a6f2d94c310"));
-    m_form->refresh();
-    test::settleEvents(20);
-    ASSERT_TRUE(shown(QStringLiteral("deviceIDRow")));
+
+    // The relay names this installation while the window stays open: the row appears at once.
+    m_registrar->setDeviceToken(QByteArray::fromHex("a1b2c3d4"));
+    m_relay.enqueue(test::HttpResponse{
+        200, R"({"userID":"7f3c9a2e-41d8-4c55-9b1e-0a6f2d94c310","endpointURL":"x"})", {}, {}});
+    m_form->retryRegistration();
+    ASSERT_TRUE(test::runUntil([&] { return shown(QStringLiteral("deviceIDRow")); }, 10000));
     EXPECT_EQ(text(QStringLiteral("deviceID")),
               QStringLiteral("7f3c9a2e-41d8-4c55-9b1e-0a6f2d94c310"));
     saveSettingsScreenshot(QStringLiteral("settings"), 1100);
+}
+
+TEST_F(SettingsWindowTest, WithoutANotificationServiceTheChoiceStaysAndTheRowSaysWhy)
+{
+    // The desktop's own notification center on a session bus where no server runs.
+    QTemporaryDir tables;
+    m_desktopCenter = std::make_shared<FreedesktopNotificationCenter>(
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/palomet-test-bus"),
+                                      QStringLiteral("palomet-settings-no-bus")),
+        tables.path());
+    defaults->setValue(QLatin1String(PreferenceKeys::notificationsEnabled), false);
+    launch();
+    waitForStartup();
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(test::runUntil([&] { return shown(QStringLiteral("permissionUnavailable")); }));
+    EXPECT_EQ(text(QStringLiteral("permissionUnavailableText")),
+              QStringLiteral("No notification service is running"));
+    EXPECT_FALSE(shown(QStringLiteral("permissionDenied")));
+    EXPECT_FALSE(shown(QStringLiteral("permissionEnableButton")));
+
+    // Turning notifications on asks again, and the answer is the same: the switch stays on.
+    clickRow(QStringLiteral("notificationsEnabledToggle"));
+    test::settleEvents(50);
+    EXPECT_TRUE(m_form->notificationsEnabled());
+    EXPECT_EQ(stored(PreferenceKeys::notificationsEnabled).toString(), QStringLiteral("true"));
+    EXPECT_TRUE(row(QStringLiteral("notificationsEnabledToggle"))->property("checked").toBool());
+    EXPECT_TRUE(shown(QStringLiteral("permissionUnavailable")));
+
+    // The text sits in its row, beside the title, inside the window.
+    QQuickItem *status = row(QStringLiteral("permissionUnavailable"));
+    QQuickItem *permission = row(QStringLiteral("permissionRow"));
+    const QRectF statusBox = status->mapRectToScene(status->boundingRect());
+    const QRectF rowBox = permission->mapRectToScene(permission->boundingRect());
+    EXPECT_TRUE(rowBox.adjusted(-1, -1, 1, 1).contains(statusBox));
+    EXPECT_LE(statusBox.right(), m_settings->width());
+    QDBusConnection::disconnectFromBus(QStringLiteral("palomet-settings-no-bus"));
+}
+
+TEST_F(SettingsWindowTest, WherePushCannotReachThisInstallationItsSwitchIsOffAndSaysWhy)
+{
+    // This desktop has no push service (nor a notification server); the user had switched push
+    // on in an earlier version.
+    m_registrar->setSupported(false);
+    answerPermission(NotificationAuthorizationStatus::Unavailable);
+    PMPushConfiguration before;
+    before.enabled = true;
+    before.save(*defaults);
+    launch();
+    waitForStartup();
+    ASSERT_TRUE(openSettings());
+    const int requests = m_registrar->requestCount();
+
+    QQuickItem *toggle = row(QStringLiteral("pushEnabledToggle"));
+    EXPECT_FALSE(toggle->property("checked").toBool());
+    EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_FALSE(m_form->pushAvailable());
+    EXPECT_TRUE(shown(QStringLiteral("pushUnavailable")));
+    EXPECT_EQ(text(QStringLiteral("pushUnavailable")),
+              UnsupportedPushRegistrar::unsupportedDescription());
+    // Nothing spins, nothing offers a retry, and background sync is there to choose.
+    EXPECT_FALSE(shown(QStringLiteral("pushRegistering")));
+    EXPECT_FALSE(shown(QStringLiteral("pushStatusRow")));
+    EXPECT_FALSE(shown(QStringLiteral("retryRegistrationButton")));
+    EXPECT_TRUE(shown(QStringLiteral("backgroundSyncToggle")));
+
+    // The line sits right under the switch, inside the section, above background sync.
+    QQuickItem *reason = row(QStringLiteral("pushUnavailable"));
+    QQuickItem *sync = row(QStringLiteral("backgroundSyncToggle"));
+    const QRectF toggleBox = toggle->mapRectToScene(toggle->boundingRect());
+    const QRectF reasonBox = reason->mapRectToScene(reason->boundingRect());
+    const QRectF syncBox = sync->mapRectToScene(sync->boundingRect());
+    EXPECT_GE(reasonBox.top(), toggleBox.bottom() - 1);
+    EXPECT_LE(reasonBox.top() - toggleBox.bottom(), 12);
+    EXPECT_LE(reasonBox.bottom(), syncBox.top() + 1);
+    EXPECT_NEAR(reasonBox.left(), toggleBox.left(), 1);
+
+    // A click on the switch changes nothing and asks nothing.
+    clickRow(QStringLiteral("pushEnabledToggle"));
+    EXPECT_FALSE(toggle->property("checked").toBool());
+    EXPECT_EQ(m_registrar->requestCount(), requests);
+    clickRow(QStringLiteral("backgroundSyncToggle"));
+    EXPECT_TRUE(app().model()->pushConfiguration().backgroundSyncEnabled);
+    EXPECT_TRUE(shown(QStringLiteral("syncIntervalRow")));
+    saveSettingsScreenshot(QStringLiteral("settings-push-unavailable"), 1100);
+
+    // The same in a dark palette, for people to look at.
+    const QPalette light = QGuiApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    QGuiApplication::setPalette(dark);
+    test::settleEvents(50);
+    saveSettingsScreenshot(QStringLiteral("settings-push-unavailable-dark"), 1100);
+    QGuiApplication::setPalette(light);
+    test::settleEvents(20);
 }
 
 TEST_F(SettingsWindowTest, LogoutUnpairsAndLeavesTheWindowOpen)
