@@ -401,6 +401,9 @@ public:
     QCoro::Task<void> registerPush(QString reason);
     // Publishes the status line and keeps it for the next launch.
     void setPushRegistrationStatus(const QString &text);
+    // A new session has never been told the subscription: the last registration (another
+    // session's) no longer counts, so the next trigger registers. Published and saved.
+    void forgetPushRegistration();
     bool isPushRegistrationInProgress() const { return m_isPushRegistrationInProgress; }
     // True only while pushes actually reach this installation: the desktop has a push service
     // and the current subscription is the one registered with the service. Local notifications

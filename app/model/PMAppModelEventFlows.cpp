@@ -34,6 +34,10 @@ QCoro::Task<void> PMAppModel::completePairing(QString phoneID, std::uint64_t gen
         return alive && m_client == client && m_clientGeneration == generation;
     };
 
+    // The fingerprint of the last registration names the subscription, not the session: the
+    // new session must be told it even when the subscription is the same. Forgotten before the
+    // session is saved, so that no launch can find the new session with the old record.
+    forgetPushRegistration();
     setIsGaiaPairing(false);
     setGaiaPairingEmoji(std::nullopt);
     setPairingQRCodeURL(std::nullopt);

@@ -124,6 +124,16 @@ QCoro::Task<void> PMAppModel::registerPush(QString reason)
     logError(LogCategory::network, pushConfigAtFailureLogText(m_pushConfiguration));
 }
 
+void PMAppModel::forgetPushRegistration()
+{
+    if (!m_pushConfiguration.lastRegisteredFingerprint && !m_pushConfiguration.lastRegisteredAt)
+        return;
+    m_pushConfiguration.lastRegisteredFingerprint.reset();
+    m_pushConfiguration.lastRegisteredAt.reset();
+    Q_EMIT pushConfigurationChanged();
+    m_pushConfiguration.save(*m_environment.defaults);
+}
+
 void PMAppModel::setPushRegistrationStatus(const QString &text)
 {
     setPushRegistrationStatusText(text);

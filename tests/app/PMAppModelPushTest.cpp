@@ -1,4 +1,5 @@
 #include "ModelTestSupport.h"
+#include "SessionTestSupport.h"
 
 #include "services/PMPushConfiguration.h"
 #include "services/RegisteredPreferences.h"
@@ -294,6 +295,33 @@ TEST_F(PushModelTest, WithAPushServiceDeliveryStartsWithTheRegistrationOfTheCurr
     EXPECT_FALSE(m.webPushDeliversNotifications()) << "the new secret is not registered yet";
     advance(10s);
     EXPECT_TRUE(m.webPushDeliversNotifications());
+}
+
+class PushAcrossSessionsTest : public test::SessionTest
+{
+};
+
+TEST_F(PushAcrossSessionsTest, ANewSessionIsToldTheSubscriptionAfterLogoutAndPairing)
+{
+    subscription().save(*defaults);
+    auto old = startReady();
+    PMAppModel &m = model();
+    advance(1s);
+    ASSERT_EQ(old->count(ClientOp::registerPush), 1);
+
+    drive(m.logout());
+    auto fresh = factory->willMakeFresh();
+    fresh->setDefault(ClientOp::saveAuthData, savingCredentials());
+    drive(m.startPairing());
+    fresh->loggedIn = true;
+    deliver(*fresh, GMEvent::pairSuccessful(QStringLiteral("phone-2")), 5s);
+    ASSERT_EQ(m.screen(), Screen::Ready);
+    advance(1s);
+    // Same keys and endpoint, but this session never heard of them.
+    ASSERT_EQ(fresh->count(ClientOp::registerPush), 1);
+    EXPECT_EQ(fresh->calls(ClientOp::registerPush).at(0).args.at(0), kEndpoint);
+    EXPECT_TRUE(m.pushConfiguration().lastRegisteredFingerprint.has_value());
+    EXPECT_EQ(PMPushConfiguration::load(*defaults), m.pushConfiguration()) << "saved";
 }
 
 } // namespace
