@@ -1,9 +1,10 @@
 #include "PalometApp.h"
 
 #include "services/AppLog.h"
-#include "services/PMAPNSRegistration.h"
 #include "services/GuiActiveStateProvider.h"
+#include "services/PMAPNSRegistration.h"
 
+#include "WindowActivation.h"
 #include "async/Spawn.h"
 
 #include <palomet/Version.h>
@@ -61,6 +62,9 @@ PalometApp::PalometApp(PMAppEnvironment environment, std::unique_ptr<UpdateContr
         });
     }
     m_environment.remoteNotifications->setAppModel(m_model.get());
+    // A click on a notification brings the main window forward while its conversation opens.
+    QObject::connect(m_model->notificationDelegate(), &PMNotificationDelegate::activationRequested,
+                     this, [this](const QString &token) { bringWindowForward(window(), token); });
     QPointer<PMAppModel> model(m_model.get());
     QObject::connect(m_environment.activeState.get(), &ActiveStateProvider::phaseChanged,
                      m_model.get(), [model](ScenePhase phase) {

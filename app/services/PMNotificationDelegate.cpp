@@ -81,6 +81,8 @@ QCoro::Task<> PMNotificationDelegate::didReceive(NotificationResponse response)
         QCoro::Task<> sending = actions->sendMessage(text, conversationID);
         co_await std::move(sending);
     } else if (response.actionIdentifier == NotificationResponse::DefaultActionIdentifier) {
+        // A click asks for the application, also when it names no conversation.
+        Q_EMIT activationRequested(response.activationToken);
         PMNotificationActions *actions = appModel();
         if (conversationID.isEmpty() || !actions)
             co_return;

@@ -32,9 +32,9 @@ struct PresentationOptions
 
 // The application's side of the notification center: registers the one message category with
 // its reply field, says how a notification is presented while the application is in front,
-// turns a click into opening the conversation and a typed reply into a quick reply, and wraps
-// the permission questions. Lives on the event-loop thread for the whole process; the model is
-// linked weakly once it exists.
+// turns a click into bringing the application forward and opening the conversation and a typed
+// reply into a quick reply, and wraps the permission questions. Lives on the event-loop thread
+// for the whole process; the model is linked weakly once it exists.
 class PMNotificationDelegate : public QObject
 {
     Q_OBJECT
@@ -64,6 +64,11 @@ public:
 
     // How many responses are being handled (tests wait for none).
     int pendingResponses() const { return m_pendingResponses; }
+
+Q_SIGNALS:
+    // The user clicked a notification: the application comes forward (with the desktop's
+    // activation token, empty when it sent none) while the conversation opens.
+    void activationRequested(const QString &activationToken);
 
 private:
     PMNotificationActions *appModel() const;

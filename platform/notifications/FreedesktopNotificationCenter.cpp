@@ -62,6 +62,10 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection bus
                   this, SLOT(onNotificationReplied(uint, QString, QDBusMessage)));
     m_bus.connect(ServiceName, ObjectPath, InterfaceName, QStringLiteral("NotificationClosed"),
                   this, SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
+    // Servers that let a clicked application bring itself forward send a token just before the
+    // click (notification specification 1.2).
+    m_bus.connect(ServiceName, ObjectPath, InterfaceName, QStringLiteral("ActivationToken"), this,
+                  SLOT(onActivationToken(uint, QString, QDBusMessage)));
     m_watcher =
         new QDBusServiceWatcher(ServiceName, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -268,11 +272,23 @@ void FreedesktopNotificationCenter::onNotificationReplied(uint serverId, const Q
     (void)deliverResponse(serverId, message.service(), InlineReplyActionKey, text);
 }
 
+void FreedesktopNotificationCenter::onActivationToken(uint serverId, const QString &token,
+                                                      const QDBusMessage &message)
+{
+    if (message.service().isEmpty() || token.isEmpty())
+        return;
+    // A token whose click never came is of no use later; a few suffice for clicks in flight.
+    if (m_activationTokens.size() >= 16)
+        m_activationTokens.clear();
+    m_activationTokens.insert(serverId, {message.service(), token});
+}
+
 void FreedesktopNotificationCenter::onNotificationClosed(uint serverId, uint,
                                                          const QDBusMessage &message)
 {
     if (message.service().isEmpty() || message.service() != m_owner)
         return;
+    m_activationTokens.remove(serverId);
     std::shared_ptr<NotificationIdTable> table = m_table;
     (void)QtConcurrent::run(
         [table, serverId, owner = m_owner]() { table->removeServerId(serverId, owner); });
@@ -283,6 +299,8 @@ QCoro::Task<> FreedesktopNotificationCenter::deliverResponse(quint32 serverId, Q
                                                              std::optional<QString> text)
 {
     QPointer<FreedesktopNotificationCenter> self(this);
+    // Taken before any wait: the token belongs to this click or to none.
+    const std::pair<QString, QString> token = m_activationTokens.take(serverId);
     if (m_owner.isEmpty())
         co_await server();
     if (!self)
@@ -312,6 +330,9 @@ QCoro::Task<> FreedesktopNotificationCenter::deliverResponse(quint32 serverId, Q
         response.userText = *text;
     } else if (actionKey == DefaultActionKey) {
         response.actionIdentifier = NotificationResponse::DefaultActionIdentifier;
+        // Only the server that reports the click may hand over a token for it.
+        if (token.first == sender)
+            response.activationToken = token.second;
     } else {
         response.actionIdentifier = actionKey;
     }

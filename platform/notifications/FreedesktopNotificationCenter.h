@@ -49,6 +49,7 @@ private Q_SLOTS:
     void onActionInvoked(uint serverId, const QString &actionKey, const QDBusMessage &message);
     void onNotificationReplied(uint serverId, const QString &text, const QDBusMessage &message);
     void onNotificationClosed(uint serverId, uint reason, const QDBusMessage &message);
+    void onActivationToken(uint serverId, const QString &token, const QDBusMessage &message);
     void onOwnerChanged(const QString &service, const QString &oldOwner, const QString &newOwner);
 
 private:
@@ -70,6 +71,9 @@ private:
     QDBusServiceWatcher *m_watcher = nullptr;
     QString m_owner; // known owner of the service name; empty when unknown
     QStringList m_capabilities;
+    // The token a server sent just before a click, by its notification number: the sender and
+    // the token. Taken by the click; a server sends it for no other reason.
+    QHash<uint, std::pair<QString, QString>> m_activationTokens;
 };
 
 } // namespace palomet

@@ -68,6 +68,9 @@ struct NotificationResponse
     QString actionIdentifier;
     std::optional<QString> userText; // set only for a text-input response
     NotificationContent content;     // what the notification carried when it was posted
+    // What the desktop handed over with a click so that the application may bring itself
+    // forward (an xdg-activation token, or an X11 startup id); empty when it sent none.
+    QString activationToken;
 };
 
 // Failure to hand a notification to the desktop.

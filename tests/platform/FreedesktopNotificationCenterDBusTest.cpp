@@ -191,6 +191,18 @@ TEST(FreedesktopNotificationCenter, ClickAndInlineReplyBecomeResponses)
     EXPECT_FALSE(response.userText);
     EXPECT_EQ(response.content.conversationID, QStringLiteral("conv-1"));
     EXPECT_EQ(response.content.threadIdentifier, QStringLiteral("conv-1"));
+    EXPECT_EQ(response.activationToken, QString()) << "this server sent none";
+
+    // A server that lets the clicked application come forward sends its token first.
+    f.server.clickWithActivationToken(id, QStringLiteral("kwin-1234_TIME5678"));
+    ASSERT_TRUE(palomet::test::runUntil([&]() { return responses.size() == 1; }));
+    response = responses.takeFirst();
+    EXPECT_EQ(response.actionIdentifier, NotificationResponse::DefaultActionIdentifier);
+    EXPECT_EQ(response.activationToken, QStringLiteral("kwin-1234_TIME5678"));
+    // The token was for that click only.
+    f.server.invokeAction(id, QStringLiteral("default"));
+    ASSERT_TRUE(palomet::test::runUntil([&]() { return responses.size() == 1; }));
+    EXPECT_EQ(responses.takeFirst().activationToken, QString());
 
     f.server.reply(id, QStringLiteral("  on my way "));
     ASSERT_TRUE(palomet::test::runUntil([&]() { return responses.size() == 1; }));
@@ -212,6 +224,8 @@ TEST(FreedesktopNotificationCenter, SignalsFromOtherSendersOrForOtherNotificatio
                                               {uint(id), QStringLiteral("default")});
     FakeNotificationServer::sendSpoofedSignal(QStringLiteral("NotificationReplied"),
                                               {uint(id), QStringLiteral("send money")});
+    FakeNotificationServer::sendSpoofedSignal(QStringLiteral("ActivationToken"),
+                                              {uint(id), QStringLiteral("spoofed-token")});
     // The real server speaks of a notification of another application.
     f.server.invokeAction(id + 100, QStringLiteral("default"));
     f.server.reply(id + 100, QStringLiteral("hello"));
@@ -221,6 +235,7 @@ TEST(FreedesktopNotificationCenter, SignalsFromOtherSendersOrForOtherNotificatio
     palomet::test::runUntil([]() { return false; }, 200);
     ASSERT_EQ(responses.size(), 1);
     EXPECT_EQ(responses.first().actionIdentifier, NotificationResponse::DefaultActionIdentifier);
+    EXPECT_EQ(responses.first().activationToken, QString());
 }
 
 TEST(FreedesktopNotificationCenter, ExtensionNotificationsAreSharedThroughTheContainer)

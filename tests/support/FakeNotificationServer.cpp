@@ -89,6 +89,7 @@ Q_SIGNALS:
     void ActionInvoked(uint id, const QString &actionKey);
     void NotificationClosed(uint id, uint reason);
     void NotificationReplied(uint id, const QString &text);
+    void ActivationToken(uint id, const QString &activationToken);
 
 private:
     std::shared_ptr<FakeNotificationServer::State> m_state;
@@ -168,6 +169,17 @@ void FakeNotificationServer::invokeAction(uint id, const QString &actionKey)
     QMetaObject::invokeMethod(
         m_object,
         [object = m_object, id, actionKey]() { Q_EMIT object->ActionInvoked(id, actionKey); },
+        Qt::BlockingQueuedConnection);
+}
+
+void FakeNotificationServer::clickWithActivationToken(uint id, const QString &token)
+{
+    QMetaObject::invokeMethod(
+        m_object,
+        [object = m_object, id, token]() {
+            Q_EMIT object->ActivationToken(id, token);
+            Q_EMIT object->ActionInvoked(id, QStringLiteral("default"));
+        },
         Qt::BlockingQueuedConnection);
 }
 

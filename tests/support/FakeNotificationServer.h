@@ -55,6 +55,9 @@ public:
     QList<uint> shownIds() const;
 
     void invokeAction(uint id, const QString &actionKey);
+    // A click as servers that let the application come forward report it: the activation token,
+    // then the default action.
+    void clickWithActivationToken(uint id, const QString &token);
     void reply(uint id, const QString &text);
     void closeAsUser(uint id);
 
