@@ -43,6 +43,9 @@ endfunction()
 # runs each test (and the discovery) inside its own D-Bus session with a scratch HOME; WRAPPER
 # runs them through another script of tests/support (a test microphone, ...). LOCK keeps the
 # binary's cases from running at the same time as any other test holding the same resource.
+# TIMEOUT only ends a hang: a window test that takes 13 s on an idle machine took 94 s in the
+# sanitizer build beside other builds, so the guard leaves room for three times that. The tests
+# themselves wait for events (tests/support/WaitLimits.h), never for a span of time.
 function(palomet_add_test)
   cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER;LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -60,7 +63,7 @@ function(palomet_add_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${T_NAME}_TESTS
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
   # gtest_discover_tests flattens a list given in PROPERTIES, so two labels would become one
   # label and one stray property; set the labels after discovery instead.
   set(_label_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)

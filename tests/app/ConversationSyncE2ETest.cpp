@@ -57,12 +57,12 @@ protected:
         auto handler = std::make_shared<CountingHandler>();
         auto pairing = GMClient::create(nullptr, handler, false, endpoints, clock);
         const QString link = test::await(pairing->startQRLogin());
-        ASSERT_TRUE(test::runUntil([&] { return service.openStreamCount() >= 1; }, 5000));
+        ASSERT_TRUE(test::runUntil([&] { return service.openStreamCount() >= 1; }));
         service.phone().scanQrCode(link);
-        ASSERT_TRUE(test::runUntil([&] { return handler->paired == 1; }, 5000));
+        ASSERT_TRUE(test::runUntil([&] { return handler->paired == 1; }));
         test::await(pairing->saveAuthData(AuthDataStore(storageDirectory())));
         test::await(pairing->disconnect());
-        ASSERT_TRUE(test::runUntil([&] { return service.openStreamCount() == 0; }, 5000));
+        ASSERT_TRUE(test::runUntil([&] { return service.openStreamCount() == 0; }));
     }
 
     bool until(const std::function<bool()> &condition, int limitMs = 20000)

@@ -94,7 +94,7 @@ TEST_F(APNSRegistrationTest, TheRelaysEndpointAndTheKeysSwitchWebPushOnAndGetReg
     drive(m_registration->requestAuthorizationAndRegister());
     EXPECT_EQ(m_notifications->asked, 1);
     // The token arrives from the push service and the relay answers over loopback, in real time.
-    ASSERT_TRUE(test::runUntil([&] { return m.pushConfiguration().enabled; }, 10000));
+    ASSERT_TRUE(test::runUntil([&] { return m.pushConfiguration().enabled; }));
 
     const QString hex = pref(PreferenceKeys::apnsDeviceToken);
     EXPECT_EQ(hex, QString::fromLatin1(kToken.toHex()));

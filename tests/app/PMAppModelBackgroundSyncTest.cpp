@@ -203,7 +203,7 @@ TEST_F(BackgroundSyncTest, AnExpiredSessionIsInvalidatedWithoutAStatusLine)
     client->fail(ClientOp::backgroundPoll, GMClientError::notLoggedIn());
     advance(15min);
     // The teardown clears the cache on its disk thread, in real time.
-    ASSERT_TRUE(test::runUntil([&] { return !m.isBackgroundSyncRunning(); }, 10000));
+    ASSERT_TRUE(test::runUntil([&] { return !m.isBackgroundSyncRunning(); }));
     EXPECT_EQ(m.screen(), Screen::NeedsPairing);
     EXPECT_EQ(m.errorMessage(),
               QStringLiteral("Session expired during background sync. Pair your phone again."));

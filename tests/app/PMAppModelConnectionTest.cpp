@@ -172,7 +172,7 @@ TEST_F(ConnectionTest, AnExpiredSessionEndsTheReconnectLoop)
     advance(2s);
     // The teardown clears the cache on its disk thread, in real time: a loaded machine takes
     // longer than one settle.
-    ASSERT_TRUE(test::runUntil([&] { return m.screen() == Screen::NeedsPairing; }, 10000));
+    ASSERT_TRUE(test::runUntil([&] { return m.screen() == Screen::NeedsPairing; }));
     EXPECT_EQ(m.errorMessage(),
               QStringLiteral("Session expired while reconnecting. Pair your phone again."));
     EXPECT_EQ(m.client(), nullptr);

@@ -254,7 +254,7 @@ TEST_F(PushModelTest, TheServicesRefusalIsAStatusUnlessTheSessionExpired)
     m.schedulePushRegistration(PushRegistrationTrigger::authTokenRefreshed());
     advance(1s);
     // The teardown clears the cache on its disk thread, in real time.
-    ASSERT_TRUE(test::runUntil([&] { return m.screen() == Screen::NeedsPairing; }, 10000));
+    ASSERT_TRUE(test::runUntil([&] { return m.screen() == Screen::NeedsPairing; }));
     EXPECT_EQ(m.screen(), Screen::NeedsPairing);
     EXPECT_EQ(m.errorMessage(),
               QStringLiteral("Session expired while registering push. Pair your phone again."));

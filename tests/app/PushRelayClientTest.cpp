@@ -26,7 +26,7 @@ Result registerWith(PushRelayClient &client, const QString &token = kToken)
 {
     test::Outcome<RegisterResponse> out;
     test::start(client.registerDeviceToken(token), out);
-    EXPECT_TRUE(test::runUntil([&] { return out.done; }, 5000));
+    EXPECT_TRUE(test::runUntil([&] { return out.done; }));
     Result result;
     if (out.value)
         result.response = out.value;

@@ -104,7 +104,7 @@ protected:
                 return;
             if (clock->now() >= end) {
                 // Disk work may still be on its way.
-                if (!runUntil([&] { return dispatched > before; }, 2000))
+                if (!runUntil([&] { return dispatched > before; }))
                     FAIL() << "the event was not dispatched";
                 return;
             }

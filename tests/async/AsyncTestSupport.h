@@ -1,6 +1,7 @@
 #pragma once
 
 // Small helpers for tests that drive coroutines by hand.
+#include "../support/WaitLimits.h"
 #include "async/EventLoop.h"
 
 #include <QCoreApplication>
@@ -60,7 +61,7 @@ template <typename E, typename T> bool failedWith(const Outcome<T> &outcome)
 }
 
 // Runs the real event loop until `condition` holds or `limitMs` of real time passed.
-inline bool runUntil(const std::function<bool()> &condition, int limitMs = 2000)
+inline bool runUntil(const std::function<bool()> &condition, int limitMs = eventWaitLimitMs)
 {
     QElapsedTimer timer;
     timer.start();

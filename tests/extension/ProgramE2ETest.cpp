@@ -212,7 +212,7 @@ TEST_F(ExtensionProgramWakeUp, TerminationMidFetchDeliversOnce)
         service().setFault(Fault::SilentPhone);
         const int sends = service().log().count(Endpoint::SendMessage);
         auto p = startHost();
-        ASSERT_TRUE(service().waitForRequests(Endpoint::SendMessage, sends + 1, 10000));
+        ASSERT_TRUE(service().waitForRequests(Endpoint::SendMessage, sends + 1));
         if (bySignal)
             p->terminate();
         else
@@ -235,7 +235,7 @@ TEST(ExtensionProgram, TerminationBeforeAWholeRequest)
     p.write(R"({"identifier":"x",)");
     // The program is up (a busy machine may take far longer than usual to start it), then a
     // moment to read the start of the request.
-    ASSERT_TRUE(FakeService::waitUntil([&] { return p.catchesSignal(SIGTERM); }, 10000));
+    ASSERT_TRUE(FakeService::waitUntil([&] { return p.catchesSignal(SIGTERM); }));
     FakeService::waitUntil([] { return false; }, 100);
     p.terminate();
     const ProgramRun run = p.finish(spin, 5000);

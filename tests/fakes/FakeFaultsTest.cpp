@@ -157,7 +157,7 @@ TEST_F(FakeFaultsTest, ElementShapesThatTestTheReader)
     // Oversized: more than 10 MiB of one element before the real one.
     service.setFault(Fault::OversizedElement, Endpoint::ReceiveMessages, 1);
     service.phone().pushUserAlert(events::RCS_CONNECTION);
-    ASSERT_TRUE(stream->waitForElements(6, 10000));
+    ASSERT_TRUE(stream->waitForElements(6));
     EXPECT_GT(stream->elements()[4].size(), 10 * 1024 * 1024);
     rpc::LongPollingPayload after;
     pblite::decodeText(stream->elements()[5], &after);

@@ -116,11 +116,13 @@ public:
     RequestLog &log() { return m_log; }
     // Spins the event loop until `count` requests to `endpoint` are logged (in all) or the time
     // is up.
-    bool waitForRequests(Endpoint endpoint, int count = 1, int timeoutMs = 5000);
+    bool waitForRequests(Endpoint endpoint, int count = 1, int timeoutMs = test::eventWaitLimitMs);
     // Spins the event loop until the predicate holds or the time is up.
-    static bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
+    static bool waitUntil(const std::function<bool()> &predicate,
+                          int timeoutMs = test::eventWaitLimitMs);
     // The next request to `endpoint` logged from now on; nullopt on timeout.
-    QCoro::Task<std::optional<LoggedRequest>> nextRequest(Endpoint endpoint, int timeoutMs = 5000);
+    QCoro::Task<std::optional<LoggedRequest>> nextRequest(Endpoint endpoint,
+                                                          int timeoutMs = test::eventWaitLimitMs);
 
     // --- account, cookies, configuration, pages, media ------------------------------------------
     // A cookie every later reply sets ("Set-Cookie: name=value; Path=/").

@@ -174,7 +174,7 @@ public:
         }
         return out;
     }
-    bool waitForElements(int count, int timeoutMs = 3000)
+    bool waitForElements(int count, int timeoutMs = test::eventWaitLimitMs)
     {
         return FakeService::waitUntil([&] { return elements().size() >= count || m_finished; },
                                       timeoutMs) &&
@@ -431,7 +431,7 @@ public:
         return std::nullopt;
     }
     std::optional<QByteArray> waitForAnswer(const StreamReader &stream, const QString &requestId,
-                                            int timeoutMs = 3000) const
+                                            int timeoutMs = test::eventWaitLimitMs) const
     {
         std::optional<QByteArray> out;
         FakeService::waitUntil(

@@ -6,6 +6,7 @@
 #include "Fault.h"
 #include "PhoneDatabase.h"
 #include "SessionRegistry.h"
+#include "WaitLimits.h"
 
 #include <QObject>
 
@@ -138,7 +139,7 @@ public:
     QList<ReceivedRpc> receivedRpcs() const { return m_received; }
     QList<ReceivedRpc> receivedRpcs(rpc::ActionType action) const;
     // Spins the event loop until `count` RPCs of `action` (in all) have reached the phone.
-    bool waitForRpc(rpc::ActionType action, int count = 1, int timeoutMs = 5000);
+    bool waitForRpc(rpc::ActionType action, int count = 1, int timeoutMs = test::eventWaitLimitMs);
     // Replaces the phone's answer to `action` (an empty hook restores the default).
     void setAnswerHook(rpc::ActionType action, AnswerHook hook);
     void setAnswerDelay(int ms) { m_answerDelayMs = ms; }

@@ -225,7 +225,7 @@ TEST(VCardContactsProvider, AccessFollowsTheFoldersAndChangesArePickedUp)
     ASSERT_TRUE(writeFile(
         kpeople + QStringLiteral("/account-1/a.vcf"),
         card(QStringLiteral("Ng"), QStringLiteral("Bao"), QStringLiteral("555 010 2000"))));
-    ASSERT_TRUE(palomet::test::runUntil([&]() { return changes > 0; }, 5000));
+    ASSERT_TRUE(palomet::test::runUntil([&]() { return changes > 0; }));
     EXPECT_EQ(provider.authorizationStatus(), ContactsProvider::AuthorizationStatus::authorized);
     EXPECT_EQ(names(provider.contactsMatchingPhoneNumber(QStringLiteral("+15550102000"))),
               QStringList{QStringLiteral("Bao Ng")});
@@ -235,7 +235,7 @@ TEST(VCardContactsProvider, AccessFollowsTheFoldersAndChangesArePickedUp)
     ASSERT_TRUE(writeFile(
         contacts + QStringLiteral("/b.VCF"),
         card(QStringLiteral("Roe"), QStringLiteral("Jo"), QStringLiteral("+44 20 7946 0958"))));
-    ASSERT_TRUE(palomet::test::runUntil([&]() { return changes > 0; }, 5000));
+    ASSERT_TRUE(palomet::test::runUntil([&]() { return changes > 0; }));
     EXPECT_EQ(names(provider.contactsMatchingPhoneNumber(QStringLiteral("020 7946 0958"))),
               QStringList{QStringLiteral("Jo Roe")});
     palomet::test::runUntil([]() { return false; }, 50); // let the watches settle
@@ -247,13 +247,13 @@ TEST(VCardContactsProvider, AccessFollowsTheFoldersAndChangesArePickedUp)
         edit.write(
             card(QStringLiteral("Ng"), QStringLiteral("Bao Q."), QStringLiteral("555 010 2000")));
     }
-    ASSERT_TRUE(palomet::test::runUntil([&]() { return changes > 0; }, 5000));
+    ASSERT_TRUE(palomet::test::runUntil([&]() { return changes > 0; }));
     EXPECT_EQ(names(provider.contactsMatchingPhoneNumber(QStringLiteral("5550102000"))),
               QStringList{QStringLiteral("Bao Q. Ng")});
 
     changes = 0;
     ASSERT_TRUE(QFile::remove(contacts + QStringLiteral("/b.VCF")));
-    ASSERT_TRUE(palomet::test::runUntil([&]() { return changes > 0; }, 5000));
+    ASSERT_TRUE(palomet::test::runUntil([&]() { return changes > 0; }));
     EXPECT_TRUE(provider.contactsMatchingPhoneNumber(QStringLiteral("020 7946 0958")).isEmpty());
     EXPECT_EQ(names(provider.allContacts()), QStringList{QStringLiteral("Bao Q. Ng")});
 }

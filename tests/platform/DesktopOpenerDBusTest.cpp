@@ -93,7 +93,7 @@ template <typename T> T await(QCoro::Task<T> task)
 {
     test::Outcome<T> outcome;
     test::start(std::move(task), outcome);
-    EXPECT_TRUE(test::runUntil([&] { return outcome.done; }, 8000));
+    EXPECT_TRUE(test::runUntil([&] { return outcome.done; }));
     return outcome.value.value_or(T{});
 }
 

@@ -52,7 +52,7 @@ template <typename T> T await(QCoro::Task<T> task)
 {
     palomet::test::Outcome<T> outcome;
     palomet::test::start(std::move(task), outcome);
-    EXPECT_TRUE(palomet::test::runUntil([&]() { return outcome.done; }, 5000));
+    EXPECT_TRUE(palomet::test::runUntil([&]() { return outcome.done; }));
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<T>)

@@ -48,7 +48,7 @@ OpenOutcome openWith(Opener &opener, const QString &path)
 {
     test::Outcome<OpenOutcome> outcome;
     test::start(opener.openFile(path), outcome);
-    EXPECT_TRUE(test::runUntil([&] { return outcome.done; }, 5000));
+    EXPECT_TRUE(test::runUntil([&] { return outcome.done; }));
     return outcome.value.value_or(OpenOutcome::failed);
 }
 

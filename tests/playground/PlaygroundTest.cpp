@@ -204,7 +204,7 @@ QString decodeQrCode(const QString &imagePath)
     QProcess zbar;
     zbar.start(QStringLiteral("zbarimg"),
                {QStringLiteral("--quiet"), QStringLiteral("--raw"), imagePath});
-    zbar.waitForFinished(20000);
+    zbar.waitForFinished(test::eventWaitLimitMs);
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
 
@@ -229,8 +229,8 @@ bool startUp(Playground &playground)
     if (!playground.load())
         return false;
     QObject::connect(&playground.app(), &PalometApp::startupFinished, [&]() { startedUp = true; });
-    return QTest::qWaitForWindowExposed(playground.app().window()) &&
-           test::runUntil([&] { return startedUp; }, 10000);
+    return QTest::qWaitForWindowExposed(playground.app().window(), test::eventWaitLimitMs) &&
+           test::runUntil([&] { return startedUp; });
 }
 
 // The colours of a dark desktop.
@@ -256,11 +256,11 @@ void pairAndOpen(Playground &playground, PlaygroundWindow &ui, const QString &co
 {
     ui.throughTheWelcomePages();
     ui.click("pairWithQRCodeButton");
-    ASSERT_TRUE(test::runUntil([&] { return ui.model()->screen() == Screen::Ready; }, 20000))
+    ASSERT_TRUE(test::runUntil([&] { return ui.model()->screen() == Screen::Ready; }))
         << ui.model()->pairingStatusText().toStdString()
         << ui.model()->errorMessageText().toStdString();
     const QByteArray rowName = (QStringLiteral("conversationRow:") + conversationID).toLatin1();
-    ASSERT_TRUE(test::runUntil([&] { return ui.shows(rowName.constData()); }, 10000))
+    ASSERT_TRUE(test::runUntil([&] { return ui.shows(rowName.constData()); }))
         << ui.rowTitles().join(u'|').toStdString();
     ui.click(rowName.constData());
     ASSERT_TRUE(test::runUntil([&] {
@@ -317,12 +317,12 @@ TEST(PlaygroundTest, FromTheWelcomePagesThroughTheQRCodeToTheConversationList)
     ui.throughTheWelcomePages();
 
     ui.click("pairWithQRCodeButton");
-    ASSERT_TRUE(test::runUntil([&] { return ui.shows("qrCodeImage"); }, 10000));
+    ASSERT_TRUE(test::runUntil([&] { return ui.shows("qrCodeImage"); }));
     const QString link = ui.model()->pairingQRCodeURLText();
     EXPECT_EQ(decodeQrCode(ui.screenshot(QStringLiteral("playground-pairing-qr"))), link);
 
     // The phone scans the code a moment later; the list then shows the phone's conversations.
-    ASSERT_TRUE(test::runUntil([&] { return ui.model()->screen() == Screen::Ready; }, 20000))
+    ASSERT_TRUE(test::runUntil([&] { return ui.model()->screen() == Screen::Ready; }))
         << ui.model()->pairingStatusText().toStdString()
         << ui.model()->errorMessageText().toStdString();
     ASSERT_TRUE(test::runUntil(
@@ -362,7 +362,7 @@ TEST(PlaygroundTest, FromTheWelcomePagesThroughGoogleSignInToTheConversationList
     ui.screenshot(QStringLiteral("playground-sign-in"));
     playground.accountPages().setAutoAdvance(true);
     QMetaObject::invokeMethod(ui.item(QStringLiteral("signInWebView")), "reload");
-    ASSERT_TRUE(test::runUntil([&] { return ui.shows("pairingEmoji"); }, 30000))
+    ASSERT_TRUE(test::runUntil([&] { return ui.shows("pairingEmoji"); }))
         << ui.model()->pairingStatusText().toStdString()
         << ui.model()->errorMessageText().toStdString();
     EXPECT_FALSE(ui.model()->gaiaPairingEmojiText().isEmpty());
@@ -370,7 +370,7 @@ TEST(PlaygroundTest, FromTheWelcomePagesThroughGoogleSignInToTheConversationList
               ui.model()->gaiaPairingEmojiText());
     ui.screenshot(QStringLiteral("playground-pairing-emoji"));
 
-    ASSERT_TRUE(test::runUntil([&] { return ui.model()->screen() == Screen::Ready; }, 20000))
+    ASSERT_TRUE(test::runUntil([&] { return ui.model()->screen() == Screen::Ready; }))
         << ui.model()->pairingStatusText().toStdString()
         << ui.model()->errorMessageText().toStdString();
     EXPECT_TRUE(ui.shows("conversationList"));
@@ -387,12 +387,12 @@ TEST(PlaygroundTest, AConversationOpensSendsATextToThePhoneAndShowsTheReply)
     PlaygroundWindow ui(playground);
     ui.throughTheWelcomePages();
     ui.click("pairWithQRCodeButton");
-    ASSERT_TRUE(test::runUntil([&] { return ui.model()->screen() == Screen::Ready; }, 20000))
+    ASSERT_TRUE(test::runUntil([&] { return ui.model()->screen() == Screen::Ready; }))
         << ui.model()->pairingStatusText().toStdString()
         << ui.model()->errorMessageText().toStdString();
     fakes::SimulatedPhone &phone = playground.service().phone();
 
-    ASSERT_TRUE(test::runUntil([&] { return ui.shows("conversationRow:100"); }, 10000))
+    ASSERT_TRUE(test::runUntil([&] { return ui.shows("conversationRow:100"); }))
         << ui.rowTitles().join(u'|').toStdString();
     ui.click("conversationRow:100");
     ASSERT_TRUE(test::runUntil([&] {
@@ -401,7 +401,7 @@ TEST(PlaygroundTest, AConversationOpensSendsATextToThePhoneAndShowsTheReply)
                title->property("text").toString() == QStringLiteral("Alice");
     }));
     const QString incoming = QStringLiteral("Hi, are we still on for lunch?");
-    ASSERT_TRUE(test::runUntil([&] { return ui.bubble(incoming).has_value(); }, 10000))
+    ASSERT_TRUE(test::runUntil([&] { return ui.bubble(incoming).has_value(); }))
         << ui.describeBubbles().toStdString();
     EXPECT_FALSE(ui.bubble(incoming)->outgoing);
 
@@ -416,7 +416,7 @@ TEST(PlaygroundTest, AConversationOpensSendsATextToThePhoneAndShowsTheReply)
     QTest::keyClick(ui.window(), Qt::Key_Return);
 
     // The phone gets exactly that text, once, for that conversation.
-    ASSERT_TRUE(phone.waitForRpc(rpc::SEND_MESSAGE, sendsBefore + 1, 10000));
+    ASSERT_TRUE(phone.waitForRpc(rpc::SEND_MESSAGE, sendsBefore + 1));
     test::settleEvents(100);
     const QList<fakes::ReceivedRpc> sends = phone.receivedRpcs(rpc::SEND_MESSAGE);
     ASSERT_EQ(sends.size(), sendsBefore + 1);
@@ -440,7 +440,7 @@ TEST(PlaygroundTest, AConversationOpensSendsATextToThePhoneAndShowsTheReply)
     // The phone's reply shows in the open conversation, under the sent text.
     const QString reply = QStringLiteral("Perfect, see you then");
     phone.receiveText(QStringLiteral("100"), reply, QStringLiteral("+15550000100"));
-    ASSERT_TRUE(test::runUntil([&] { return ui.bubble(reply).has_value(); }, 10000))
+    ASSERT_TRUE(test::runUntil([&] { return ui.bubble(reply).has_value(); }))
         << ui.describeBubbles().toStdString();
     EXPECT_FALSE(ui.bubble(reply)->outgoing);
     QStringList order;
@@ -488,13 +488,13 @@ TEST(PlaygroundTest, APhotoGoesOutTheReplysLinkAndPhotoShowAndAReactionComesBack
     photos->setProperty("folder", pictures.path());
     photos->setProperty("exportDirectory", picks.path());
     QMetaObject::invokeMethod(photos, "refresh");
-    ASSERT_TRUE(test::runUntil([&] { return ui.shows("photoCell:0"); }, 5000));
+    ASSERT_TRUE(test::runUntil([&] { return ui.shows("photoCell:0"); }));
     ui.screenshot(QStringLiteral("playground-photo-picker"));
     const int sendsBefore = phone.receivedRpcs(rpc::SEND_MESSAGE).size();
     ui.click("photoCell:0");
 
     // The phone gets the photo's bytes, unchanged, in conversation 100; the grid closes.
-    ASSERT_TRUE(phone.waitForRpc(rpc::SEND_MESSAGE, sendsBefore + 1, 10000));
+    ASSERT_TRUE(phone.waitForRpc(rpc::SEND_MESSAGE, sendsBefore + 1));
     const auto sent =
         phone.receivedRpcs(rpc::SEND_MESSAGE).constLast().payloadAs<client::SendMessageRequest>();
     EXPECT_EQ(QString::fromStdString(sent.conversationid()), QStringLiteral("100"));
@@ -527,7 +527,7 @@ TEST(PlaygroundTest, APhotoGoesOutTheReplysLinkAndPhotoShowAndAReactionComesBack
                                            QStringLiteral("image/png"), QStringLiteral("view.png"));
     const QString replyID = QString::fromStdString(
         phone.receiveText(QStringLiteral("100"), replyText, {}, {replyPhoto}).messageid());
-    ASSERT_TRUE(test::runUntil([&] { return ui.row(replyID) != nullptr; }, 10000))
+    ASSERT_TRUE(test::runUntil([&] { return ui.row(replyID) != nullptr; }))
         << ui.describeBubbles().toStdString();
     // The preview card: the page's title and picture, from the page itself.
     ASSERT_TRUE(test::runUntil(
@@ -573,7 +573,7 @@ TEST(PlaygroundTest, APhotoGoesOutTheReplysLinkAndPhotoShowAndAReactionComesBack
     }));
     const int reactionsBefore = phone.receivedRpcs(rpc::SEND_REACTION).size();
     ui.click(quick);
-    ASSERT_TRUE(phone.waitForRpc(rpc::SEND_REACTION, reactionsBefore + 1, 10000));
+    ASSERT_TRUE(phone.waitForRpc(rpc::SEND_REACTION, reactionsBefore + 1));
     const auto reaction =
         phone.receivedRpcs(rpc::SEND_REACTION).constLast().payloadAs<client::SendReactionRequest>();
     EXPECT_EQ(QString::fromStdString(reaction.messageid()), replyID);

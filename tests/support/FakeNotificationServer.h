@@ -4,6 +4,8 @@
 // replies and closes, all sent as the service's real signals.
 #pragma once
 
+#include "WaitLimits.h"
+
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
@@ -62,8 +64,8 @@ public:
     void closeAsUser(uint id);
 
     // Spins the caller's event loop until the predicate over the server holds or time is up.
-    bool waitForNotifyCount(int count, int timeoutMs = 3000) const;
-    bool waitForCloseCount(int count, int timeoutMs = 3000) const;
+    bool waitForNotifyCount(int count, int timeoutMs = eventWaitLimitMs) const;
+    bool waitForCloseCount(int count, int timeoutMs = eventWaitLimitMs) const;
 
     // Sends a signal of the service's interface from another bus connection, as any process of
     // the session could.

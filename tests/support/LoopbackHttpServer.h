@@ -3,6 +3,8 @@
 // chunk, stall it, drop the connection or send bytes that are not HTTP at all.
 #pragma once
 
+#include "WaitLimits.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -124,9 +126,9 @@ public:
     QList<HttpExchange *> pendingExchanges() const;
 
     // Spins the event loop until `count` requests have arrived in all or the time is up.
-    bool waitForRequests(int count, int timeoutMs = 5000);
+    bool waitForRequests(int count, int timeoutMs = eventWaitLimitMs);
     // Spins the event loop until the predicate holds or the time is up.
-    static bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
+    static bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = eventWaitLimitMs);
 
     int connectionsAccepted() const { return m_connectionsAccepted; }
     int openConnections() const;

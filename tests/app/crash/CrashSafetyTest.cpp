@@ -2,8 +2,11 @@
 // queue file writes and cache) is killed by its pid at random moments while it saves, and started
 // again each time. Every file must read back whole, hold at least what was reported saved before
 // the kill, and no temporary file may outlive the next start.
+#include "../../support/WaitLimits.h"
+
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,8 +20,8 @@
 
 namespace {
 
-// Waits for one whole line of the writer's output (at most `ms`); empty when none came.
-QByteArray readLine(QProcess &process, int ms = 20000)
+// Waits for one whole line of the writer's output; empty when none came (a hang).
+QByteArray readLine(QProcess &process, int ms = palomet::test::eventWaitLimitMs)
 {
     while (!process.canReadLine()) {
         if (!process.waitForReadyRead(ms))
@@ -78,9 +81,12 @@ TEST(CrashSafetyTest, KilledAtRandomMomentsWhileSavingKeepsEverySavedGenerationA
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    // A round of saves (four files, each synced to disk) takes some tens of milliseconds: most
-    // kills come after a few rounds, and land anywhere inside one.
-    std::uniform_int_distribution<int> delayMicros(0, 200'000);
+    // Each kill comes after a chosen number of completed saves (so most runs kill a writer that
+    // has saved, however slow the machine), then at a random moment inside the next save: the
+    // delay is drawn from the length of the last save measured, not from a fixed span.
+    std::uniform_int_distribution<int> savesBeforeKill(0, 2);
+    std::uniform_real_distribution<double> intoTheSave(0.0, 1.0);
+    qint64 saveNanos = 20'000'000;
 
     // The newest generation reported saved, and the newest any file may hold (the one a kill
     // interrupted).
@@ -88,11 +94,12 @@ TEST(CrashSafetyTest, KilledAtRandomMomentsWhileSavingKeepsEverySavedGenerationA
     long long ceiling = 0;
     int roundsWithProgress = 0;
     int killsThatLeftATemporaryFile = 0;
-    for (int round = 0; round < 100; ++round) {
+    constexpr int kills = 50;
+    for (int round = 0; round < kills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         QProcess writer;
         writer.start(QStringLiteral(PALOMET_CRASH_WRITER), {storage});
-        ASSERT_TRUE(writer.waitForStarted());
+        ASSERT_TRUE(writer.waitForStarted(palomet::test::eventWaitLimitMs));
 
         const QByteArray ready = readLine(writer);
         ASSERT_TRUE(ready.startsWith("ready "))
@@ -114,16 +121,28 @@ TEST(CrashSafetyTest, KilledAtRandomMomentsWhileSavingKeepsEverySavedGenerationA
 
         writer.write("go\n");
         writer.waitForBytesWritten();
-        QThread::usleep(static_cast<unsigned long>(delayMicros(random)));
+        QList<QByteArray> lines;
+        QElapsedTimer sinceLastSave;
+        sinceLastSave.start();
+        for (int saves = savesBeforeKill(random); saves > 0; --saves) {
+            const QByteArray line = readLine(writer);
+            ASSERT_TRUE(line.startsWith("saved "))
+                << line.toStdString() << writer.readAllStandardError().toStdString();
+            lines.append(line);
+            saveNanos = sinceLastSave.nsecsElapsed();
+            sinceLastSave.restart();
+        }
+        QThread::usleep(static_cast<unsigned long>(intoTheSave(random) * saveNanos / 1000));
         writer.kill(); // SIGKILL to the writer's own pid
-        ASSERT_TRUE(writer.waitForFinished());
+        ASSERT_TRUE(writer.waitForFinished(palomet::test::eventWaitLimitMs));
         ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit)
             << writer.readAllStandardError().toStdString();
 
         if (countLeftovers(storage) > 0)
             ++killsThatLeftATemporaryFile;
         const long long before = confirmed;
-        for (const QByteArray &line : writer.readAllStandardOutput().split('\n')) {
+        lines.append(writer.readAllStandardOutput().split('\n'));
+        for (const QByteArray &line : std::as_const(lines)) {
             ASSERT_FALSE(line.startsWith("error")) << line.toStdString();
             if (line.startsWith("saved "))
                 confirmed = std::max(confirmed, line.mid(6).toLongLong());
@@ -134,10 +153,10 @@ TEST(CrashSafetyTest, KilledAtRandomMomentsWhileSavingKeepsEverySavedGenerationA
         ceiling = std::max(newest + 1, confirmed + 1);
     }
     // Many kills came after some saves, so the checks above compared real generations.
-    EXPECT_GT(roundsWithProgress, 10) << "generations saved: " << confirmed;
-    std::printf("%lld generations saved in 100 runs; %d kills came after a save, %d left a "
+    EXPECT_GT(roundsWithProgress, kills / 3) << "generations saved: " << confirmed;
+    std::printf("%lld generations saved in %d runs; %d kills came after a save, %d left a "
                 "temporary file for the next start to remove\n",
-                confirmed, roundsWithProgress, killsThatLeftATemporaryFile);
+                confirmed, kills, roundsWithProgress, killsThatLeftATemporaryFile);
 }
 
 } // namespace

@@ -19,7 +19,7 @@ template <typename T> T finish(QCoro::Task<T> task)
 {
     test::Outcome<T> out;
     test::start(std::move(task), out);
-    if (!test::runUntil([&] { return out.done; }, 20000))
+    if (!test::runUntil([&] { return out.done; }))
         throw std::runtime_error("the keyring did not answer");
     if (out.error)
         std::rethrow_exception(out.error);

@@ -44,7 +44,7 @@ inline void settleEvents(int quietMs = 20)
 
 // Runs `task` to its end (at most `limitMs` of real time) and returns its value or rethrows
 // its error. Virtual time does not move.
-template <typename T> T await(QCoro::Task<T> task, int limitMs = 5000)
+template <typename T> T await(QCoro::Task<T> task, int limitMs = eventWaitLimitMs)
 {
     auto out = startShared(std::move(task));
     if (!runUntil([&] { return out->done; }, limitMs))

@@ -74,7 +74,7 @@ protected:
             // Disk work takes real time; virtual time moves only up to the limit.
             if (clock->now() < end)
                 clock->advance(step);
-            else if (real.elapsed() > 5000)
+            else if (real.elapsed() > eventWaitLimitMs)
                 throw std::runtime_error("task did not finish within its time");
         }
         if (out->error)

@@ -76,7 +76,7 @@ QQuickItem *ConversationScreenTest::show(const QString &qml, QSize size)
     root->setSize(QSizeF(size));
     component.completeCreate();
     window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), test::eventWaitLimitMs));
     settle(50);
     return root.get();
 }

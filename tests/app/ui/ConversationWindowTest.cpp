@@ -17,7 +17,7 @@ using test::ClientOp;
 // Real time: the window's QML loads and lays out on a loaded machine too.
 bool until(const std::function<bool()> &condition)
 {
-    return test::runUntil(condition, 10000);
+    return test::runUntil(condition);
 }
 
 class ConversationWindowTest : public test::WindowTest

@@ -402,7 +402,7 @@ TEST_F(DemoWindowTest, ADarkDesktopGivesDarkScreensThroughout)
     auto *settings = window()->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"));
     ASSERT_NE(settings, nullptr);
     settings->resize(680, 1080);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, test::eventWaitLimitMs));
     test::settleEvents(40);
     EXPECT_EQ(settings->color(), dark.color(QPalette::Window));
     EXPECT_EQ(colour(settings, "palette.windowText"), dark.color(QPalette::WindowText));

@@ -35,7 +35,7 @@ protected:
     void submit()
     {
         m_form.submit();
-        ASSERT_TRUE(test::runUntil([&] { return !m_form.isSubmitting(); }, 10000));
+        ASSERT_TRUE(test::runUntil([&] { return !m_form.isSubmitting(); }));
     }
     void expectFieldsKept()
     {
@@ -57,7 +57,7 @@ TEST_F(FeedbackWebhookTest, AnAnswerOf204IsAThankYouForOneJsonPostWithTheKey)
     EXPECT_TRUE(m_form.isSubmitting());
     EXPECT_FALSE(m_form.canSubmit());
     m_form.submit();
-    ASSERT_TRUE(test::runUntil([&] { return !m_form.isSubmitting(); }, 10000));
+    ASSERT_TRUE(test::runUntil([&] { return !m_form.isSubmitting(); }));
     EXPECT_TRUE(m_form.showSuccess());
     EXPECT_FALSE(m_form.hasErrorMessage());
     EXPECT_EQ(m_form.thankYouText(),

@@ -55,7 +55,7 @@ protected:
         if (!settings)
             return nullptr;
         settings->resize(680, 1700);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(settings));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(settings, test::eventWaitLimitMs));
         m_settings = settings;
         m_form = settings->findChild<SettingsForm *>(QStringLiteral("settingsForm"));
         EXPECT_NE(m_form, nullptr);
@@ -534,7 +534,7 @@ TEST_F(SettingsWindowTest, FeedbackOpensFromSettingsAndThanksAfterTheWebhookAnsw
     feedback->grabWindow().save(QStringLiteral(PALOMET_SCREENSHOT_DIR "/feedback.png"));
 
     clickIn(QStringLiteral("feedbackSubmitButton"));
-    ASSERT_TRUE(test::runUntil([&] { return form->showSuccess(); }, 10000));
+    ASSERT_TRUE(test::runUntil([&] { return form->showSuccess(); }));
     ASSERT_EQ(webhook.requestCount(), 1);
     test::settleEvents(40);
     QQuickItem *done = find(QStringLiteral("feedbackDoneButton"));

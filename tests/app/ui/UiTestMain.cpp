@@ -15,14 +15,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-// Under AddressSanitizer: full stack unwinding for allocations, so that the leak report names
-// the Qt Quick caches that live until the process ends (and the suppressions can match them)
-// instead of stopping at the first frame inside Qt.
-extern "C" const char *__asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
 int main(int argc, char **argv)
 {
     QtWebEngineQuick::initialize();

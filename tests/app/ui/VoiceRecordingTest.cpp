@@ -28,7 +28,7 @@ using ui::VoiceRecorder;
 // Real time: the recorder opens its device and writes its file on GStreamer's threads. The
 // limits are generous because a loaded machine starts the audio pipeline late; a recorder that
 // works meets the condition within a fraction of a second.
-bool waitReal(const std::function<bool()> &condition, int timeoutMs = 30000)
+bool waitReal(const std::function<bool()> &condition, int timeoutMs = eventWaitLimitMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -85,7 +85,7 @@ TEST_F(VoiceRecordingTest, ARecordingIsAacInMpeg4AndGoesToItsConversation)
     EXPECT_EQ(modeOf(recorder.filePath()), 0600);
     EXPECT_EQ(modeOf(recorder.directory()), 0700);
     // Sound reaches the file once the source delivers (late on a loaded machine).
-    ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder.filePath()).size() > 4000; }, 8000));
+    ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder.filePath()).size() > 4000; }));
 
     recorder.stop(true);
     ASSERT_TRUE(waitReal([&] { return finished.size() == 1; }));
@@ -245,7 +245,7 @@ TEST_F(VoiceComposerTest, TheStopButtonSendsTheRecordingToTheConversationItWasSt
     EXPECT_FALSE(model->hasErrorMessage());
     saveScreenshot(QStringLiteral("conversation-recording"));
     auto *recorder = root->property("voiceRecorder").value<VoiceRecorder *>();
-    ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder->filePath()).size() > 4000; }, 60000));
+    ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder->filePath()).size() > 4000; }));
 
     // Another conversation opens meanwhile; the recording still belongs to the first.
     model->select(QStringLiteral("c2"));

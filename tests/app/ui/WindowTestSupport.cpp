@@ -54,7 +54,7 @@ QString decodeQrCode(const QString &imagePath)
     QProcess zbar;
     zbar.start(QStringLiteral("zbarimg"),
                {QStringLiteral("--quiet"), QStringLiteral("--raw"), imagePath});
-    if (!zbar.waitForFinished(20000))
+    if (!zbar.waitForFinished(test::eventWaitLimitMs))
         return {};
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
@@ -79,7 +79,7 @@ ViewHost::ViewHost(QQmlEngine *engine, const QString &module, const QString &typ
     EXPECT_TRUE(object) << component.errorString().toStdString();
     m_window.reset(qobject_cast<QQuickWindow *>(object));
     if (m_window)
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), test::eventWaitLimitMs));
     settleEvents(20);
 }
 
@@ -97,7 +97,7 @@ PalometApp &WindowTest::launch()
     QObject::connect(m_app.get(), &PalometApp::startupFinished,
                      [this]() { m_startupFinished = true; });
     EXPECT_TRUE(m_app->load());
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window(), test::eventWaitLimitMs));
     return *m_app;
 }
 
@@ -114,7 +114,7 @@ void WindowTest::waitForStartup()
 {
     QElapsedTimer real;
     real.start();
-    while (!m_startupFinished && real.elapsed() < 10000) {
+    while (!m_startupFinished && real.elapsed() < eventWaitLimitMs) {
         settleEvents(5);
         clock->advance(std::chrono::milliseconds(100));
     }

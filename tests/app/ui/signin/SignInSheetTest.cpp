@@ -71,7 +71,7 @@ protected:
     }
     bool waitForRequest(const QString &host, const char *path)
     {
-        return test::runUntil([&] { return requested(host, path); }, 30000);
+        return test::runUntil([&] { return requested(host, path); });
     }
 
     test::SignInReports reports;
@@ -89,7 +89,7 @@ TEST_F(SignInSheetTest, TheSignInReportsItsCookiesOnceAndStartsTheAccountPairing
     test::settleEvents(200);
     saveScreenshot(QStringLiteral("sign-in-sheet"));
 
-    ASSERT_TRUE(test::runUntil([&] { return fresh->count(ClientOp::setCookies) == 1; }, 30000))
+    ASSERT_TRUE(test::runUntil([&] { return fresh->count(ClientOp::setCookies) == 1; }))
         << webViewURL().toStdString();
     // The sheet closed before the model's pairing began.
     EXPECT_FALSE(item(QStringLiteral("pairingRootView"))->property("showGoogleSignIn").toBool());
@@ -125,7 +125,7 @@ TEST_F(SignInSheetTest, CookiesOfAForeignDomainAreNotReported)
     auto fresh = factory->willMakeFresh();
     fresh->delay(ClientOp::fetchConfig, 60s);
     openSheet();
-    ASSERT_TRUE(test::runUntil([&] { return !reports.reports.isEmpty(); }, 30000))
+    ASSERT_TRUE(test::runUntil([&] { return !reports.reports.isEmpty(); }))
         << webViewURL().toStdString();
     EXPECT_TRUE(requested(pages().foreignHost(), "/hop")) << "the sign-in passed the foreign host";
     // The foreign host's "SID" came last, but is not the service's.
@@ -175,7 +175,7 @@ TEST_F(SignInSheetTest, EveryPresentationStartsSignedOut)
 
     const int before = int(requests().size());
     openSheet();
-    ASSERT_TRUE(test::runUntil([&] { return requests().size() > before; }, 30000));
+    ASSERT_TRUE(test::runUntil([&] { return requests().size() > before; }));
     const test::RecordedRequest again = requests()[before];
     EXPECT_EQ(again.path, QByteArray("/AccountChooser"));
     EXPECT_TRUE(again.header("Cookie").isEmpty()) << again.header("Cookie").size();
