@@ -11,6 +11,7 @@ Q_IMPORT_QML_PLUGIN(Palomet_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Palomet_DemoPlugin)
 Q_IMPORT_QML_PLUGIN(Palomet_ShellPlugin)
 
+#include "common/ReturnPressesButtons.h"
 #include "common/SymbolIcons.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,9 @@ Q_IMPORT_QML_PLUGIN(Palomet_ShellPlugin)
 // read and shows no icons.
 static void installScreenIcons()
 {
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         palomet::ui::installIconFallbacks();
+        palomet::ui::ReturnPressesButtons::install(QCoreApplication::instance());
+    }
 }
 Q_COREAPP_STARTUP_FUNCTION(installScreenIcons)

@@ -114,6 +114,8 @@ void FakeAccountPages::handle(test::HttpExchange *exchange)
                                  {"Cache-Control", "no-store"}};
 
     if (host == m_accountsHost && path == QLatin1String("/AccountChooser")) {
+        if (m_flow == Flow::Stalled)
+            return; // the connection stays open, unanswered
         QUrlQuery next;
         next.addQueryItem(QStringLiteral("continue"), continueTo);
         exchange->respond(200,

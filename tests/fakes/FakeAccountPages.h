@@ -39,6 +39,8 @@ public:
         InsecureContinue,
         // The Messages web host sets no OSID.
         WithoutOSID,
+        // The account chooser never answers (a sign-in page that does not load).
+        Stalled,
     };
 
     explicit FakeAccountPages(QString accountsHost = QStringLiteral("accounts.fake.test"),

@@ -4,6 +4,9 @@
 #include "SymbolIcons.h"
 #include "UnicodeText.h"
 
+#include <QKeySequence>
+#include <QVariant>
+
 namespace palomet::ui {
 
 AppStyle::AppStyle(QObject *parent) : QObject(parent) {}
@@ -41,6 +44,18 @@ double AppStyle::avatarFontSize(double badgeSize) const
 QString AppStyle::iconName(const QString &symbol) const
 {
     return iconNameForSymbol(symbol);
+}
+
+QString AppStyle::shortcutText(const QVariant &shortcut) const
+{
+    QKeySequence sequence;
+    if (shortcut.typeId() == QMetaType::QString)
+        sequence = QKeySequence(shortcut.toString());
+    else if (shortcut.canConvert<int>() && shortcut.toInt() != QKeySequence::UnknownKey)
+        sequence = QKeySequence(QKeySequence::StandardKey(shortcut.toInt()));
+    else if (shortcut.canConvert<QKeySequence>())
+        sequence = shortcut.value<QKeySequence>();
+    return sequence.toString(QKeySequence::NativeText);
 }
 
 } // namespace palomet::ui

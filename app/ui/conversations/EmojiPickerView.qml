@@ -59,6 +59,14 @@ Dialog {
             placeholderText: "Search emoji"
             placeholderTextColor: root.secondaryTextColor
             onTextChanged: root.searchText = text
+            // Return picks the first emoji found; Escape leaves, as Cancel does (the field would
+            // otherwise keep the key from the sheet).
+            onAccepted: {
+                const first = root.categories.length > 0 ? root.categories[0].emoji[0] : undefined
+                if (first !== undefined)
+                    root.selected(first)
+            }
+            Keys.onEscapePressed: root.reject()
         }
         ListView {
             id: sections

@@ -45,17 +45,21 @@ SplitView {
         }
     }
 
+    function focusSearch() {
+        searchField.forceActiveFocus()
+    }
+
+    // New Message (Ctrl+N), Find (Ctrl+F) and Refresh (Ctrl+R) are the window's menu items, which
+    // show their keys; F5 refreshes too.
     Shortcut {
-        sequences: [StandardKey.Refresh, "Ctrl+R"]
+        sequences: ["F5"]
         onActivated: root.refresh()
     }
+    // Escape leaves a new message unsent, as its Cancel does.
     Shortcut {
-        sequences: [StandardKey.Find]
-        onActivated: searchField.forceActiveFocus()
-    }
-    Shortcut {
-        sequences: [StandardKey.New]
-        onActivated: root.startNewMessage()
+        sequences: [StandardKey.Cancel]
+        enabled: root.isComposingNewMessage
+        onActivated: root.isComposingNewMessage = false
     }
 
     Timer {
@@ -145,6 +149,14 @@ SplitView {
                     list.selectNext(1)
                 }
                 Keys.onEscapePressed: text = ""
+                // Return opens the first conversation found.
+                onAccepted: {
+                    if (list.count === 0)
+                        return
+                    list.forceActiveFocus()
+                    list.positionViewAtBeginning()
+                    root.selectConversation(filtered.conversationIDAt(0))
+                }
             }
 
             ListView {

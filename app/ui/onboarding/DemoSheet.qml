@@ -8,14 +8,16 @@ Popup {
     id: sheet
     objectName: "demoSheet"
     signal dismissed()
+    // The height of the window's menu bar: the sheet covers the content, never the menus.
+    property real menuBarHeight: 0
 
     parent: Overlay.overlay
     modal: true
     padding: 0
     x: 16
-    y: 16
+    y: 16 + menuBarHeight
     width: Math.max(600, (parent ? parent.width : 632) - 32)
-    height: Math.max(500, (parent ? parent.height : 532) - 32)
+    height: Math.max(500, (parent ? parent.height : 532) - 32 - menuBarHeight)
     closePolicy: Popup.CloseOnEscape
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.28) }
     background: Rectangle {

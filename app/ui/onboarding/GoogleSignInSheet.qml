@@ -18,6 +18,10 @@ AppDialog {
     property alias messagesWebHost: session.messagesWebHost
     readonly property alias webView: view
     readonly property alias session: session
+    // A page that has not loaded within this time is given up, with a way to try again.
+    property int loadTimeoutMs: GoogleSignInHosts.loadTimeoutMs
+    property bool timedOut: false
+    property url startAddress
 
     title: "Sign in with Google"
     padding: 0
@@ -72,9 +76,90 @@ AppDialog {
                     request.action = WebEngineNavigationRequest.IgnoreRequest
             }
             onLoadingChanged: function (loadRequest) {
-                if (loadRequest.status === WebEngineView.LoadSucceededStatus)
+                if (loadRequest.status === WebEngineView.LoadStartedStatus) {
+                    sheet.timedOut = false
+                    loadTimer.restart()
+                    return
+                }
+                loadTimer.stop()
+                if (loadRequest.status === WebEngineView.LoadSucceededStatus) {
+                    shownOnce = true
                     session.pageFinished(view.url)
+                }
             }
+            // Until the first page has drawn, the view is blank: a spinner says it is coming.
+            property bool shownOnce: false
+        }
+
+        // Every load after the first shows as a thin bar over the page.
+        ProgressBar {
+            objectName: "signInProgressBar"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            visible: view.loading && view.shownOnce && !sheet.timedOut
+            from: 0
+            to: 100
+            value: view.loadProgress
+        }
+
+        BusyIndicator {
+            objectName: "signInBusyIndicator"
+            anchors.centerIn: parent
+            width: 48
+            height: 48
+            running: visible
+            visible: view.loading && !view.shownOnce && !sheet.timedOut
+        }
+
+        Rectangle {
+            objectName: "signInTimedOut"
+            anchors.fill: parent
+            visible: sheet.timedOut
+            color: palette.window
+            ColumnLayout {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 400)
+                spacing: 12
+                Label {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: "The sign-in page did not load within 60 seconds."
+                    textFormat: Text.PlainText
+                    font.weight: Font.DemiBold
+                }
+                Label {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: "Check your internet connection, then try again."
+                    textFormat: Text.PlainText
+                    opacity: 0.7
+                }
+                Button {
+                    objectName: "signInTryAgainButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Try Again"
+                    onClicked: {
+                        sheet.timedOut = false
+                        const shown = view.url.toString()
+                        if (shown === "" || shown === "about:blank")
+                            view.url = sheet.startAddress
+                        else
+                            view.reload()
+                    }
+                }
+            }
+        }
+    }
+
+    Timer {
+        id: loadTimer
+        interval: sheet.loadTimeoutMs
+        onTriggered: {
+            view.stop()
+            sheet.timedOut = true
         }
     }
 
@@ -91,6 +176,7 @@ AppDialog {
     // The cookie store is listened to before the first page loads.
     Component.onCompleted: {
         const address = session.start()
+        startAddress = address
         if (address.toString() !== "")
             view.url = address
     }

@@ -52,119 +52,125 @@ GradientBackground {
         id: scroller
         anchors.fill: parent
         contentWidth: availableWidth
+        contentHeight: page.height
         ScrollBar.vertical.policy: ScrollBar.AsNeeded
 
-        ColumnLayout {
+        // Short content sits in the vertical middle, with equal room above and below; long
+        // content scrolls. (Two filling spacers in the column shared the room unevenly.)
+        Item {
+            id: page
             width: scroller.availableWidth
-            // Short content sits in the vertical middle; long content scrolls.
-            height: Math.max(implicitHeight, scroller.availableHeight)
-            spacing: 24
+            height: Math.max(column.implicitHeight + 2 * 24, scroller.availableHeight)
 
-            Item { Layout.fillHeight: true }
-
-            // Header.
             ColumnLayout {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 24
-                Layout.leftMargin: 28
-                Layout.rightMargin: 28
-                spacing: 8
-                SymbolIcon {
-                    Layout.alignment: Qt.AlignHCenter
-                    symbol: "message.fill"
-                    size: 48
-                    color: OnboardingRules.systemGreen
-                }
-                Label {
-                    Layout.alignment: Qt.AlignHCenter
-                    text: "Palomet"
-                    textFormat: Text.PlainText
-                    font.pointSize: TextStyles.largeTitle
-                    font.weight: Font.Bold
-                }
-                Label {
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.maximumWidth: scroller.availableWidth - 56
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
-                    text: "Pair Google Messages to get started."
-                    textFormat: Text.PlainText
-                    font.pointSize: TextStyles.title3
-                    color: root.secondaryText
-                }
-            }
+                id: column
+                objectName: "pairingColumn"
+                width: parent.width
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 24
 
-            // The card: the first whose condition holds.
-            Loader {
-                id: cardLoader
-                objectName: "pairingCard"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.leftMargin: 28
-                Layout.rightMargin: 28
-                Layout.maximumWidth: scroller.availableWidth - 56
-                readonly property string card: root.card
-                sourceComponent: {
-                    switch (root.card) {
-                    case "emoji":
-                        return emojiCard
-                    case "qrCode":
-                        return qrCard
-                    case "connecting":
-                        return connectingCard
-                    default:
-                        return stepsCard
+                // Header.
+                ColumnLayout {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.leftMargin: 28
+                    Layout.rightMargin: 28
+                    spacing: 8
+                    SymbolIcon {
+                        Layout.alignment: Qt.AlignHCenter
+                        symbol: "message.fill"
+                        size: 48
+                        color: OnboardingRules.systemGreen
+                    }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Palomet"
+                        textFormat: Text.PlainText
+                        font.pointSize: TextStyles.largeTitle
+                        font.weight: Font.Bold
+                    }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.maximumWidth: scroller.availableWidth - 56
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                        text: "Pair Google Messages to get started."
+                        textFormat: Text.PlainText
+                        font.pointSize: TextStyles.title3
+                        color: root.secondaryText
                     }
                 }
-            }
 
-            LinkButton {
-                objectName: "cancelPairingButton"
-                Layout.alignment: Qt.AlignHCenter
-                visible: root.isPairingInProgress
-                text: "Cancel"
-                color: root.secondaryText
-                onClicked: root.cancelPairing()
-            }
+                // The card: the first whose condition holds.
+                Loader {
+                    id: cardLoader
+                    objectName: "pairingCard"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.leftMargin: 28
+                    Layout.rightMargin: 28
+                    Layout.maximumWidth: scroller.availableWidth - 56
+                    readonly property string card: root.card
+                    sourceComponent: {
+                        switch (root.card) {
+                        case "emoji":
+                            return emojiCard
+                        case "qrCode":
+                            return qrCard
+                        case "connecting":
+                            return connectingCard
+                        default:
+                            return stepsCard
+                        }
+                    }
+                }
 
-            Label {
-                objectName: "pairingStatusText"
-                Layout.fillWidth: true
-                Layout.leftMargin: 28 + 24
-                Layout.rightMargin: 28 + 24
-                visible: root.appModel.pairingStatusText !== ""
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
-                text: root.appModel.pairingStatusText
-                textFormat: Text.PlainText
-                font.pointSize: TextStyles.subheadline
-                color: root.secondaryText
-            }
+                LinkButton {
+                    objectName: "cancelPairingButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: root.isPairingInProgress
+                    text: "Cancel"
+                    color: root.secondaryText
+                    onClicked: root.cancelPairing()
+                }
 
-            Label {
-                objectName: "pairingErrorText"
-                Layout.fillWidth: true
-                Layout.leftMargin: 28 + 24
-                Layout.rightMargin: 28 + 24
-                visible: root.appModel.hasErrorMessage
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
-                text: root.appModel.errorMessage
-                textFormat: Text.PlainText
-                font.pointSize: TextStyles.subheadline
-                color: root.errorText
-            }
+                Label {
+                    objectName: "pairingStatusText"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 28 + 24
+                    Layout.rightMargin: 28 + 24
+                    // The emoji card says what to do with the emoji itself.
+                    visible: root.appModel.pairingStatusText !== "" && root.card !== "emoji"
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: root.appModel.pairingStatusText
+                    textFormat: Text.PlainText
+                    font.pointSize: TextStyles.subheadline
+                    color: root.secondaryText
+                }
 
-            LinkButton {
-                objectName: "tryDemoButton"
-                Layout.alignment: Qt.AlignHCenter
-                text: OnboardingRules.styledText("Don't have Google Messages? **Try Demo**")
-                textFormat: Text.StyledText
-                pointSize: TextStyles.footnote
-                color: root.secondaryText
-                onClicked: root.showDemo = true
-            }
+                Label {
+                    objectName: "pairingErrorText"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 28 + 24
+                    Layout.rightMargin: 28 + 24
+                    visible: root.appModel.hasErrorMessage
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: root.appModel.errorMessage
+                    textFormat: Text.PlainText
+                    font.pointSize: TextStyles.subheadline
+                    color: root.errorText
+                }
 
-            Item { Layout.fillHeight: true; Layout.minimumHeight: 24 }
+                LinkButton {
+                    objectName: "tryDemoButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: OnboardingRules.styledText("Don't have Google Messages? **Try Demo**")
+                    textFormat: Text.StyledText
+                    pointSize: TextStyles.footnote
+                    color: root.secondaryText
+                    onClicked: root.showDemo = true
+                }
+            }
         }
     }
 
@@ -173,6 +179,9 @@ GradientBackground {
         ColumnLayout {
             objectName: "stepsCard"
             spacing: 20
+            // Both ways to pair are as wide as each other: a label of up to 280 px and the wider
+            // of the two buttons' paddings.
+            readonly property real buttonWidth: 280 + 2 * 28
             ColumnLayout {
                 Layout.topMargin: 8
                 Layout.alignment: Qt.AlignHCenter
@@ -198,8 +207,7 @@ GradientBackground {
             AccentButton {
                 objectName: "pairWithQRCodeButton"
                 Layout.alignment: Qt.AlignHCenter
-                // The label may take up to 280 px.
-                Layout.preferredWidth: 280 + leftPadding + rightPadding
+                Layout.preferredWidth: parent.buttonWidth
                 text: "Pair with QR Code"
                 symbol: "qrcode"
                 tint: OnboardingRules.systemGreen
@@ -208,8 +216,7 @@ GradientBackground {
             BorderedButton {
                 objectName: "signInWithGoogleButton"
                 Layout.alignment: Qt.AlignHCenter
-                // The label may take up to 280 px.
-                Layout.preferredWidth: 280 + leftPadding + rightPadding
+                Layout.preferredWidth: parent.buttonWidth
                 text: "Sign in with Google"
                 symbol: "person.crop.circle"
                 onClicked: root.signInWithGoogle()
@@ -319,6 +326,7 @@ GradientBackground {
         id: demoLoader
         active: root.showDemo
         sourceComponent: DemoSheet {
+            menuBarHeight: root.ApplicationWindow.menuBar ? root.ApplicationWindow.menuBar.height : 0
             onDismissed: root.showDemo = false
         }
         onLoaded: item.open()

@@ -14,9 +14,18 @@ GradientBackground {
     property int pageCount: 4
     readonly property bool showsGetStarted: OnboardingRules.showsGetStarted(currentPage, pageCount)
 
+    // Never past the last page, whatever presses "Next". "Next" hides on the last page: a focus
+    // it had goes to "Get Started", which shows in its place.
     function next() {
+        if (showsGetStarted)
+            return
+        const hadFocus = nextButton.activeFocus
         currentPage = currentPage + 1
+        if (showsGetStarted && hadFocus)
+            getStartedButton.forceActiveFocus(Qt.TabFocusReason)
     }
+    // The page's button takes the keys from the start: Return or Space moves on.
+    Component.onCompleted: (showsGetStarted ? getStartedButton : nextButton).forceActiveFocus()
     // The loading view shows at once; the model's start then moves on to pairing.
     function getStarted() {
         appModel.screen = PMAppModel.Loading
@@ -91,6 +100,7 @@ GradientBackground {
                 onClicked: root.next()
             }
             AccentButton {
+                id: getStartedButton
                 objectName: "getStartedButton"
                 visible: root.showsGetStarted
                 anchors.horizontalCenter: parent.horizontalCenter

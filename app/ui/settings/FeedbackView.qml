@@ -70,6 +70,13 @@ ApplicationWindow {
         window.dismissed()
     }
 
+    // Escape is Cancel (and, like Cancel, waits while a post is under way).
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: !feedbackForm.isSubmitting
+        onActivated: window.dismiss()
+    }
+
     FeedbackForm {
         id: feedbackForm
         objectName: "feedbackForm"
@@ -141,14 +148,25 @@ ApplicationWindow {
 
             Item { implicitHeight: 6 }
 
+            // Rows of an icon and wrapping text fill the width, so that the text's height is
+            // known before the row is placed: left at its one-line width, the row came out too
+            // short and its icon sat over the next row's.
             RowLayout {
                 objectName: "feedbackNotConfigured"
                 visible: !feedbackForm.isConfigured
+                Layout.fillWidth: true
                 Layout.leftMargin: 20
                 Layout.rightMargin: 20
                 spacing: 8
-                Symbol { symbol: "exclamationmark.triangle.fill"; color: window.red }
+                Symbol {
+                    objectName: "feedbackNotConfiguredIcon"
+                    symbol: "exclamationmark.triangle.fill"
+                    color: window.red
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: 2
+                }
                 Label {
+                    objectName: "feedbackNotConfiguredText"
                     Layout.fillWidth: true
                     text: "Feedback is not configured in this build, so it cannot be sent."
                     textFormat: Text.PlainText
@@ -159,6 +177,8 @@ ApplicationWindow {
 
             // 1. Why the contact fields matter.
             RowLayout {
+                objectName: "feedbackContactNote"
+                Layout.fillWidth: true
                 Layout.leftMargin: 20
                 Layout.rightMargin: 20
                 spacing: 8

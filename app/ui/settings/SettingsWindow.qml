@@ -50,6 +50,12 @@ ApplicationWindow {
     // Each time the window shows, the notification permission is read again.
     onVisibleChanged: if (visible) settingsView.refresh()
 
+    // Escape and Ctrl+W close the window, as its title bar's close button does.
+    Shortcut {
+        sequences: [StandardKey.Cancel, StandardKey.Close]
+        onActivated: window.close()
+    }
+
     SettingsView {
         id: settingsView
         anchors.fill: parent

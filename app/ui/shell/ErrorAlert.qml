@@ -28,11 +28,15 @@ AppDialog {
         padding: 16
         topPadding: 4
         Button {
+            id: okButton
             objectName: "errorOkButton"
             text: "OK"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
     }
+
+    // OK takes the keys: Return or Space dismisses the alert.
+    onOpened: okButton.forceActiveFocus()
 
     // Any way out (OK, Escape) dismisses the error itself.
     onClosed: appModel.clearErrorMessage()

@@ -43,10 +43,38 @@ ApplicationWindow {
     palette.disabled.text: desktopDisabledColours.text
     palette.disabled.buttonText: desktopDisabledColours.buttonText
 
+    // The conversation list, when it is the screen shown.
+    readonly property Item messagesView: content.currentView
+        && content.currentView.objectName === "messagesRootView" ? content.currentView : null
+
     menuBar: MenuBar {
         FittedMenu {
             title: "&File"
+            delegate: ShortcutMenuItem {}
             Action {
+                objectName: "newMessageAction"
+                text: "&New Message"
+                shortcut: StandardKey.New
+                enabled: window.messagesView !== null
+                onTriggered: window.messagesView.startNewMessage()
+            }
+            Action {
+                objectName: "findAction"
+                text: "&Find Conversation"
+                shortcut: StandardKey.Find
+                enabled: window.messagesView !== null
+                onTriggered: window.messagesView.focusSearch()
+            }
+            Action {
+                objectName: "refreshAction"
+                text: "&Refresh Conversations"
+                shortcut: "Ctrl+R"
+                enabled: window.messagesView !== null
+                onTriggered: window.messagesView.refresh()
+            }
+            MenuSeparator {}
+            Action {
+                objectName: "settingsAction"
                 text: "&Settings..."
                 shortcut: "Ctrl+,"
                 onTriggered: window.openSettings()
@@ -55,12 +83,13 @@ ApplicationWindow {
             Action {
                 objectName: "quitAction"
                 text: "&Quit"
-                shortcut: StandardKey.Quit
+                shortcut: "Ctrl+Q"
                 onTriggered: Qt.quit()
             }
         }
         FittedMenu {
             title: "&Help"
+            delegate: ShortcutMenuItem {}
             Action {
                 objectName: "aboutAction"
                 text: "&About Palomet"

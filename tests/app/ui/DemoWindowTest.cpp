@@ -154,6 +154,15 @@ TEST_F(DemoWindowTest, OpensFromThePairingScreenOnTheFirstConversationAndFollows
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->property("count").toInt(), 7);
     EXPECT_EQ(item(QStringLiteral("demoContactName"))->property("text").toString(), first);
+    // The sheet leaves the window's menus whole.
+    auto *menuBar = window()->property("menuBar").value<QQuickItem *>();
+    ASSERT_NE(menuBar, nullptr);
+    QQuickItem *demoView = item(QStringLiteral("demoView"));
+    const QRectF sheet = demoView->mapRectToScene(demoView->boundingRect());
+    const QRectF menus = menuBar->mapRectToScene(menuBar->boundingRect());
+    EXPECT_GT(menus.height(), 0);
+    EXPECT_GE(sheet.top(), menus.bottom());
+    EXPECT_LE(sheet.bottom(), window()->height());
     saveScreenshot(QStringLiteral("demo"));
 
     click(item(QStringLiteral("demoConversation Mom")));

@@ -80,6 +80,9 @@ TEST_F(PairingScreenTest, CardCancelStatusAndErrorFollowThePublishedState)
         {"account pairing", none, none, true, "Connecting to your phone...", none, "connectingCard",
          true},
         {"emoji and QR", QStringLiteral("\U0001F98A"), fakeLink, true, {}, none, "emojiCard", true},
+        // The card says what to do with the emoji: the status line does not say it again.
+        {"emoji", QStringLiteral("\U0001F98A"), none, true, "Tap this emoji on your phone", none,
+         "emojiCard", true},
         {"empty emoji", QString(), none, false, {}, none, "emojiCard", true},
         {"failed",
          none,
@@ -107,7 +110,7 @@ TEST_F(PairingScreenTest, CardCancelStatusAndErrorFollowThePublishedState)
         }
         EXPECT_EQ(host.item(QStringLiteral("cancelPairingButton"))->isVisible(), c.cancel);
         QQuickItem *status = host.item(QStringLiteral("pairingStatusText"));
-        EXPECT_EQ(status->isVisible(), !c.status.isEmpty());
+        EXPECT_EQ(status->isVisible(), !c.status.isEmpty() && qstrcmp(c.card, "emojiCard") != 0);
         EXPECT_EQ(status->property("text").toString(), c.status);
         // An error set to an empty text still takes its line.
         QQuickItem *error = host.item(QStringLiteral("pairingErrorText"));
@@ -120,6 +123,27 @@ TEST_F(PairingScreenTest, CardCancelStatusAndErrorFollowThePublishedState)
         }
         EXPECT_TRUE(host.item(QStringLiteral("tryDemoButton"))->isVisible());
     }
+}
+
+TEST_F(PairingScreenTest, ShortContentSitsInTheMiddleWithBothWaysToPairAsWide)
+{
+    launchOnPairing();
+    for (const QSize size : {QSize(980, 640), QSize(1280, 800), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        window()->resize(size);
+        ASSERT_TRUE(test::runUntil([&] { return window()->size() == size; }));
+        test::settleEvents(50);
+        QQuickItem *column = item(QStringLiteral("pairingColumn"));
+        QQuickItem *screen = item(QStringLiteral("pairingRootView"));
+        ASSERT_TRUE(column && screen);
+        const QRectF box = column->mapRectToItem(screen, column->boundingRect());
+        EXPECT_GT(box.top(), 0);
+        EXPECT_NEAR(box.top(), screen->height() - box.bottom(), 3.0)
+            << "above " << box.top() << ", below " << screen->height() - box.bottom();
+        EXPECT_EQ(item(QStringLiteral("pairWithQRCodeButton"))->width(),
+                  item(QStringLiteral("signInWithGoogleButton"))->width());
+    }
+    saveScreenshot(QStringLiteral("pairing-centred"));
 }
 
 TEST_F(PairingScreenTest, TheQRCodeOnScreenDecodesToThePairingLinkAndCancelEndsIt)

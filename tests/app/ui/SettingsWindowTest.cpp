@@ -549,5 +549,50 @@ TEST_F(SettingsWindowTest, FeedbackOpensFromSettingsAndThanksAfterTheWebhookAnsw
     EXPECT_FALSE(row(QStringLiteral("submitFeedbackButton")) == nullptr);
 }
 
+TEST_F(SettingsWindowTest, FeedbackRowsHoldTheirIconsAtEveryWidth)
+{
+    launch();
+    waitForStartup();
+    ASSERT_TRUE(openSettings());
+    clickRow(QStringLiteral("submitFeedbackButton"));
+    QQuickWindow *feedback = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        feedback = m_settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow"));
+        return feedback && feedback->isVisible();
+    }));
+    auto *form = feedback->findChild<ui::FeedbackForm *>(QStringLiteral("feedbackForm"));
+    ASSERT_NE(form, nullptr);
+    form->setWebhook(QString(), QString()); // a build without a webhook: the warning row shows
+    auto find = [&](const char *name) {
+        return test::findItem(feedback->contentItem(), QString::fromLatin1(name));
+    };
+    for (const int width : {feedback->minimumWidth(), 640, 900}) {
+        SCOPED_TRACE(width);
+        feedback->resize(width, feedback->minimumHeight());
+        test::settleEvents(40);
+        QQuickItem *warning = find("feedbackNotConfigured");
+        QQuickItem *icon = find("feedbackNotConfiguredIcon");
+        QQuickItem *note = find("feedbackContactNote");
+        ASSERT_TRUE(warning && icon && note);
+        ASSERT_TRUE(warning->isVisible());
+        QQuickItem *root = feedback->contentItem();
+        const QRectF warningBox = warning->mapRectToItem(root, warning->boundingRect());
+        const QRectF iconBox = icon->mapRectToItem(root, icon->boundingRect());
+        const QRectF noteBox = note->mapRectToItem(root, note->boundingRect());
+        EXPECT_TRUE(warningBox.adjusted(-0.5, -0.5, 0.5, 0.5).contains(iconBox))
+            << "icon " << iconBox.top() << "-" << iconBox.bottom() << ", row "
+            << warningBox.top() << "-" << warningBox.bottom();
+        QQuickItem *text = find("feedbackNotConfiguredText");
+        const QRectF textBox = text->mapRectToItem(root, text->boundingRect());
+        EXPECT_TRUE(warningBox.adjusted(-0.5, -0.5, 0.5, 0.5).contains(textBox))
+            << "text " << textBox.top() << "-" << textBox.bottom() << ", row "
+            << warningBox.top() << "-" << warningBox.bottom();
+        EXPECT_FALSE(iconBox.intersects(noteBox));
+        EXPECT_LE(warningBox.bottom(), noteBox.top());
+        EXPECT_LE(warningBox.right(), feedback->width());
+    }
+    feedback->grabWindow().save(QStringLiteral(PALOMET_SCREENSHOT_DIR "/feedback-not-configured.png"));
+}
+
 } // namespace
 } // namespace palomet

@@ -6,7 +6,7 @@
 
 namespace palomet::ui {
 
-// The hosts the Google sign-in sheet works with: the accounts host whose account chooser it
+// The hosts the Google sign-in sheet works with, and its page-load time-out: the accounts host whose account chooser it
 // opens and the Messages web host where the sign-in ends. Both are the build's deployment
 // settings; one instance per QML engine, so a test can point its window at loopback pages.
 class GoogleSignInHosts : public QObject
@@ -17,6 +17,8 @@ class GoogleSignInHosts : public QObject
     Q_PROPERTY(QString accountsHost READ accountsHost WRITE setAccountsHost NOTIFY hostsChanged)
     Q_PROPERTY(
         QString messagesWebHost READ messagesWebHost WRITE setMessagesWebHost NOTIFY hostsChanged)
+    // How long a sign-in page may take to load before the sheet gives it up (a test shortens it).
+    Q_PROPERTY(int loadTimeoutMs MEMBER m_loadTimeoutMs NOTIFY hostsChanged)
 
 public:
     explicit GoogleSignInHosts(QObject *parent = nullptr);
@@ -32,6 +34,7 @@ Q_SIGNALS:
 private:
     QString m_accountsHost;
     QString m_messagesWebHost;
+    int m_loadTimeoutMs = 60000;
 };
 
 } // namespace palomet::ui

@@ -181,5 +181,34 @@ TEST_F(SignInSheetTest, EveryPresentationStartsSignedOut)
     EXPECT_TRUE(again.header("Cookie").isEmpty()) << again.header("Cookie").size();
 }
 
+TEST_F(SignInSheetTest, ALoadingPageShowsASpinnerAndOneThatNeverLoadsIsGivenUp)
+{
+    pages().setFlow(FakeAccountPages::Flow::Stalled);
+    PalometApp &palomet = launchOnPairing();
+    openSheet();
+    ASSERT_TRUE(waitForRequest(pages().accountsHost(), "/AccountChooser"));
+    QQuickItem *view = item(QStringLiteral("signInWebView"));
+    QQuickItem *spinner = item(QStringLiteral("signInBusyIndicator"));
+    ASSERT_TRUE(spinner);
+    EXPECT_TRUE(spinner->isVisible()) << "a blank page with nothing moving";
+    const QRectF spun = spinner->mapRectToItem(view, spinner->boundingRect());
+    EXPECT_TRUE(QRectF(0, 0, view->width(), view->height()).contains(spun));
+    EXPECT_NEAR(spun.center().x(), view->width() / 2, 2);
+    saveScreenshot(QStringLiteral("sign-in-loading"));
+
+    // The time-out (shortened now, which restarts the running wait) gives the page up, with a
+    // way to try again.
+    const int hostsType = qmlTypeId("Palomet.Onboarding", 1, 0, "GoogleSignInHosts");
+    palomet.engine()->singletonInstance<QObject *>(hostsType)->setProperty("loadTimeoutMs", 300);
+    QQuickItem *timedOut = item(QStringLiteral("signInTimedOut"));
+    ASSERT_TRUE(timedOut);
+    ASSERT_TRUE(test::runUntil([&] { return timedOut->isVisible(); }, 30000));
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_FALSE(view->property("loading").toBool());
+    EXPECT_TRUE(item(QStringLiteral("signInTryAgainButton"))->isVisible());
+    EXPECT_TRUE(sheetIsOpen());
+    saveScreenshot(QStringLiteral("sign-in-timed-out"));
+}
+
 } // namespace
 } // namespace palomet

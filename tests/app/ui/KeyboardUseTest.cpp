@@ -1,0 +1,224 @@
+// The window used from the keyboard alone: Return and Space press the focused button, Escape
+// leaves what is open, Tab shows where it stands, and the menus name the keys they answer to.
+#include "WindowTestSupport.h"
+
+#include "ConversationFixtures.h"
+#include "transport/GMHTTPError.h"
+
+#include <QImage>
+#include <QQmlListReference>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using test::ClientOp;
+
+conversations::Conversation conversation(const char *id, const char *name, std::int64_t micros)
+{
+    conversations::Conversation c;
+    c.set_conversationid(id);
+    c.set_name(name);
+    c.mutable_latestmessage()->set_displaycontent("hello");
+    c.set_lastmessagetimestamp(micros);
+    c.set_status(conversations::ACTIVE);
+    return c;
+}
+
+class KeyboardUseTest : public test::WindowTest
+{
+protected:
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QWindow *to = nullptr)
+    {
+        QTest::keyClick(to ? to : window(), k, modifiers);
+        test::settleEvents(30);
+    }
+    QQuickItem *focused(QQuickWindow *in = nullptr)
+    {
+        return (in ? in : window())->activeFocusItem();
+    }
+    int welcomePage() { return item(QStringLiteral("welcomeView"))->property("currentPage").toInt(); }
+
+    // The window on a stored session with three conversations.
+    void launchReady()
+    {
+        writeCredentials();
+        const std::int64_t now = QDateTime::currentMSecsSinceEpoch() * 1000;
+        const ConversationList conversations{conversation("c1", "Ada Lovelace", now - 1000),
+                                              conversation("c2", "Book Club", now - 2000),
+                                              conversation("c3", "Grace Hopper", now - 3000)};
+        seedCache(conversations);
+        auto client = factory->willMake();
+        client::ListConversationsResponse listed;
+        for (const auto &c : conversations)
+            *listed.add_conversations() = c;
+        client->setDefault(ClientOp::listConversations, test::FakeClient::reply(listed));
+        launch();
+        waitForStartup();
+        ASSERT_EQ(currentViewName(), QStringLiteral("messagesRootView"));
+    }
+};
+
+TEST_F(KeyboardUseTest, ReturnMovesThroughTheWelcomePagesAndNeverPastTheLast)
+{
+    launch();
+    waitForStartup();
+    ASSERT_EQ(currentViewName(), QStringLiteral("welcomeView"));
+    EXPECT_EQ(focused(), item(QStringLiteral("nextButton")));
+    key(Qt::Key_Return);
+    EXPECT_EQ(welcomePage(), 1);
+    key(Qt::Key_Space);
+    EXPECT_EQ(welcomePage(), 2);
+    key(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(welcomePage(), 3);
+    // The last page: "Next" is gone and its focus with it, to the button shown in its place.
+    EXPECT_FALSE(item(QStringLiteral("nextButton"))->isVisible());
+    EXPECT_EQ(focused(), item(QStringLiteral("getStartedButton")));
+    EXPECT_TRUE(focused()->property("visualFocus").toBool());
+    QMetaObject::invokeMethod(item(QStringLiteral("welcomeView")), "next");
+    EXPECT_EQ(welcomePage(), 3);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
+}
+
+TEST_F(KeyboardUseTest, EveryTabStopOfThePairingScreenIsMarked)
+{
+    launch();
+    waitForStartup();
+    drive(app().model()->start(true));
+    ASSERT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
+    test::settleEvents(50);
+    QStringList reached;
+    for (int stop = 0; stop < 6; ++stop) {
+        const QImage before = window()->grabWindow();
+        key(Qt::Key_Tab);
+        QQuickItem *now = focused();
+        ASSERT_NE(now, nullptr);
+        if (reached.contains(now->objectName()))
+            break;
+        reached << now->objectName();
+        SCOPED_TRACE(now->objectName().toStdString());
+        EXPECT_TRUE(now->property("visualFocus").toBool());
+        // Something within the item's bounds looks different once it has the focus.
+        const QImage after = window()->grabWindow();
+        const QRect bounds = now->mapRectToScene(now->boundingRect()).toAlignedRect().intersected(
+            QRect(QPoint(), after.size() / after.devicePixelRatio()));
+        const qreal ratio = after.devicePixelRatio();
+        bool changed = false;
+        for (int y = bounds.top(); y <= bounds.bottom() && !changed; ++y) {
+            for (int x = bounds.left(); x <= bounds.right() && !changed; ++x)
+                changed = before.pixel(x * ratio, y * ratio) != after.pixel(x * ratio, y * ratio);
+        }
+        EXPECT_TRUE(changed) << "no visible focus mark";
+    }
+    for (const char *name : {"pairWithQRCodeButton", "signInWithGoogleButton", "tryDemoButton"})
+        EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name;
+}
+
+TEST_F(KeyboardUseTest, ReturnPressesTheErrorAlertsOK)
+{
+    launch();
+    waitForStartup();
+    drive(app().model()->start(true));
+    auto fresh = factory->willMakeFresh();
+    fresh->fail(ClientOp::startQRLogin, GMHTTPError::httpError(500, {}));
+    click(item(QStringLiteral("pairWithQRCodeButton")));
+    QQuickItem *ok = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        ok = item(QStringLiteral("errorOkButton"));
+        return ok && ok->isVisible() && ok->hasActiveFocus();
+    }));
+    key(Qt::Key_Return);
+    EXPECT_TRUE(test::runUntil([&] { return !app().model()->hasErrorMessage(); }));
+}
+
+TEST_F(KeyboardUseTest, TheMenusNameTheirKeys)
+{
+    launchReady();
+    auto *menuBar = window()->property("menuBar").value<QQuickItem *>();
+    ASSERT_NE(menuBar, nullptr);
+    QObject *fileMenu = QQmlListReference(menuBar, "menus").at(0);
+    ASSERT_NE(fileMenu, nullptr);
+    QMetaObject::invokeMethod(fileMenu, "open");
+    test::settleEvents(50);
+    QStringList shown;
+    auto *list = fileMenu->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(list, nullptr);
+    for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+        QQuickItem *keys = test::findItem(row, QStringLiteral("shortcutText"));
+        if (!keys || !keys->isVisible())
+            continue;
+        shown << keys->property("text").toString();
+        // The keys stand clear of the label, inside the item.
+        auto *label = row->property("contentItem").value<QQuickItem *>();
+        const qreal labelRight =
+            label->mapToItem(row, QPointF(label->property("implicitWidth").toReal(), 0)).x();
+        EXPECT_GT(keys->x(), labelRight) << keys->property("text").toString().toStdString();
+        EXPECT_LE(keys->x() + keys->width(), row->width());
+    }
+    EXPECT_EQ(shown, (QStringList{"Ctrl+N", "Ctrl+F", "Ctrl+R", "Ctrl+,", "Ctrl+Q"}));
+    saveScreenshot(QStringLiteral("file-menu"));
+    QMetaObject::invokeMethod(fileMenu, "close");
+}
+
+TEST_F(KeyboardUseTest, NewMessageFindAndEscapeFromTheKeyboard)
+{
+    launchReady();
+    key(Qt::Key_N, Qt::ControlModifier);
+    auto *messages = item(QStringLiteral("messagesRootView"));
+    EXPECT_TRUE(messages->property("isComposingNewMessage").toBool());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(messages->property("isComposingNewMessage").toBool());
+
+    // Ctrl+F, a few letters, Return: the first conversation found opens.
+    key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("conversationSearchField"));
+    for (Qt::Key letter : {Qt::Key_C, Qt::Key_L, Qt::Key_U, Qt::Key_B})
+        key(letter);
+    key(Qt::Key_Return);
+    EXPECT_TRUE(test::runUntil(
+        [&] { return app().model()->selectedConversationID() == QStringLiteral("c2"); }))
+        << app().model()->selectedConversationID().value_or(QString()).toStdString();
+}
+
+TEST_F(KeyboardUseTest, EscapeAndCtrlWCloseTheSettingsAndEscapeTheFeedbackForm)
+{
+    launchReady();
+    key(Qt::Key_Comma, Qt::ControlModifier);
+    QQuickWindow *settings = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        settings = window()->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"));
+        return settings && settings->isVisible();
+    }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    settings->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    key(Qt::Key_Escape, Qt::NoModifier, settings);
+    EXPECT_TRUE(test::runUntil([&] { return !settings->isVisible(); }));
+
+    QMetaObject::invokeMethod(window(), "openSettings");
+    ASSERT_TRUE(test::runUntil([&] { return settings->isVisible(); }));
+    key(Qt::Key_W, Qt::ControlModifier, settings);
+    EXPECT_TRUE(test::runUntil([&] { return !settings->isVisible(); }));
+
+    QMetaObject::invokeMethod(window(), "openSettings");
+    ASSERT_TRUE(test::runUntil([&] { return settings->isVisible(); }));
+    settings->property("view").value<QObject *>()->setProperty("showFeedback", true);
+    QQuickWindow *feedback = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        feedback = settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow"));
+        return feedback && feedback->isVisible();
+    }));
+    feedback->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(feedback));
+    key(Qt::Key_Escape, Qt::NoModifier, feedback);
+    EXPECT_TRUE(test::runUntil([&] {
+        return !settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow"));
+    }));
+    EXPECT_TRUE(settings->isVisible());
+}
+
+} // namespace
+} // namespace palomet
