@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype maxCharacters = 1 + qsizetype(size % 50);
     const int maxLines = 1 + int(size % 5);
     const BubbleText excerpt = bubbleText(text, maxCharacters, maxLines);
-    if (excerpt.text.size() > maxCharacters + 1) {
+    if (excerpt.text.size() > maxCharacters) {
         std::abort();
     }
     const QString stripped = stripHTMLTags(text);
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)firstWebURLOfStripped(excerpt.text);
     (void)linkifiedRichTextOfStripped(excerpt.text, Qt::white);
     const BubbleText bounded = bubbleText(text);
-    if (bounded.text.size() > bubbleTextMaxCharacters + 1) {
+    if (bounded.text.size() > bubbleTextMaxCharacters) {
         std::abort();
     }
     const qsizetype pieceCharacters = 1 + qsizetype(size % 64);

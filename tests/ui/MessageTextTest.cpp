@@ -194,7 +194,7 @@ TEST(LinkPreview, HostOrLink)
     EXPECT_EQ(linkPreviewHost(QUrl("https:///path-only")), "Link");
 }
 
-TEST(BubbleText, ShortTextsShowWholeAndLongOnesAreCutAtAWordWithAnEllipsis)
+TEST(BubbleText, ShortTextsShowWholeAndLongOnesAreCutAtAWord)
 {
     // Short: the stripped text, not cut.
     EXPECT_EQ(bubbleText("<b>Hi</b> &amp; bye", 20, 3), (BubbleText{"Hi & bye", false}));
@@ -210,14 +210,12 @@ TEST(BubbleText, ShortTextsShowWholeAndLongOnesAreCutAtAWordWithAnEllipsis)
         int maxLines;
         QString shown;
     } cases[] = {
-        {"at the last word break", "one two three four five", 12, 3, QString::fromUtf8("one two…")},
-        {"no break near: between characters", "abcdefghijklmnop", 5, 3,
-         QString::fromUtf8("abcde…")},
-        {"lines bound", "a\nb\nc\nd", 100, 3, QString::fromUtf8("a\nb\nc…")},
+        {"at the last word break", "one two three four five", 12, 3, QString::fromUtf8("one two")},
+        {"no break near: between characters", "abcdefghijklmnop", 5, 3, QString::fromUtf8("abcde")},
+        {"lines bound", "a\nb\nc\nd", 100, 3, QString::fromUtf8("a\nb\nc")},
         {"an emoji is never split", QString::fromUtf8("ab👍🏽cd"), 4, 3,
-         QString::fromUtf8("ab…")},
-        {"markup does not count", "<i>x</i> <i>y</i> <i>z</i> w", 5, 3,
-         QString::fromUtf8("x y z…")},
+         QString::fromUtf8("ab")},
+        {"markup does not count", "<i>x</i> <i>y</i> <i>z</i> w", 5, 3, QString::fromUtf8("x y z")},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(bubbleText(c.text, c.maxCharacters, c.maxLines), (BubbleText{c.shown, true}))
@@ -231,7 +229,7 @@ TEST(BubbleText, ShortTextsShowWholeAndLongOnesAreCutAtAWordWithAnEllipsis)
         huge += word;
     const BubbleText shown = bubbleText(huge);
     EXPECT_TRUE(shown.isTruncated);
-    EXPECT_LE(shown.text.size(), bubbleTextMaxCharacters + 1);
+    EXPECT_LE(shown.text.size(), bubbleTextMaxCharacters);
     EXPECT_GT(shown.text.size(), bubbleTextMaxCharacters - 200);
     EXPECT_TRUE(shown.text.startsWith("lorem ipsum & dolor lorem"));
     EXPECT_FALSE(shown.text.contains('<'));
@@ -242,6 +240,10 @@ TEST(BubbleText, ShortTextsShowWholeAndLongOnesAreCutAtAWordWithAnEllipsis)
     const BubbleText fromTags = bubbleText(tags);
     EXPECT_TRUE(fromTags.isTruncated);
     EXPECT_FALSE(fromTags.text.contains('<')) << "no tag cut in two at the bound";
+    // An address cut at the end stays an address: the ellipsis is the bubble's, not the text's.
+    const BubbleText cutAddress = bubbleText("see https://example.com/" + QString(300, 'a'), 60);
+    EXPECT_TRUE(cutAddress.isTruncated);
+    EXPECT_FALSE(cutAddress.text.contains(QChar(0x2026)));
 }
 
 TEST(TextPieces, PiecesCoverTheWholeTextCutAtParagraphsOrWords)

@@ -126,9 +126,10 @@ Item {
                         readonly property bool isRich: root.firstWebURL !== ""
                                                        || ConversationRules.containsEmoji(root.bubbleText)
                         readonly property string shownText: !visible ? ""
-                              : !isRich ? root.bubbleText
-                              : ConversationRules.linkifiedStrippedRichText(
-                                  root.bubbleText, root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : AppStyle.accentColor)
+                              : (!isRich ? root.bubbleText
+                                 : ConversationRules.linkifiedStrippedRichText(
+                                     root.bubbleText, root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : AppStyle.accentColor))
+                                + (root.isTextTruncated ? "\u2026" : "")
                         readonly property bool isSelectable: selectableText.status === Loader.Ready
                         // Set by the selectable text itself: reading it through the loader's
                         // item would make the loader's activity depend on its own item.

@@ -211,7 +211,6 @@ BubbleText bubbleText(const QString &rawText, qsizetype maxCharacters, int maxLi
     while (!shown.isEmpty() && shown.back().isSpace()) {
         shown.chop(1);
     }
-    shown += QChar(0x2026);
     return {shown, true};
 }
 

@@ -42,8 +42,9 @@ QString linkifiedRichTextOfStripped(const QString &stripped, const QColor &linkC
 
 // The part of a message's text that a bubble lays out: laying out a whole long text (a phone may
 // send a megabyte) stalls the window for seconds, so a bubble shows the stripped text up to
-// `maxCharacters` characters and `maxLines` lines, cut at a word break where one is near, and
-// ends it with an ellipsis; `isTruncated` offers the rest in the whole-text view. Only a bounded
+// `maxCharacters` characters and `maxLines` lines, cut at a word break where one is near;
+// `isTruncated` offers the rest in the whole-text view (the bubble ends the text with an
+// ellipsis of its own: inside the text, an address cut at the end would take it in). Only a bounded
 // prefix of the raw text is stripped, so the cost does not grow with the text.
 struct BubbleText
 {
