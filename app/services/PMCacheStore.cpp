@@ -491,9 +491,11 @@ QCoro::Task<void> PMCacheStore::upsertMessage(conversations::Message message)
 {
     auto self = shared_from_this();
     const QString conversationID = QString::fromStdString(message.conversationid());
-    if (!co_await hasCachedMessages(conversationID))
-        co_return;
+    // Taken before the first wait: a clear() during any of them means the message belongs to
+    // the emptied store, and writing it would bring the old session's file back.
     const std::uint64_t epoch = m_epoch;
+    if (!co_await hasCachedMessages(conversationID) || epoch != m_epoch)
+        co_return;
     const auto cached = co_await cachedResponse(conversationID);
     if (epoch != m_epoch)
         co_return;
@@ -519,9 +521,9 @@ QCoro::Task<void> PMCacheStore::upsertMessage(conversations::Message message)
 QCoro::Task<void> PMCacheStore::removeMessage(QString conversationID, QString messageID)
 {
     auto self = shared_from_this();
-    if (messageID.isEmpty() || !co_await hasCachedMessages(conversationID))
-        co_return;
     const std::uint64_t epoch = m_epoch;
+    if (messageID.isEmpty() || !co_await hasCachedMessages(conversationID) || epoch != m_epoch)
+        co_return;
     const auto cached = co_await cachedResponse(conversationID);
     if (epoch != m_epoch || !cached)
         co_return;

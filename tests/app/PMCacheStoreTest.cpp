@@ -178,6 +178,17 @@ TEST_F(PMCacheStoreTest, ClearWithWritersPendingOrUnderWayLeavesNoRoot)
     EXPECT_FALSE(await(store->loadConversations()).has_value());
     EXPECT_FALSE(await(store->loadMessages(QStringLiteral("c"))).has_value());
 
+    // A message being cached while clear() runs: it is still asking the disk whether its
+    // conversation has a file when the store is emptied.
+    store->saveMessages(QStringLiteral("c"), response);
+    advance(500ms);
+    store = newStore();
+    auto upsert = test::startShared(store->upsertMessage(message("c", "late", 2)));
+    await(store->clear());
+    ASSERT_TRUE(test::runUntil([&] { return upsert->done; }));
+    advance(2s);
+    EXPECT_FALSE(QFileInfo::exists(root()));
+
     // The store stays in use: the next save writes into a new tree.
     store->saveConversations({conversation("after")});
     advance(300ms);
