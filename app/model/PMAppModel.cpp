@@ -212,6 +212,7 @@ void PMAppModel::setClient(std::shared_ptr<PMClientProtocol> client, std::uint64
         // What still waits on the previous client waits for nothing the model will use.
         m_clientCancel.cancel();
         m_clientCancel = CancellationToken();
+        m_connection = Connection::untried;
     }
     m_client = std::move(client);
     m_clientGeneration = m_client ? generation : 0;

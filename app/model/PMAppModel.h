@@ -347,7 +347,8 @@ public:
 
     // "Connecting...", the client's connect, "Connected". Throws the connect's error unchanged.
     QCoro::Task<void> connect();
-    // When the application comes to the front with a disconnected client, resume the session.
+    // When the application comes to the front with a disconnected client whose last connect or
+    // reconnect is done (none is under way), resume the session.
     QCoro::Task<void> handleScenePhase(ScenePhase phase);
     // Starts the reconnect loop (replacing a running one) with its status text, attempt-count
     // reset and base delay in seconds.
@@ -413,7 +414,8 @@ public:
     // --- background sync (PMAppModelBackground.cpp) ------------------------------------------
 
     // Replaces the background-sync scheduler; a scheduler runs only for a started model with a
-    // client when background sync is switched on. Its first run comes one interval later.
+    // logged-in client when background sync is switched on. Its first run comes one interval
+    // later.
     void scheduleBackgroundSync();
     // One short fetch through the client, with one retry after an unclean exit. Never throws;
     // returns at once while another run is in progress. A cancelled `token` cuts the fetch and
@@ -654,6 +656,11 @@ private:
     // Start-up (PMAppModelStartup.cpp).
     QCoro::Task<void> restoreCachedState();
     QCoro::Task<void> bootstrapStoredSession();
+    // Writes the notification extension's copy of the credentials again when it is missing,
+    // unreadable or not the same as the loaded session's own file, unless `client` is no longer
+    // the model's by then.
+    static QCoro::Task<void> restoreAppGroupCopy(QPointer<PMAppModel> model,
+                                                 std::shared_ptr<PMClientProtocol> client);
     void loadPendingMessages();
     // Sending (PMAppModelSending.cpp, PMAppModelSendQueue.cpp).
     QCoro::Task<void> runRetryPass();
@@ -676,7 +683,8 @@ private:
     // Now in whole microseconds since 1970: the time of a send.
     std::int64_t sendTimestamp() const;
     // Actions (PMAppModelActions.cpp): an expired session ends it, anything else is shown.
-    QCoro::Task<void> reportActionFailure(std::exception_ptr failure, const char *expiry,
+    QCoro::Task<void> reportActionFailure(std::shared_ptr<PMClientProtocol> client,
+                                          std::exception_ptr failure, const char *expiry,
                                           const char *errorPrefix, const char *logPrefix,
                                           QString identifier);
     void loadContactNameCache();
@@ -715,6 +723,7 @@ private:
                                                           CancellationToken token);
     static QCoro::Task<void> backgroundSyncLoop(QPointer<PMAppModel> model,
                                                 CancellationToken token);
+    bool hasLoggedInSession() const;
     // Events (PMAppModelEvents.cpp, PMAppModelEventFlows.cpp).
     QCoro::Task<void> dispatchEvent(GMEvent event);
     QCoro::Task<void> completePairing(QString phoneID, std::uint64_t generation);
@@ -724,6 +733,10 @@ private:
     // is disconnected.
     std::shared_ptr<PMClientProtocol> makePairingClient();
     void showGaiaPairingFailure(std::exception_ptr error);
+    // Removes the credentials that a pairing's completion wrote before its session became
+    // usable (here and the extension's copy): an abandoned pairing must not open at the next
+    // launch.
+    void removeUnfinishedPairingCredentials();
     // Logout and invalidation (PMAppModelLogout.cpp): removes the notification extension's copy
     // of the credentials; throws what the removal throws.
     void removeAuthDataFromAppGroup();
@@ -742,6 +755,13 @@ private:
     void setUpNotificationsAndPreviews();
     // Connection (PMAppModelConnection.cpp).
     QCoro::Task<void> handleStartupConnectFailure(std::exception_ptr error);
+    // After a call of `client` failed: whether the operation ends here. It does when `client` is
+    // no longer the model's (a logout, an invalidation or a new pairing ended its session, so
+    // its failure, an expiry included, says nothing about the session shown now), and when the
+    // failure means that the session expired, which is then invalidated with `expiredReason`.
+    // Every operation that awaits the client decides through this.
+    QCoro::Task<bool> failureEndsOperation(std::shared_ptr<PMClientProtocol> client,
+                                           std::exception_ptr failure, QString expiredReason);
     static QCoro::Task<void> runReconnectLoop(QPointer<PMAppModel> model, QString statusText,
                                               bool resetAttempts, double baseDelay,
                                               CancellationToken token);
@@ -796,7 +816,15 @@ private:
     std::uint64_t m_clientGeneration = 0;
     // Cancelled when the client is replaced or dropped: its pending waits end at once.
     CancellationToken m_clientCancel;
+    // Where the client's connection stands: not tried yet, a connect or reconnect under way, or
+    // the last one done (connected or failed). Only a settled session is resumed.
+    enum class Connection { untried, underWay, settled } m_connection = Connection::untried;
     std::uint64_t m_lastClientGeneration = 0;
+    // A pairing's completion wrote credentials that its session has not made usable yet.
+    bool m_unfinishedPairingSaved = false;
+    // Counts the sessions ended by logout or invalidation: work begun before an end (an
+    // attachment download, say) leaves nothing of the ended session on disk or on screen.
+    std::uint64_t m_sessionEnds = 0;
 
     Tasks m_tasks;
     std::shared_ptr<PMEventStream> m_eventStream;

@@ -31,14 +31,13 @@ const ActionTexts archiveTexts{
 
 } // namespace
 
-QCoro::Task<void> PMAppModel::reportActionFailure(std::exception_ptr failure, const char *expiry,
+QCoro::Task<void> PMAppModel::reportActionFailure(std::shared_ptr<PMClientProtocol> client,
+                                                  std::exception_ptr failure, const char *expiry,
                                                   const char *errorPrefix, const char *logPrefix,
                                                   QString identifier)
 {
-    if (isSessionExpiredError(failure)) {
-        co_await invalidateSession(QString::fromUtf8(expiry));
+    if (co_await failureEndsOperation(std::move(client), failure, QString::fromUtf8(expiry)))
         co_return;
-    }
     const QString description = describeError(failure);
     setErrorMessage(QString::fromUtf8(errorPrefix) + description);
     logError(LogCategory::network, QString::fromUtf8(logPrefix) + logTail(identifier) +
@@ -71,7 +70,7 @@ QCoro::Task<void> PMAppModel::deleteMessage(QString messageID)
     if (!alive)
         co_return;
     if (failure) {
-        co_await reportActionFailure(failure, deleteTexts.expiry, deleteTexts.errorPrefix,
+        co_await reportActionFailure(client, failure, deleteTexts.expiry, deleteTexts.errorPrefix,
                                      deleteTexts.logPrefix, messageID);
         co_return;
     }
@@ -106,7 +105,7 @@ QCoro::Task<void> PMAppModel::sendReaction(QString messageID, QString emoji)
     }
     if (!alive || !failure)
         co_return;
-    co_await reportActionFailure(failure, reactTexts.expiry, reactTexts.errorPrefix,
+    co_await reportActionFailure(client, failure, reactTexts.expiry, reactTexts.errorPrefix,
                                  reactTexts.logPrefix, messageID);
 }
 
@@ -126,7 +125,7 @@ QCoro::Task<void> PMAppModel::setConversationArchived(QString conversationID, bo
     if (!alive)
         co_return;
     if (failure) {
-        co_await reportActionFailure(failure, archiveTexts.expiry, archiveTexts.errorPrefix,
+        co_await reportActionFailure(client, failure, archiveTexts.expiry, archiveTexts.errorPrefix,
                                      archiveTexts.logPrefix, conversationID);
         co_return;
     }

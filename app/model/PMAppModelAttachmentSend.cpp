@@ -123,11 +123,10 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
     }
     if (!alive)
         co_return false;
-    if (isSessionExpiredError(failure)) {
-        co_await invalidateSession(
-            QStringLiteral("Session expired while sending media. Pair your phone again."));
+    if (co_await failureEndsOperation(
+            client, failure,
+            QStringLiteral("Session expired while sending media. Pair your phone again.")))
         co_return false;
-    }
     // A file is never queued: without a network it fails like any other send of a file.
     const QString description = describeError(failure);
     setErrorMessage(QStringLiteral("Failed to send media: ") + description);

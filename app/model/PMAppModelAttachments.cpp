@@ -9,6 +9,7 @@
 #include "async/Spawn.h"
 #include "services/AppLog.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -34,14 +35,17 @@ QByteArray bytesOf(const std::string &value)
     return QByteArray(value.data(), qsizetype(value.size()));
 }
 
-// The stored file when the cache kept the bytes, else a fresh file in the temporary folder;
-// written only when nothing is there yet. Throws the write's failure.
+// The stored file when the cache kept the bytes, else a fresh file in the temporary folder,
+// written here. Throws the write's failure.
 QCoro::Task<QString> finishFile(QByteArray bytes, std::optional<QString> stored, QString mimeType,
                                 QString temporaryDirectory)
 {
-    const QString path = stored ? *stored
-                                : temporaryDirectory + QLatin1Char('/') +
-                                      AttachmentFiles::temporaryFileName(mimeType);
+    // The cache wrote its file before it answered; only a clear() of the whole cache (the
+    // session ended) takes it away again, and then it must not come back.
+    if (stored)
+        co_return *stored;
+    const QString path =
+        temporaryDirectory + QLatin1Char('/') + AttachmentFiles::temporaryFileName(mimeType);
     QFuture<std::exception_ptr> write = QtConcurrent::run([path, bytes]() -> std::exception_ptr {
         try {
             AttachmentFiles::writeIfMissing(path, bytes);
@@ -76,13 +80,35 @@ QCoro::Task<QString> PMAppModel::attachmentFilePath(conversations::MediaContent 
                               bytesOf(media.thumbnaildecryptionkey())};
     const bool downloadable = full.isUsable() || thumbnail.isUsable();
 
+    // An attachment of a session that ended (logout, invalidation) while this waited is written
+    // nowhere: checked after every wait, before anything reaches the disk.
+    const std::uint64_t session = m_sessionEnds;
+    const auto endIfSessionEnded = [&]() {
+        if (!alive || m_sessionEnds != session)
+            throw PMAppError::notConnected();
+    };
+    const auto finish = [&](QByteArray bytes,
+                            std::optional<QString> stored) -> QCoro::Task<QString> {
+        endIfSessionEnded();
+        const QString path =
+            co_await finishFile(std::move(bytes), stored, mimeType, temporaryDirectory);
+        if (!stored && (!alive || m_sessionEnds != session)) {
+            QFile::remove(path);
+            throw PMAppError::notConnected();
+        }
+        co_return path;
+    };
+
     // The bytes the message carries need neither the network nor a client.
     if (!inlineData.isEmpty() && (preferThumbnail || !downloadable)) {
         const QString key = co_await inlineMediaKey(inlineData);
-        if (std::optional<QString> cached = co_await cache->cachedMediaPath(key))
+        endIfSessionEnded();
+        std::optional<QString> cached = co_await cache->cachedMediaPath(key);
+        endIfSessionEnded();
+        if (cached)
             co_return *cached;
         std::optional<QString> stored = co_await cache->storeMedia(inlineData, key, mimeType);
-        co_return co_await finishFile(inlineData, std::move(stored), mimeType, temporaryDirectory);
+        co_return co_await finish(inlineData, std::move(stored));
     }
 
     std::exception_ptr lastError;
@@ -92,25 +118,34 @@ QCoro::Task<QString> PMAppModel::attachmentFilePath(conversations::MediaContent 
         if (!candidate.isUsable())
             continue;
         // A file fetched before opens without a connection.
-        if (std::optional<QString> cached = co_await cache->cachedMediaPath(candidate.mediaID))
+        std::optional<QString> cached = co_await cache->cachedMediaPath(candidate.mediaID);
+        endIfSessionEnded();
+        if (cached)
             co_return *cached;
-        const std::shared_ptr<PMClientProtocol> client = alive ? m_client : nullptr;
+        const std::shared_ptr<PMClientProtocol> client = m_client;
         if (!client) {
             lastError = std::make_exception_ptr(PMAppError::notConnected());
             continue;
         }
         QByteArray bytes;
+        std::exception_ptr downloadFailure;
         try {
             bytes = co_await client->downloadMedia(candidate.mediaID, candidate.key);
         } catch (...) {
-            lastError = std::current_exception();
+            downloadFailure = std::current_exception();
+        }
+        endIfSessionEnded();
+        if (downloadFailure) {
+            lastError = downloadFailure;
             continue;
         }
         std::optional<QString> stored =
             co_await cache->storeMedia(bytes, candidate.mediaID, mimeType);
+        endIfSessionEnded();
         try {
-            co_return co_await finishFile(std::move(bytes), std::move(stored), mimeType,
-                                          temporaryDirectory);
+            co_return co_await finish(std::move(bytes), std::move(stored));
+        } catch (const PMAppError &) {
+            throw; // the session ended
         } catch (...) {
             lastError = std::current_exception();
         }
@@ -123,8 +158,9 @@ QCoro::Task<QString> PMAppModel::attachmentFilePath(conversations::MediaContent 
     }
     if (!inlineData.isEmpty()) {
         const QString key = co_await inlineMediaKey(inlineData);
+        endIfSessionEnded();
         std::optional<QString> stored = co_await cache->storeMedia(inlineData, key, mimeType);
-        co_return co_await finishFile(inlineData, std::move(stored), mimeType, temporaryDirectory);
+        co_return co_await finish(inlineData, std::move(stored));
     }
     if (lastError)
         std::rethrow_exception(lastError);
@@ -134,6 +170,7 @@ QCoro::Task<QString> PMAppModel::attachmentFilePath(conversations::MediaContent 
 QCoro::Task<void> PMAppModel::openAttachment(conversations::MediaContent media)
 {
     QPointer<PMAppModel> alive(this);
+    const std::uint64_t session = m_sessionEnds;
     QString path;
     std::exception_ptr failure;
     try {
@@ -141,7 +178,8 @@ QCoro::Task<void> PMAppModel::openAttachment(conversations::MediaContent media)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!alive)
+    // Nothing is opened, and nothing said, for a session that is gone.
+    if (!alive || m_sessionEnds != session)
         co_return;
     if (failure) {
         const QString text = QStringLiteral("Failed to download media: ") + describeError(failure);

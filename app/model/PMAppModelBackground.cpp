@@ -27,10 +27,17 @@ bool isUncleanExit(std::exception_ptr error)
 
 } // namespace
 
+bool PMAppModel::hasLoggedInSession() const
+{
+    // A pairing's client exists before the phone paired it (and stays after a failed pairing):
+    // polling it would only ever find it not logged in.
+    return m_client && m_client->isLoggedIn();
+}
+
 void PMAppModel::scheduleBackgroundSync()
 {
     m_tasks.backgroundSyncScheduler.cancel();
-    if (!m_hasStarted || !m_pushConfiguration.backgroundSyncEnabled || !m_client)
+    if (!m_hasStarted || !m_pushConfiguration.backgroundSyncEnabled || !hasLoggedInSession())
         return;
     QPointer<PMAppModel> model(this);
     m_tasks.backgroundSyncScheduler.start(
@@ -59,7 +66,8 @@ QCoro::Task<void> PMAppModel::backgroundSyncLoop(QPointer<PMAppModel> model,
 
 QCoro::Task<void> PMAppModel::runBackgroundSync(QString reason, CancellationToken token)
 {
-    if (m_isBackgroundSyncRunning || !m_pushConfiguration.backgroundSyncEnabled || !m_client)
+    if (m_isBackgroundSyncRunning || !m_pushConfiguration.backgroundSyncEnabled ||
+        !hasLoggedInSession())
         co_return;
     setIsBackgroundSyncRunning(true);
     QPointer<PMAppModel> alive(this);
@@ -85,9 +93,9 @@ QCoro::Task<void> PMAppModel::runBackgroundSync(QString reason, CancellationToke
             setIsBackgroundSyncRunning(false);
             co_return;
         }
-        if (isSessionExpiredError(failure)) {
-            co_await invalidateSession(
-                QStringLiteral("Session expired during background sync. Pair your phone again."));
+        if (co_await failureEndsOperation(
+                client, failure,
+                QStringLiteral("Session expired during background sync. Pair your phone again."))) {
             if (alive)
                 setIsBackgroundSyncRunning(false);
             co_return;

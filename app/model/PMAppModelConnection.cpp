@@ -19,6 +19,7 @@ QCoro::Task<void> PMAppModel::connect()
     setConnectionStatusText(QStringLiteral("Connecting..."));
     QPointer<PMAppModel> alive(this);
     std::exception_ptr failure;
+    m_connection = Connection::underWay;
     try {
         co_await client->connect(m_clientCancel);
     } catch (...) {
@@ -28,6 +29,7 @@ QCoro::Task<void> PMAppModel::connect()
     // success nor its failure is the model's any more.
     if (!alive || m_client != client)
         co_return;
+    m_connection = Connection::settled;
     if (failure)
         std::rethrow_exception(failure);
     setConnectionStatusText(QStringLiteral("Connected"));
@@ -62,7 +64,10 @@ QCoro::Task<void> PMAppModel::handleScenePhase(ScenePhase phase)
         !conversations().empty()) {
         followUpRefreshContactNames();
     }
-    if (m_screen == Screen::Ready && m_client && !m_client->isConnected())
+    // Over a connect under way (the start-up connect, an attempt of the reconnect loop), a
+    // resume would start a second long poll and fetch the list twice.
+    if (m_screen == Screen::Ready && m_client && m_connection == Connection::settled &&
+        !m_client->isConnected())
         scheduleReconnect(QStringLiteral("Resuming connection..."), true, 0.7);
 }
 
@@ -108,12 +113,15 @@ QCoro::Task<void> PMAppModel::runReconnectLoop(QPointer<PMAppModel> model, QStri
         CancellationToken cancel = token.child();
         auto forwarding = model->m_clientCancel.onCancel([cancel]() mutable { cancel.cancel(); });
         std::exception_ptr failure;
+        model->m_connection = Connection::underWay;
         try {
             co_await client->reconnect(cancel);
         } catch (...) {
             failure = std::current_exception();
         }
         forwarding.reset();
+        if (model && model->m_client == client)
+            model->m_connection = Connection::settled;
         // Whoever cancelled the loop owns the state now (a logout has just cleared it).
         if (!model || token.isCancelled() || model->m_client != client)
             co_return;
@@ -145,9 +153,22 @@ QCoro::Task<void> PMAppModel::runReconnectLoop(QPointer<PMAppModel> model, QStri
     }
 }
 
+QCoro::Task<bool> PMAppModel::failureEndsOperation(std::shared_ptr<PMClientProtocol> client,
+                                                   std::exception_ptr failure,
+                                                   QString expiredReason)
+{
+    if (m_client != client)
+        co_return true;
+    if (!isSessionExpiredError(failure))
+        co_return false;
+    co_await invalidateSession(std::move(expiredReason));
+    co_return true;
+}
+
 QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
 {
     logError(LogCategory::app, QStringLiteral("Session invalidation reason=") + reason);
+    ++m_sessionEnds;
     m_tasks.reconnect.cancel();
     m_reconnectAttempts = 0;
     m_tasks.cancelAllButReconnect();

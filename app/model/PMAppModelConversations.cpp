@@ -32,15 +32,18 @@ QCoro::Task<void> PMAppModel::refreshConversations()
     if (!alive)
         co_return;
     if (failure) {
-        if (isSessionExpiredError(failure)) {
-            co_await invalidateSession(QStringLiteral(
-                "Session expired while refreshing conversations. Pair your phone again."));
+        if (co_await failureEndsOperation(
+                client, failure,
+                QStringLiteral(
+                    "Session expired while refreshing conversations. Pair your phone again.")))
             co_return;
-        }
         logError(LogCategory::network,
                  QStringLiteral("Failed to refresh conversations: ") + describeError(failure));
         co_return;
     }
+    // The list of a session that ended meanwhile would be shown, and cached, in its place.
+    if (m_client != client)
+        co_return;
 
     setConversations(std::move(fetched));
     m_cache->saveConversations(conversations());

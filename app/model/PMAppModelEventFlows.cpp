@@ -29,9 +29,17 @@ QCoro::Task<void> PMAppModel::completePairing(QString phoneID, std::uint64_t gen
     }
     QPointer<PMAppModel> alive(this);
     // The pairing is over when the session it made is no longer the model's: a cancel, a logout
-    // or a new pairing has taken over the screen.
+    // or a new pairing has taken over the screen. What it saved goes with it (the save may even
+    // have finished after the cancel removed the file).
+    bool usable = false;
     const auto stillThisSession = [&]() {
-        return alive && m_client == client && m_clientGeneration == generation;
+        if (!alive)
+            return false;
+        if (m_client == client && m_clientGeneration == generation)
+            return true;
+        if (!usable)
+            removeUnfinishedPairingCredentials();
+        return false;
     };
 
     // The fingerprint of the last registration names the subscription, not the session: the
@@ -45,6 +53,7 @@ QCoro::Task<void> PMAppModel::completePairing(QString phoneID, std::uint64_t gen
     logInfo(LogCategory::events, QStringLiteral("Event pairSuccessful phoneID=") + phoneID);
 
     std::exception_ptr failure;
+    m_unfinishedPairingSaved = true;
     try {
         co_await client->saveAuthData(m_store);
     } catch (...) {
@@ -66,6 +75,7 @@ QCoro::Task<void> PMAppModel::completePairing(QString phoneID, std::uint64_t gen
     if (!stillThisSession())
         co_return;
 
+    m_connection = Connection::underWay;
     try {
         co_await client->reconnect(m_clientCancel);
     } catch (...) {
@@ -73,6 +83,10 @@ QCoro::Task<void> PMAppModel::completePairing(QString phoneID, std::uint64_t gen
     }
     if (!stillThisSession())
         co_return;
+    m_connection = Connection::settled;
+    // The session is the user's now, connected or not.
+    usable = true;
+    m_unfinishedPairingSaved = false;
     setScreen(Screen::Ready);
     if (failure) {
         const QString error = describeError(failure);

@@ -38,6 +38,7 @@ QCoro::Task<void> PMAppModel::logout()
     setIsGaiaPairing(false);
     setTypingIndicatorText(std::nullopt);
     logInfo(LogCategory::app, QStringLiteral("Logout"));
+    ++m_sessionEnds;
     setIsSyncingAllMessages(false);
     setSyncProgressText(QString());
 

@@ -124,11 +124,10 @@ QCoro::Task<void> PMAppModel::loadMessages(bool reset, bool alwaysFetch)
     if (!alive)
         co_return;
     if (failure) {
-        if (isSessionExpiredError(failure)) {
-            co_await invalidateSession(
-                QStringLiteral("Session expired while loading messages. Pair your phone again."));
+        if (co_await failureEndsOperation(
+                client, failure,
+                QStringLiteral("Session expired while loading messages. Pair your phone again.")))
             co_return;
-        }
         const QString description = describeError(failure);
         setErrorMessage(QStringLiteral("Failed to load messages: ") + description);
         logError(LogCategory::network, QStringLiteral("Failed to load messages conv=") +
@@ -195,9 +194,10 @@ QCoro::Task<void> PMAppModel::syncAllMessages()
         }
         if (!alive)
             co_return;
-        if (failure && isSessionExpiredError(failure)) {
-            co_await invalidateSession(
-                QStringLiteral("Session expired while syncing messages. Pair your phone again."));
+        if (failure &&
+            co_await failureEndsOperation(
+                client, failure,
+                QStringLiteral("Session expired while syncing messages. Pair your phone again."))) {
             if (alive && generation == m_openConversationGeneration)
                 finish();
             co_return;

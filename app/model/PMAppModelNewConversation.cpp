@@ -43,11 +43,11 @@ QCoro::Task<bool> PMAppModel::startConversation(QString recipient,
     if (!alive)
         co_return false;
     if (failure) {
-        if (isSessionExpiredError(failure)) {
-            co_await invalidateSession(QStringLiteral(
-                "Session expired while creating conversation. Pair your phone again."));
+        if (co_await failureEndsOperation(
+                client, failure,
+                QStringLiteral(
+                    "Session expired while creating conversation. Pair your phone again.")))
             co_return false;
-        }
         const QString text =
             QStringLiteral("Failed to create conversation: ") + describeError(failure);
         setErrorMessage(text);

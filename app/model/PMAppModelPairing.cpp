@@ -30,6 +30,9 @@ std::shared_ptr<PMClientProtocol> PMAppModel::makePairingClient()
     std::shared_ptr<PMClientProtocol> client =
         m_environment.clientFactory->makeFreshClient(std::move(source));
     std::shared_ptr<PMClientProtocol> previous = m_client;
+    // A pairing whose credentials were saved and never made usable (a failed save) is given up.
+    if (m_unfinishedPairingSaved)
+        removeUnfinishedPairingCredentials();
     setClient(client, generation);
     // A replaced client left running would keep its long poll, its pings and its token
     // refreshes going for a session nobody uses.
@@ -135,6 +138,25 @@ QCoro::Task<void> PMAppModel::startGaiaPairing(QMap<QString, QString> cookies)
     showGaiaPairingFailure(failure);
 }
 
+void PMAppModel::removeUnfinishedPairingCredentials()
+{
+    m_unfinishedPairingSaved = false;
+    try {
+        m_store.remove();
+    } catch (const std::exception &error) {
+        logError(LogCategory::app, QStringLiteral("Failed to delete the credentials of an "
+                                                  "abandoned pairing: ") +
+                                       QString::fromUtf8(error.what()));
+    }
+    try {
+        removeAuthDataFromAppGroup();
+    } catch (const std::exception &error) {
+        logError(LogCategory::app, QStringLiteral("Failed to delete the App Group copy of an "
+                                                  "abandoned pairing: ") +
+                                       QString::fromUtf8(error.what()));
+    }
+}
+
 void PMAppModel::showGaiaPairingFailure(std::exception_ptr error)
 {
     setScreen(Screen::NeedsPairing);
@@ -148,6 +170,10 @@ void PMAppModel::showGaiaPairingFailure(std::exception_ptr error)
 QCoro::Task<void> PMAppModel::cancelPairing()
 {
     logInfo(LogCategory::app, QStringLiteral("Cancel pairing"));
+    // At once: a completion under way (saving, pausing, reconnecting) may never wake again
+    // before the application quits.
+    if (m_unfinishedPairingSaved)
+        removeUnfinishedPairingCredentials();
     QPointer<PMAppModel> alive(this);
     if (const std::shared_ptr<PMClientProtocol> client = m_client) {
         // The flow's waits end now; its client's events count no more.

@@ -79,7 +79,8 @@ QCoro::Task<void> PMAppModel::runScheduledPushRegistration(QPointer<PMAppModel> 
 
 QCoro::Task<void> PMAppModel::registerPush(QString reason)
 {
-    if (!m_client || !m_pushConfiguration.enabled || !m_pushConfiguration.isComplete())
+    const std::shared_ptr<PMClientProtocol> client = m_client;
+    if (!client || !m_pushConfiguration.enabled || !m_pushConfiguration.isComplete())
         co_return;
 
     std::exception_ptr failure;
@@ -95,7 +96,6 @@ QCoro::Task<void> PMAppModel::registerPush(QString reason)
         if (m_pushConfiguration.lastRegisteredFingerprint == fingerprint)
             co_return;
         QPointer<PMAppModel> alive(this);
-        const std::shared_ptr<PMClientProtocol> client = m_client;
         try {
             co_await client->registerPush(keys);
         } catch (...) {
@@ -114,11 +114,10 @@ QCoro::Task<void> PMAppModel::registerPush(QString reason)
         }
     }
 
-    if (isSessionExpiredError(failure)) {
-        co_await invalidateSession(
-            QStringLiteral("Session expired while registering push. Pair your phone again."));
+    if (co_await failureEndsOperation(
+            client, failure,
+            QStringLiteral("Session expired while registering push. Pair your phone again.")))
         co_return;
-    }
     setPushRegistrationStatus(pushRegistrationFailedStatusText(describeError(failure)));
     logError(LogCategory::network, pushRegistrationFailedLogText(reason, failure));
     logError(LogCategory::network, pushConfigAtFailureLogText(m_pushConfiguration));

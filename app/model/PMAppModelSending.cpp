@@ -23,6 +23,10 @@ PMAppModel::resolveConversation(QString conversationID, std::shared_ptr<PMClient
     conversations::Conversation fetched = co_await client->getConversation(conversationID);
     if (!alive)
         co_return fetched;
+    // The record of a session that ended meanwhile belongs in no list (and no cache) of now; the
+    // send ends as every operation of an ended session does.
+    if (m_client != client)
+        throw PMAppError::notConnected();
 
     // The list may have changed while the phone answered: the record goes into the list of now.
     ConversationList list = conversations();
@@ -105,11 +109,10 @@ QCoro::Task<void> PMAppModel::sendText(QString text, std::optional<QString> conv
     }
     if (!alive)
         co_return;
-    if (isSessionExpiredError(failure)) {
-        co_await invalidateSession(
-            QStringLiteral("Session expired while sending. Pair your phone again."));
+    if (co_await failureEndsOperation(
+            client, failure,
+            QStringLiteral("Session expired while sending. Pair your phone again.")))
         co_return;
-    }
     if (isOfflineError(failure)) {
         // No error for the user: the text goes out after the next reconnect.
         queueForRetry(QueuedMessage{conversationID, trimmed, tmpID, timestamp});
@@ -182,11 +185,10 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
     }
     if (!alive)
         co_return;
-    if (isSessionExpiredError(failure)) {
-        co_await invalidateSession(
-            QStringLiteral("Session expired while sending quick reply. Pair your phone again."));
+    if (co_await failureEndsOperation(
+            client, failure,
+            QStringLiteral("Session expired while sending quick reply. Pair your phone again.")))
         co_return;
-    }
     if (isOfflineError(failure)) {
         const QueuedMessage entry{conversationID, trimmed, tmpID, timestamp, true};
         queueForRetry(entry);

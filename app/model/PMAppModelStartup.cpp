@@ -11,6 +11,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace palomet {
 
@@ -150,6 +153,9 @@ QCoro::Task<void> PMAppModel::bootstrapStoredSession()
     }
     // The cached list shows while the client connects.
     setScreen(Screen::Ready);
+    co_await restoreAppGroupCopy(alive, client);
+    if (!alive || m_client != client)
+        co_return;
     logInfo(LogCategory::app, QStringLiteral("Loaded auth from store, bootstrapping"));
     std::exception_ptr connectFailure;
     try {
@@ -196,6 +202,36 @@ void PMAppModel::loadContactNameCache()
         names.insert(it.key(), it.value().toString());
     }
     m_contactNameCache = std::move(names);
+}
+
+QCoro::Task<void> PMAppModel::restoreAppGroupCopy(QPointer<PMAppModel> model,
+                                                  std::shared_ptr<PMClientProtocol> client)
+{
+    const std::optional<QString> container = model->m_environment.sharedGroup
+                                                 ? model->m_environment.sharedGroup->directory()
+                                                 : std::nullopt;
+    if (!container)
+        co_return;
+    const QString own = model->m_store.filePath();
+    const QString copy = QDir(*container).filePath(QLatin1String(AuthDataStore::fileName));
+    QFuture<bool> comparing = QtConcurrent::run([own, copy]() {
+        try {
+            const std::optional<QByteArray> ours =
+                PrivateFiles::read(own, AuthDataStore::maxFileSize);
+            const std::optional<QByteArray> theirs =
+                PrivateFiles::read(copy, AuthDataStore::maxFileSize);
+            return ours && theirs && *ours == *theirs;
+        } catch (const PrivateFileError &) {
+            return false;
+        }
+    });
+    const bool current = co_await comparing;
+    // A session that ended meanwhile has no copy to restore.
+    if (current || !model || model->m_client != client)
+        co_return;
+    logInfo(LogCategory::app, QStringLiteral("The App Group copy of auth_data.json was missing, "
+                                             "unreadable or out of date; writing it again"));
+    model->copyAuthDataToAppGroup();
 }
 
 void PMAppModel::copyAuthDataToAppGroup()

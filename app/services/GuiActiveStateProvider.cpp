@@ -5,7 +5,8 @@
 namespace palomet {
 
 GuiActiveStateProvider::GuiActiveStateProvider(QObject *parent)
-    : ActiveStateProvider(parent), m_phase(phaseOf(QGuiApplication::applicationState()))
+    : ActiveStateProvider(parent), m_phase(phaseOf(QGuiApplication::applicationState())),
+      m_activatedBefore(m_phase == ScenePhase::active)
 {
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                      [this](Qt::ApplicationState state) {
@@ -13,6 +14,12 @@ GuiActiveStateProvider::GuiActiveStateProvider(QObject *parent)
                          if (phase == m_phase)
                              return;
                          m_phase = phase;
+                         // The window's first activation is how the launch begins, not a
+                         // return to the application: it is the initial value.
+                         if (phase == ScenePhase::active && !m_activatedBefore) {
+                             m_activatedBefore = true;
+                             return;
+                         }
                          Q_EMIT phaseChanged(phase);
                      });
 }

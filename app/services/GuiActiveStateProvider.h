@@ -5,7 +5,8 @@
 namespace palomet {
 
 // The desktop's view of the application: QGuiApplication's application state (a focused window
-// is active, a visible one inactive, hidden or suspended is the background).
+// is active, a visible one inactive, hidden or suspended is the background). The first
+// activation of a launch (the new window taking the focus) is the initial value, not a change.
 class GuiActiveStateProvider final : public ActiveStateProvider
 {
     Q_OBJECT
@@ -17,6 +18,7 @@ public:
 
 private:
     ScenePhase m_phase;
+    bool m_activatedBefore;
 };
 
 } // namespace palomet

@@ -254,5 +254,39 @@ TEST_F(AttachmentModelTest, OpeningShowsLaunchableFilesAndReportsFailures)
     EXPECT_TRUE(log.contains(LogCategory::media, LogLevel::error, text));
 }
 
+// A download still under way when the session ends (logout, or the service ending it) writes
+// nothing of the ended session anywhere and opens nothing, and no error is shown for it.
+TEST_F(AttachmentModelTest, ADownloadThatOutlivesItsSessionLeavesNothingBehind)
+{
+    for (const bool byLogout : {true, false}) {
+        SCOPED_TRACE(byLogout ? "logout" : "invalidation");
+        auto recorder = std::make_shared<test::RecordingOpener>();
+        adjustEnvironment = [recorder](PMAppEnvironment &env) { env.opener = recorder; };
+        PMAppModel &m = started();
+        client->answer(ClientOp::downloadMedia, QByteArray("decrypted picture"), 5s);
+        auto opening = test::startShared(m.openAttachment(media("image/png", "p1", "k")));
+        advance(1s);
+        ASSERT_TRUE(test::runUntil([&] { return client->inFlight() == 1; }));
+        if (byLogout)
+            drive(m.logout(), 1ms, 1ms);
+        else
+            drive(m.invalidateSession(QStringLiteral("Expired.")), 1ms, 1ms);
+        const std::optional<QString> shown = m.errorMessage();
+
+        advance(10s);
+        ASSERT_TRUE(test::runUntil([&] { return opening->done; }));
+        test::settleEvents(20);
+        EXPECT_TRUE(recorder->launched.isEmpty());
+        EXPECT_TRUE(recorder->revealed.isEmpty());
+        EXPECT_EQ(m.errorMessage(), shown);
+        EXPECT_FALSE(QFileInfo::exists(storageDirectory() + QStringLiteral("/Cache")));
+        EXPECT_TRUE(QDir(storageDirectory() + QStringLiteral("/Temporary"))
+                        .entryList(QDir::Files | QDir::Hidden)
+                        .isEmpty());
+        TearDown();
+        QDir(storageDirectory()).removeRecursively();
+    }
+}
+
 } // namespace
 } // namespace palomet

@@ -96,7 +96,7 @@ TEST_F(BackgroundSyncTest, WaitsAtLeastFiveMinutesAndNamesScheduledRunsByTheirIn
     }
 }
 
-TEST_F(BackgroundSyncTest, WithoutAStartedClientOrTheSettingThereIsNoScheduler)
+TEST_F(BackgroundSyncTest, WithoutAStartedLoggedInSessionOrTheSettingThereIsNoScheduler)
 {
     syncingModel(5, false);
     advance(1h);
@@ -113,6 +113,22 @@ TEST_F(BackgroundSyncTest, WithoutAStartedClientOrTheSettingThereIsNoScheduler)
     advance(1h);
     EXPECT_FALSE(fresh.hasStarted());
     EXPECT_EQ(fresh.backgroundSyncStatusText(), QString());
+
+    // A client that no phone paired (the one a failed QR pairing leaves) is no session to sync.
+    PMAppModel &pairing = makeModel();
+    drive(pairing.start(true));
+    auto unpaired = factory->willMakeFresh();
+    unpaired->fail(ClientOp::startQRLogin, std::runtime_error("no network"));
+    unpaired->setDefault(ClientOp::backgroundPoll,
+                         test::FakeClient::failure(GMClientError::notLoggedIn()));
+    drive(pairing.startPairing());
+    ASSERT_EQ(pairing.client(), unpaired);
+    drive(pairing.handleScenePhase(ScenePhase::background));
+    advance(1h);
+    drive(pairing.runBackgroundSync(QStringLiteral("manual")));
+    EXPECT_EQ(unpaired->count(ClientOp::backgroundPoll), 0);
+    EXPECT_EQ(pairing.screen(), Screen::NeedsPairing);
+    EXPECT_EQ(pairing.errorMessage(), QStringLiteral("Pairing failed: no network"));
 }
 
 TEST_F(BackgroundSyncTest, ASuccessfulRunPublishesItsTimeAndStatusAndTheNextLaunchShowsThem)

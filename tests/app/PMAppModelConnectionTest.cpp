@@ -7,6 +7,7 @@
 
 #include "PrivateFiles.h"
 #include "client/GMClientError.h"
+#include "services/PMPushConfiguration.h"
 #include "transport/GMHTTPError.h"
 #include "transport/GMTransportError.h"
 
@@ -357,6 +358,83 @@ TEST_F(ConnectionTest, AnEndedSessionAbandonsTheReconnectUnderWay)
         EXPECT_EQ(m.screen(), Screen::NeedsPairing);
         EXPECT_TRUE(followUps.filter(QStringLiteral("refresh")).isEmpty());
         EXPECT_EQ(log.countStartingWith(QStringLiteral("Reconnect failed")), 0);
+        nextCase();
+    }
+}
+
+// An operation of a session that ended while it waited for its client: its late 401 speaks for
+// that old session only, and the pairing that has started since goes on undisturbed.
+TEST_F(ConnectionTest, ALateExpiryOfAnEndedSessionLeavesTheNewPairingAlone)
+{
+    using Operation = std::function<QCoro::Task<void>(PMAppModel &)>;
+    struct Case
+    {
+        const char *name;
+        ClientOp call;
+        Operation start;
+    };
+    const QString picture = dir.filePath(QStringLiteral("photo.png"));
+    ASSERT_NO_THROW(PrivateFiles::writeAtomically(picture, "png bytes"));
+    const Case cases[] = {
+        {"refresh", ClientOp::listConversations,
+         [](PMAppModel &m) { return m.refreshConversations(); }},
+        {"message loading", ClientOp::listMessagesPage,
+         [](PMAppModel &m) { return m.selectConversation(QStringLiteral("a")); }},
+        {"full sync", ClientOp::listMessages, [](PMAppModel &m) { return m.syncAllMessages(); }},
+        {"send", ClientOp::getConversation,
+         [](PMAppModel &m) { return m.sendText(QStringLiteral("hello")); }},
+        {"quick reply", ClientOp::getConversation,
+         [](PMAppModel &m) { return m.sendMessage(QStringLiteral("hi"), QStringLiteral("a")); }},
+        {"send file", ClientOp::getConversation,
+         [picture](PMAppModel &m) { return m.sendFile(QUrl::fromLocalFile(picture)); }},
+        {"action", ClientOp::deleteMessageByID,
+         [](PMAppModel &m) { return m.deleteMessage(QStringLiteral("b1")); }},
+        {"new conversation", ClientOp::startConversation,
+         [](PMAppModel &m) -> QCoro::Task<void> {
+             co_await m.startConversation(QStringLiteral("+15551234567"), std::nullopt);
+         }},
+        {"push registration", ClientOp::registerPush,
+         [](PMAppModel &m) -> QCoro::Task<void> {
+             // Registered 0.8 s later, by the scheduled registration.
+             m.changePushConfiguration([](PMPushConfiguration &c) {
+                 c.enabled = true;
+                 c.endpointURL = QStringLiteral("https://relay.example/webpush/user-7");
+                 c.p256dh = QStringLiteral("BAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUm"
+                                           "JygpKissLS4vMDEyMzQ1Njc4OTo7PD0-P0A");
+                 c.auth = QStringLiteral("oKGio6SlpqeoqaqrrK2urw");
+             });
+             co_return;
+         }},
+        {"background sync", ClientOp::backgroundPoll,
+         [](PMAppModel &m) -> QCoro::Task<void> {
+             m.setBackgroundSyncEnabled(true);
+             co_await m.runBackgroundSync(QStringLiteral("test"));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto old = startReady();
+        PMAppModel &m = model();
+        old->fail(c.call, GMHTTPError::httpError(401, std::nullopt), 2s);
+        const int callsBefore = old->count(c.call);
+        test::startShared(c.start(m));
+        advance(1s);
+        ASSERT_TRUE(test::runUntil([&] { return old->count(c.call) == callsBefore + 1; }));
+        ASSERT_EQ(old->inFlight(), 1);
+
+        drive(m.logout(), 1ms, 1ms);
+        auto fresh = factory->willMakeFresh();
+        drive(m.startPairing(), 1ms, 1ms);
+        ASSERT_EQ(m.pairingStatusText(), QStringLiteral("Waiting for phone to pair..."));
+        advance(3s);
+        EXPECT_EQ(old->inFlight(), 0);
+        EXPECT_EQ(m.client(), fresh);
+        EXPECT_EQ(m.screen(), Screen::Pairing);
+        EXPECT_EQ(m.pairingStatusText(), QStringLiteral("Waiting for phone to pair..."));
+        EXPECT_TRUE(m.pairingQRCodeURL().has_value());
+        EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
+        EXPECT_EQ(log.countStartingWith(QStringLiteral("Session invalidation")), 0);
+        EXPECT_EQ(fresh->count(ClientOp::disconnect), 0);
         nextCase();
     }
 }

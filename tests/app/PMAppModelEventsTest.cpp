@@ -4,6 +4,7 @@
 #include "ConversationFixtures.h"
 #include "SessionTestSupport.h"
 
+#include "PrivateFiles.h"
 #include "transport/GMHTTPError.h"
 #include "transport/GMTransportError.h"
 
@@ -340,25 +341,51 @@ TEST_F(EventDispatchTest, APairingThatCannotBeSavedOrReconnectedSaysSo)
     }
 }
 
-// A cancel during the two-second pause owns the screen: the completion does not bring back the
-// conversation screen, and the dropped client is not reconnected.
-TEST_F(EventDispatchTest, ACancelDuringTheFinalPauseEndsThePairing)
+// A cancel at any moment of the completion owns the screen: the completion does not bring back
+// the conversation screen, the dropped client is not reconnected, and nothing of the abandoned
+// session stays on disk for the next launch to open.
+TEST_F(EventDispatchTest, ACancelDuringThePairingCompletionLeavesNoSessionBehind)
 {
-    PMAppModel &m = startUnpaired();
-    auto fresh = factory->willMakeFresh();
-    fresh->setDefault(ClientOp::saveAuthData, savingCredentials());
-    drive(m.startPairing());
-    fresh->loggedIn = true;
-    fresh->raise(GMEvent::pairSuccessful(QStringLiteral("p")));
-    settleEvents(5);
-    ASSERT_EQ(m.pairingStatusText(), QStringLiteral("Finalizing pairing..."));
-    drive(m.cancelPairing(), 1ms, 1ms);
-    advance(3s);
-    ASSERT_TRUE(test::runUntil([&] { return dispatched == 1; }));
-    EXPECT_EQ(fresh->count(ClientOp::reconnect), 0);
-    EXPECT_EQ(m.screen(), Screen::NeedsPairing);
-    EXPECT_EQ(m.connectionStatusText(), QString());
-    EXPECT_TRUE(followUps.isEmpty());
+    struct Case
+    {
+        const char *moment;
+        Clock::Duration saveTakes;
+        Clock::Duration cancelAfter; // from the pairSuccessful event
+        int reconnects;              // started before the cancel
+    };
+    const Case cases[] = {
+        {"while saving", 1s, 500ms, 0},
+        {"during the final pause", 0s, 1s, 0},
+        {"while reconnecting", 0s, 2500ms, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.moment);
+        PMAppModel &m = startUnpaired();
+        auto fresh = factory->willMakeFresh();
+        ClientReply save = savingCredentials();
+        save.delay = c.saveTakes;
+        fresh->setDefault(ClientOp::saveAuthData, save);
+        fresh->delay(ClientOp::reconnect, 5s);
+        drive(m.startPairing());
+        fresh->loggedIn = true;
+        fresh->raise(GMEvent::pairSuccessful(QStringLiteral("p")));
+        settleEvents(5);
+        advance(c.cancelAfter);
+        ASSERT_EQ(fresh->count(ClientOp::reconnect), c.reconnects);
+        drive(m.cancelPairing(), 1ms, 1ms);
+        advance(10s);
+        ASSERT_TRUE(test::runUntil([&] { return dispatched == 1; }));
+        EXPECT_EQ(fresh->count(ClientOp::reconnect), c.reconnects);
+        EXPECT_EQ(m.screen(), Screen::NeedsPairing);
+        EXPECT_EQ(m.pairingStatusText(), QString());
+        EXPECT_EQ(m.connectionStatusText(), QString());
+        EXPECT_FALSE(m.hasErrorMessage());
+        EXPECT_EQ(m.client(), nullptr);
+        EXPECT_TRUE(followUps.isEmpty());
+        EXPECT_FALSE(credentialsExist());
+        EXPECT_FALSE(exists(groupCredentials()));
+        nextCase();
+    }
 }
 
 // Only a client's event can complete a pairing; one that comes from nowhere changes nothing.
@@ -391,8 +418,10 @@ TEST_F(EventDispatchTest, RefreshedCredentialsAreSavedAndHandedOn)
     {
         auto client = startReady();
         client->fail(ClientOp::saveAuthData, std::runtime_error("read-only file system"));
+        const std::optional<QByteArray> copyBefore =
+            PrivateFiles::read(groupCredentials(), 1 << 20);
         deliver(*client, GMEvent::authTokenRefreshed());
-        EXPECT_FALSE(exists(groupCredentials()));
+        EXPECT_EQ(PrivateFiles::read(groupCredentials(), 1 << 20), copyBefore);
         EXPECT_TRUE(followUps.isEmpty());
         EXPECT_FALSE(model().hasErrorMessage());
         EXPECT_TRUE(log.contains(LogCategory::events, LogLevel::error,

@@ -429,6 +429,43 @@ TEST_F(ModelStartupTest, TheCredentialsCopyInTheSharedContainerIsReplacedWhole)
     EXPECT_EQ(*PrivateFiles::read(copy, 1 << 20), QByteArray("new credentials"));
 }
 
+// The notification extension's copy of the credentials is made whole again when a stored session
+// loads and the copy is missing or damaged; a current copy is left as it is.
+TEST_F(ModelStartupTest, TheExtensionsCopyOfTheCredentialsIsRestoredWhenASessionLoads)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<QByteArray> copy;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, true},
+        {"damaged", QByteArray("{\"tachyon"), true},
+        {"current", QByteArray("own credentials"), false},
+    };
+    const QString copy = groupDirectory() + QStringLiteral("/auth_data.json");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCredentials("own credentials");
+        QFile::remove(copy);
+        if (c.copy)
+            PrivateFiles::writeAtomically(copy, *c.copy);
+        factory->willMake();
+        PMAppModel &m = makeModel();
+        drive(m.start(false));
+        ASSERT_EQ(m.screen(), Screen::Ready);
+        const QString line = QStringLiteral("The App Group copy of auth_data.json was missing");
+        if (c.rewritten)
+            ASSERT_TRUE(test::runUntil([&] { return log.countStartingWith(line) == 1; }));
+        else
+            test::settleEvents(50);
+        EXPECT_EQ(log.countStartingWith(line), c.rewritten ? 1 : 0);
+        EXPECT_EQ(PrivateFiles::read(copy, 1 << 20), QByteArray("own credentials"));
+        log.clear();
+    }
+}
+
 TEST_F(ModelStartupTest, WithoutASharedContainerTheCopyIsOnlyLogged)
 {
     group = std::make_shared<test::TestSharedGroup>(std::nullopt);

@@ -1,8 +1,12 @@
 // The desktop's word that the application is in front again reaches the model: a session whose
-// connection dropped while the window was away resumes, a connected one is left alone.
+// connection dropped while the window was away resumes, a connected one is left alone, and the
+// launch itself (the new window's first activation, the start-up connect) resumes nothing.
 #include "WindowTestSupport.h"
 
+#include "services/GuiActiveStateProvider.h"
+
 #include <QGuiApplication>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +57,45 @@ TEST_F(ResumeOnActivationTest, ComingBackToTheWindowResumesADroppedSessionOnly)
         test::runUntil([&] { return m.connectionStatusText() == QStringLiteral("Connected"); }));
     EXPECT_TRUE(client->isConnected());
     EXPECT_EQ(m.reconnectAttempts(), 0);
+}
+
+// The window takes the focus, and the user may leave and come back, while the start-up connect
+// is still under way: that connect is the launch's only one.
+TEST_F(ResumeOnActivationTest, ActivationsDuringTheStartupConnectStartNoSecondConnect)
+{
+    writeCredentials();
+    auto client = factory->willMake();
+    client->delay(test::ClientOp::connect, 3s);
+    PalometApp &palomet = launch();
+    PMAppModel &m = *palomet.model();
+    ASSERT_TRUE(test::runUntil([&] { return client->count(test::ClientOp::connect) == 1; }));
+    ASSERT_EQ(m.screen(), Screen::Ready);
+    ASSERT_EQ(m.connectionStatusText(), QStringLiteral("Connecting..."));
+
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    test::settleEvents(20);
+    leaveAndReturn();
+    waitForStartup();
+    advance(5s);
+    EXPECT_EQ(client->count(test::ClientOp::connect), 1);
+    EXPECT_EQ(client->count(test::ClientOp::reconnect), 0);
+    EXPECT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Reconnect scheduled")), 0);
+}
+
+// The first activation a launch sees is its initial value; every later change is reported.
+TEST(GuiActiveStateProviderTest, TheFirstActivationIsNoChange)
+{
+    GuiActiveStateProvider provider;
+    QSignalSpy changes(&provider, &ActiveStateProvider::phaseChanged);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(provider.phase(), ScenePhase::active);
+    EXPECT_EQ(changes.count(), 0);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_EQ(changes.count(), 2);
+    EXPECT_EQ(changes.at(0).at(0).value<ScenePhase>(), ScenePhase::inactive);
+    EXPECT_EQ(changes.at(1).at(0).value<ScenePhase>(), ScenePhase::active);
 }
 
 } // namespace
