@@ -5,7 +5,11 @@
 namespace palomet {
 
 GuiActiveStateProvider::GuiActiveStateProvider(QObject *parent)
-    : ActiveStateProvider(parent), m_phase(phaseOf(QGuiApplication::applicationState())),
+    : GuiActiveStateProvider(QGuiApplication::applicationState(), parent)
+{}
+
+GuiActiveStateProvider::GuiActiveStateProvider(Qt::ApplicationState initial, QObject *parent)
+    : ActiveStateProvider(parent), m_phase(phaseOf(initial)),
       m_activatedBefore(m_phase == ScenePhase::active)
 {
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,

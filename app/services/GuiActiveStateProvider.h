@@ -12,6 +12,8 @@ class GuiActiveStateProvider final : public ActiveStateProvider
     Q_OBJECT
 public:
     explicit GuiActiveStateProvider(QObject *parent = nullptr);
+    // As the application's state were `initial` now (tests start from a state of their own).
+    explicit GuiActiveStateProvider(Qt::ApplicationState initial, QObject *parent = nullptr);
     ScenePhase phase() const override { return m_phase; }
 
     static ScenePhase phaseOf(Qt::ApplicationState state);

@@ -86,7 +86,7 @@ TEST_F(ResumeOnActivationTest, ActivationsDuringTheStartupConnectStartNoSecondCo
 // The first activation a launch sees is its initial value; every later change is reported.
 TEST(GuiActiveStateProviderTest, TheFirstActivationIsNoChange)
 {
-    GuiActiveStateProvider provider;
+    GuiActiveStateProvider provider(Qt::ApplicationInactive);
     QSignalSpy changes(&provider, &ActiveStateProvider::phaseChanged);
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(provider.phase(), ScenePhase::active);
