@@ -362,7 +362,7 @@ TEST_F(EventDispatchTest, ACancelDuringThePairingCompletionLeavesNoSessionBehind
         SCOPED_TRACE(c.moment);
         PMAppModel &m = startUnpaired();
         auto fresh = factory->willMakeFresh();
-        ClientReply save = savingCredentials();
+        test::ClientReply save = savingCredentials();
         save.delay = c.saveTakes;
         fresh->setDefault(ClientOp::saveAuthData, save);
         fresh->delay(ClientOp::reconnect, 5s);
