@@ -63,7 +63,7 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection bus
     m_bus.connect(ServiceName, ObjectPath, InterfaceName, QStringLiteral("NotificationClosed"),
                   this, SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
     // Servers that let a clicked application bring itself forward send a token just before the
-    // click (notification specification 1.2).
+    // click (freedesktop Desktop Notifications 1.2).
     m_bus.connect(ServiceName, ObjectPath, InterfaceName, QStringLiteral("ActivationToken"), this,
                   SLOT(onActivationToken(uint, QString, QDBusMessage)));
     m_watcher =

@@ -32,6 +32,19 @@ bool MediaVoiceCapture::hasAudioInput()
     return !QMediaDevices::audioInputs().isEmpty();
 }
 
+void setVoiceRecordingFormat(QMediaRecorder &recorder, const QString &filePath)
+{
+    // The MPEG-4 audio container: with plain MPEG-4 Qt appends ".mp4" to the ".m4a" file name.
+    QMediaFormat format(QMediaFormat::Mpeg4Audio);
+    format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
+    recorder.setMediaFormat(format);
+    recorder.setAudioSampleRate(44100);
+    recorder.setAudioChannelCount(1);
+    recorder.setAudioBitRate(96000);
+    recorder.setQuality(QMediaRecorder::HighQuality);
+    recorder.setOutputLocation(QUrl::fromLocalFile(filePath));
+}
+
 void MediaVoiceCapture::record(const QString &filePath)
 {
     if (m_recorder)
@@ -41,15 +54,7 @@ void MediaVoiceCapture::record(const QString &filePath)
     m_recorder = std::make_unique<QMediaRecorder>();
     m_session->setAudioInput(m_input.get());
     m_session->setRecorder(m_recorder.get());
-    // The MPEG-4 audio container: with plain MPEG-4 Qt appends ".mp4" to the ".m4a" file name.
-    QMediaFormat format(QMediaFormat::Mpeg4Audio);
-    format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
-    m_recorder->setMediaFormat(format);
-    m_recorder->setAudioSampleRate(44100);
-    m_recorder->setAudioChannelCount(1);
-    m_recorder->setAudioBitRate(96000);
-    m_recorder->setQuality(QMediaRecorder::HighQuality);
-    m_recorder->setOutputLocation(QUrl::fromLocalFile(filePath));
+    setVoiceRecordingFormat(*m_recorder, filePath);
     connect(m_recorder.get(), &QMediaRecorder::recorderStateChanged, this,
             &MediaVoiceCapture::onStateChanged);
     connect(m_recorder.get(), &QMediaRecorder::errorOccurred, this, &MediaVoiceCapture::onError);

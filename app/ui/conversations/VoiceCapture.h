@@ -11,6 +11,10 @@ class QMediaRecorder;
 
 namespace palomet::ui {
 
+// The voice-message format of the composer and the demo alike: AAC in MPEG-4 audio, 44.1 kHz,
+// one channel, 96 kbit/s, high quality, written to `filePath`.
+void setVoiceRecordingFormat(QMediaRecorder &recorder, const QString &filePath);
+
 // The microphone as the voice recorder uses it: one recording into one file. Every answer comes
 // as a signal, possibly before the call that caused it returns.
 class VoiceCapture : public QObject

@@ -1,5 +1,7 @@
 #include "DemoVoiceRecorder.h"
 
+#include "VoiceCapture.h"
+
 #include <QAudioDevice>
 #include <QAudioInput>
 #include <QMediaCaptureSession>
@@ -31,15 +33,7 @@ bool MediaDemoVoiceRecorder::start(const QString &filePath)
     m_session->setAudioInput(m_input.get());
     m_session->setRecorder(m_recorder.get());
 
-    // The MPEG-4 audio container: with plain MPEG-4 Qt appends ".mp4" to the ".m4a" file name.
-    QMediaFormat format(QMediaFormat::Mpeg4Audio);
-    format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
-    m_recorder->setMediaFormat(format);
-    m_recorder->setAudioSampleRate(44100);
-    m_recorder->setAudioChannelCount(1);
-    m_recorder->setAudioBitRate(96000);
-    m_recorder->setQuality(QMediaRecorder::HighQuality);
-    m_recorder->setOutputLocation(QUrl::fromLocalFile(filePath));
+    setVoiceRecordingFormat(*m_recorder, filePath);
     QObject::connect(m_recorder.get(), &QMediaRecorder::errorOccurred, this, [this]() {
         release();
         Q_EMIT failed();
