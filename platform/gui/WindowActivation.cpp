@@ -1,41 +1,18 @@
 #include "WindowActivation.h"
 
+#include "X11StartupMessage.h"
+
 #include <QGuiApplication>
 #include <QWindow>
-
-#include <xcb/xcb.h>
-
-#include <cstring>
 
 namespace palomet {
 
 namespace {
 
-xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name),
-        nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
-
-void setX11StartupId(QWindow *window, const QByteArray &token)
+void *x11Connection()
 {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
-        return;
-    const xcb_atom_t startupId = internAtom(connection, "_NET_STARTUP_ID");
-    const xcb_atom_t utf8 = internAtom(connection, "UTF8_STRING");
-    if (startupId == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE)
-        return;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), startupId,
-                        utf8, 8, std::uint32_t(token.size()), token.constData());
-    xcb_flush(connection);
+    return x11 ? static_cast<void *>(x11->connection()) : nullptr;
 }
 
 } // namespace
@@ -48,17 +25,22 @@ void bringWindowForward(QWindow *window, const QString &activationToken)
         window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
     if (!window->isVisible())
         window->show();
-    if (!activationToken.isEmpty()) {
-        const QString platform = QGuiApplication::platformName();
-        if (platform.startsWith(QLatin1String("wayland"))) {
-            // Read (and cleared) by Qt's xdg-activation support in requestActivate() below.
-            qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
-        } else if (platform == QLatin1String("xcb")) {
-            setX11StartupId(window, activationToken.toUtf8());
-        }
+    const QString platform = QGuiApplication::platformName();
+    const bool x11 = !activationToken.isEmpty() && platform == QLatin1String("xcb");
+    if (!activationToken.isEmpty() && platform.startsWith(QLatin1String("wayland"))) {
+        // Read (and cleared) by Qt's xdg-activation support in requestActivate() below.
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    } else if (x11) {
+        setX11StartupId(x11Connection(), std::uint32_t(window->winId()), activationToken.toUtf8());
     }
     window->raise();
     window->requestActivate();
+    if (x11) {
+        // The desktop may show launch feedback for the id until the application says it is
+        // done; Qt says so only for a window it maps, and this one may have been shown long ago.
+        sendX11StartupMessage(x11Connection(), std::uint32_t(window->winId()),
+                              x11StartupRemoveMessage(activationToken.toUtf8()));
+    }
 }
 
 } // namespace palomet
