@@ -279,13 +279,13 @@ Item {
                                     text: "Conversation"
                                     font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
                                 }
-                                MenuItem {
+                                TintedMenuItem {
                                     objectName: "refreshAction"
                                     text: "Refresh messages and participants"
                                     icon.name: AppStyle.iconName("arrow.clockwise")
                                     onTriggered: root.appModel.requestRefreshConversations()
                                 }
-                                MenuItem {
+                                TintedMenuItem {
                                     objectName: "syncAction"
                                     text: "Sync entire conversation history"
                                     icon.name: AppStyle.iconName("arrow.down.circle")

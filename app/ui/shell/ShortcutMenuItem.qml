@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import Palomet.Common
 import Palomet.Rules
 
 // An item of the window's menus: its text, and at the right its action's shortcut as the desktop
-// writes it ("Ctrl+Q"), so the keys can be learnt from the menu. The item is as wide as both.
-MenuItem {
+// writes it ("Ctrl+Q"), so the keys can be learnt from the menu. The item is as wide as both; an
+// icon is drawn in the label's colour.
+TintedMenuItem {
     id: control
     readonly property string shortcutText: action ? AppStyle.shortcutText(action.shortcut) : ""
 

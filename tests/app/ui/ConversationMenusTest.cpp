@@ -1,12 +1,14 @@
 // The conversation view's menus, reactions and emoji as people see them: every menu as wide as
-// its labels and inside the window, the quick reactions in colour with the user's own marked,
-// and every emoji (joined sequences, keycaps, flags, skin tones) one glyph in its picker cell,
-// its badge and its bubble.
+// its labels and inside the window, their icons as clear as their labels in a light and a dark
+// palette, the quick reactions in colour with the user's own marked, and every emoji (joined
+// sequences, keycaps, flags, skin tones) one glyph in its picker cell, its badge and its bubble.
 #include "ConversationScreenSupport.h"
 #include "WindowTestSupport.h"
 
 #include <QFont>
 #include <QGlyphRun>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QRawFont>
 #include <QSet>
 #include <QTest>
@@ -58,6 +60,62 @@ void collectNamed(QQuickItem *item, const QString &prefix, QList<QQuickItem *> &
         collectNamed(child, prefix, found);
 }
 
+// The colours of a dark desktop.
+QPalette darkDesktop()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    dark.setColor(QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
+    return dark;
+}
+
+double luminance(QColor c)
+{
+    return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
+}
+
+// The image an item draws (the first one found); null when it draws none.
+QQuickItem *imageIn(QQuickItem *item)
+{
+    if (!item)
+        return nullptr;
+    for (QQuickItem *child : item->childItems()) {
+        if (child->inherits("QQuickImage") && child->isVisible() && child->width() > 0)
+            return child;
+        if (QQuickItem *found = imageIn(child))
+            return found;
+    }
+    return nullptr;
+}
+
+// The first text an item draws; null when it draws none.
+QQuickItem *textIn(QQuickItem *item)
+{
+    if (!item)
+        return nullptr;
+    for (QQuickItem *child : item->childItems()) {
+        if (child->inherits("QQuickText") && child->isVisible() && child->width() > 0)
+            return child;
+        if (QQuickItem *found = textIn(child))
+            return found;
+    }
+    return nullptr;
+}
+
+// The image a menu entry draws for its icon, beside its label (a submenu's arrow is no icon).
+QQuickItem *iconImageOf(QQuickItem *entry)
+{
+    return imageIn(entry->property("contentItem").value<QQuickItem *>());
+}
+
 class ConversationMenusTest : public ConversationScreenTest
 {
 protected:
@@ -90,7 +148,23 @@ protected:
                         true, 1'700'000'000'000'100);
         model->messages->replaceAll({hi, fire});
         model->select(QStringLiteral("c1"));
-        show(QStringLiteral("ConversationDetailView { appModel: fakeModel }"), size);
+        // In a pane that takes the desktop's colours for its controls, menus included, as the
+        // main window does.
+        show(QStringLiteral(
+                 "Pane {\n"
+                 "  padding: 0\n"
+                 "  SystemPalette { id: desktop }\n"
+                 "  palette.window: desktop.window\n"
+                 "  palette.windowText: desktop.windowText\n"
+                 "  palette.base: desktop.base\n"
+                 "  palette.text: desktop.text\n"
+                 "  palette.button: desktop.button\n"
+                 "  palette.buttonText: desktop.buttonText\n"
+                 "  palette.highlight: desktop.highlight\n"
+                 "  palette.highlightedText: desktop.highlightedText\n"
+                 "  ConversationDetailView { anchors.fill: parent; appModel: fakeModel }\n"
+                 "}"),
+             size);
     }
     QObject *openMessageMenu(const char *messageID)
     {
@@ -139,6 +213,71 @@ protected:
         }
         EXPECT_GT(checked, 0);
     }
+    // How far the most distinct pixel of `drawn` stands from the entry's background (luminance,
+    // 0 to 1). The background is read in the entry's right padding, where nothing is drawn.
+    double contrast(QQuickItem *entry, QQuickItem *drawn)
+    {
+        settle(60);
+        const QImage shot = window->grabWindow();
+        const qreal scale = shot.devicePixelRatio();
+        const QPointF padding = entry->mapToScene(QPointF(entry->width() - 3, entry->height() / 2));
+        const double background = luminance(shot.pixelColor((padding * scale).toPoint()));
+        const QRect box =
+            drawn->mapRectToScene(QRectF(0, 0, drawn->width(), drawn->height())).toAlignedRect();
+        double most = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QPoint p = (QPointF(x, y) * scale).toPoint();
+                if (shot.rect().contains(p))
+                    most = std::max(most, std::abs(luminance(shot.pixelColor(p)) - background));
+            }
+        }
+        return most;
+    }
+    // Every icon of the menu stands out from its entry about as its label does, at rest and
+    // highlighted; returns how many icons there were.
+    int expectIconsStandOut(QObject *menu)
+    {
+        int icons = 0;
+        const int count = menu->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            QQuickItem *entry = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry),
+                                      Q_ARG(int, i));
+            if (!entry || !entry->isVisible() || !iconImageOf(entry))
+                continue;
+            SCOPED_TRACE(entry->property("text").toString().toStdString());
+            ++icons;
+            QQuickItem *icon = iconImageOf(entry);
+            QQuickItem *label = textIn(entry->property("contentItem").value<QQuickItem *>());
+            EXPECT_NE(label, nullptr);
+            if (!label)
+                continue;
+            for (const bool highlighted : {false, true}) {
+                SCOPED_TRACE(highlighted ? "highlighted" : "at rest");
+                menu->setProperty("currentIndex", highlighted ? i : -1);
+                EXPECT_TRUE(waitFor(
+                    [&] { return entry->property("highlighted").toBool() == highlighted; }));
+                const double iconContrast = contrast(entry, icon);
+                const double labelContrast = contrast(entry, label);
+                EXPECT_GT(labelContrast, 0.3);
+                EXPECT_GT(iconContrast, 0.85 * labelContrast) << "label " << labelContrast;
+            }
+        }
+        menu->setProperty("currentIndex", -1);
+        return icons;
+    }
+};
+
+// Light and dark desktops.
+class MenuIconsTest : public ConversationMenusTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void TearDown() override
+    {
+        ConversationMenusTest::TearDown();
+        QGuiApplication::setPalette(QPalette());
+    }
 };
 
 TEST_F(ConversationMenusTest, EveryMenuFitsItsLongestLabelInsideTheWindow)
@@ -169,6 +308,36 @@ TEST_F(ConversationMenusTest, EveryMenuFitsItsLongestLabelInsideTheWindow)
     expectFitsItsLabels(object("reactMenu"));
     saveScreenshot(QStringLiteral("menu-react"));
 }
+
+// The icon theme's glyphs are drawn for one background (Breeze's are dark): in a dark menu they
+// all but vanished. Every menu of the conversation view is checked, icons or not.
+TEST_P(MenuIconsTest, EveryMenuIconStandsOutFromItsMenuAsItsLabelDoes)
+{
+    if (GetParam())
+        QGuiApplication::setPalette(darkDesktop());
+    showConversation();
+    click(item("chatActionsButton"));
+    ASSERT_TRUE(waitFor([&] {
+        QObject *menu = object("chatActionsMenu");
+        return menu && menu->property("opened").toBool();
+    }));
+    EXPECT_EQ(expectIconsStandOut(object("chatActionsMenu")), 2);
+    saveScreenshot(GetParam() ? QStringLiteral("menu-chat-actions-dark")
+                              : QStringLiteral("menu-chat-actions-light"));
+    pressKey(Qt::Key_Escape);
+
+    QObject *messageMenu = openMessageMenu("m1");
+    expectIconsStandOut(messageMenu);
+    click(entryOf(messageMenu, QStringLiteral("React")));
+    ASSERT_TRUE(waitFor([&] {
+        QObject *react = object("reactMenu");
+        return react && react->property("opened").toBool();
+    }));
+    expectIconsStandOut(object("reactMenu"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, MenuIconsTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Dark" : "Light"; });
 
 TEST_F(ConversationMenusTest, QuickReactionsAreColourEmojiWithTheUsersOwnMarked)
 {
