@@ -192,10 +192,12 @@ void copyToNew(const QString &source, const QString &destination)
     }
 }
 
-std::optional<QByteArray> read(const QString &path, qint64 maxBytes)
+namespace {
+
+std::optional<QByteArray> readFile(const QString &path, qint64 maxBytes, int flags)
 {
     const QString clean = cleanAbsolute(path);
-    const int fd = ::open(native(clean).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(native(clean).constData(), O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::nullopt;
@@ -235,6 +237,34 @@ std::optional<QByteArray> read(const QString &path, qint64 maxBytes)
     }
     ::close(fd);
     return bytes;
+}
+
+} // namespace
+
+std::optional<QByteArray> read(const QString &path, qint64 maxBytes)
+{
+    return readFile(path, maxBytes, 0);
+}
+
+std::optional<QByteArray> readOwn(const QString &path, qint64 maxBytes)
+{
+    return readFile(path, maxBytes, O_NOFOLLOW);
+}
+
+Entry entryAt(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(native(cleanAbsolute(path)).constData(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Entry::missing : Entry::other;
+    if (S_ISLNK(info.st_mode))
+        return Entry::link;
+    if (S_ISREG(info.st_mode))
+        return Entry::file;
+    if (S_ISDIR(info.st_mode))
+        return Entry::directory;
+    return Entry::other;
 }
 
 void remove(const QString &path)

@@ -49,6 +49,14 @@ void copyToNew(const QString &source, const QString &destination);
 // read or is larger than `maxBytes`.
 std::optional<QByteArray> read(const QString &path, qint64 maxBytes);
 
+// As read(), for a file in one of Palomet's own folders: a link found at `path` is refused
+// (PrivateFileError), never followed.
+std::optional<QByteArray> readOwn(const QString &path, qint64 maxBytes);
+
+// What is at `path` itself: a link is reported as a link, never followed.
+enum class Entry { missing, file, directory, link, other };
+Entry entryAt(const QString &path);
+
 // Removes the file at `path`; a missing file is no error. Throws PrivateFileError.
 void remove(const QString &path);
 

@@ -42,7 +42,9 @@ PMAppModel::PMAppModel(PMAppEnvironment environment, QObject *parent)
           m_environment.clock)),
       m_conversations(new ConversationListModel(this)), m_messages(new MessageListModel(this)),
       m_pendingMessagesFile(std::make_unique<PendingMessagesFile>(
-          pendingMessagesFilePath(), [clock = m_environment.clock]() { return clock->wallNow(); }))
+          pendingMessagesFilePath(), [clock = m_environment.clock]() { return clock->wallNow(); })),
+      m_unsentVoiceFolder(std::make_unique<UnsentVoiceFolder>(
+          QDir(m_environment.storageDirectory).filePath(QStringLiteral("UnsentVoiceMessages"))))
 {
     Q_ASSERT(m_environment.defaults);
     Q_ASSERT(m_environment.clientFactory);

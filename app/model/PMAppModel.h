@@ -7,6 +7,7 @@
 #include "PMEventStreamHandler.h"
 #include "PendingMessagesFile.h"
 #include "QueuedMessage.h"
+#include "UnsentVoiceFolder.h"
 
 #include "ActiveStateProvider.h"
 #include "async/TaskSlot.h"
@@ -497,18 +498,19 @@ public:
     QCoro::Task<void> sendFileCopy(QString path, QString conversationID);
     Q_INVOKABLE void requestSendFileCopy(const QString &path, const QString &conversationID);
     // Sends a finished voice recording like any file. Once the phone has it the file is
-    // deleted; a send that fails keeps it among unsentVoiceRecordings, for the composer to
-    // offer again. Never throws.
+    // deleted; a send that fails moves it into the storage directory with a record of its
+    // conversation and keeps it among unsentVoiceRecordings, for the composer to offer again,
+    // also after a restart. Never throws.
     QCoro::Task<void> sendVoiceRecording(QString path, QString conversationID);
     Q_INVOKABLE void requestSendVoiceRecording(const QString &path, const QString &conversationID);
     // Voice recordings whose send failed, by conversation, oldest first (a recording being sent
-    // again is not among them until it fails again).
+    // again is not among them until it fails again; its file and record stay until it is sent).
     const QHash<QString, QStringList> &unsentVoiceRecordingsByConversation() const
     {
         return m_unsentVoiceRecordings;
     }
     QVariantMap unsentVoiceRecordings() const;
-    // Sends the conversation's unsent recordings again, or deletes them.
+    // Sends the conversation's unsent recordings again, or deletes them (files and records).
     Q_INVOKABLE void requestResendVoiceRecordings(const QString &conversationID);
     Q_INVOKABLE void requestDiscardVoiceRecordings(const QString &conversationID);
 
@@ -650,8 +652,13 @@ private:
     // sendFile, telling whether the phone accepted the file.
     QCoro::Task<bool> sendFileAndReport(QUrl url, std::optional<QString> caption,
                                         std::optional<QString> conversationID);
-    void keepUnsentVoiceRecording(const QString &conversationID, const QString &path);
-    // Logout: the recordings of the session that ends go with it.
+    void offerUnsentVoiceRecording(const QString &conversationID, const QString &path);
+    // A voice recording whose time is over, with its record when it was kept.
+    void dropVoiceRecording(const QString &path);
+    // Start-up: the recordings kept by earlier runs are offered again.
+    QCoro::Task<void> restoreUnsentVoiceRecordings();
+    // Logout: the recordings of the session that ends go with it (the kept folder is emptied
+    // by logout itself, after the writes asked for before).
     void deleteUnsentVoiceRecordings();
     // Start-up (PMAppModelStartup.cpp).
     QCoro::Task<void> restoreCachedState();
@@ -825,6 +832,8 @@ private:
     // Counts the sessions ended by logout or invalidation: work begun before an end (an
     // attachment download, say) leaves nothing of the ended session on disk or on screen.
     std::uint64_t m_sessionEnds = 0;
+    // Counts logouts alone: an expired session keeps its unsent voice messages, a logout not.
+    std::uint64_t m_logouts = 0;
 
     Tasks m_tasks;
     std::shared_ptr<PMEventStream> m_eventStream;
@@ -838,6 +847,8 @@ private:
     QHash<QString, QString> m_contactNameCache;
     std::vector<QueuedMessage> m_pendingMessageQueue;
     std::unique_ptr<PendingMessagesFile> m_pendingMessagesFile;
+    // Voice recordings kept after a failed send, across restarts.
+    std::unique_ptr<UnsentVoiceFolder> m_unsentVoiceFolder;
     bool m_retryPassRunning = false;
     bool m_retryPassRequested = false;
     int m_reconnectAttempts = 0;

@@ -39,6 +39,7 @@ QCoro::Task<void> PMAppModel::logout()
     setTypingIndicatorText(std::nullopt);
     logInfo(LogCategory::app, QStringLiteral("Logout"));
     ++m_sessionEnds;
+    ++m_logouts;
     setIsSyncingAllMessages(false);
     setSyncProgressText(QString());
 
@@ -87,8 +88,9 @@ QCoro::Task<void> PMAppModel::logout()
     }
     setClient(nullptr, 0);
 
-    // What must not outlive the session: its credentials (here and in the extension's copy) and
-    // the texts queued under it, which would otherwise go out through the next pairing.
+    // What must not outlive the session: its credentials (here and in the extension's copy), the
+    // texts queued under it, which would otherwise go out through the next pairing, and its
+    // unsent voice messages.
     QStringList failures;
     const auto removing = [&failures](const std::function<void()> &remove) {
         try {
@@ -101,6 +103,13 @@ QCoro::Task<void> PMAppModel::logout()
     removing([this]() { removeAuthDataFromAppGroup(); });
     try {
         co_await clearPendingMessages();
+    } catch (const std::exception &error) {
+        failures.append(QString::fromUtf8(error.what()));
+    }
+    if (!alive)
+        co_return;
+    try {
+        co_await m_unsentVoiceFolder->removeAll();
     } catch (const std::exception &error) {
         failures.append(QString::fromUtf8(error.what()));
     }

@@ -5,6 +5,7 @@
 #include "ErrorKinds.h"
 
 #include "PrivateFiles.h"
+#include "async/Spawn.h"
 #include "services/AppLog.h"
 #include "services/RegisteredPreferences.h"
 
@@ -48,6 +49,7 @@ QCoro::Task<void> PMAppModel::start(bool force)
     setConnectionStatusText(QStringLiteral("Starting..."));
     sweepInterruptedWrites(m_environment.storageDirectory);
     loadPendingMessages();
+    detach(restoreUnsentVoiceRecordings(), "restore unsent voice messages");
 
     QPointer<PMAppModel> alive(this);
     if (m_store.exists()) {

@@ -8,7 +8,9 @@
 #include "client/MediaError.h"
 #include "transport/GMTransportError.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJSEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -232,16 +234,25 @@ TEST_F(ScreenInterfaceTest, AVoiceRecordingGoesOnceSentAndIsKeptForAnotherTryWhe
               QStringLiteral("audio/mp4"));
     EXPECT_TRUE(offered.isEmpty());
 
-    // Offline: the upload fails; the recording stays, offered for its conversation.
+    // Offline: the upload fails; the recording moves to the storage directory (the recorder's
+    // folder goes with the desktop session) and is offered for its conversation.
+    const QString keptFolder = storageDirectory() + QStringLiteral("/UnsentVoiceMessages");
+    const auto contents = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
     client->fail(ClientOp::uploadMedia,
                  GMTransportError::fromReply(QNetworkReply::HostNotFoundError));
     const QString second = writeFile(QStringLiteral("voice2.m4a"), "aac 2");
     run(QStringLiteral("appModel.requestSendVoiceRecording('%1', 'a')").arg(second));
     settle([&] { return !offered.isEmpty(); });
     EXPECT_TRUE(model().errorMessage()->startsWith(QStringLiteral("Failed to send media: ")));
-    EXPECT_TRUE(QFile::exists(second));
-    EXPECT_EQ(run(QStringLiteral("appModel.unsentVoiceRecordings['a']")).toVariant().toStringList(),
-              QStringList{second});
+    EXPECT_FALSE(QFile::exists(second));
+    const QStringList keptSecond =
+        run(QStringLiteral("appModel.unsentVoiceRecordings['a']")).toVariant().toStringList();
+    ASSERT_EQ(keptSecond.size(), 1);
+    EXPECT_EQ(QFileInfo(keptSecond[0]).absolutePath(), keptFolder);
+    EXPECT_EQ(contents(keptSecond[0]), QByteArray("aac 2"));
     EXPECT_TRUE(run(QStringLiteral("appModel.unsentVoiceRecordings['b']")).isUndefined());
 
     // The phone refuses a third one: kept as well, after the second.
@@ -253,26 +264,33 @@ TEST_F(ScreenInterfaceTest, AVoiceRecordingGoesOnceSentAndIsKeptForAnotherTryWhe
     const QString third = writeFile(QStringLiteral("voice3.m4a"), "aac 3");
     run(QStringLiteral("appModel.requestSendVoiceRecording('%1', 'a')").arg(third));
     settle([&] { return model().unsentVoiceRecordingsByConversation().value("a").size() == 2; });
-    EXPECT_EQ(model().unsentVoiceRecordingsByConversation().value("a"),
-              (QStringList{second, third}));
+    const QStringList keptBoth = model().unsentVoiceRecordingsByConversation().value("a");
+    EXPECT_EQ(keptBoth.value(0), keptSecond.value(0));
+    EXPECT_EQ(contents(keptBoth.value(1)), QByteArray("aac 3"));
 
     // Sent again: both leave the offer at once and go once the phone has them.
     const std::size_t before = client->sentRequests.size();
     run(QStringLiteral("appModel.requestResendVoiceRecordings('a')"));
     EXPECT_TRUE(model().unsentVoiceRecordingsByConversation().isEmpty());
     settle([&] {
-        return client->sentRequests.size() == before + 2 && !QFile::exists(second) &&
-               !QFile::exists(third);
+        return client->sentRequests.size() == before + 2 && !QFile::exists(keptBoth[0]) &&
+               !QFile::exists(keptBoth[1]);
     });
+    QList<QByteArray> resent = client->uploadedData().mid(client->uploadedData().size() - 2);
+    std::sort(resent.begin(), resent.end());
+    EXPECT_EQ(resent, (QList<QByteArray>{"aac 2", "aac 3"}));
     EXPECT_TRUE(model().unsentVoiceRecordingsByConversation().isEmpty());
+    EXPECT_TRUE(QDir(keptFolder).isEmpty()) << "no record is left behind";
 
     // Or deleted without a send.
     client->fail(ClientOp::uploadMedia, MediaError::uploadFailed(500));
     const QString fourth = writeFile(QStringLiteral("voice4.m4a"), "aac 4");
     run(QStringLiteral("appModel.requestSendVoiceRecording('%1', 'b')").arg(fourth));
     settle([&] { return model().unsentVoiceRecordingsByConversation().contains("b"); });
+    const QString keptFourth = model().unsentVoiceRecordingsByConversation().value("b").value(0);
     run(QStringLiteral("appModel.requestDiscardVoiceRecordings('b')"));
-    EXPECT_FALSE(QFile::exists(fourth));
+    EXPECT_FALSE(QFile::exists(keptFourth));
+    EXPECT_TRUE(QDir(keptFolder).isEmpty()) << "no record is left behind";
     EXPECT_TRUE(model().unsentVoiceRecordingsByConversation().isEmpty());
     EXPECT_EQ(client->sentRequests.size(), before + 2);
 
@@ -283,6 +301,7 @@ TEST_F(ScreenInterfaceTest, AVoiceRecordingGoesOnceSentAndIsKeptForAnotherTryWhe
     settle([&] { return model().unsentVoiceRecordingsByConversation().contains("a"); });
     drive(model().logout());
     EXPECT_FALSE(QFile::exists(fifth));
+    EXPECT_FALSE(QFileInfo::exists(keptFolder));
     EXPECT_TRUE(model().unsentVoiceRecordingsByConversation().isEmpty());
 }
 

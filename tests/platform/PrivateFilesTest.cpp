@@ -158,6 +158,31 @@ TEST_F(PrivateFilesTest, ReadDistinguishesMissingFromUnreadable)
     EXPECT_THROW(PrivateFiles::read(dir.path(), 100), PrivateFileError) << "a directory";
 }
 
+TEST_F(PrivateFilesTest, OwnFilesAreReadWithoutFollowingALinkAndEntriesAreWhatIsThere)
+{
+    const QString file = path(QStringLiteral("record.json"));
+    PrivateFiles::writeAtomically(file, "mine");
+    const QString link = path(QStringLiteral("planted.json"));
+    ASSERT_TRUE(QFile::link(file, link));
+    EXPECT_EQ(PrivateFiles::readOwn(file, 100).value(), "mine");
+    EXPECT_FALSE(PrivateFiles::readOwn(path(QStringLiteral("none")), 100).has_value());
+    EXPECT_THROW(PrivateFiles::readOwn(link, 100), PrivateFileError);
+    EXPECT_EQ(PrivateFiles::read(link, 100).value(), "mine") << "read() follows, as before";
+
+    using PrivateFiles::Entry;
+    const QString dangling = path(QStringLiteral("dangling"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("nowhere")), dangling));
+    const QString folderLink = path(QStringLiteral("folder-link"));
+    ASSERT_TRUE(QFile::link(dir.path(), folderLink));
+    EXPECT_EQ(PrivateFiles::entryAt(file), Entry::file);
+    EXPECT_EQ(PrivateFiles::entryAt(dir.path()), Entry::directory);
+    EXPECT_EQ(PrivateFiles::entryAt(link), Entry::link);
+    EXPECT_EQ(PrivateFiles::entryAt(dangling), Entry::link);
+    EXPECT_EQ(PrivateFiles::entryAt(folderLink), Entry::link);
+    EXPECT_EQ(PrivateFiles::entryAt(path(QStringLiteral("none"))), Entry::missing);
+    EXPECT_EQ(PrivateFiles::entryAt(file + QStringLiteral("/under-a-file")), Entry::missing);
+}
+
 TEST_F(PrivateFilesTest, RemovesOnlyLeftoverTemporaryFiles)
 {
     for (const char *name : {"conversations.pb.part-Ab12Cd", "x.part-000000", "keep.pb",
