@@ -38,16 +38,17 @@ function(palomet_compile_in_batches target)
 endfunction()
 
 # palomet_add_test(NAME <name> LABELS <l...> SOURCES <src...> LIBS <lib...> [PRIVATE_BUS]
-#                  [WRAPPER <script>] [LOCK <resource>])
+#                  [WRAPPER <script>] [LOCK <resource>] [TIMEOUT <seconds>])
 # One GoogleTest binary; every test case becomes a CTest test carrying the labels. PRIVATE_BUS
 # runs each test (and the discovery) inside its own D-Bus session with a scratch HOME; WRAPPER
 # runs them through another script of tests/support (a test microphone, ...). LOCK keeps the
 # binary's cases from running at the same time as any other test holding the same resource.
 # TIMEOUT only ends a hang: a window test that takes 13 s on an idle machine took 94 s in the
 # sanitizer build beside other builds, so the guard leaves room for three times that. The tests
-# themselves wait for events (tests/support/WaitLimits.h), never for a span of time.
+# themselves wait for events (tests/support/WaitLimits.h), never for a span of time. A binary
+# whose cases do much more work than that may give its own TIMEOUT.
 function(palomet_add_test)
-  cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER;LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER;LOCK;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} palomet_test_main GTest::gtest GTest::gmock)
   palomet_compile_in_batches(${T_NAME})
@@ -70,6 +71,9 @@ function(palomet_add_test)
   set(_lock "")
   if(T_LOCK)
     set(_lock " RESOURCE_LOCK ${T_LOCK}")
+  endif()
+  if(T_TIMEOUT)
+    set(_lock "${_lock} TIMEOUT ${T_TIMEOUT}")
   endif()
   file(WRITE ${_label_file}
     "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\"${_lock})\nendif()\n")
