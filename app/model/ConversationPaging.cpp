@@ -36,9 +36,10 @@ QCoro::Task<ConversationList> fetchAllConversations(std::shared_ptr<PMClientProt
     co_return list;
 }
 
-std::optional<QString> restoredConversationSelection(const std::optional<QString> &current,
-                                                     const ConversationList &conversations,
-                                                     const Preferences &defaults)
+std::optional<QString>
+restoredConversationSelection(const std::optional<QString> &current,
+                              const RowsView<conversations::Conversation> &conversations,
+                              const Preferences &defaults)
 {
     const auto holds = [&](const QString &id) {
         const std::string wanted = id.toStdString();

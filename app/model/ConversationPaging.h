@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PMClientProtocol.h"
+#include "RowsView.h"
 
 #include "services/ListOrder.h"
 
@@ -22,8 +23,9 @@ QCoro::Task<ConversationList> fetchAllConversations(std::shared_ptr<PMClientProt
 // The conversation to open after the list changed: the current one while the list still holds
 // it, else the remembered one ("gm_last_selected_conversation_id" in `defaults`) while it does,
 // else the newest; none for an empty list.
-std::optional<QString> restoredConversationSelection(const std::optional<QString> &current,
-                                                     const ConversationList &conversations,
-                                                     const Preferences &defaults);
+std::optional<QString>
+restoredConversationSelection(const std::optional<QString> &current,
+                              const RowsView<conversations::Conversation> &conversations,
+                              const Preferences &defaults);
 
 } // namespace palomet

@@ -131,7 +131,7 @@ void PMAppModel::setConversations(ConversationList conversations)
 void PMAppModel::saveConversationList()
 {
     m_cache->saveConversations([list = QPointer<ConversationListModel>(m_conversations)]() {
-        return list ? list->rows() : ConversationList();
+        return list ? list->rows().toVector() : ConversationList();
     });
 }
 

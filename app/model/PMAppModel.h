@@ -162,7 +162,8 @@ public:
     bool hasGaiaPairingEmoji() const { return m_gaiaPairingEmoji.has_value(); }
     bool isGaiaPairing() const { return m_isGaiaPairing; }
     ConversationListModel *conversationList() const { return m_conversations; }
-    const ConversationList &conversations() const { return m_conversations->rows(); }
+    // The rows as they stand (valid until the list changes); toVector() copies them.
+    ConversationListModel::Rows conversations() const { return m_conversations->rows(); }
     const std::optional<QString> &selectedConversationID() const
     {
         return m_selectedConversationID;
@@ -172,7 +173,7 @@ public:
         return m_selectedConversationID.value_or(QString());
     }
     MessageListModel *messageList() const { return m_messages; }
-    const MessageList &messages() const { return m_messages->rows(); }
+    MessageListModel::Rows messages() const { return m_messages->rows(); }
     const std::optional<QString> &typingIndicatorText() const { return m_typingIndicatorText; }
     QString typingIndicatorTextOrEmpty() const { return m_typingIndicatorText.value_or(QString()); }
     bool isSyncingAllMessages() const { return m_isSyncingAllMessages; }
@@ -464,6 +465,8 @@ public:
     Q_INVOKABLE QVariantMap knownLinkMetadata(const QString &url) const;
     // Loads the previews of the newest of `messages` (oldest first) ahead of the view.
     void prefetchLinkPreviews(const MessageList &messages);
+    // The same for the open conversation's newest messages.
+    void prefetchLinkPreviewsOfOpenMessages();
     PMLinkPreviews &linkPreviews() const { return *m_linkPreviews; }
 
     // What notifications read of the model.

@@ -76,7 +76,8 @@ void PMAppModel::refreshContactNameCache()
     m_contactNameCache.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
     if (!contactsAuthorized())
         return;
-    detach(resolveAllContactNames(QPointer<PMAppModel>(this), conversations()), "contact names");
+    detach(resolveAllContactNames(QPointer<PMAppModel>(this), conversations().toVector()),
+           "contact names");
 }
 
 QCoro::Task<void> PMAppModel::resolveAllContactNames(QPointer<PMAppModel> model,

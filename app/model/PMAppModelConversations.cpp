@@ -46,7 +46,7 @@ QCoro::Task<void> PMAppModel::refreshConversations()
         co_return;
 
     setConversations(std::move(fetched));
-    m_cache->saveConversations(conversations());
+    m_cache->saveConversations(conversations().toVector());
     refreshContactNameCache();
 
     const std::optional<QString> selection = restoredConversationSelection(

@@ -137,7 +137,7 @@ QCoro::Task<void> PMAppModel::upsertConversation(conversations::Conversation con
     // search and the view sees one row move or change, however long the list.
     const int found =
         m_conversations->indexOf(QString::fromStdString(conversation.conversationid()));
-    const ConversationList &rows = m_conversations->rows();
+    const ConversationListModel::Rows rows = m_conversations->rows();
     const std::size_t from = found >= 0 ? std::size_t(found) : rows.size();
     const std::size_t to =
         conversationSortedPosition(rows, from, conversation.lastmessagetimestamp());

@@ -88,4 +88,13 @@ void PMAppModel::prefetchLinkPreviews(const MessageList &messages)
     m_linkPreviews->prefetch(messages, m_tasks.linkPrefetch);
 }
 
+void PMAppModel::prefetchLinkPreviewsOfOpenMessages()
+{
+    // Only the newest messages are looked at: only those are copied.
+    const MessageListModel::Rows rows = m_messages->rows();
+    const std::size_t window = std::size_t(PMLinkPreviews::prefetchMessageWindow);
+    const std::size_t first = rows.size() - std::min(rows.size(), window);
+    prefetchLinkPreviews(MessageList(rows.begin() + std::ptrdiff_t(first), rows.end()));
+}
+
 } // namespace palomet

@@ -12,7 +12,7 @@ void PMAppModel::upsertOpenConversationMessage(const conversations::Message &mes
     if (!m_selectedConversationID ||
         m_selectedConversationID->toStdString() != message.conversationid())
         return;
-    const MessageList &rows = m_messages->rows();
+    const MessageListModel::Rows rows = m_messages->rows();
     const qsizetype found = indexOfSameMessage(rows, message);
     const std::size_t from = found >= 0 ? std::size_t(found) : rows.size();
     // The list is in message order; the message goes where the stable sort would put it.
@@ -32,15 +32,11 @@ bool PMAppModel::applyMessageToConversationList(const conversations::Message &me
     const QString preview = messagePreviewText(message);
     const QString senderName = messageSenderName(message);
 
-    const ConversationList &rows = m_conversations->rows();
-    const auto found =
-        std::find_if(rows.begin(), rows.end(), [&](const conversations::Conversation &c) {
-            return c.conversationid() == message.conversationid();
-        });
-    if (found == rows.end())
+    const int found = m_conversations->indexOf(QString::fromStdString(message.conversationid()));
+    if (found < 0)
         return false;
-    const std::size_t index = std::size_t(found - rows.begin());
-    conversations::Conversation entry = *found;
+    const std::size_t index = std::size_t(found);
+    conversations::Conversation entry = m_conversations->at(found);
 
     const bool sameLatest =
         !entry.latestmessageid().empty() && entry.latestmessageid() == message.messageid();
@@ -59,7 +55,8 @@ bool PMAppModel::applyMessageToConversationList(const conversations::Message &me
     if (markUnread)
         entry.set_unread(true);
 
-    const std::size_t to = conversationSortedPosition(rows, index, entry.lastmessagetimestamp());
+    const std::size_t to =
+        conversationSortedPosition(m_conversations->rows(), index, entry.lastmessagetimestamp());
     m_conversations->moveRowTo(int(index), int(to), std::move(entry));
     saveConversationList();
     return true;
@@ -73,7 +70,7 @@ void PMAppModel::updateOutgoingMessageStatus(const QString &identifier,
     if (identifier.isEmpty())
         return;
     const std::string id = identifier.toStdString();
-    const MessageList &rows = m_messages->rows();
+    const MessageListModel::Rows rows = m_messages->rows();
     const auto found = std::find_if(rows.begin(), rows.end(), [&](const conversations::Message &m) {
         return m.tmpid() == id || m.messageid() == id;
     });

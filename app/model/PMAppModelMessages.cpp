@@ -19,7 +19,7 @@ namespace {
 constexpr int messagePageSize = 75;
 constexpr int syncPageSize = 200;
 
-client::ListMessagesResponse cacheEntryOf(const MessageList &messages,
+client::ListMessagesResponse cacheEntryOf(MessageListModel::Rows messages,
                                           const std::optional<client::Cursor> &cursor)
 {
     client::ListMessagesResponse response;
@@ -69,7 +69,7 @@ void PMAppModel::leaveOpenConversation()
 
 void PMAppModel::mergeIntoOpenMessages(MessageList incoming)
 {
-    MessageList merged = mergeMessages(m_messages->rows(), std::move(incoming));
+    MessageList merged = mergeMessages(m_messages->rows().toVector(), std::move(incoming));
     sortMessages(merged);
     setMessages(std::move(merged));
 }
@@ -98,7 +98,8 @@ QCoro::Task<void> PMAppModel::loadMessages(bool reset, bool alwaysFetch)
             co_return;
         if (cached) {
             // Messages that arrived while the cache was read are newer than its copies.
-            MessageList shown = mergeMessages(std::move(cached->messages), m_messages->rows());
+            MessageList shown =
+                mergeMessages(std::move(cached->messages), m_messages->rows().toVector());
             sortMessages(shown);
             setMessages(std::move(shown));
             showQueuedMessages(conversationID);
@@ -106,7 +107,7 @@ QCoro::Task<void> PMAppModel::loadMessages(bool reset, bool alwaysFetch)
             setHasOlderMessages(m_messagesCursor.has_value());
             if (!alwaysFetch) {
                 scheduleMarkRead();
-                prefetchLinkPreviews(m_messages->rows());
+                prefetchLinkPreviewsOfOpenMessages();
                 co_return;
             }
         }
@@ -147,7 +148,7 @@ QCoro::Task<void> PMAppModel::loadMessages(bool reset, bool alwaysFetch)
     setHasOlderMessages(m_messagesCursor.has_value());
     saveOpenMessages(conversationID);
     scheduleMarkRead();
-    prefetchLinkPreviews(m_messages->rows());
+    prefetchLinkPreviewsOfOpenMessages();
 }
 
 QCoro::Task<void> PMAppModel::loadOlderMessages()
@@ -233,7 +234,8 @@ QCoro::Task<void> PMAppModel::syncAllMessages()
             break;
         cursor = std::move(*page.mutable_cursor());
     }
-    setMessages(withoutMessagesThePhoneDropped(m_messages->rows(), seen, shownAtStart, syncStart));
+    setMessages(withoutMessagesThePhoneDropped(m_messages->rows().toVector(), seen, shownAtStart,
+                                               syncStart));
     m_messagesCursor = std::move(finalCursor);
     saveOpenMessages(conversationID);
     finish();

@@ -12,7 +12,7 @@ namespace {
 constexpr double markReadDelaySeconds = 0.9;
 
 // The newest message the other side sent; the newest of all when the user sent every one.
-const conversations::Message *readTarget(const MessageList &messages)
+const conversations::Message *readTarget(MessageListModel::Rows messages)
 {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
         if (!it->has_senderparticipant() || !it->senderparticipant().isme())

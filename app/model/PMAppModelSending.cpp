@@ -29,7 +29,7 @@ PMAppModel::resolveConversation(QString conversationID, std::shared_ptr<PMClient
         throw PMAppError::notConnected();
 
     // The list may have changed while the phone answered: the record goes into the list of now.
-    ConversationList list = conversations();
+    ConversationList list = conversations().toVector();
     const std::string id = conversationID.toStdString();
     const auto same = std::find_if(list.begin(), list.end(), [&](const auto &conversation) {
         return conversation.conversationid() == id;
@@ -239,7 +239,7 @@ void PMAppModel::showQueuedMessages(const QString &conversationID)
         if (entry.conversationID != conversationID)
             continue;
         const std::string id = entry.tmpID.toStdString();
-        const MessageList &rows = m_messages->rows();
+        const MessageListModel::Rows rows = m_messages->rows();
         const bool shown = std::any_of(rows.begin(), rows.end(), [&](const auto &message) {
             return message.tmpid() == id || message.messageid() == id;
         });

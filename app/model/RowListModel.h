@@ -1,50 +1,69 @@
 #pragma once
 
+#include "RowsView.h"
+
 #include <QAbstractListModel>
 #include <QHash>
 #include <QString>
 
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace palomet {
 
-// A list model over a vector of records that changes row by row: replacing the whole list
-// inserts, removes, moves and changes only the rows that differ (matched by a key), so a view
-// keeps its delegates, its scroll position and its selection through an update. Subclasses give
-// the key, the equality and the roles.
+// A list model over records that changes row by row: replacing the whole list inserts, removes,
+// moves and changes only the rows that differ (matched by a key), so a view keeps its delegates,
+// its scroll position and its selection through an update. Subclasses give the key, the equality
+// and the roles.
 //
 // A record with an empty key is never matched: it is removed and inserted anew.
 //
-// Beside the rows the model keeps a hash of each row's key, so that finding a row by its key
-// compares machine words rather than building a key from every record; a row moved by one
-// place shifts only the rows between its old and new place.
+// A row's record lives in its own allocation and the list holds pointers to them, so moving a row
+// from the end of a long list to its top shifts pointers, not records. Rows are found by key
+// through a hash of the keys; each row remembers where it stood when it was last placed or found,
+// and is looked for outward from there (the rows between a move's two places shift by one, so the
+// remembered place is near). When that search has to go far, every row's place is written down
+// again, which costs one pass over the list once every many changes.
 template <class Record> class RowListModel : public QAbstractListModel
 {
 public:
+    using Rows = RowsView<Record>;
+
     using QAbstractListModel::QAbstractListModel;
+    ~RowListModel() override
+    {
+        for (Slot *slot : m_rows)
+            delete slot;
+    }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
         return parent.isValid() ? 0 : int(m_rows.size());
     }
 
-    const std::vector<Record> &rows() const { return m_rows; }
+    // The rows as they stand, valid until the next change.
+    Rows rows() const { return Rows(m_rows); }
     int count() const { return int(m_rows.size()); }
-    const Record &at(int row) const { return m_rows[std::size_t(row)]; }
+    const Record &at(int row) const { return m_rows[std::size_t(row)]->record; }
 
-    // The row of the record with this key, -1 when there is none.
+    // The first row of the record with this key, -1 when there is none.
     int indexOfKey(const QString &key) const
     {
         if (key.isEmpty())
             return -1;
-        const std::size_t hash = qHash(key);
-        for (std::size_t i = 0; i < m_keyHashes.size(); ++i) {
-            if (m_keyHashes[i] == hash && keyOf(m_rows[i]) == key)
-                return int(i);
+        const auto [first, last] = m_byKey.equal_range(qHash(key));
+        int found = -1;
+        for (auto it = first; it != last; ++it) {
+            if (keyOf(it->second->record) != key)
+                continue;
+            const int row = rowOf(it->second);
+            if (found < 0 || row < found)
+                found = row;
         }
-        return -1;
+        return found;
     }
 
     // Makes the rows equal to `next`, row by row.
@@ -55,16 +74,13 @@ public:
             // Nothing to keep: one signal instead of thousands.
             if (!m_rows.empty()) {
                 beginRemoveRows(QModelIndex(), 0, before - 1);
-                m_rows.clear();
-                m_keyHashes.clear();
+                eraseRows(0, m_rows.size());
                 endRemoveRows();
             }
             if (!next.empty()) {
                 beginInsertRows(QModelIndex(), 0, int(next.size()) - 1);
-                m_rows = std::move(next);
-                m_keyHashes.reserve(m_rows.size());
-                for (const Record &record : m_rows)
-                    m_keyHashes.push_back(hashOf(record));
+                m_byKey.reserve(next.size());
+                insertSlots(0, next.begin(), next.end());
                 endInsertRows();
             }
             if (count() != before)
@@ -79,8 +95,8 @@ public:
         keys.reserve(next.size());
         QHash<QString, int> ahead;
         ahead.reserve(qsizetype(m_rows.size()));
-        for (const Record &record : m_rows) {
-            keys.push_back(keyOf(record));
+        for (const auto &slot : m_rows) {
+            keys.push_back(keyOf(slot->record));
             ++ahead[keys.back()];
         }
         const auto isAhead = [&ahead](const QString &key) {
@@ -109,15 +125,8 @@ public:
                     ++end;
                 }
                 beginInsertRows(QModelIndex(), int(i), int(end) - 1);
-                m_rows.insert(m_rows.begin() + std::ptrdiff_t(i),
-                              std::make_move_iterator(next.begin() + std::ptrdiff_t(i)),
-                              std::make_move_iterator(next.begin() + std::ptrdiff_t(end)));
-                std::vector<std::size_t> runHashes;
-                runHashes.reserve(runKeys.size());
-                for (const QString &runKey : runKeys)
-                    runHashes.push_back(qHash(runKey));
-                m_keyHashes.insert(m_keyHashes.begin() + std::ptrdiff_t(i), runHashes.begin(),
-                                   runHashes.end());
+                insertSlots(i, next.begin() + std::ptrdiff_t(i),
+                            next.begin() + std::ptrdiff_t(end));
                 endInsertRows();
                 keys.insert(keys.begin() + std::ptrdiff_t(i), runKeys.begin(), runKeys.end());
                 i = end;
@@ -137,10 +146,11 @@ public:
         }
         if (m_rows.size() > next.size()) {
             beginRemoveRows(QModelIndex(), int(next.size()), count() - 1);
-            m_rows.resize(next.size());
-            m_keyHashes.resize(next.size());
+            eraseRows(next.size(), m_rows.size());
             endRemoveRows();
         }
+        // A whole replacement costs a pass over the list anyway.
+        notePlaces();
         if (count() != before)
             rowCountChanged();
     }
@@ -164,8 +174,7 @@ public:
     {
         row = std::clamp(row, 0, count());
         beginInsertRows(QModelIndex(), row, row);
-        m_keyHashes.insert(m_keyHashes.begin() + row, hashOf(record));
-        m_rows.insert(m_rows.begin() + row, std::move(record));
+        insertSlots(std::size_t(row), &record, &record + 1);
         endInsertRows();
         rowCountChanged();
     }
@@ -189,8 +198,7 @@ public:
         if (row < 0 || row >= count())
             return;
         beginRemoveRows(QModelIndex(), row, row);
-        m_rows.erase(m_rows.begin() + row);
-        m_keyHashes.erase(m_keyHashes.begin() + row);
+        eraseRows(std::size_t(row), std::size_t(row) + 1);
         endRemoveRows();
         rowCountChanged();
     }
@@ -200,13 +208,22 @@ public:
     // Replaces the record at `row` (whatever its key), signalling a change when it differs.
     void setAt(int row, Record record)
     {
-        Record &current = m_rows[std::size_t(row)];
-        if (sameContent(current, record))
+        Slot &slot = *m_rows[std::size_t(row)];
+        if (sameContent(slot.record, record))
             return;
-        current = std::move(record);
-        m_keyHashes[std::size_t(row)] = hashOf(current);
-        const QModelIndex index = this->index(row);
-        Q_EMIT dataChanged(index, index);
+        const QString key = keyOf(record);
+        const bool keyed = !key.isEmpty();
+        const std::size_t hash = keyed ? qHash(key) : 0;
+        if (keyed != slot.keyed || hash != slot.keyHash) {
+            removeKey(slot);
+            slot.record = std::move(record);
+            addKey(slot, keyed, hash);
+        } else {
+            slot.record = std::move(record);
+        }
+        slot.lastRow = std::size_t(row);
+        const QModelIndex changed = this->index(row);
+        Q_EMIT dataChanged(changed, changed);
     }
 
 protected:
@@ -216,22 +233,108 @@ protected:
     virtual void rowCountChanged() = 0;
 
 private:
-    std::size_t hashOf(const Record &record) const { return qHash(keyOf(record)); }
+    using Slot = RowSlot<Record>;
 
-    // Moves row `from` to `to`; only the rows between the two shift.
+    // Puts the records [first, last) in rows of their own at `row`, entered into the key hash.
+    template <class Iterator> void insertSlots(std::size_t row, Iterator first, Iterator last)
+    {
+        const std::size_t added = std::size_t(std::distance(first, last));
+        std::vector<std::unique_ptr<Slot>> made;
+        made.reserve(added);
+        for (Iterator it = first; it != last; ++it)
+            made.push_back(std::make_unique<Slot>(Slot{std::move(*it)}));
+        m_rows.reserve(m_rows.size() + added);
+        // With the room reserved, nothing below throws before the rows own their slots.
+        m_rows.insert(m_rows.begin() + std::ptrdiff_t(row), added, nullptr);
+        for (std::size_t i = 0; i < added; ++i) {
+            Slot *slot = made[i].release();
+            m_rows[row + i] = slot;
+            slot->lastRow = row + i;
+        }
+        for (std::size_t i = row; i < row + added; ++i) {
+            Slot &slot = *m_rows[i];
+            const QString key = keyOf(slot.record);
+            addKey(slot, !key.isEmpty(), key.isEmpty() ? 0 : qHash(key));
+        }
+    }
+
+    void addKey(Slot &slot, bool keyed, std::size_t hash)
+    {
+        slot.keyed = keyed;
+        slot.keyHash = hash;
+        if (keyed)
+            m_byKey.emplace(hash, &slot);
+    }
+
+    void removeKey(Slot &slot)
+    {
+        if (!slot.keyed)
+            return;
+        const auto [first, last] = m_byKey.equal_range(slot.keyHash);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == &slot) {
+                m_byKey.erase(it);
+                break;
+            }
+        }
+        slot.keyed = false;
+    }
+
+    void eraseRows(std::size_t begin, std::size_t end)
+    {
+        if (begin == 0 && end == m_rows.size()) {
+            m_byKey.clear();
+        } else {
+            for (std::size_t i = begin; i < end; ++i)
+                removeKey(*m_rows[i]);
+        }
+        for (std::size_t i = begin; i < end; ++i)
+            delete m_rows[i];
+        m_rows.erase(m_rows.begin() + std::ptrdiff_t(begin), m_rows.begin() + std::ptrdiff_t(end));
+    }
+
+    // The row of a slot that is in the list, searched outward from where it last stood.
+    int rowOf(const Slot *slot) const
+    {
+        const std::size_t size = m_rows.size();
+        const std::size_t near = std::min(slot->lastRow, size - 1);
+        for (std::size_t distance = 0; distance < size; ++distance) {
+            const bool below = near + distance < size;
+            const bool above = distance <= near;
+            std::size_t row = size;
+            if (below && m_rows[near + distance] == slot)
+                row = near + distance;
+            else if (above && m_rows[near - distance] == slot)
+                row = near - distance;
+            else if (!below && !above)
+                break;
+            if (row == size)
+                continue;
+            if (distance > std::max<std::size_t>(64, size / 64))
+                notePlaces();
+            slot->lastRow = row;
+            return int(row);
+        }
+        Q_ASSERT_X(false, "RowListModel", "an indexed row is not in the list");
+        return -1;
+    }
+
+    // Writes down where every row stands.
+    void notePlaces() const
+    {
+        for (std::size_t i = 0; i < m_rows.size(); ++i)
+            m_rows[i]->lastRow = i;
+    }
+
+    // Moves row `from` to `to`; only the pointers between the two shift.
     void shiftRow(std::size_t from, std::size_t to)
     {
-        const auto shift = [from, to](auto &list) {
-            if (from > to)
-                std::rotate(list.begin() + std::ptrdiff_t(to), list.begin() + std::ptrdiff_t(from),
-                            list.begin() + std::ptrdiff_t(from) + 1);
-            else
-                std::rotate(list.begin() + std::ptrdiff_t(from),
-                            list.begin() + std::ptrdiff_t(from) + 1,
-                            list.begin() + std::ptrdiff_t(to) + 1);
-        };
-        shift(m_rows);
-        shift(m_keyHashes);
+        const auto at = [this](std::size_t i) { return m_rows.begin() + std::ptrdiff_t(i); };
+        if (from > to)
+            std::rotate(at(to), at(from), at(from) + 1);
+        else
+            std::rotate(at(from), at(from) + 1, at(to) + 1);
+        m_rows[to]->lastRow = to;
     }
 
     void removeRowsMissingFrom(const std::vector<Record> &next)
@@ -246,7 +349,7 @@ private:
         // A key kept once is kept for its first row only: duplicates go.
         std::vector<bool> keep(m_rows.size(), false);
         for (std::size_t i = 0; i < m_rows.size(); ++i) {
-            const QString key = keyOf(m_rows[i]);
+            const QString key = keyOf(m_rows[i]->record);
             auto found = wanted.find(key);
             if (!key.isEmpty() && found != wanted.end() && found.value() > 0) {
                 keep[i] = true;
@@ -262,16 +365,16 @@ private:
             while (start > 0 && !keep[std::size_t(start - 1)])
                 --start;
             beginRemoveRows(QModelIndex(), start, end);
-            m_rows.erase(m_rows.begin() + start, m_rows.begin() + end + 1);
-            m_keyHashes.erase(m_keyHashes.begin() + start, m_keyHashes.begin() + end + 1);
+            eraseRows(std::size_t(start), std::size_t(end) + 1);
             endRemoveRows();
             end = start - 1;
         }
     }
 
-    std::vector<Record> m_rows;
-    // qHash of each row's key, in row order.
-    std::vector<std::size_t> m_keyHashes;
+    // Owned: each row's slot is deleted with its row.
+    std::vector<Slot *> m_rows;
+    // The rows with a key, by the qHash of the key.
+    std::unordered_multimap<std::size_t, Slot *> m_byKey;
 };
 
 } // namespace palomet

@@ -30,21 +30,4 @@ bool isSameMessage(const conversations::Message &a, const conversations::Message
     return !a.tmpid().empty() && a.tmpid() == b.tmpid();
 }
 
-qsizetype indexOfSameMessage(const MessageList &messages, const conversations::Message &incoming)
-{
-    if (!incoming.messageid().empty()) {
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            if (messages[i].messageid() == incoming.messageid())
-                return qsizetype(i);
-        }
-    }
-    if (!incoming.tmpid().empty()) {
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            if (messages[i].tmpid() == incoming.tmpid())
-                return qsizetype(i);
-        }
-    }
-    return -1;
-}
-
 } // namespace palomet

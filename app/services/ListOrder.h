@@ -25,6 +25,23 @@ bool isSameMessage(const conversations::Message &a, const conversations::Message
 
 // The position of the message in `messages` that `incoming` replaces: the first with its
 // non-empty `messageID`, else the first with its non-empty `tmpID`; -1 when there is none.
-qsizetype indexOfSameMessage(const MessageList &messages, const conversations::Message &incoming);
+// `messages` is any random-access list of messages (a MessageList, a model's rows).
+template <class Messages>
+qsizetype indexOfSameMessage(const Messages &messages, const conversations::Message &incoming)
+{
+    if (!incoming.messageid().empty()) {
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (messages[i].messageid() == incoming.messageid())
+                return qsizetype(i);
+        }
+    }
+    if (!incoming.tmpid().empty()) {
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (messages[i].tmpid() == incoming.tmpid())
+                return qsizetype(i);
+        }
+    }
+    return -1;
+}
 
 } // namespace palomet

@@ -6,6 +6,10 @@
 // same list measured in the same run (counter "x_sort": burst time / sort time), the cost that
 // every event paid when each one sorted the whole list again; "written" is 1 when the cache file
 // holds the burst once the writer's delay has passed after it.
+//
+// BM_ConversationEventBurstThroughSidebar runs the same burst with what the window hangs on the
+// list: the sidebar's filter (without a search, and with one typed) and the open conversation's
+// header.
 
 #include "FakeClient.h"
 #include "PMAppModel.h"
@@ -16,6 +20,9 @@
 #include "async/VirtualClock.h"
 #include "services/ListOrder.h"
 #include "services/PMCacheStore.h"
+
+#include "conversations/ConversationFilterModel.h"
+#include "conversations/ConversationHeader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +35,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
 
 using namespace palomet;
@@ -119,7 +127,24 @@ struct BenchModel
     }
 };
 
-void BM_ConversationEventBurst(benchmark::State &state)
+// What the window hangs on the conversation list.
+struct Sidebar
+{
+    ui::ConversationFilterModel filter;
+    ui::ConversationHeader header;
+
+    Sidebar(ConversationListModel *list, const QString &search)
+    {
+        filter.setSourceModel(list);
+        filter.setSearchText(search);
+        header.setConversations(list);
+        header.setConversationID(QStringLiteral("conversation-1"));
+    }
+};
+
+// Runs 1,000 events into a list of state.range(0) conversations; with `search`, through the
+// sidebar with that search typed.
+void runBursts(benchmark::State &state, const std::optional<QString> &search)
 {
     const int size = int(state.range(0));
     const int events = 1000;
@@ -141,6 +166,9 @@ void BM_ConversationEventBurst(benchmark::State &state)
             state.SkipWithError("the cached list did not load");
             break;
         }
+        std::optional<Sidebar> sidebar;
+        if (search)
+            sidebar.emplace(bench.model->conversationList(), *search);
         const QString file = bench.model->cache()->conversationsFilePath();
         const qint64 before = QFileInfo(file).size();
         state.ResumeTiming();
@@ -151,6 +179,9 @@ void BM_ConversationEventBurst(benchmark::State &state)
         state.PauseTiming();
         if (int(bench.model->conversations().size()) < size)
             state.SkipWithError("the burst lost conversations");
+        if (sidebar && search->isEmpty() &&
+            sidebar->filter.rowCount() != bench.model->conversationList()->count())
+            state.SkipWithError("the sidebar lost conversations");
         // The writer's delay passes once: the whole burst is written in one go.
         bench.clock->advance(PMCacheStore::conversationsWriteDelay);
         QCoro::waitFor(bench.model->cache()->waitForDisk());
@@ -163,10 +194,28 @@ void BM_ConversationEventBurst(benchmark::State &state)
     state.counters["x_sort"] = perBurst / sortSeconds;
     state.counters["written"] = double(written) / double(state.iterations());
 }
+
+void BM_ConversationEventBurst(benchmark::State &state)
+{
+    runBursts(state, std::nullopt);
+}
 BENCHMARK(BM_ConversationEventBurst)
     ->Arg(5000)
     ->Arg(25000)
     ->Arg(100000)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// range(1): 0 without a search, 1 with "7" typed (about a third of the conversations listed).
+void BM_ConversationEventBurstThroughSidebar(benchmark::State &state)
+{
+    runBursts(state, state.range(1) == 0 ? QString() : QStringLiteral("7"));
+}
+BENCHMARK(BM_ConversationEventBurstThroughSidebar)
+    ->Args({25000, 0})
+    ->Args({25000, 1})
+    ->Args({100000, 0})
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

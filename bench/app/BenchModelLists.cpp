@@ -83,7 +83,7 @@ void BM_MergeOlderPageIntoShownMessages(benchmark::State &state)
         state.ResumeTiming();
         MessageList merged;
         merge += secondsOf([&] {
-            merged = mergeMessages(model.rows(), page);
+            merged = mergeMessages(model.rows().toVector(), page);
             sortMessages(merged);
         });
         rows += secondsOf([&] { model.replaceAll(std::move(merged)); });
@@ -107,7 +107,7 @@ void BM_IncomingMessageIntoShownMessages(benchmark::State &state)
     const int shown = int(state.range(0));
     MessageListModel model;
     model.replaceAll(messages(0, shown));
-    const MessageList plain = model.rows();
+    const MessageList plain = model.rows().toVector();
     // Mostly the newest, now and then one that arrived late and belongs further up.
     int next = shown;
     const auto incoming = [&next, shown]() {
@@ -123,7 +123,7 @@ void BM_IncomingMessageIntoShownMessages(benchmark::State &state)
         placed += secondsOf([&] {
             for (int k = 0; k < perRound; ++k) {
                 const conversations::Message m = incoming();
-                const MessageList &rows = model.rows();
+                const MessageListModel::Rows rows = model.rows();
                 const qsizetype found = indexOfSameMessage(rows, m);
                 const std::size_t from = found >= 0 ? std::size_t(found) : rows.size();
                 const std::size_t to = messageSortedPosition(rows, from, m.timestamp());

@@ -178,7 +178,7 @@ TEST_F(ConversationListTest, TheSelectionFallsBackToTheRememberedThenTheNewest)
     EXPECT_EQ(client->calls(ClientOp::listMessagesPage)[0].args, (QStringList{"old", "75", "-"}));
 
     // An empty list: no selection, nothing remembered, the messages left as they were.
-    const MessageList before = m.messages();
+    const MessageList before = m.messages().toVector();
     client->answer(ClientOp::listConversations, page({}));
     drive(m.refreshConversations());
     EXPECT_TRUE(m.conversations().empty());

@@ -473,7 +473,7 @@ TEST_F(EventDispatchTest, EachConversationEventMovesOnlyItsOwnRow)
     QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
     QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
 
-    ConversationList expected = m.conversations();
+    ConversationList expected = m.conversations().toVector();
     std::mt19937 random(29);
     for (int k = 0; k < 300; ++k) {
         // Few identifiers and few timestamps: records come back, move both ways and tie.

@@ -159,7 +159,7 @@ TEST_F(LocalUpdatesTest, AnOutgoingStatusChangesTheMessageAndThePreviewOnly)
     EXPECT_EQ(idsOf(m.messages()), (IDs{"m1", "m2", "m3", "tmp_000000000007"})) << "no re-sort";
 
     // An identifier not in the open conversation changes nothing, not even the list.
-    const ConversationList before = m.conversations();
+    const ConversationList before = m.conversations().toVector();
     QSignalSpy changed(m.conversationList(), &QAbstractItemModel::dataChanged);
     m.updateOutgoingMessageStatus(QStringLiteral("x1"), conversations::OUTGOING_COMPLETE);
     m.updateOutgoingMessageStatus(QString(), conversations::OUTGOING_COMPLETE);

@@ -37,7 +37,7 @@ conversations::Conversation conversation(const char *id, std::int64_t timestamp,
     return c;
 }
 
-std::vector<std::string> conversationIDs(const ConversationList &list)
+template <class Conversations> std::vector<std::string> conversationIDs(const Conversations &list)
 {
     std::vector<std::string> ids;
     for (const auto &c : list)
@@ -167,7 +167,7 @@ TEST_F(QuickReplyTest, AReplyShowsOnlyInTheListOfTheOpenConversation)
     EXPECT_TRUE(model().messages().empty()) << "the phone's echo brings the message";
 
     // Into a conversation that is not open: nothing in the window changes.
-    const ConversationList before = model().conversations();
+    const ConversationList before = model().conversations().toVector();
     drive(model().sendMessage(QStringLiteral("later"), QStringLiteral("b")));
     EXPECT_EQ(client->count(ClientOp::sendMessage), 2);
     ASSERT_EQ(model().conversations().size(), before.size());

@@ -78,7 +78,7 @@ TEST(RowListModelTest, RowsAreFoundByKeyThroughEveryKindOfChange)
                 model.setAt(row, record(id));
             break;
         default: {
-            MessageList next = model.rows();
+            MessageList next = model.rows().toVector();
             std::shuffle(next.begin(), next.end(), random);
             next.resize(std::min<std::size_t>(next.size(), random() % 10));
             next.push_back(record(id));
@@ -97,6 +97,69 @@ TEST(RowListModelTest, RowsAreFoundByKeyThroughEveryKindOfChange)
                 << "round " << round << " key " << key;
         }
     }
+}
+
+// The rows sit behind pointers and each is looked for from where it last stood, which goes stale
+// as other rows move past it. In a long list where rows keep jumping from far down to the top (and
+// now and then back down, in and out), every row is still found by its key where it stands, a
+// removed one is not found, and an index a view holds stays on its row.
+TEST(RowListModelTest, RowsMovedAcrossALongListAreFoundAndKeepTheirIndexes)
+{
+    std::mt19937 random(4242);
+    MessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    MessageList start;
+    for (int i = 0; i < 3000; ++i)
+        start.push_back(messageRecord("c", "m" + std::to_string(i), i));
+    model.replaceAll(start);
+    std::vector<std::pair<std::string, QPersistentModelIndex>> held;
+    for (const int row : {0, 1, 1500, 2998, 2999})
+        held.emplace_back(model.at(row).messageid(), QPersistentModelIndex(model.index(row)));
+
+    int added = 3000;
+    for (int round = 0; round < 4000; ++round) {
+        const auto anyRow = [&] { return int(random() % std::uint32_t(model.count())); };
+        const std::string version = "v" + std::to_string(round);
+        switch (random() % 10) {
+        case 0:
+            model.insertAt(0, messageRecord("c", "m" + std::to_string(added++), round));
+            break;
+        case 1: {
+            const int row = anyRow();
+            const QString key = MessageListModel::messageKey(model.at(row));
+            model.removeAt(row);
+            ASSERT_EQ(model.indexOfKey(key), -1) << "round " << round;
+            break;
+        }
+        case 2: {
+            const int from = anyRow();
+            conversations::Message record = model.at(from);
+            record.set_tmpid(version); // a new key for the row it keeps
+            model.moveRowTo(from, model.count() - 1, record);
+            break;
+        }
+        default: {
+            const int from = anyRow();
+            conversations::Message record = model.at(from);
+            record.add_messageinfo()->mutable_messagecontent()->set_content(version);
+            model.moveRowTo(from, 0, record);
+        }
+        }
+        for (const auto &[id, index] : held) {
+            if (!index.isValid())
+                continue; // its row was removed
+            ASSERT_EQ(model.at(index.row()).messageid(), id) << "round " << round;
+            ASSERT_EQ(model.indexOfKey(MessageListModel::messageKey(model.at(index.row()))),
+                      index.row())
+                << "round " << round;
+        }
+        for (int probe = 0; probe < 4; ++probe) {
+            const int row = anyRow();
+            ASSERT_EQ(model.indexOfKey(MessageListModel::messageKey(model.at(row))), row)
+                << "round " << round;
+        }
+    }
+    EXPECT_EQ(model.indexOfKey(QStringLiteral("m:never")), -1);
 }
 
 TEST(RowListModelTest, OlderRowsAboveALongListArriveAsOneInsertion)

@@ -1,12 +1,19 @@
 #include "conversations/ConversationFilterModel.h"
 #include "conversations/ConversationListRules.h"
 
+#include "ConversationListModel.h"
+
 #include <conversations.pb.h>
 
 #include "UiTestSupport.h"
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
 
 using namespace palomet::ui;
 
@@ -124,6 +131,128 @@ TEST(ConversationFilterModel, FiltersTheSourceRowsByRoleAsTheSearchChanges)
     EXPECT_EQ(filter.rowCount(), 1);
     filter.setSearchText(" ");
     EXPECT_EQ(filter.rowCount(), 4);
+}
+
+// The sidebar's filter over the model's list passes each change on as the same change: a
+// conversation that moves is one moved row, never a layout change (which makes a list view build
+// all its rows again and go back to the top), with a search typed or not. Whatever the list and
+// the search do, the filter lists exactly the matching conversations in the list's order.
+TEST(ConversationFilterModel, FollowsTheListChangeByChangeWithMovesKeptAsMoves)
+{
+    std::mt19937 random(77);
+    palomet::ConversationListModel source;
+    ConversationFilterModel filter;
+    filter.setSourceModel(&source);
+    filter.setPreviewRole("snippet");
+    QAbstractItemModelTester tester(&filter, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy layout(&filter, &QAbstractItemModel::layoutChanged);
+    QSignalSpy reset(&filter, &QAbstractItemModel::modelReset);
+    QSignalSpy moved(&filter, &QAbstractItemModel::rowsMoved);
+    QSignalSpy inserted(&filter, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&filter, &QAbstractItemModel::rowsRemoved);
+
+    int nextID = 0;
+    const auto record = [&](int id, const std::string &preview) {
+        return conversation("c" + std::to_string(id),
+                            (id % 3 == 0 ? "Club " : "Chat ") + std::to_string(id), preview);
+    };
+    std::vector<conversations::Conversation> start;
+    for (; nextID < 60; ++nextID)
+        start.push_back(record(nextID, ""));
+    source.replaceAll(start);
+
+    const QStringList searches{"", "club", "7", "  ", "note 1"};
+    QString search;
+    const auto expectedIDs = [&] {
+        QStringList ids;
+        for (const auto &c : source.rows()) {
+            if (conversationMatchesSearch(c, search))
+                ids.append(QString::fromStdString(c.conversationid()));
+        }
+        return ids;
+    };
+    const auto shownIDs = [&] {
+        QStringList ids;
+        for (int row = 0; row < filter.rowCount(); ++row)
+            ids.append(filter.conversationIDAt(row));
+        return ids;
+    };
+    for (int round = 0; round < 1500; ++round) {
+        const int count = source.count();
+        const auto anyRow = [&] { return int(random() % std::uint32_t(std::max(count, 1))); };
+        const std::string note = "note " + std::to_string(random() % 3);
+        switch (random() % 12) {
+        case 0:
+            search = searches[int(random() % searches.size())];
+            filter.setSearchText(search);
+            break;
+        case 1:
+            source.insertAt(anyRow(), record(nextID++, note));
+            break;
+        case 2:
+            source.removeAt(anyRow());
+            break;
+        case 3: {
+            // Its preview may start or stop matching.
+            if (count == 0)
+                break;
+            const int row = anyRow();
+            const std::string id = source.at(row).conversationid();
+            source.setAt(row, record(std::stoi(id.substr(1)), note));
+            break;
+        }
+        case 4: {
+            // Several rows change at once (names drawn again, say): one change of the range.
+            if (count < 2)
+                break;
+            const int first = anyRow();
+            const int last = std::min(count - 1, first + int(random() % 8));
+            source.blockSignals(true);
+            for (int row = first; row <= last; ++row) {
+                const std::string id = source.at(row).conversationid();
+                source.setAt(
+                    row, record(std::stoi(id.substr(1)), "note " + std::to_string(random() % 3)));
+            }
+            source.blockSignals(false);
+            Q_EMIT source.dataChanged(source.index(first), source.index(last));
+            break;
+        }
+        case 5: {
+            std::vector<conversations::Conversation> next = source.rows().toVector();
+            std::shuffle(next.begin(), next.end(), random);
+            next.resize(next.size() - std::min<std::size_t>(next.size(), random() % 4));
+            next.push_back(record(nextID++, note));
+            source.replaceAll(next);
+            break;
+        }
+        default: {
+            // A conversation event: one row moves, its preview may change.
+            if (count == 0)
+                break;
+            const int from = anyRow();
+            const int to = random() % 2 ? 0 : anyRow();
+            const std::string id = source.at(from).conversationid();
+            const qsizetype before = inserted.size() + removed.size() + moved.size();
+            const qsizetype movedBefore = moved.size();
+            source.moveRowTo(
+                from, to,
+                record(std::stoi(id.substr(1)), source.at(from).latestmessage().displaycontent()));
+            ASSERT_EQ(inserted.size() + removed.size() + moved.size() - before,
+                      moved.size() - movedBefore)
+                << "round " << round << ": a move stays a move";
+            ASSERT_LE(moved.size() - movedBefore, 1);
+        }
+        }
+        ASSERT_EQ(shownIDs(), expectedIDs())
+            << "round " << round << " search '" << search.toStdString() << "'";
+        for (int row = 0; row < filter.rowCount(); ++row) {
+            const QModelIndex index = filter.index(row, 0);
+            ASSERT_EQ(filter.mapFromSource(filter.mapToSource(index)), index);
+        }
+    }
+    EXPECT_EQ(layout.size(), 0);
+    EXPECT_EQ(reset.size(), 0);
+    EXPECT_GT(moved.size(), 300);
 }
 
 TEST(ConversationRowRules, ArchiveOfferPerStatus)

@@ -90,7 +90,7 @@ TEST(ConversationMessagesModelTest, ShowsVisibleMessagesNewestFirstAndFollowsThe
     // A new message arrives at the end (row 0 here); the status line moves to it.
     QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
     QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
-    auto list = source.rows();
+    auto list = source.rows().toVector();
     list.push_back(message("e", 2, true));
     source.replaceAll(list);
     EXPECT_EQ(shownIDs(rows), (QStringList{"e", "d", "b", "a"}));

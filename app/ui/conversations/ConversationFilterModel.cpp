@@ -4,11 +4,10 @@
 
 namespace palomet::ui {
 
-ConversationFilterModel::ConversationFilterModel(QObject *parent) : QSortFilterProxyModel(parent)
+ConversationFilterModel::ConversationFilterModel(QObject *parent) : RowFilterModel(parent)
 {
-    // The filter reads its roles by name; a source that changes its rows is filtered again.
-    setDynamicSortFilter(true);
-    connect(this, &QSortFilterProxyModel::sourceModelChanged, this, [this] {
+    // The filter reads its roles by name.
+    connect(this, &QAbstractProxyModel::sourceModelChanged, this, [this] {
         m_roleNumbers.clear();
         invalidateRowsFilter();
     });
@@ -90,6 +89,11 @@ QString ConversationFilterModel::conversationIDAt(int row) const
         return {};
     }
     return index(row, 0).data(role).toString();
+}
+
+bool ConversationFilterModel::acceptsEveryRow() const
+{
+    return conversationSearchQuery(m_searchText).isEmpty();
 }
 
 bool ConversationFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const

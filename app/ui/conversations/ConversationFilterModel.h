@@ -1,16 +1,18 @@
 #pragma once
 
+#include "common/RowFilterModel.h"
+
 #include <QByteArray>
 #include <QHash>
-#include <QSortFilterProxyModel>
 #include <QtQml/qqmlregistration.h>
 
 namespace palomet::ui {
 
 // The conversation list as the sidebar shows it: the model's conversations, in the model's order,
 // narrowed by the search field (see conversationMatchesSearch). The source model's roles that
-// hold the name, the identifier and the preview are named by three properties.
-class ConversationFilterModel : public QSortFilterProxyModel
+// hold the name, the identifier and the preview are named by three properties. A conversation that
+// moves up passes through as one moved row, so the list keeps its delegates and its place.
+class ConversationFilterModel : public RowFilterModel
 {
     Q_OBJECT
     QML_ELEMENT
@@ -43,6 +45,7 @@ Q_SIGNALS:
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    bool acceptsEveryRow() const override;
 
 private:
     int roleNumber(const QByteArray &name) const;

@@ -44,7 +44,9 @@ bool listChangeScrollsToNewest(const QString &previousNewestID, const QString &n
     return previousNewestID.isEmpty() || newestIsOutgoing || wasAtBottom;
 }
 
-std::optional<QString> lastOutgoingMessageID(const std::vector<conversations::Message> &messages)
+namespace {
+
+template <class Messages> std::optional<QString> lastOutgoingIn(const Messages &messages)
 {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
         if (isOutgoingMessage(*it)) {
@@ -52,6 +54,18 @@ std::optional<QString> lastOutgoingMessageID(const std::vector<conversations::Me
         }
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> lastOutgoingMessageID(const std::vector<conversations::Message> &messages)
+{
+    return lastOutgoingIn(messages);
+}
+
+std::optional<QString> lastOutgoingMessageID(const RowsView<conversations::Message> &messages)
+{
+    return lastOutgoingIn(messages);
 }
 
 std::optional<QString> messageStatusText(int status)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RowsView.h"
+
 #include <QList>
 #include <QString>
 
@@ -35,6 +37,7 @@ bool listChangeScrollsToNewest(const QString &previousNewestID, const QString &n
 
 // The messageID of the user's last message, scanning from the newest, hidden messages included.
 std::optional<QString> lastOutgoingMessageID(const std::vector<conversations::Message> &messages);
+std::optional<QString> lastOutgoingMessageID(const RowsView<conversations::Message> &messages);
 
 // The status line under the user's last message: "Sent", "Delivered", "Read", "Sending...",
 // "Waiting to send..." or "Failed"; none for every other status.

@@ -67,20 +67,44 @@ client::Cursor cursorRecord(const std::string &lastItemID)
     return cursor;
 }
 
-std::vector<std::string> idsOf(const ConversationList &conversations)
+namespace {
+
+template <class Conversations> std::vector<std::string> conversationIDsOf(const Conversations &list)
 {
     std::vector<std::string> ids;
-    for (const auto &c : conversations)
+    for (const auto &c : list)
         ids.push_back(c.conversationid());
     return ids;
 }
 
-std::vector<std::string> idsOf(const MessageList &messages)
+template <class Messages> std::vector<std::string> messageIDsOf(const Messages &list)
 {
     std::vector<std::string> ids;
-    for (const auto &m : messages)
+    for (const auto &m : list)
         ids.push_back(m.messageid());
     return ids;
+}
+
+} // namespace
+
+std::vector<std::string> idsOf(const ConversationList &conversations)
+{
+    return conversationIDsOf(conversations);
+}
+
+std::vector<std::string> idsOf(const MessageList &messages)
+{
+    return messageIDsOf(messages);
+}
+
+std::vector<std::string> idsOf(const RowsView<conversations::Conversation> &conversations)
+{
+    return conversationIDsOf(conversations);
+}
+
+std::vector<std::string> idsOf(const RowsView<conversations::Message> &messages)
+{
+    return messageIDsOf(messages);
 }
 
 std::shared_ptr<FakeClient>

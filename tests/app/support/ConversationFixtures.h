@@ -4,6 +4,7 @@
 // started on a cached, connected session with a conversation open.
 
 #include "ModelTestSupport.h"
+#include "RowsView.h"
 
 #include "conversations.pb.h"
 
@@ -37,6 +38,8 @@ client::Cursor cursorRecord(const std::string &lastItemID);
 
 std::vector<std::string> idsOf(const ConversationList &conversations);
 std::vector<std::string> idsOf(const MessageList &messages);
+std::vector<std::string> idsOf(const RowsView<conversations::Conversation> &conversations);
+std::vector<std::string> idsOf(const RowsView<conversations::Message> &messages);
 
 // A model test whose model starts on a stored, logged-in session with a seeded cache.
 class ReadyModelTest : public ModelTest

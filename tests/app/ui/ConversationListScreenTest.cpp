@@ -272,5 +272,50 @@ TEST_F(ConversationListScreenTest, RowsShowTitleTimeUnreadMarkAndPreview)
     test::settleEvents(20);
 }
 
+// A conversation event that takes a conversation from far down the list to its top leaves the
+// list where the reader has it: the row at the top of the view stays there (the list is not built
+// again and sent back to its top), and the moved conversation comes first.
+TEST_F(ConversationListScreenTest, AConversationMovingToTheTopKeepsTheReadersPlace)
+{
+    PalometApp &palomet = launch();
+    waitForStartup();
+    test::ScreenStateModel state(environment());
+    ConversationList list;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "c-" + std::to_string(i);
+        const std::string name = "Conversation " + std::to_string(i);
+        list.push_back(
+            row(id.c_str(), name.c_str(), "hello", microsAgo(std::chrono::minutes(i + 1))));
+    }
+    state.setConversations(list);
+    test::ViewHost host(palomet.engine(), QStringLiteral("Palomet.Conversations"),
+                        QStringLiteral("MessagesRootView"), &state);
+    QQuickItem *listView = host.item(QStringLiteral("conversationList"));
+    ASSERT_NE(listView, nullptr);
+    const qreal middle = (listView->property("contentHeight").toReal() - listView->height()) / 2;
+    ASSERT_GT(middle, 0);
+    listView->setProperty("contentY", middle);
+    test::settleEvents(30);
+    const auto topRow = [&] {
+        QQuickItem *found = nullptr;
+        const qreal y = listView->property("contentY").toReal() + 2;
+        QMetaObject::invokeMethod(listView, "itemAt", Q_RETURN_ARG(QQuickItem *, found),
+                                  Q_ARG(qreal, 10), Q_ARG(qreal, y));
+        return found ? found->property("conversationID").toString() : QString();
+    };
+    const QString before = topRow();
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_NE(before, QStringLiteral("c-0"));
+
+    test::await(state.handleEvent(
+        GMEvent::conversation(row("c-199", "Conversation 199", "new", microsAgo(1s))), 0));
+    test::settleEvents(30);
+    EXPECT_EQ(state.conversations()[0].conversationid(), "c-199");
+    EXPECT_EQ(topRow(), before);
+    listView->setProperty("contentY", listView->property("originY"));
+    test::settleEvents(30);
+    EXPECT_EQ(topRow(), QStringLiteral("c-199"));
+}
+
 } // namespace
 } // namespace palomet
