@@ -2,15 +2,16 @@
 
 #include <palomet/Deployment.h>
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 
-#include "async/Spawn.h"
+#include <memory>
 
-#include <qcoro/qcoronetworkreply.h>
+#include "async/Spawn.h"
+#include "transport/NetworkSession.h"
+#include "transport/ReplyWatchdog.h"
 
 namespace palomet::ui {
 
@@ -22,16 +23,23 @@ QString fromView(std::string_view text)
 }
 
 // One network access manager for every form of the thread: a post under way outlives the form
-// that started it (it ends quietly), so it must not die with the form.
-QNetworkAccessManager &feedbackNetwork()
+// that started it (it ends quietly), so it must not die with the form. It is a network session,
+// so it is freed while the application object still delivers events: Qt's network thread tidies
+// up after each exchange through its own event queue, a turn or two after the answer came, and
+// a manager freed with the application object itself (as its child) stopped that thread only
+// after event delivery had ended, leaving an exchange that had just ended undeleted.
+std::shared_ptr<QNetworkAccessManager> feedbackNetwork()
 {
-    static thread_local QPointer<QNetworkAccessManager> network;
-    if (!network) {
-        network = new QNetworkAccessManager(QCoreApplication::instance());
+    static thread_local std::shared_ptr<QNetworkAccessManager> network;
+    // Null again once the session was freed with an application object.
+    static thread_local QPointer<QNetworkAccessManager> live;
+    if (!live) {
+        network = NetworkSession::create();
         // The form sends no cookies and keeps none.
         network->setCookieJar(nullptr);
+        live = network.get();
     }
-    return *network;
+    return network;
 }
 
 QCoro::Task<void> runSubmit(QPointer<FeedbackForm> form, QString trimmed)
@@ -201,8 +209,12 @@ QCoro::Task<void> FeedbackForm::submitFeedback(QString trimmedText)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
     QPointer<FeedbackForm> alive(this);
-    std::unique_ptr<QNetworkReply> reply(feedbackNetwork().post(request, body));
-    co_await qCoro(reply.get()).waitForFinished();
+    const std::shared_ptr<QNetworkAccessManager> network = feedbackNetwork();
+    // Woken from the event loop, not inside the reply's own signals: the reply is let go of
+    // (deleteLater) only after Qt has finished emitting them.
+    const detail::ReplyPtr reply(network->post(request, body));
+    while (!reply->isFinished())
+        co_await detail::ReplyActivity(reply.get(), {}, true);
     if (!alive)
         co_return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
