@@ -1,10 +1,11 @@
 #include "PushRelayClient.h"
 
 #include "GMTransportError.h"
+#include "NetworkSession.h"
+#include "ReplyWatchdog.h"
 
 #include <palomet/Deployment.h>
 
-#include <QCoro/QCoroNetworkReply>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -128,10 +129,12 @@ PushRelayClient::PushRelayClient(PushRelaySettings settings,
                                  std::shared_ptr<QNetworkAccessManager> network)
     : m_settings(std::move(settings)), m_network(std::move(network))
 {
-    if (!m_network) {
-        m_network.reset(new QNetworkAccessManager,
-                        [](QNetworkAccessManager *manager) { manager->deleteLater(); });
-    }
+    // A network session: freed the moment its last holder lets go, or with the application
+    // object while that still delivers events. A deleteLater would never run for a client
+    // dropped after the event loop's last turn (the application's own, as it exits), and the
+    // manager's network thread would run on while the application object is destroyed.
+    if (!m_network)
+        m_network = NetworkSession::create();
 }
 
 QCoro::Task<RegisterResponse> PushRelayClient::registerDeviceToken(QString tokenHex) const
@@ -165,9 +168,11 @@ QCoro::Task<RegisterResponse> PushRelayClient::registerDeviceToken(QString token
     // The manager goes with this task, not with the client, so a client dropped meanwhile does
     // not pull the network out from under the request.
     const std::shared_ptr<QNetworkAccessManager> network = m_network;
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        network->post(request, body), [](QNetworkReply *r) { r->deleteLater(); });
-    co_await qCoro(reply.get()).waitForFinished();
+    // Woken from the event loop, never inside the reply's own signals: letting go of the
+    // manager there would delete it, and the reply with it, while Qt is still emitting them.
+    const detail::ReplyPtr reply(network->post(request, body));
+    while (!reply->isFinished())
+        co_await detail::ReplyActivity(reply.get(), {}, true);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {

@@ -2,6 +2,7 @@
 
 #include "AsyncTestSupport.h"
 #include "LoopbackHttpServer.h"
+#include "NetworkThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,25 @@ TEST_F(PushRelayClientTest, AConnectionThatEndsWithoutAnAnswerIsARequestFailure)
     EXPECT_EQ(result.error->kind(), PushRelayError::Kind::requestFailed);
     EXPECT_TRUE(QString::fromUtf8(result.error->what())
                     .startsWith(QLatin1String("relay server request failed: ")));
+}
+
+TEST_F(PushRelayClientTest, AClientDroppedAfterTheLastTurnOfTheEventLoopEndsItsNetworkThread)
+{
+    // As when the application drops its services after its event loop has returned: nothing
+    // runs a deleteLater any more, so the client's network thread must end with the client.
+    const QStringList before = test::networkThreadIds();
+    QStringList started;
+    {
+        m_server.enqueue(HttpResponse{200, R"({"userID":"u","endpointURL":"e"})", {}, {}});
+        PushRelayClient client(settings());
+        ASSERT_TRUE(registerWith(client).response.has_value());
+        for (const QString &id : test::networkThreadIds()) {
+            if (!before.contains(id))
+                started.append(id);
+        }
+    }
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(test::networkThreadsLeftOf(started), QStringList());
 }
 
 TEST(PushRelaySettingsTest, OnlyHttpsOrLoopbackAddressesAreUsable)
