@@ -2,11 +2,14 @@
 // avatar's rules and the search filter must take any of them without crashing, and the links
 // they report must lie inside the text they show. Long texts are laid out only in part: the
 // bubble's excerpt, the whole-text view's pieces and the row's preview stay within their
-// bounds and never lose or invent text.
+// bounds and never lose or invent text; the preview with emoji, laid out to be cut to its lines,
+// stays as cheap whatever the text's length.
 #include "common/Avatar.h"
 #include "conversations/ConversationListRules.h"
 #include "conversations/MessageText.h"
 
+#include <QFont>
+#include <QGuiApplication>
 #include <QString>
 #include <QStringList>
 
@@ -15,8 +18,26 @@
 
 using namespace palomet::ui;
 
+namespace {
+
+// Laying text out needs the fonts of a GUI application (made on first use: the corpus replay
+// calls no initialiser).
+void ensureGuiApplication()
+{
+    if (QGuiApplication::instance())
+        return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "fuzz_ui_message_text";
+    static char *argv[] = {name, nullptr};
+    static QGuiApplication application(argc, argv);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    ensureGuiApplication();
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
 
     const LinkifiedText linked = linkifiedText(text);
@@ -75,6 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (boundedPreviewText(text).size() > previewMaxCharacters + 1) {
         std::abort();
+    }
+    (void)emojiRichText(pieces.isEmpty() ? text : pieces.constFirst());
+    if (previewHasEmoji(text) || size % 3 == 0) {
+        QFont font;
+        font.setPixelSize(13);
+        const QString preview = previewRichText(text, qint64(size % 2), Qt::gray, Qt::black, font,
+                                                qreal(size % 300), 1 + int(size % 3));
+        if (preview.size() > 100 * previewMaxCharacters) { // markup per character, not per input
+            std::abort();
+        }
     }
 
     const qsizetype half = text.size() / 2;

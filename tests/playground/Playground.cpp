@@ -76,12 +76,20 @@ void seedReadingSample(fakes::PhoneDatabase &data)
             text.clear();
         }
         if (i == 150) {
+            // Emoji too, joined ones among them, for the whole-text view to draw in colour.
             std::string huge;
             for (int n = 0; huge.size() < 1'000'000; ++n)
-                huge += "Sentence " + std::to_string(n) + " of a very long message." +
-                        (n % 12 == 11 ? "\n" : " ");
+                huge +=
+                    "Sentence " + std::to_string(n) + " of a very long message" +
+                    (n % 5 == 4 ? " \u2764\uFE0F\u200D\U0001F525 \U0001F468\u200D\U0001F469\u200D"
+                                  "\U0001F467 \U0001F44D\U0001F3FD."
+                                : ".") +
+                    (n % 12 == 11 ? "\n" : " ");
             text = QString::fromStdString(huge);
         }
+        if (i == 159)
+            text += QStringLiteral(" \u2764\uFE0F\u200D\U0001F525 \U0001F468\u200D\U0001F469\u200D"
+                                   "\U0001F467 \U0001F44D\U0001F3FD");
         if (!mine) {
             conversations::Message in =
                 data.addIncomingText(QStringLiteral("400"), text, {}, media);

@@ -7,6 +7,7 @@
 
 #include "UiTestSupport.h"
 #include <QAbstractItemModelTester>
+#include <QAbstractTextDocumentLayout>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 
@@ -300,4 +301,70 @@ TEST(ConversationRowRules, PreviewLineAndConnectionDot)
     EXPECT_EQ(connectionDotFor("Connecting..."), ConnectionDot::Orange);
     EXPECT_EQ(connectionDotFor("connected"), ConnectionDot::Orange);
     EXPECT_EQ(connectionDotFor("Connected "), ConnectionDot::Orange);
+}
+
+// Styled text draws every character in the text font, splitting joined emoji: a preview with
+// emoji is rich text with them in the colour font, cut to the row's lines by the rule itself.
+TEST(ConversationRowRules, APreviewWithEmojiIsDrawnInColourAndCutToItsLines)
+{
+    QFont font;
+    font.setPixelSize(13);
+    const QString fire = QString::fromUtf8("\u2764\uFE0F\u200D\U0001F525");
+    QString words;
+    while (words.size() < 600)
+        words += "some words and " + fire + " ";
+    QString huge = words;
+    while (huge.size() < 1'000'000)
+        huge += words;
+    EXPECT_FALSE(previewHasEmoji("plain <b>words</b> &amp; \u2764 typed as text"));
+    EXPECT_TRUE(previewHasEmoji("on " + fire));
+    EXPECT_FALSE(previewHasEmoji(QString(400, QLatin1Char('x')) + fire)) << "past the bound";
+
+    const struct
+    {
+        QString text;
+        qint64 fromMe;
+        qreal width;
+        bool cut;
+    } cases[] = {
+        {"on " + fire + "  <b>tonight</b> &amp;", 1, 400, false}, // whole, markup as written
+        {"one " + fire + "\ntwo\r\nthree", 0, 400, true},         // three lines for two
+        {words, 0, 220, true},
+        {words, 1, 220, true},
+        {words, 0, 90, true},
+        {huge, 0, 220, true}, // a megabyte lays out only the bounded start
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.left(40).toStdString() + " at " + std::to_string(c.width));
+        const QString html =
+            previewRichText(c.text, c.fromMe, Qt::gray, Qt::black, font, c.width, 2);
+        EXPECT_LT(html.size(), 4000);
+        // Laid out as the row's label lays out rich text.
+        QTextDocument doc;
+        doc.setDefaultFont(font);
+        doc.setDocumentMargin(0);
+        doc.setTextWidth(c.width);
+        doc.setHtml(html);
+        doc.documentLayout()->documentSize();
+        int lines = 0;
+        for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+            lines += block.layout()->lineCount();
+        const QString shown = doc.toPlainText();
+        PreviewLine line = previewLine(c.text, c.fromMe);
+        QString written = line.prefix + line.text;
+        written.remove(QChar(0xFE0F));
+        written.replace("\r\n", "\n");
+        if (c.cut) {
+            EXPECT_EQ(lines, 2) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(written.startsWith(shown.chopped(1))) << shown.toStdString();
+        } else {
+            EXPECT_EQ(lines, 1);
+            EXPECT_EQ(shown, written);
+        }
+        // Every joined heart shown is one colour glyph.
+        const QString glyphFire = QString(fire).remove(QChar(0xFE0F));
+        EXPECT_EQ(shapedGlyphs(html, font).second, shown.count(glyphFire));
+        EXPECT_GT(shown.count(glyphFire), 0);
+    }
 }

@@ -3,11 +3,7 @@
 
 #include "UiTestSupport.h"
 
-#include <QGlyphRun>
-#include <QRawFont>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <gtest/gtest.h>
 
 using namespace palomet::ui;
@@ -121,34 +117,6 @@ TEST(LinkifiedRichText, ShowsTheTextAsWrittenWithClickableLinks)
     EXPECT_EQ(doc.toPlainText(), stripHTMLTags(hostile));
 }
 
-namespace {
-
-// The glyphs of a bubble's rich text, each paragraph shaped as the document's layout shapes it
-// (its text with its formats): all glyphs, and those of the colour emoji font.
-std::pair<qsizetype, qsizetype> shapedGlyphs(const QString &html)
-{
-    QTextDocument doc;
-    doc.setHtml(html);
-    qsizetype all = 0;
-    qsizetype colour = 0;
-    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
-        QTextLayout layout(block.text(), doc.defaultFont());
-        layout.setFormats(block.textFormats());
-        layout.beginLayout();
-        while (layout.createLine().isValid()) {
-        }
-        layout.endLayout();
-        for (const QGlyphRun &run : layout.glyphRuns()) {
-            all += run.glyphIndexes().size();
-            if (run.rawFont().familyName() == QString::fromLatin1(emojiFontFamily))
-                colour += run.glyphIndexes().size();
-        }
-    }
-    return {all, colour};
-}
-
-} // namespace
-
 TEST(LinkifiedRichText, DrawsEveryEmojiAsOneColourGlyph)
 {
     const struct
@@ -167,11 +135,13 @@ TEST(LinkifiedRichText, DrawsEveryEmojiAsOneColourGlyph)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.emoji);
-        // Between two letters: three glyphs in all.
-        const auto [all, colour] =
-            shapedGlyphs(linkifiedRichText("a" + QString::fromUtf8(c.emoji) + "b", Qt::blue));
-        EXPECT_EQ(all, 3);
-        EXPECT_EQ(colour, c.colourGlyphs);
+        // Between two letters: three glyphs in all, in a bubble and in the whole-text view.
+        const QString text = "a" + QString::fromUtf8(c.emoji) + "b";
+        for (const QString &html : {linkifiedRichText(text, Qt::blue), emojiRichText(text)}) {
+            const auto [all, colour] = shapedGlyphs(html);
+            EXPECT_EQ(all, 3);
+            EXPECT_EQ(colour, c.colourGlyphs);
+        }
     }
 
     // In a whole message, links and lines included, the text reads as written, the selectors
@@ -186,6 +156,16 @@ TEST(LinkifiedRichText, DrawsEveryEmojiAsOneColourGlyph)
     expected.remove(QChar(0xFE0F));
     EXPECT_EQ(doc.toPlainText(), expected) << doc.toPlainText().toStdString();
     EXPECT_EQ(shapedGlyphs(html).second, 3);
+
+    // The whole-text view's piece: markup and addresses as written, spaces and lines kept.
+    const QString piece = QString::fromUtf8(
+        "<b>&amp;</b>  \u2764\uFE0F\u200D\U0001F525\n  https://example.com/ &lt;");
+    QTextDocument pieceDoc;
+    pieceDoc.setHtml(emojiRichText(piece));
+    QString written = piece;
+    written.remove(QChar(0xFE0F));
+    EXPECT_EQ(pieceDoc.toPlainText(), written) << pieceDoc.toPlainText().toStdString();
+    EXPECT_EQ(shapedGlyphs(emojiRichText(piece)).second, 1);
 }
 
 TEST(LinkPreview, HostOrLink)

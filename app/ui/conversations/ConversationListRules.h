@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QLocale>
 #include <QString>
 
@@ -62,6 +63,17 @@ PreviewLine previewLine(const QString &displayContent, qint64 fromMe);
 // escaped, so it always shows as typed (never as markup), and its line breaks stay line breaks.
 QString previewStyledText(const QString &displayContent, qint64 fromMe, const QColor &secondary,
                           const QColor &gray);
+
+// Whether the row's preview (its bounded text) holds an emoji. Qt's styled text draws every
+// character in the text font, so an emoji would come out split (a joined sequence as several
+// glyphs) and without colour: such a preview is drawn as previewRichText instead.
+bool previewHasEmoji(const QString &displayContent);
+
+// The preview line as Qt rich text with each run of emoji in the colour emoji font, coloured as
+// previewStyledText, escaped likewise. Rich text cannot elide itself: the text comes cut to
+// `maxLines` lines as `font` lays it out at `width`, with an ellipsis where it was cut.
+QString previewRichText(const QString &displayContent, qint64 fromMe, const QColor &secondary,
+                        const QColor &gray, const QFont &font, qreal width, int maxLines);
 
 // The toolbar's connection indicator: hidden for an empty status, a green dot for exactly
 // "Connected" and an orange one for anything else.

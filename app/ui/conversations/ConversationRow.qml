@@ -110,11 +110,19 @@ SwipeDelegate {
             }
 
             Label {
+                id: preview
                 objectName: "rowPreview"
                 Layout.fillWidth: true
-                text: ConversationRules.previewStyledText(row.snippet, row.latestFromMe,
-                                                          row.secondaryText, row.grayText)
-                textFormat: Text.StyledText
+                // Styled text draws emoji in the text font (a joined one split, without colour):
+                // a preview with emoji is rich text, drawing them in the colour font as the
+                // bubbles do, and comes cut to its lines since rich text does not elide.
+                readonly property bool isRich: ConversationRules.previewHasEmoji(row.snippet)
+                text: isRich ? ConversationRules.previewRichText(row.snippet, row.latestFromMe,
+                                                                 row.secondaryText, row.grayText,
+                                                                 font, width, maximumLineCount)
+                             : ConversationRules.previewStyledText(row.snippet, row.latestFromMe,
+                                                                   row.secondaryText, row.grayText)
+                textFormat: isRich ? Text.RichText : Text.StyledText
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 maximumLineCount: 2

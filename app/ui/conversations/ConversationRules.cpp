@@ -46,6 +46,19 @@ QString ConversationRules::previewStyledText(const QString &displayContent, qint
     return palomet::ui::previewStyledText(displayContent, fromMe, secondary, gray);
 }
 
+bool ConversationRules::previewHasEmoji(const QString &displayContent) const
+{
+    return palomet::ui::previewHasEmoji(displayContent);
+}
+
+QString ConversationRules::previewRichText(const QString &displayContent, qint64 fromMe,
+                                           const QColor &secondary, const QColor &gray,
+                                           const QFont &font, qreal width, int maxLines) const
+{
+    return palomet::ui::previewRichText(displayContent, fromMe, secondary, gray, font, width,
+                                        maxLines);
+}
+
 QString ConversationRules::connectionDot(const QString &statusText) const
 {
     switch (connectionDotFor(statusText)) {
@@ -83,6 +96,11 @@ QString ConversationRules::linkifiedStrippedRichText(const QString &stripped,
 QStringList ConversationRules::textPieces(const QString &text) const
 {
     return palomet::ui::textPieces(text);
+}
+
+QString ConversationRules::emojiRichText(const QString &text) const
+{
+    return palomet::ui::emojiRichText(text);
 }
 
 bool ConversationRules::listChangeScrollsToNewest(const QString &previousNewestID,

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -30,6 +31,11 @@ public:
     Q_INVOKABLE QVariantMap previewLine(const QString &displayContent, qint64 fromMe) const;
     Q_INVOKABLE QString previewStyledText(const QString &displayContent, qint64 fromMe,
                                           const QColor &secondary, const QColor &gray) const;
+    // A preview with emoji is rich text, cut to its lines here (rich text does not elide).
+    Q_INVOKABLE bool previewHasEmoji(const QString &displayContent) const;
+    Q_INVOKABLE QString previewRichText(const QString &displayContent, qint64 fromMe,
+                                        const QColor &secondary, const QColor &gray,
+                                        const QFont &font, qreal width, int maxLines) const;
     Q_INVOKABLE QString connectionDot(const QString &statusText) const; // "", "green", "orange"
 
     // Message row.
@@ -41,6 +47,8 @@ public:
                                                   const QColor &linkColor) const;
     // The whole text of a message in pieces for the whole-text view.
     Q_INVOKABLE QStringList textPieces(const QString &text) const;
+    // A piece with emoji as rich text that draws them in colour.
+    Q_INVOKABLE QString emojiRichText(const QString &text) const;
     // Whether the text holds an emoji: a bubble then shows rich text, to draw it in colour.
     Q_INVOKABLE bool containsEmoji(const QString &text) const;
     Q_INVOKABLE QVariant firstWebURL(const QString &text) const; // a url or undefined

@@ -57,6 +57,27 @@ QString colorText(const QColor &color)
 
 } // namespace
 
+QString escapedWithColourEmoji(const QString &plain)
+{
+    QString html;
+    for (const EmojiRun &run : emojiRuns(plain)) {
+        if (run.isEmoji) {
+            html +=
+                QStringLiteral("<span style=\"font-family: '%1'\">%2</span>")
+                    .arg(QLatin1String(emojiFontFamily), emojiGlyphText(run.text).toHtmlEscaped());
+        } else {
+            html += run.text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        }
+    }
+    return html;
+}
+
+QString emojiRichText(const QString &plain)
+{
+    return QStringLiteral("<span style=\"white-space: pre-wrap\">") +
+           escapedWithColourEmoji(plain) + QStringLiteral("</span>");
+}
+
 QString stripHTMLTags(const QString &text)
 {
     static const QRegularExpression lineBreak(QStringLiteral("<br>|<br/>|<br />"),
@@ -110,30 +131,17 @@ QString linkifiedRichTextOfStripped(const QString &stripped, const QColor &linkC
             linked.links.append(link);
         }
     }
-    const auto escape = [](QStringView piece) {
-        QString html;
-        for (const EmojiRun &run : emojiRuns(piece.toString())) {
-            if (run.isEmoji) {
-                html += QStringLiteral("<span style=\"font-family: '%1'\">%2</span>")
-                            .arg(QLatin1String(emojiFontFamily),
-                                 emojiGlyphText(run.text).toHtmlEscaped());
-            } else {
-                html += run.text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-            }
-        }
-        return html;
-    };
     QString html = QStringLiteral("<span style=\"white-space: pre-wrap\">");
     qsizetype pos = 0;
     for (const DetectedLink &link : linked.links) {
-        html += escape(QStringView(linked.text).sliced(pos, link.start - pos));
+        html += escapedWithColourEmoji(linked.text.sliced(pos, link.start - pos));
         const QString href = QString::fromUtf8(link.url.toEncoded()).toHtmlEscaped();
         html += QStringLiteral("<a href=\"%1\" style=\"color: %2\">%3</a>")
                     .arg(href, colorText(linkColor),
-                         escape(QStringView(linked.text).sliced(link.start, link.length)));
+                         escapedWithColourEmoji(linked.text.sliced(link.start, link.length)));
         pos = link.start + link.length;
     }
-    html += escape(QStringView(linked.text).sliced(pos));
+    html += escapedWithColourEmoji(linked.text.sliced(pos));
     html += QStringLiteral("</span>");
     return html;
 }

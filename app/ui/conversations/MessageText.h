@@ -36,6 +36,15 @@ std::optional<QUrl> firstWebURL(const std::optional<QString> &text);
 // font so that every emoji (joined sequences, keycaps, flags, skin tones) is one glyph.
 QString linkifiedRichText(const QString &text, const QColor &linkColor);
 
+// Plain text as Qt rich text that shows it as written: every character escaped, line feeds as
+// line breaks, and each run of emoji in the colour emoji font without its presentation
+// selectors. To be placed in a span that keeps white space.
+QString escapedWithColourEmoji(const QString &plain);
+
+// escapedWithColourEmoji in such a span: a whole piece of the whole-text view, drawn with its
+// emoji in colour.
+QString emojiRichText(const QString &plain);
+
 // linkifiedRichText over a text that is already stripped (stripping twice would decode a written
 // "&amp;lt;" twice).
 QString linkifiedRichTextOfStripped(const QString &stripped, const QColor &linkColor);

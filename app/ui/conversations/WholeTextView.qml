@@ -70,13 +70,17 @@ Dialog {
         footer: Item { width: 1; height: 16 }
         delegate: TextEdit {
             required property string modelData
+            // A piece with emoji draws them in the colour font, as the bubbles do: rich text of
+            // the escaped piece, never markup of the message's own.
+            readonly property bool isRich: ConversationRules.containsEmoji(modelData)
+            objectName: "wholeTextPiece"
             x: 16
             width: pieceList.width - 32
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap
-            textFormat: TextEdit.PlainText
-            text: modelData
+            textFormat: isRich ? TextEdit.RichText : TextEdit.PlainText
+            text: isRich ? ConversationRules.emojiRichText(modelData) : modelData
             color: root.primaryTextColor
             selectionColor: palette.highlight
             selectedTextColor: palette.highlightedText

@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QTextBoundaryFinder>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -315,6 +317,92 @@ TEST_F(ConversationListScreenTest, AConversationMovingToTheTopKeepsTheReadersPla
     listView->setProperty("contentY", listView->property("originY"));
     test::settleEvents(30);
     EXPECT_EQ(topRow(), QStringLiteral("c-199"));
+}
+
+// What a rich text shows as plain text.
+QString plainTextOf(QQuickItem *text)
+{
+    QTextDocument doc;
+    doc.setHtml(text->property("text").toString());
+    return doc.toPlainText();
+}
+
+qsizetype graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+// The preview draws emoji as the bubbles do: each one glyph of the colour font (a joined one
+// too) at full colour, and a long preview still takes two lines and ends in an ellipsis. Styled
+// text had drawn the heart of a mending heart in the text font (gray) beside a bandage.
+TEST_F(ConversationListScreenTest, APreviewDrawsEachEmojiAsOneColourGlyphOnItsTwoLines)
+{
+    PalometApp &palomet = launch();
+    waitForStartup();
+    test::ScreenStateModel state(environment());
+    const std::string mending = "\u2764\uFE0F\u200D\U0001FA79";
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    std::string longText;
+    for (int i = 0; i < 40; ++i)
+        longText += "and then " + mending + " ";
+    state.setConversations(
+        {row("c-1", "Ana", ("Get well " + mending + " <b>&amp;</b> " + family).c_str(),
+             microsAgo(30s), false, 1),
+         row("c-2", "Bo", longText.c_str(), microsAgo(60s))});
+    test::ViewHost host(palomet.engine(), QStringLiteral("Palomet.Conversations"),
+                        QStringLiteral("MessagesRootView"), &state);
+    QQuickItem *view = host.view();
+    QQuickItem *shortPreview =
+        test::findItem(rowOf(view, QStringLiteral("c-1")), QStringLiteral("rowPreview"));
+    QQuickItem *longPreview =
+        test::findItem(rowOf(view, QStringLiteral("c-2")), QStringLiteral("rowPreview"));
+    ASSERT_TRUE(shortPreview && longPreview);
+
+    const QPalette light = QGuiApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    for (const bool isDark : {false, true}) {
+        SCOPED_TRACE(isDark ? "dark" : "light");
+        QGuiApplication::setPalette(isDark ? dark : light);
+        test::settleEvents(50);
+
+        // Markup shows as written; every glyph is one character or one emoji.
+        const QString shortText = plainTextOf(shortPreview);
+        EXPECT_EQ(shortText, QString::fromUtf8("You: Get well \u2764\u200D\U0001FA79 <b>&amp;</b> "
+                                               "\U0001F468\u200D\U0001F469\u200D\U0001F467"));
+        qsizetype others = 0;
+        EXPECT_EQ(test::colourEmojiGlyphs(shortPreview, &others), 2);
+        EXPECT_EQ(others + 2, graphemeCount(shortText));
+
+        const QString longShown = plainTextOf(longPreview);
+        EXPECT_TRUE(longShown.endsWith(QChar(0x2026))) << longShown.toStdString();
+        const qsizetype hearts = longShown.count(QString::fromUtf8("\u2764\u200D\U0001FA79"));
+        EXPECT_GT(hearts, 1);
+        EXPECT_EQ(test::colourEmojiGlyphs(longPreview, &others), hearts);
+        EXPECT_EQ(others + hearts, graphemeCount(longShown));
+        // Two lines: twice the height of the one-line preview's text.
+        const qreal oneLine = shortPreview->property("contentHeight").toReal();
+        const qreal twoLines = longPreview->property("contentHeight").toReal();
+        EXPECT_GT(twoLines, 1.6 * oneLine);
+        EXPECT_LE(twoLines, 2 * oneLine + 1);
+
+        // The hearts are red, not faded by the softened text colour.
+        const QImage shot = host.window()->grabWindow();
+        EXPECT_TRUE(test::showsVividRed(shot, shortPreview));
+        EXPECT_TRUE(test::showsVividRed(shot, longPreview));
+        test::saveWindowScreenshot(host.window(),
+                                   isDark ? QStringLiteral("conversation-rows-emoji-dark")
+                                          : QStringLiteral("conversation-rows-emoji"));
+    }
+    QGuiApplication::setPalette(light);
+    test::settleEvents(20);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBoundaryFinder>
+#include <QTextDocument>
 #include <QWheelEvent>
 
 namespace palomet {
@@ -400,6 +402,43 @@ TEST_F(ConversationReadingTest, AMegabyteMessageShowsItsStartAndOpensWholeInAScr
     const QStringList all = view->property("pieces").toStringList();
     EXPECT_TRUE(QString::fromStdString(huge).trimmed().endsWith(all.last().trimmed()));
     saveScreenshot(QStringLiteral("conversation-long-message-whole"));
+}
+
+// The whole text draws emoji as the bubble does: each one glyph of the colour font (a joined one
+// too), never the message's markup. The text font had drawn the heart of a mending heart in gray
+// beside a bandage.
+TEST_F(ConversationReadingTest, TheWholeTextViewDrawsEachEmojiAsOneColourGlyph)
+{
+    std::string text;
+    for (int i = 0; text.size() < 12000; ++i)
+        text += "Word " + std::to_string(i) + " \u2764\uFE0F\u200D\U0001FA79 &lt;i&gt; ";
+    showWith({textMessage("long", text, false)});
+    QQuickItem *more = findItem(item("messageRow:long"), QStringLiteral("showMoreButton"));
+    ASSERT_TRUE(more && more->isVisible());
+    click(more);
+    ASSERT_TRUE(waitFor([&] {
+        QObject *view = object("wholeTextView");
+        return view && view->property("opened").toBool();
+    }));
+    QQuickItem *piece = item("wholeTextPiece");
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->property("textFormat").toInt(), int(Qt::RichText));
+    QTextDocument doc;
+    doc.setHtml(piece->property("text").toString());
+    const QString shown = doc.toPlainText();
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8("Word 0 \u2764\u200D\U0001FA79 <i> Word 1 ")))
+        << shown.left(80).toStdString();
+    const qsizetype hearts = shown.count(QString::fromUtf8("\u2764\u200D\U0001FA79"));
+    EXPECT_GT(hearts, 50);
+    qsizetype others = 0;
+    EXPECT_EQ(colourEmojiGlyphs(piece, &others), hearts);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, shown);
+    qsizetype count = 0;
+    while (graphemes.toNextBoundary() > 0)
+        ++count;
+    EXPECT_EQ(others + hearts, count);
+    EXPECT_TRUE(showsVividRed(window->grabWindow(), piece));
+    saveScreenshot(QStringLiteral("conversation-whole-text-emoji"));
 }
 
 } // namespace

@@ -1,8 +1,14 @@
 #include "WindowTestSupport.h"
 
+#include <QFont>
+#include <QGlyphRun>
 #include <QImage>
 #include <QProcess>
 #include <QQmlComponent>
+#include <QRawFont>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 namespace palomet::test {
 
@@ -35,6 +41,53 @@ QQuickItem *findItemInWindow(QQuickWindow *window, const QString &objectName)
             return found;
     }
     return nullptr;
+}
+
+QList<std::pair<QString, qsizetype>> richTextGlyphRuns(QQuickItem *text)
+{
+    QTextDocument doc;
+    doc.setDefaultFont(text->property("font").value<QFont>());
+    doc.setHtml(text->property("text").toString());
+    QList<std::pair<QString, qsizetype>> runs;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), doc.defaultFont());
+        layout.setFormats(block.textFormats());
+        layout.beginLayout();
+        while (layout.createLine().isValid()) {
+        }
+        layout.endLayout();
+        for (const QGlyphRun &run : layout.glyphRuns())
+            runs.append({run.rawFont().familyName(), run.glyphIndexes().size()});
+    }
+    return runs;
+}
+
+qsizetype colourEmojiGlyphs(QQuickItem *text, qsizetype *others)
+{
+    qsizetype colour = 0;
+    qsizetype rest = 0;
+    for (const auto &[family, glyphs] : richTextGlyphRuns(text))
+        (family == QLatin1String("Noto Color Emoji") ? colour : rest) += glyphs;
+    if (others)
+        *others = rest;
+    return colour;
+}
+
+bool showsVividRed(const QImage &windowImage, QQuickItem *item)
+{
+    const qreal scale = windowImage.devicePixelRatio();
+    const QRect box =
+        item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))
+            .toAlignedRect()
+            .intersected(QRect(QPoint(0, 0), windowImage.deviceIndependentSize().toSize()));
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = windowImage.pixelColor((QPointF(x, y) * scale).toPoint());
+            if (c.red() > 190 && c.green() < 90 && c.blue() < 90)
+                return true;
+        }
+    }
+    return false;
 }
 
 QString saveWindowScreenshot(QQuickWindow *window, const QString &name)

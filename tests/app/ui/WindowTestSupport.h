@@ -23,6 +23,15 @@ QQuickItem *findItem(QQuickItem *root, const QString &objectName);
 // The same among the items of every open popup of the window as well.
 QQuickItem *findItemInWindow(QQuickWindow *window, const QString &objectName);
 
+// The glyph runs a Text or TextEdit item draws for its rich text, in its font, as the text
+// document shapes each paragraph: (font family, glyphs) per run.
+QList<std::pair<QString, qsizetype>> richTextGlyphRuns(QQuickItem *text);
+// The glyphs of those runs in the colour emoji font; `others` gets the count of all the rest.
+qsizetype colourEmojiGlyphs(QQuickItem *text, qsizetype *others = nullptr);
+// Whether a pixel of the item's area in the window's image is a vivid red (a colour emoji's red
+// heart; no text colour of either palette is one).
+bool showsVividRed(const QImage &windowImage, QQuickItem *item);
+
 // Renders the window and saves it as <build>/screenshots/<name>.png for people to look at;
 // returns the file's path.
 QString saveWindowScreenshot(QQuickWindow *window, const QString &name);
