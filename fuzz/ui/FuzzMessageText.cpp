@@ -21,7 +21,7 @@ using namespace palomet::ui;
 namespace {
 
 // Laying text out needs the fonts of a GUI application (made on first use: the corpus replay
-// calls no initialiser).
+// calls no initialiser). It lives until the process ends, as the font caches it holds do.
 void ensureGuiApplication()
 {
     if (QGuiApplication::instance())
@@ -30,7 +30,8 @@ void ensureGuiApplication()
     static int argc = 1;
     static char name[] = "fuzz_ui_message_text";
     static char *argv[] = {name, nullptr};
-    static QGuiApplication application(argc, argv);
+    static QGuiApplication *application = new QGuiApplication(argc, argv);
+    (void)application;
 }
 
 } // namespace
