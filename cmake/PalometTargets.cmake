@@ -20,7 +20,14 @@ set(PALOMET_SOURCES_OUTSIDE_BATCHES
   tests/realtime/LongPollStreamParserTest.cpp)
 
 # palomet_compile_in_batches(<target>): see above. Call it after the target has all its sources.
+# PALOMET_BATCHES=OFF compiles every file on its own: slower from cold, but a change rebuilds only
+# its file, and ccache can share objects between checkouts at different paths (a batch includes
+# its sources by absolute path).
+option(PALOMET_BATCHES "Compile the larger targets in batches" ON)
 function(palomet_compile_in_batches target)
+  if(NOT PALOMET_BATCHES)
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # A test fixture in an unnamed namespace is one per file as written; in a batch GCC would warn
   # that the test classes deriving from it have internal linkage, once per test.
