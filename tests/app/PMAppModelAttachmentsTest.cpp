@@ -21,6 +21,7 @@
 namespace palomet {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ClientOp;
 
 class AttachmentModelTest : public test::ModelTest
