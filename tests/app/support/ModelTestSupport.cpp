@@ -4,6 +4,7 @@
 #include "services/PMCacheStore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 namespace palomet::test {
@@ -25,11 +26,21 @@ ModelTest::~ModelTest() = default;
 
 void ModelTest::TearDown()
 {
+    // A cache write still on the disk thread keeps its store until it returns to the event loop.
+    std::weak_ptr<PMCacheStore> cache = m_model ? m_model->cache() : nullptr;
     m_model.reset();
     // Every task still sleeping or waiting comes to its end, so no coroutine outlives the test.
     for (int i = 0; i < 4; ++i) {
         clock->advance(std::chrono::hours(24));
         settleEvents(5);
+    }
+    // On a loaded machine a write can take longer than the turns above: wait for it (bounded),
+    // or its suspended coroutine is reported as a leak when the process ends.
+    QElapsedTimer waited;
+    waited.start();
+    while (!cache.expired() && waited.elapsed() < 20000) {
+        clock->advance(std::chrono::hours(24));
+        settleEvents(20);
     }
 }
 
