@@ -3,13 +3,14 @@
 //   same bytes (the least any parser must do);
 // - one 10 MiB element against 10 MiB of small elements (the parser must stay linear);
 // - updates per second through decryption, digest, decoding and de-duplication.
+#include "pblite/PBLite.h"
+#include "realtime/JsonElementReader.h"
 #include "realtime/LongPollConnection.h"
 #include "realtime/LongPollStreamParser.h"
 #include "realtime/SessionHandler.h"
 #include "support/MessageCodec.h"
 #include "transport/AuthData.h"
 #include "transport/GMHTTPClient.h"
-#include "pblite/PBLite.h"
 
 #include "events.pb.h"
 
@@ -54,8 +55,9 @@ std::size_t parseAll(const std::string &stream, std::size_t chunk)
     for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
         parser.append(stream.data() + pos,
                       static_cast<std::int64_t>(std::min(chunk, stream.size() - pos)));
-        while (auto element = parser.nextElement()) {
-            benchmark::DoNotOptimize(*element);
+        while (auto element = parser.next()) {
+            auto value = readJsonElement(element->text);
+            benchmark::DoNotOptimize(value);
             ++elements;
         }
     }
@@ -125,10 +127,9 @@ void BM_Updates_DecryptHashDecodeDedup(benchmark::State &state)
         rpc::RPCMessageData data;
         data.set_sessionid("no-request");
         data.set_action(rpc::GET_UPDATES);
-        data.set_encrypteddata(
-            auth->requestCrypto()
-                .encrypt(QByteArray::fromStdString(update.SerializeAsString()))
-                .toStdString());
+        data.set_encrypteddata(auth->requestCrypto()
+                                   .encrypt(QByteArray::fromStdString(update.SerializeAsString()))
+                                   .toStdString());
         rpc::IncomingRPCMessage message;
         message.set_responseid("response");
         message.set_bugleroute(rpc::DataEvent);

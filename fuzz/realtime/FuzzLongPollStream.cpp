@@ -1,8 +1,8 @@
 // The long-poll stream parser fed in arbitrary chunks. The first byte seeds the chunk sizes; the
-// rest is the stream. Every chunking must give the same elements, end state and error as feeding
-// the whole stream at once. (The payload decoder behind it has a target of its own.) The stream
-// itself is also read as one JSON text by the element reader and by nlohmann's reader, which must
-// agree on acceptance and value.
+// rest is the stream. Every chunking must give the same elements (and dropped elements, with the
+// identifiers read from them), end state and error as feeding the whole stream at once. (The
+// payload decoder behind it has a target of its own.) The stream itself is also read as one JSON
+// text by the element reader and by nlohmann's reader, which must agree on acceptance and value.
 #include "realtime/JsonElementReader.h"
 #include "realtime/LongPollStreamParser.h"
 
@@ -36,9 +36,16 @@ Run feed(const char *data, std::size_t size, std::uint8_t seed)
             }
             parser.append(data + pos, static_cast<std::int64_t>(chunk));
             pos += chunk;
-            while (auto element = parser.nextElement())
-                run.elements.push_back(element->dump());
-            if (parser.bufferedSize() > palomet::LongPollStreamParser::kMaxElementSize)
+            while (auto element = parser.next()) {
+                if (element->dropped) {
+                    run.elements.push_back("<" + std::to_string(int(*element->dropped)) + " " +
+                                           element->responseID.value_or("") + ">");
+                } else {
+                    run.elements.push_back(std::move(element->text));
+                }
+            }
+            // Nothing over the cap is held, whatever the stream sends.
+            if (parser.heldBytes() > std::size_t(palomet::LongPollStreamParser::kMaxElementSize))
                 std::abort();
         }
         if (!parser.isComplete())

@@ -108,6 +108,8 @@ public:
     const QString &listenRequestID() const { return m_listenRequestID; }
     std::int64_t skipCount() const { return m_skipCount; }
     std::int64_t totalPayloadCount() const { return m_totalPayloadCount; }
+    // Elements dropped unhandled: damaged, over the size limit, or not a payload.
+    std::int64_t droppedElementCount() const { return m_droppedElementCount; }
     bool receivedDataPayload() const { return m_receivedDataPayload; }
     bool didOpenStreamOnce() const { return m_didOpenStreamOnce; }
     const std::shared_ptr<UnbufferedPulse> &pingShortCircuit() const { return m_pingShortCircuit; }
@@ -153,6 +155,10 @@ private:
     static QCoro::Task<bool> readStream(std::weak_ptr<LongPollConnection> weak,
                                         std::unique_ptr<GMByteStream> stream, int statusCode,
                                         CancellationToken token);
+    // Logs a dropped element (never its content) and acknowledges it when it named itself.
+    static void dropElement(const std::weak_ptr<LongPollConnection> &weak, const char *reason,
+                            std::int64_t size, const std::optional<std::string> &responseID,
+                            const std::string &error = {});
     static QCoro::Task<> firstConnectTimer(std::weak_ptr<LongPollConnection> weak,
                                            std::shared_ptr<Clock> clock, double timeoutSeconds,
                                            std::uint64_t id, CancellationToken token);
@@ -187,6 +193,7 @@ private:
     QString m_listenRequestID;
     std::int64_t m_skipCount = 0;
     std::int64_t m_totalPayloadCount = 0;
+    std::int64_t m_droppedElementCount = 0;
     bool m_receivedDataPayload = false;
     FirstConnectCallback m_onFirstConnect;
     bool m_didCallOnFirstConnect = false;

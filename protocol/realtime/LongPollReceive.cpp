@@ -1,12 +1,16 @@
 // The receive loop of LongPollConnection: token refresh, the ReceiveMessages request, the stream
 // and the back-off between failed polls.
 #include "LongPollConnection.h"
+#include "LongPollElementDecoder.h"
 #include "LongPollStreamParser.h"
 #include "RealtimeLog.h"
 #include "ReconnectBackoff.h"
+#include "async/Completion.h"
+#include "async/EventLoop.h"
 #include "async/Sleep.h"
 #include "async/Spawn.h"
 
+#include "pblite/PBLite.h"
 #include "transport/AuthData.h"
 #include "transport/GMByteStream.h"
 #include "transport/GMConstants.h"
@@ -14,11 +18,14 @@
 #include "transport/GMEventHandler.h"
 #include "transport/GMHTTPClient.h"
 #include "transport/GMHTTPError.h"
-#include "pblite/PBLite.h"
 
 #include "client.pb.h"
 
+#include <QElapsedTimer>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace palomet {
 
@@ -48,6 +55,34 @@ QString errorText(const std::exception_ptr &error)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+const char *dropReasonName(LongPollStreamParser::DropReason reason)
+{
+    switch (reason) {
+    case LongPollStreamParser::DropReason::tooLarge:
+        return "over the size limit";
+    case LongPollStreamParser::DropReason::tooDeep:
+        return "nested too deep";
+    case LongPollStreamParser::DropReason::notJson:
+        return "damaged";
+    }
+    return "unknown";
+}
+
+// Elements this size or larger are decoded on a worker thread.
+constexpr std::int64_t kDecodeInlineBelow = 256 * 1024;
+// Elements are handled for at most this long in one turn of the event loop: a chunk can hold
+// thousands of them, and the window must go on drawing meanwhile.
+constexpr qint64 kElementBatchMilliseconds = 8;
+
+// Resumes the caller in a later turn of the event loop.
+QCoro::Task<> nextReceiveTurn()
+{
+    auto [completer, completion] = makeCompletion<void>();
+    auto shared = std::make_shared<Completer<void>>(std::move(completer));
+    postToEventLoop([shared]() { shared->resolve(); });
+    co_await completion;
 }
 
 } // namespace
@@ -183,11 +218,19 @@ QCoro::Task<bool> LongPollConnection::readStream(std::weak_ptr<LongPollConnectio
     LongPollStreamParser parser;
     // Whether any element arrived, payload or not: a stream that stays alive sends some.
     bool delivered = false;
+    QElapsedTimer batch;
     while (true) {
+        batch.start();
         while (true) {
-            std::optional<nlohmann::json> element;
+            if (batch.elapsed() >= kElementBatchMilliseconds) {
+                co_await nextReceiveTurn();
+                if (!stillCurrent())
+                    co_return delivered;
+                batch.restart();
+            }
+            std::optional<LongPollStreamParser::Element> element;
             try {
-                element = parser.nextElement();
+                element = parser.next();
             } catch (const LongPollStreamParser::FormatError &error) {
                 qCInfo(lcRealtime) << "Long poll stream rejected reason=" << error.what();
                 throw GMHTTPError::invalidResponse();
@@ -195,19 +238,34 @@ QCoro::Task<bool> LongPollConnection::readStream(std::weak_ptr<LongPollConnectio
             if (!element)
                 break;
             delivered = true;
+            if (!stillCurrent())
+                co_return delivered;
+            if (element->dropped) {
+                dropElement(weak, dropReasonName(*element->dropped), element->size,
+                            element->responseID);
+                continue;
+            }
+            DecodedLongPollElement decoded;
+            if (std::int64_t(element->text.size()) < kDecodeInlineBelow) {
+                decoded = decodeLongPollElement(element->text);
+            } else {
+                // Megabytes of JSON take longer than a frame: decoded on a worker while the
+                // window goes on.
+                decoded = co_await QtConcurrent::run(
+                    [text = std::move(element->text)]() { return decodeLongPollElement(text); });
+                if (!stillCurrent())
+                    co_return delivered;
+            }
+            if (!decoded.payload) {
+                dropElement(weak, longPollElementFailureName(decoded.failure), element->size,
+                            decoded.responseID, decoded.error);
+                continue;
+            }
             auto self = weak.lock();
             if (!self || !self->isCurrent(token))
                 co_return delivered;
-            rpc::LongPollingPayload payload;
             try {
-                PBLite::decodeArray(*element, payload);
-            } catch (const std::exception &error) {
-                qCInfo(lcRealtime)
-                    << "Long poll payload dropped: not a payload error=" << error.what();
-                continue;
-            }
-            try {
-                co_await self->handlePayload(std::move(payload));
+                co_await self->handlePayload(std::move(*decoded.payload));
             } catch (const std::exception &error) {
                 qCInfo(lcRealtime) << "Long poll payload dropped error=" << error.what();
             } catch (...) {
@@ -237,6 +295,25 @@ QCoro::Task<bool> LongPollConnection::readStream(std::weak_ptr<LongPollConnectio
             co_return delivered;
         parser.append(*chunk);
     }
+}
+
+void LongPollConnection::dropElement(const std::weak_ptr<LongPollConnection> &weak,
+                                     const char *reason, std::int64_t size,
+                                     const std::optional<std::string> &responseID,
+                                     const std::string &error)
+{
+    // The element is acknowledged as a handled one would be: the service would otherwise hand
+    // it over again with every new stream, and it would cost the same again each time.
+    auto self = weak.lock();
+    if (!self)
+        return;
+    const bool acknowledged = responseID.has_value();
+    if (acknowledged)
+        self->m_sessionHandler->queueAck(QString::fromStdString(*responseID));
+    ++self->m_droppedElementCount;
+    qCInfo(lcRealtime).nospace() << "Long poll element dropped reason=" << reason
+                                 << " bytes=" << size << " acknowledged=" << acknowledged
+                                 << (error.empty() ? "" : " error=") << error.c_str();
 }
 
 QCoro::Task<> LongPollConnection::handlePayload(rpc::LongPollingPayload payload)

@@ -1,6 +1,6 @@
 #include "LongPollStreamParser.h"
-#include "JsonElementReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace palomet {
@@ -20,10 +20,21 @@ const char *formatErrorText(LongPollStreamParser::FormatError::Kind kind)
     return "Long-poll reply is malformed";
 }
 
-bool isJsonWhitespace(char c)
+bool streamWhitespace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+
+// Bytes that may stand in JSON text outside strings, besides brackets, braces and quotes:
+// separators, numbers and the letters of true, false and null (any letter, to keep it cheap).
+bool streamTokenByte(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ',' ||
+           c == ':' || c == '-' || c == '+' || c == '.' || streamWhitespace(c);
+}
+
+// Route of the messages that carry data events.
+constexpr std::string_view kDataEventRoute = "19";
 
 } // namespace
 
@@ -70,160 +81,260 @@ void LongPollStreamParser::startElement()
     m_escape = false;
     m_tooDeep = false;
     m_depth = 0;
+    m_mode = Mode::element;
 }
 
-void LongPollStreamParser::poison()
+void LongPollStreamParser::stopStoring()
 {
     m_stored = false;
-    m_tooDeep = false;
-    m_buffer.clear();
+    // The cap's worth of bytes is given back; the prefix names the element.
+    std::string prefix = m_buffer.substr(0, std::min(m_buffer.size(), kKeptPrefix));
+    m_buffer = std::move(prefix);
 }
 
-void LongPollStreamParser::grow(std::int64_t by)
+LongPollStreamParser::Element LongPollStreamParser::dropElement(DropReason reason)
 {
-    m_size += by;
-    if (m_size > kMaxElementSize)
-        throw FormatError(FormatError::Kind::elementTooLarge);
+    Element element;
+    element.dropped = reason;
+    element.size = m_size;
+    element.responseID = dataResponseID(
+        std::string_view(m_buffer).substr(0, std::min(m_buffer.size(), kKeptPrefix)));
+    if (m_buffer.capacity() > static_cast<std::size_t>(kInitialReserve))
+        m_buffer = std::string();
+    m_buffer.clear();
+    m_size = 0;
+    m_stored = true;
+    return element;
 }
 
-std::optional<nlohmann::json> LongPollStreamParser::nextElement()
+std::optional<LongPollStreamParser::Element> LongPollStreamParser::next()
 {
     const char *data = m_input.constData();
     const std::int64_t end = m_input.size();
     std::int64_t &pos = m_inputPos;
+    std::optional<Element> out;
 
-    while (pos < end && !m_complete) {
+    while (pos < end && !m_complete && !out) {
         if (m_prefixSeen < 2) {
             if (data[pos++] != '[')
                 throw FormatError(FormatError::Kind::badPrefix);
             ++m_prefixSeen;
             continue;
         }
-        if (m_closingBracketPending) {
-            m_closingBracketPending = false;
+        switch (m_mode) {
+        case Mode::closing:
             if (data[pos] == ']') {
                 ++pos;
                 m_complete = true;
-                break;
+            } else {
+                // "]" and then another byte: no element starts with "]".
+                m_mode = Mode::resync;
+                m_resyncComma = false;
+                ++m_skipped;
             }
-            // "]" then another byte: an element that begins with "]" never parses.
-            startElement();
-            poison();
-            grow(1);
-            continue;
-        }
-        if (m_size == 0) {
+            break;
+        case Mode::between:
             if (data[pos] == ',') {
                 ++pos;
-                continue;
-            }
-            if (data[pos] == ']') {
+            } else if (data[pos] == ']') {
                 ++pos;
-                m_closingBracketPending = true;
-                continue;
+                m_mode = Mode::closing;
+            } else {
+                startElement();
             }
-            startElement();
-        }
-        if (!m_stored) {
-            // A buffer that can never parse: all that is left to do is to count it.
-            grow(end - pos);
-            pos = end;
             break;
-        }
-
-        const std::int64_t runStart = pos;
-        bool elementEnded = false;
-        while (pos < end) {
-            if (m_inString) {
-                // Most bytes are inside strings: jump to the next quote or backslash.
-                if (m_escape) {
-                    m_escape = false;
-                    ++pos;
+        case Mode::resync:
+            // An element may start again at a "[" after a comma (and whitespace).
+            while (pos < end) {
+                const char c = data[pos];
+                if (m_resyncComma && c == '[')
+                    break;
+                if (!m_resyncComma && c != ',') {
+                    const auto *comma = static_cast<const char *>(
+                        std::memchr(data + pos, ',', static_cast<std::size_t>(end - pos)));
+                    const std::int64_t to = comma ? comma - data : end;
+                    m_skipped += to - pos;
+                    pos = to;
                     continue;
                 }
-                const char *from = data + pos;
-                const auto length = static_cast<std::size_t>(end - pos);
-                const char *quote = static_cast<const char *>(std::memchr(from, '"', length));
-                const char *stop = quote ? quote : data + end;
-                const char *backslash = static_cast<const char *>(
-                    std::memchr(from, '\\', static_cast<std::size_t>(stop - from)));
-                if (backslash) {
-                    pos = (backslash - data) + 1;
-                    m_escape = true;
-                } else if (quote) {
-                    pos = (quote - data) + 1;
-                    m_inString = false;
-                } else {
-                    pos = end;
-                }
-                continue;
+                m_resyncComma = c == ',' || streamWhitespace(c);
+                ++pos;
+                ++m_skipped;
             }
-            const char c = data[pos++];
-            if (!m_sawStart && !isJsonWhitespace(c)) {
-                m_sawStart = true;
-                if (c != '[' && c != '{') {
-                    poison(); // the top level must be an array or an object
-                    break;
-                }
-            }
-            if (c == '"') {
-                m_inString = true;
-            } else if (c == '[' || c == '{') {
-                if (++m_depth > kMaxDepth)
-                    m_tooDeep = true;
-            } else if (c == ']') {
-                if (--m_depth == 0) {
-                    elementEnded = true;
-                    break;
-                }
-                if (m_depth < 0) {
-                    poison();
-                    break;
-                }
-            } else if (c == '}') {
-                // An object at the top level, or a stray "}": the original "parse at ']'" could
-                // never succeed on this buffer.
-                if (--m_depth <= 0) {
-                    poison();
-                    break;
-                }
-            }
+            if (pos < end)
+                startElement();
+            break;
+        case Mode::element:
+            out = scanElement(data, end, pos);
+            break;
         }
-
-        const std::int64_t run = pos - runStart;
-        grow(run);
-        if (!m_stored)
-            continue; // counted from now on
-        if (!m_tooDeep)
-            m_buffer.append(data + runStart, static_cast<std::size_t>(run));
-        if (!elementEnded)
-            continue;
-
-        if (m_tooDeep) {
-            ++m_dropped;
-            m_size = 0;
-            m_buffer.clear();
-            continue;
-        }
-        auto value = readJsonElement(m_buffer);
-        if (!value) {
-            // Balanced but not JSON: no later byte can make it valid.
-            poison();
-            continue;
-        }
-        m_size = 0;
-        m_buffer.clear();
-        if (!value->is_array()) {
-            ++m_dropped;
-            continue;
-        }
-        return std::move(*value);
     }
     if (m_complete) {
         m_input.clear();
         m_inputPos = 0;
     }
+    return out;
+}
+
+std::optional<LongPollStreamParser::Element>
+LongPollStreamParser::scanElement(const char *data, std::int64_t end, std::int64_t &pos)
+{
+    const std::int64_t runStart = pos;
+    bool ended = false;
+    bool garbage = false;
+    // The next quote ahead while in a string. Searched once and reused across the escapes before
+    // it: searching again at every escape would cost the rest of the string each time.
+    const char *quoteAhead = nullptr;
+    bool quoteKnown = false;
+    while (pos < end) {
+        if (m_inString) {
+            if (m_escape) {
+                m_escape = false;
+                ++pos;
+                continue;
+            }
+            const char *from = data + pos;
+            if (!quoteKnown || (quoteAhead && quoteAhead < from)) {
+                quoteAhead = static_cast<const char *>(
+                    std::memchr(from, '"', static_cast<std::size_t>(end - pos)));
+                quoteKnown = true;
+            }
+            const char *stop = quoteAhead ? quoteAhead : data + end;
+            const auto *backslash = static_cast<const char *>(
+                std::memchr(from, '\\', static_cast<std::size_t>(stop - from)));
+            if (backslash) {
+                pos = (backslash - data) + 1;
+                m_escape = true;
+            } else if (quoteAhead) {
+                pos = (quoteAhead - data) + 1;
+                m_inString = false;
+                quoteKnown = false;
+            } else {
+                pos = end;
+            }
+            continue;
+        }
+        const char c = data[pos++];
+        if (!m_sawStart) {
+            if (streamWhitespace(c))
+                continue;
+            m_sawStart = true;
+            if (c != '[' && c != '{') {
+                garbage = true;
+                break;
+            }
+        }
+        if (c == '"') {
+            m_inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++m_depth > kMaxDepth)
+                m_tooDeep = true;
+        } else if (c == ']' || c == '}') {
+            if (--m_depth == 0) {
+                ended = true;
+                break;
+            }
+        } else if (!streamTokenByte(c)) {
+            garbage = true;
+            break;
+        }
+    }
+
+    const std::int64_t run = pos - runStart;
+    if (m_stored) {
+        m_buffer.append(data + runStart, static_cast<std::size_t>(run));
+    } else if (m_buffer.size() < kKeptPrefix) {
+        m_buffer.append(data + runStart,
+                        std::min(static_cast<std::size_t>(run), kKeptPrefix - m_buffer.size()));
+    }
+    m_size += run;
+    if (m_stored && (m_tooDeep || m_size > kMaxElementSize))
+        stopStoring();
+
+    if (garbage) {
+        m_mode = Mode::resync;
+        // A comma where an element should have begun may be the one before the next element.
+        m_resyncComma = data[pos - 1] == ',';
+        return dropElement(DropReason::notJson);
+    }
+    if (ended) {
+        m_mode = Mode::between;
+        if (!m_stored)
+            return dropElement(m_tooDeep ? DropReason::tooDeep : DropReason::tooLarge);
+        Element element;
+        element.size = m_size;
+        if (m_buffer.size() > static_cast<std::size_t>(kInitialReserve)) {
+            element.text = std::move(m_buffer);
+            m_buffer = std::string();
+        } else {
+            element.text = m_buffer;
+            m_buffer.clear();
+        }
+        m_size = 0;
+        return element;
+    }
+    if (m_size > kGiveUpSize)
+        throw FormatError(FormatError::Kind::elementTooLarge);
     return std::nullopt;
+}
+
+std::optional<std::string> LongPollStreamParser::dataResponseID(std::string_view start)
+{
+    const std::size_t n = start.size();
+    std::size_t i = 0;
+    const auto space = [&]() {
+        while (i < n && streamWhitespace(start[i]))
+            ++i;
+    };
+    const auto take = [&](char c) {
+        space();
+        if (i >= n || start[i] != c)
+            return false;
+        ++i;
+        return true;
+    };
+    // A string without escapes; its content, or nothing.
+    const auto plainString = [&]() -> std::optional<std::string_view> {
+        if (!take('"'))
+            return std::nullopt;
+        const std::size_t from = i;
+        while (i < n && start[i] != '"') {
+            if (start[i] == '\\' || static_cast<unsigned char>(start[i]) < 0x20)
+                return std::nullopt;
+            ++i;
+        }
+        if (i >= n)
+            return std::nullopt;
+        return start.substr(from, i++ - from);
+    };
+
+    if (!take('['))
+        return std::nullopt;
+    space();
+    if (i < n && start[i] == '"') {
+        if (!plainString())
+            return std::nullopt;
+    } else {
+        const std::size_t from = i;
+        while (i < n && streamTokenByte(start[i]) && start[i] != ',' && !streamWhitespace(start[i]))
+            ++i;
+        if (i == from)
+            return std::nullopt;
+    }
+    if (!take(',') || !take('['))
+        return std::nullopt;
+    const auto id = plainString();
+    if (!id || id->empty() || id->size() > 128 || !take(','))
+        return std::nullopt;
+    space();
+    const std::size_t from = i;
+    while (i < n && start[i] >= '0' && start[i] <= '9')
+        ++i;
+    if (start.substr(from, i - from) != kDataEventRoute || i >= n)
+        return std::nullopt;
+    if (start[i] != ',' && start[i] != ']' && !streamWhitespace(start[i]))
+        return std::nullopt;
+    return std::string(*id);
 }
 
 } // namespace palomet

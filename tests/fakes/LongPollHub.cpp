@@ -79,6 +79,18 @@ void LongPollHub::deliver(int browserId, const rpc::LongPollingPayload &payload)
     m_mailboxes[browserId].pending.push_back(entry);
 }
 
+void LongPollHub::deliverRawData(int browserId, const QString &responseId, const QByteArray &text)
+{
+    Entry entry;
+    entry.responseId = responseId;
+    entry.rawText = text;
+    if (auto stream = newestStream(browserId)) {
+        writeEntry(stream, entry, true);
+        return;
+    }
+    m_mailboxes[browserId].pending.push_back(entry);
+}
+
 bool LongPollHub::wasDelivered(int browserId, const QString &responseId) const
 {
     const auto it = m_mailboxes.find(browserId);
@@ -191,6 +203,14 @@ void LongPollHub::broadcast(const rpc::LongPollingPayload &payload)
 
 void LongPollHub::writeEntry(const std::shared_ptr<Stream> &stream, const Entry &entry, bool track)
 {
+    if (!entry.rawText.isEmpty()) {
+        writeElement(stream, entry.rawText, true);
+        Mailbox &box = m_mailboxes[stream->browserId];
+        box.delivered.insert(entry.responseId);
+        if (track)
+            box.unacked.append(entry);
+        return;
+    }
     const bool isData = entry.payload.has_data();
     rpc::LongPollingPayload payload = entry.payload;
     if (isData && m_faults->isActive(Fault::BracketInString, Endpoint::ReceiveMessages)) {

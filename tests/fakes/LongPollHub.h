@@ -33,6 +33,9 @@ public:
     void openStream(test::HttpExchange *exchange, int browserId);
     // Writes `payload` to the browser's newest open stream, or queues it until one opens.
     void deliver(int browserId, const rpc::LongPollingPayload &payload);
+    // Writes `text` as it stands as the data element named `responseId` (a damaged one, say): it
+    // waits for its acknowledgement and comes again on a new stream like any data element.
+    void deliverRawData(int browserId, const QString &responseId, const QByteArray &text);
     // Marks a delivered data element acknowledged; false when it was never delivered.
     bool acknowledge(int browserId, const QString &responseId);
     bool wasDelivered(int browserId, const QString &responseId) const;
@@ -77,6 +80,7 @@ private:
     {
         QString responseId; // empty for elements that carry no data
         rpc::LongPollingPayload payload;
+        QByteArray rawText; // written instead of the payload when set
     };
     struct Mailbox
     {

@@ -225,7 +225,7 @@ TEST_F(LongPollConnectionTest, AnAnswerEndingWithoutAnyPayloadIsPolledAgainOnlyA
     EXPECT_EQ(handler->count(Kind::listenRecovered), 0);
 }
 
-TEST_F(LongPollConnectionTest, BadPrefixAndOversizedElementAreInvalidResponses)
+TEST_F(LongPollConnectionTest, BadPrefixAndAnElementThatNeverEndsAreInvalidResponses)
 {
     streamOnPoll = false;
     connection->connect();
@@ -237,11 +237,12 @@ TEST_F(LongPollConnectionTest, BadPrefixAndOversizedElementAreInvalidResponses)
     advance(10s);
     ASSERT_TRUE(waitForPolls(2));
 
-    // An element that never closes: the cap ends the stream while bytes keep coming.
+    // An element that never closes (an unterminated string swallows what follows): the stream
+    // ends once nothing after it could be told apart from it any more.
     lastPoll()->beginStream(200);
     lastPoll()->sendChunk("[[[\"");
     const QByteArray chunk(1024 * 1024, 'a');
-    for (int i = 0; i < 11 && handler->count(Kind::listenTemporaryError) < 2; ++i) {
+    for (int i = 0; i < 22 && handler->count(Kind::listenTemporaryError) < 2; ++i) {
         if (lastPoll() && lastPoll()->isOpen())
             lastPoll()->sendChunk(chunk);
         pump([&] { return false; }, 50);

@@ -1,4 +1,5 @@
 #include "realtime/LongPollStreamParser.h"
+#include "realtime/JsonElementReader.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,19 @@ std::ostream &operator<<(std::ostream &os, const Result &r)
     return os;
 }
 
+std::string describe(const LongPollStreamParser::Element &element)
+{
+    if (element.dropped) {
+        static const char *const names[] = {"tooLarge", "tooDeep", "damaged"};
+        std::string text = std::string("<") + names[int(*element.dropped)];
+        if (element.responseID)
+            text += " " + *element.responseID;
+        return text + ">";
+    }
+    const auto value = readJsonElement(element.text);
+    return value ? value->dump() : "<not json>";
+}
+
 // Feeds `parts` in order, draining elements after each, then ends the stream.
 Result run(const std::vector<std::string> &parts)
 {
@@ -37,8 +51,8 @@ Result run(const std::vector<std::string> &parts)
     try {
         for (const auto &part : parts) {
             parser.append(part.data(), static_cast<std::int64_t>(part.size()));
-            while (auto element = parser.nextElement())
-                result.elements.push_back(element->dump());
+            while (auto element = parser.next())
+                result.elements.push_back(describe(*element));
             if (parser.isComplete())
                 break;
         }
@@ -72,17 +86,32 @@ std::vector<StreamCase> streamCases()
         {"whitespace after the comma",
          "[[[1],\n [2],\r\n\t[3]]]",
          {{"[1]", "[2]", "[3]"}, true, {}}},
-        {"whitespace before a comma starts an element that never parses",
+        {"whitespace before a comma is a damaged element, the next one still arrives",
          "[[[1]\n,[2]]]",
-         {{"[1]"}, false, {}}},
+         {{"[1]", "<damaged>", "[2]"}, true, {}}},
         {"whitespace before the first element", "[[ \n[1]]]", {{"[1]"}, true, {}}},
         {"bytes after the end are ignored", "[[[1]]]garbage[", {{"[1]"}, true, {}}},
         {"stream ends after one closing bracket", "[[[1]]", {{"[1]"}, false, {}}},
         {"stream ends inside an element", "[[[1],[2,", {{"[1]"}, false, {}}},
-        {"objects never parse at a closing bracket", R"([[{"a":[1]},[2]]])", {{}, false, {}}},
-        {"balanced but not JSON blocks the rest", "[[[1,,2],[3]]]", {{}, false, {}}},
-        {"closing bracket then junk blocks the rest", "[[[1],]x[2]]]", {{"[1]"}, false, {}}},
-        {"scalar element blocks the rest", "[[7,[1]]]", {{}, false, {}}},
+        {"an object is handed on whole",
+         R"([[{"a":[1]},[2]]])",
+         {{R"({"a":[1]})", "[2]"}, true, {}}},
+        {"balanced but not JSON costs only itself",
+         "[[[1,,2],[3]]]",
+         {{"<not json>", "[3]"}, true, {}}},
+        {"closing bracket then junk: nothing more can start",
+         "[[[1],]x[2]]]",
+         {{"[1]"}, false, {}}},
+        {"scalar element is skipped", "[[7,[1]]]", {{"<damaged>", "[1]"}, true, {}}},
+        {"bytes that are no JSON end their element",
+         "[[[1,\x01,2],[2]]]",
+         {{"<damaged>", "[2]"}, true, {}}},
+        {"a damaged data element names itself",
+         "[[[null,[\"resp-1\",19,\x80]],[3]]]",
+         {{"<damaged resp-1>", "[3]"}, true, {}}},
+        {"garbage between elements is skipped up to the next element",
+         "[[[1],\xff\xfe]]}\x01\"x,\n[2]]]",
+         {{"[1]", "<damaged>", "[2]"}, true, {}}},
         {"second prefix byte wrong", "[x[1]]]", {{}, false, Kind::badPrefix}},
         {"first prefix byte wrong", "{[", {{}, false, Kind::badPrefix}},
         {"one byte only", "[", {{}, false, Kind::truncatedPrefix}},
@@ -108,40 +137,62 @@ TEST(LongPollStreamParser, EveryStreamGivesTheSameResultAtEverySplitPoint)
     }
 }
 
-TEST(LongPollStreamParser, ElementAtTheCapIsAcceptedOneByteMoreIsNot)
+TEST(LongPollStreamParser, ElementOverTheCapIsDroppedWithItsIdentifierAndTheStreamGoesOn)
 {
     const auto element = [](std::int64_t size) {
-        // ["xxx...x"] of exactly `size` bytes
-        return "[\"" + std::string(static_cast<std::size_t>(size - 4), 'x') + "\"]";
+        // [null,["big",19,"xxx...x"]] of exactly `size` bytes
+        const std::string head = R"([null,["big",19,")";
+        const std::string tail = "\"]]";
+        return head + std::string(std::size_t(size) - head.size() - tail.size(), 'x') + tail;
     };
-    const auto atCap = run({"[[", element(LongPollStreamParser::kMaxElementSize), "]]"});
-    EXPECT_EQ(atCap.elements.size(), 1u);
+    const auto atCap = run({"[[", element(LongPollStreamParser::kMaxElementSize), ",[5]]]"});
+    ASSERT_EQ(atCap.elements.size(), 2u);
+    EXPECT_EQ(atCap.elements[0].substr(0, 16), R"([null,["big",19,)");
     EXPECT_TRUE(atCap.complete);
-    const auto over = run({"[[", element(LongPollStreamParser::kMaxElementSize + 1), "]]"});
-    EXPECT_EQ(over.error, Kind::elementTooLarge);
-    EXPECT_TRUE(over.elements.empty());
+
+    // Over the cap, in one piece and in chunks (the cap is crossed in the middle of a chunk).
+    const std::string over = element(LongPollStreamParser::kMaxElementSize + 1);
+    for (const std::size_t chunk : {over.size(), std::size_t(64 * 1024) + 7}) {
+        SCOPED_TRACE(chunk);
+        std::vector<std::string> parts{"[["};
+        for (std::size_t at = 0; at < over.size(); at += chunk)
+            parts.push_back(over.substr(at, chunk));
+        parts.push_back(",[5]]]");
+        const Result expected{{"<tooLarge big>", "[5]"}, true, {}};
+        EXPECT_EQ(run(parts), expected);
+    }
 }
 
-TEST(LongPollStreamParser, CapHoldsOnEveryAppendEvenWithoutAClosingBracket)
+TEST(LongPollStreamParser, MemoryStaysBoundedWhateverTheStreamSends)
 {
-    // An element that never closes, and one that can never parse: both must stop at the cap
-    // instead of growing for as long as the peer keeps sending.
-    for (const std::string start : {"[\"", "x"}) {
-        SCOPED_TRACE(start);
+    struct Case
+    {
+        const char *name;
+        std::string start;
+        bool endsTheStream; // an element that never ends can not be told from what follows
+    } cases[] = {
+        {"unterminated string", "[\"", true},
+        {"deep unterminated array", std::string(400, '['), true},
+        {"garbage", "x", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         LongPollStreamParser parser;
-        parser.append(QByteArray("[[") + QByteArray::fromStdString(start));
-        const QByteArray chunk(64 * 1024, 'a');
+        parser.append(QByteArray("[[") + QByteArray::fromStdString(c.start));
+        const QByteArray chunk(256 * 1024, 'a');
         bool threw = false;
         try {
-            for (int i = 0; i < 200 && !threw; ++i) {
+            for (int i = 0; i < 100 && !threw; ++i) {
                 parser.append(chunk);
-                EXPECT_FALSE(parser.nextElement().has_value());
-                EXPECT_LE(parser.bufferedSize(), LongPollStreamParser::kMaxElementSize);
+                while (auto element = parser.next())
+                    EXPECT_TRUE(element->dropped.has_value());
+                EXPECT_LE(parser.heldBytes(), std::size_t(LongPollStreamParser::kMaxElementSize) +
+                                                  std::size_t(chunk.size()));
             }
         } catch (const LongPollStreamParser::FormatError &error) {
             threw = error.kind() == Kind::elementTooLarge;
         }
-        EXPECT_TRUE(threw);
+        EXPECT_EQ(threw, c.endsTheStream);
     }
 }
 
@@ -149,12 +200,33 @@ TEST(LongPollStreamParser, TooDeepElementsAreDroppedAndTheStreamGoesOn)
 {
     const int depth = LongPollStreamParser::kMaxDepth + 1;
     const std::string deep = std::string(depth, '[') + std::string(depth, ']');
-    LongPollStreamParser parser;
-    parser.append(QByteArray::fromStdString("[[" + deep + ",[5]]]"));
-    auto element = parser.nextElement();
-    ASSERT_TRUE(element.has_value());
-    EXPECT_EQ(element->dump(), "[5]");
-    EXPECT_EQ(parser.droppedElements(), 1);
-    EXPECT_FALSE(parser.nextElement().has_value());
-    EXPECT_TRUE(parser.isComplete());
+    const Result expected{{"<tooDeep>", "[5]"}, true, {}};
+    EXPECT_EQ(run({"[[" + deep + ",[5]]]"}), expected);
+}
+
+TEST(LongPollStreamParser, DataResponseIDIsReadOnlyFromTheShapeOfADataElement)
+{
+    const std::string longID(129, 'a');
+    const struct
+    {
+        std::string start;
+        std::optional<std::string> id;
+    } cases[] = {
+        {R"([null,["abc",19,"x")", "abc"},
+        {" [ null , [ \"abc\" ,\n19 ]", "abc"},
+        {R"(["first",["abc",19,)", "abc"},
+        {R"([7,["abc",19,)", "abc"},
+        {R"([null,["abc",14,)", std::nullopt},  // a pair event: not acknowledged
+        {R"([null,["abc",190,)", std::nullopt}, // another route
+        {R"([null,["abc",19)", std::nullopt},   // cut before the route ends
+        {R"([null,["a\"bc",19,)", std::nullopt},
+        {R"([[1],["abc",19,)", std::nullopt},
+        {R"([null,["",19,)", std::nullopt},
+        {R"([null,[")" + longID + R"(",19,)", std::nullopt},
+        {R"({"a":["abc",19,)", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.start);
+        EXPECT_EQ(LongPollStreamParser::dataResponseID(c.start), c.id);
+    }
 }

@@ -154,6 +154,78 @@ TEST_F(RealtimeE2ETest, ASuspendLongerThanTheNoDataDeadlineFiresTheNoDataReactio
     EXPECT_GT(client->longPoll()->nextDataReceiveCheck(), clock->now() + 10000s);
 }
 
+// One bad element costs only itself: whatever is wrong with it, it is dropped and acknowledged
+// once (so that the service does not hand it over again), the next message arrives on the same
+// stream, and the client never polls again because of it.
+TEST_F(RealtimeE2ETest, BadElementIsDroppedAcknowledgedOnceAndTheNextMessageArrives)
+{
+    auto &phone = service.phone();
+    const auto updateData = [&](const QByteArray &encrypted) {
+        rpc::RPCMessageData data;
+        data.set_sessionid(phone.activeSessionId().toStdString());
+        data.set_action(rpc::GET_UPDATES);
+        data.set_encrypteddata(encrypted.toStdString());
+        return phone.pushRpcData(data);
+    };
+    const struct
+    {
+        const char *name;
+        std::function<QString()> push;
+    } cases[] = {
+        {"unparsable",
+         [&] {
+             const QString id = QStringLiteral("damaged-element-1");
+             service.longPoll().deliverRawData(
+                 browserId, id, R"([null,["damaged-element-1",19,"bad \q escape",[1,,2]]])");
+             return id;
+         }},
+        {"over the size limit",
+         [&] {
+             conversations::Message huge;
+             huge.set_messageid("huge-1");
+             huge.set_conversationid("100");
+             huge.add_messageinfo()->mutable_messagecontent()->set_content(
+                 std::string(9 * 1024 * 1024, 'x'));
+             return phone.pushMessage(huge);
+         }},
+        {"undecryptable", [&] { return updateData(QByteArray(96, '\x5a')); }},
+        {"undecodable",
+         [&] { return updateData(phone.seal(QByteArray("\x0a\xff\xff\xff\xff\x0f", 6))); }},
+    };
+    const auto acknowledgements = [&](const QString &id) {
+        int n = 0;
+        for (const auto &request : service.log().to(fakes::Endpoint::AckMessages)) {
+            if (const auto *ack = request.as<client::AckMessageRequest>()) {
+                for (const auto &each : ack->acks())
+                    n += QString::fromStdString(each.requestid()) == id ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    const int polls = service.log().count(fakes::Endpoint::ReceiveMessages);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t droppedBefore = client->longPoll()->droppedElementCount();
+        const QString id = c.push();
+        const QString text = QStringLiteral("after ") + QLatin1String(c.name);
+        ASSERT_TRUE(pushAndReceive(text));
+        EXPECT_TRUE(allAcknowledged());
+        EXPECT_EQ(acknowledgements(id), 1);
+        EXPECT_EQ(messagesWithText(text.toStdString()), 1);
+        // Damage, size and the decoder stop the element in the stream; keys and content stop it
+        // once its payload is read.
+        if (c.name == std::string("unparsable") || c.name == std::string("over the size limit"))
+            EXPECT_EQ(client->longPoll()->droppedElementCount(), droppedBefore + 1);
+    }
+    // Some more time for a redelivery or a reconnect to show.
+    drive([] { return false; }, std::chrono::seconds(20));
+    EXPECT_EQ(service.log().count(fakes::Endpoint::ReceiveMessages), polls);
+    EXPECT_EQ(service.openStreamCount(), 1);
+    EXPECT_EQ(events->count<GMEvent::ListenTemporaryError>(), 0);
+    for (const auto &c : cases)
+        EXPECT_EQ(messagesWithText("after " + std::string(c.name)), 1);
+}
+
 struct FaultCase
 {
     const char *name;
