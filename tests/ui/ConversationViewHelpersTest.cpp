@@ -4,6 +4,7 @@
 #include "conversations/ContactSuggestionSearch.h"
 #include "conversations/ConversationMessagesModel.h"
 #include "conversations/MessageBubbleShape.h"
+#include "conversations/MessageRules.h"
 #include "conversations/RecentMediaIndex.h"
 #include "conversations/RecentPhotosModel.h"
 #include "conversations/RoundedImage.h"
@@ -11,6 +12,7 @@
 #include "ContactsProvider.h"
 #include "MessageListModel.h"
 
+#include <QAbstractItemModelTester>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +27,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,103 @@ TEST(ConversationMessagesModelTest, ShowsVisibleMessagesNewestFirstAndFollowsThe
     source.replaceAll(list);
     EXPECT_EQ(shownIDs(rows), (QStringList{"e", "d", "t", "a", "z"}));
     EXPECT_EQ(rows.count(), 5);
+}
+
+// The rows follow every kind of change of the message list as the same kind of change: a moved
+// message stays a moved row (a layout change would make the list build every delegate again and
+// lose the reader's place), and the rows always equal the visible messages newest first.
+TEST(ConversationMessagesModelTest, EveryChangeOfTheListIsPassedOnAsTheSameKindOfChange)
+{
+    MessageListModel source;
+    ConversationMessagesModel rows;
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    rows.setMessages(&source);
+    QSignalSpy layouts(&rows, &QAbstractItemModel::layoutChanged);
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    QSignalSpy moves(&rows, &QAbstractItemModel::rowsMoved);
+
+    std::mt19937 random(39);
+    int next = 0;
+    const auto expected = [&source]() {
+        QStringList ids;
+        for (int i = source.count() - 1; i >= 0; --i) {
+            const auto &m = source.at(i);
+            if (!isHiddenMessageStatus(int(m.messagestatus().status())))
+                ids.append(QString::fromStdString(m.messageid()));
+        }
+        return ids;
+    };
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        const int count = source.count();
+        const int roll = int(random() % 10);
+        if (count < 3 || roll < 4) {
+            const bool hidden = random() % 4 == 0;
+            source.insertAt(int(random() % std::uint32_t(count + 1)),
+                            message("m" + std::to_string(next++), hidden ? 200 : 100, false));
+        } else if (roll < 7) {
+            const int from = int(random() % std::uint32_t(count));
+            const int to = int(random() % std::uint32_t(count));
+            source.moveRowTo(from, to, source.at(from));
+        } else if (roll < 9) {
+            // A status change: a message may turn into a tombstone or back.
+            const int at = int(random() % std::uint32_t(count));
+            conversations::Message changed = source.at(at);
+            const bool hidden = isHiddenMessageStatus(int(changed.messagestatus().status()));
+            changed.mutable_messagestatus()->set_status(
+                hidden ? conversations::INCOMING_COMPLETE : conversations::MessageStatusType(200));
+            source.setAt(at, changed);
+        } else {
+            source.removeAt(int(random() % std::uint32_t(count)));
+        }
+        ASSERT_EQ(shownIDs(rows), expected());
+        for (int i = 0; i < rows.rowCount(); ++i)
+            ASSERT_EQ(rows.messageIDAt(i), shownIDs(rows).at(i));
+    }
+    EXPECT_EQ(layouts.size(), 0);
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_GT(moves.size(), 0);
+}
+
+// A message with thousands of attachments shows the first hundred and a line for the rest.
+TEST(ConversationMessagesModelTest, AttachmentsPastTheFirstHundredAreCountedInALine)
+{
+    const auto withAttachments = [](const std::string &id, int count) {
+        conversations::Message m = message(id, 100, false);
+        for (int i = 0; i < count; ++i) {
+            auto *media = m.add_messageinfo()->mutable_mediacontent();
+            media->set_mediaid(id + "-media-" + std::to_string(i));
+            media->set_mimetype(i % 2 ? "image/jpeg" : "application/pdf");
+        }
+        return m;
+    };
+    MessageListModel source;
+    source.replaceAll({withAttachments("few", 3), withAttachments("hundred", 100),
+                       withAttachments("many", 10000)});
+    ConversationMessagesModel rows;
+    rows.setMessages(&source);
+    const struct
+    {
+        const char *id;
+        int shown;
+        QString more;
+    } cases[] = {
+        {"few", 3, QString()},
+        {"hundred", 100, QString()},
+        {"many", 100, QStringLiteral("and %1 more").arg(QLocale().toString(9900))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const QVariantList items =
+            role(rows, c.id, ConversationMessagesModel::MediaItemsRole).toList();
+        ASSERT_EQ(items.size(), c.shown);
+        EXPECT_EQ(items.last().toMap().value("id").toString(),
+                  QStringLiteral("media:%1-media-%2").arg(QLatin1String(c.id)).arg(c.shown - 1));
+        EXPECT_EQ(role(rows, c.id, ConversationMessagesModel::MoreMediaTextRole).toString(),
+                  c.more);
+    }
+    // An attachment past the shown ones is still found for the actions that name it.
+    EXPECT_NE(rows.findMedia("many", "media:many-media-9999"), nullptr);
 }
 
 TEST(ConversationMessagesModelTest, RowRolesComeFromTheMessage)

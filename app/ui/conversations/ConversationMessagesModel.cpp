@@ -22,7 +22,10 @@ QString qs(const std::string &utf8)
 QVariantList mediaItemsOf(const conversations::Message &message)
 {
     QVariantList items;
-    for (const MediaItem &item : palomet::ui::mediaItems(message)) {
+    const std::vector<MediaItem> all = palomet::ui::mediaItems(message);
+    const std::size_t shown = std::min(all.size(), std::size_t(shownAttachmentsPerMessage));
+    for (std::size_t i = 0; i < shown; ++i) {
+        const MediaItem &item = all[i];
         const conversations::MediaContent &media =
             message.messageinfo(item.infoIndex).mediacontent();
         const QString mimeType = qs(media.mimetype());
@@ -57,10 +60,9 @@ QVariantList reactionsOf(const conversations::Message &message)
 
 } // namespace
 
-ConversationMessagesModel::ConversationMessagesModel(QObject *parent)
-    : QSortFilterProxyModel(parent)
+ConversationMessagesModel::ConversationMessagesModel(QObject *parent) : RowFilterModel(parent)
 {
-    setDynamicSortFilter(true);
+    setSourceModel(&m_newestFirst);
     connect(this, &QAbstractItemModel::rowsInserted, this,
             &ConversationMessagesModel::countChanged);
     connect(this, &QAbstractItemModel::rowsRemoved, this, &ConversationMessagesModel::countChanged);
@@ -82,7 +84,7 @@ void ConversationMessagesModel::setMessages(QObject *messages)
     if (m_source)
         m_source->disconnect(this);
     m_source = source;
-    setSourceModel(source);
+    m_newestFirst.setSourceModel(source);
     if (source) {
         // The status line moves with the user's last message, hidden ones included, so every
         // change of the list may move it.
@@ -96,7 +98,6 @@ void ConversationMessagesModel::setMessages(QObject *messages)
                 &ConversationMessagesModel::updateLastOutgoing);
         connect(source, &QAbstractItemModel::dataChanged, this,
                 &ConversationMessagesModel::updateLastOutgoing);
-        sort(0, Qt::DescendingOrder);
     }
     updateLastOutgoing();
     Q_EMIT messagesChanged();
@@ -145,25 +146,27 @@ void ConversationMessagesModel::refreshSenderLabels()
 
 bool ConversationMessagesModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const
 {
-    if (!m_source || sourceRow < 0 || sourceRow >= m_source->count())
+    const int row = m_newestFirst.sourceRow(sourceRow);
+    if (!m_source || row < 0 || row >= m_source->count())
         return false;
-    return !isHiddenMessageStatus(int(m_source->at(sourceRow).messagestatus().status()));
+    return !isHiddenMessageStatus(int(m_source->at(row).messagestatus().status()));
 }
 
-bool ConversationMessagesModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
+int ConversationMessagesModel::messageRowOf(int row) const
 {
-    // Sorted descending: the newest (last) message is row 0.
-    return left.row() < right.row();
+    if (!m_source || row < 0 || row >= rowCount())
+        return -1;
+    const QModelIndex newestFirst = mapToSource(index(row, 0));
+    if (!newestFirst.isValid())
+        return -1;
+    const int messageRow = m_newestFirst.sourceRow(newestFirst.row());
+    return messageRow >= 0 && messageRow < m_source->count() ? messageRow : -1;
 }
 
 const conversations::Message *ConversationMessagesModel::messageAt(int row) const
 {
-    if (!m_source || row < 0 || row >= rowCount())
-        return nullptr;
-    const QModelIndex source = mapToSource(index(row, 0));
-    if (!source.isValid())
-        return nullptr;
-    return &m_source->at(source.row());
+    const int messageRow = messageRowOf(row);
+    return messageRow >= 0 ? &m_source->at(messageRow) : nullptr;
 }
 
 int ConversationMessagesModel::rowOfMessage(const QString &messageID) const
@@ -174,7 +177,7 @@ int ConversationMessagesModel::rowOfMessage(const QString &messageID) const
     const auto &rows = m_source->rows();
     for (int i = int(rows.size()) - 1; i >= 0; --i) {
         if (rows[std::size_t(i)].messageid() == id)
-            return mapFromSource(m_source->index(i, 0)).row();
+            return mapFromSource(m_newestFirst.index(m_newestFirst.rowOfSource(i), 0)).row();
     }
     return -1;
 }
@@ -231,7 +234,7 @@ ConversationMessagesModel::plainParticipantName(const conversations::Participant
 QVariant ConversationMessagesModel::data(const QModelIndex &index, int role) const
 {
     if (role < MessageIDRole)
-        return QSortFilterProxyModel::data(index, role);
+        return RowFilterModel::data(index, role);
     const conversations::Message *message = messageAt(index.row());
     if (!message)
         return {};
@@ -271,6 +274,8 @@ QVariant ConversationMessagesModel::data(const QModelIndex &index, int role) con
         return bubbleText(primaryText(*message).value_or(QString())).isTruncated;
     case MediaItemsRole:
         return mediaItemsOf(*message);
+    case MoreMediaTextRole:
+        return moreAttachmentsText(int(mediaItems(*message).size()) - shownAttachmentsPerMessage);
     case ReactionsRole:
         return reactionsOf(*message);
     }
@@ -289,6 +294,7 @@ QHash<int, QByteArray> ConversationMessagesModel::roleNames() const
         {TimeTextRole, "timeText"},
         {FirstWebURLRole, "firstWebURL"},
         {MediaItemsRole, "mediaItems"},
+        {MoreMediaTextRole, "moreMediaText"},
         {ReactionsRole, "reactions"},
         {BubbleTextRole, "bubbleText"},
         {IsTextTruncatedRole, "isTextTruncated"},

@@ -2,9 +2,11 @@
 
 #include "PMAppModel.h"
 
+#include "common/ReversedRowsModel.h"
+#include "common/RowFilterModel.h"
+
 #include <QMetaObject>
 #include <QPointer>
-#include <QSortFilterProxyModel>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -26,9 +28,10 @@ namespace palomet::ui {
 // The rows of the conversation view: the open conversation's visible messages (tombstones
 // hidden), newest first for a bottom-to-top list, each with what its bubble draws (direction,
 // text, sender line, attachments, reactions, status line of the user's last message, send time).
-// Rows follow the model's message list change by change, so a long conversation keeps its
-// delegates and its scroll position while messages arrive or older pages load.
-class ConversationMessagesModel : public QSortFilterProxyModel
+// Rows follow the model's message list change by change (an insertion stays an insertion, a moved
+// row a moved row), so a long conversation keeps its delegates and its scroll position while
+// messages arrive, move or older pages load.
+class ConversationMessagesModel : public RowFilterModel
 {
     Q_OBJECT
     QML_ELEMENT
@@ -53,10 +56,12 @@ public:
         StatusTextRole,      // "" when there is none (only under the user's last message)
         TimeTextRole,        // the send time, numeric date and short time in the user's locale
         FirstWebURLRole,     // "" when the shown text has no http(s) address
-        MediaItemsRole,      // [{id, isImage, mimeType, name, size, taskKey, icon, title, detail}]
+        MediaItemsRole,      // the first 100 attachments: [{id, isImage, mimeType, name, size,
+                             // hasInlineData, taskKey, icon, title, detail}]
         ReactionsRole,       // [{key, emoji, count, countText}]
         BubbleTextRole,      // the stripped text as far as the bubble lays it out (bubbleText)
         IsTextTruncatedRole, // the bubble shows only the start of the text
+        MoreMediaTextRole,   // "and N more" past the attachments shown (the first 100), else ""
     };
     Q_ENUM(Role)
 
@@ -108,14 +113,19 @@ Q_SIGNALS:
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
-    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+    bool acceptsEveryRow() const override { return false; }
 
 private:
     void updateLastOutgoing();
     void refreshRowOf(const QString &messageID);
     void refreshSenderLabels();
 
+    // The message row of a row of this model, -1 when out of range.
+    int messageRowOf(int row) const;
+
     QPointer<MessageListModel> m_source;
+    // The message list newest first, which this model filters.
+    ReversedRowsModel m_newestFirst;
     NameResolver m_nameResolver;
     QPointer<PMAppModel> m_appModel;
     QPointer<QObject> m_appModelObject;

@@ -24,6 +24,7 @@ Item {
     required property string bubbleText
     required property bool isTextTruncated
     required property var mediaItems
+    required property string moreMediaText
     required property var reactions
     // From the conversation view.
     property var appModel
@@ -221,6 +222,8 @@ Item {
                         id: attachments
                         spacing: 7
                         visible: root.mediaItems.length > 0
+                        // The first attachments of a message that has very many; a line counts
+                        // the rest.
                         Repeater {
                             model: root.mediaItems
                             delegate: Loader {
@@ -249,6 +252,14 @@ Item {
                                     }
                                 }
                             }
+                        }
+                        Label {
+                            objectName: "moreAttachments"
+                            visible: root.moreMediaText !== ""
+                            text: root.moreMediaText
+                            color: root.isOutgoing ? "white" : root.secondaryTextColor
+                            leftPadding: 14
+                            rightPadding: 14
                         }
                     }
                 }

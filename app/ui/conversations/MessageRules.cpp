@@ -1,5 +1,7 @@
 #include "MessageRules.h"
 
+#include <QLocale>
+
 #include <conversations.pb.h>
 
 namespace palomet::ui {
@@ -145,6 +147,13 @@ std::vector<MediaItem> mediaItems(const conversations::Message &message)
         items.push_back({id, i});
     }
     return items;
+}
+
+QString moreAttachmentsText(int hidden)
+{
+    if (hidden <= 0)
+        return {};
+    return QStringLiteral("and %1 more").arg(QLocale().toString(hidden));
 }
 
 bool isImageAttachment(const conversations::MediaContent &media)

@@ -60,6 +60,12 @@ struct MediaItem
 };
 std::vector<MediaItem> mediaItems(const conversations::Message &message);
 
+// The attachments a bubble shows at most; the rest are counted in a line under them, so that a
+// message with thousands of attachments costs what a hundred cost.
+constexpr int shownAttachmentsPerMessage = 100;
+// The line under the shown attachments: "and N more" for `hidden` > 0, else empty.
+QString moreAttachmentsText(int hidden);
+
 // Whether an attachment shows as an inline image (an image MIME type in any case, or an image
 // format with values 1 to 7) rather than as a card.
 bool isImageAttachment(const conversations::MediaContent &media);
