@@ -15,12 +15,17 @@ constexpr double delayedRefreshSeconds = 0.6;
 QCoro::Task<void> PMAppModel::handleMessageEvent(conversations::Message message, bool isOld)
 {
     QPointer<PMAppModel> alive(this);
-    co_await m_cache->upsertMessage(message);
-    if (!alive)
-        co_return;
+    const QString conversationID = QString::fromStdString(message.conversationid());
+    // The open conversation's cache entry is written from its list, which gets the message
+    // below: merging it into the cached copy as well would cost a copy and a sort of the whole
+    // conversation per message.
+    if (!isOpenConversation(conversationID)) {
+        co_await m_cache->upsertMessage(message);
+        if (!alive)
+            co_return;
+    }
     const bool ownOrOld =
         isOld || (message.has_senderparticipant() && message.senderparticipant().isme());
-    const QString conversationID = QString::fromStdString(message.conversationid());
     if (isOpenConversation(conversationID)) {
         upsertOpenConversationMessage(message);
         saveOpenMessages(conversationID);
