@@ -22,6 +22,7 @@
 #include "client.pb.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -250,9 +251,12 @@ QCoro::Task<bool> LongPollConnection::readStream(std::weak_ptr<LongPollConnectio
                 decoded = decodeLongPollElement(element->text);
             } else {
                 // Megabytes of JSON take longer than a frame: decoded on a worker while the
-                // window goes on.
-                decoded = co_await QtConcurrent::run(
-                    [text = std::move(element->text)]() { return decodeLongPollElement(text); });
+                // window goes on. The future is made in a statement of its own: GCC destroys
+                // the captures of a lambda made inside a co_await expression twice.
+                const auto text = std::make_shared<const std::string>(std::move(element->text));
+                QFuture<DecodedLongPollElement> decoding =
+                    QtConcurrent::run([text]() { return decodeLongPollElement(*text); });
+                decoded = co_await decoding;
                 if (!stillCurrent())
                     co_return delivered;
             }

@@ -154,6 +154,21 @@ TEST_F(RealtimeE2ETest, ASuspendLongerThanTheNoDataDeadlineFiresTheNoDataReactio
     EXPECT_GT(client->longPoll()->nextDataReceiveCheck(), clock->now() + 10000s);
 }
 
+// A large element (a message of a few megabytes) is decoded on a worker thread and arrives like
+// any other.
+TEST_F(RealtimeE2ETest, LargeElementIsDecodedAsideAndArrives)
+{
+    const std::string text(3 * 1024 * 1024, 'y');
+    conversations::Message large;
+    large.set_messageid("large-1");
+    large.set_conversationid("100");
+    large.add_messageinfo()->mutable_messagecontent()->set_content(text);
+    service.phone().pushMessage(large);
+    ASSERT_TRUE(drive([&] { return messagesWithText(text) == 1; }));
+    EXPECT_TRUE(pushAndReceive(QStringLiteral("after the large one")));
+    EXPECT_EQ(client->longPoll()->droppedElementCount(), 0);
+}
+
 // One bad element costs only itself: whatever is wrong with it, it is dropped and acknowledged
 // once (so that the service does not hand it over again), the next message arrives on the same
 // stream, and the client never polls again because of it.
