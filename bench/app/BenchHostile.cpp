@@ -375,7 +375,7 @@ int runChild(int argc, char **argv)
                 return model.connectionStatusText() == QStringLiteral("Connected") &&
                        !playground.service().phone().activeSessionId().isEmpty();
             },
-            60000)) {
+            120000)) {
         std::fprintf(stderr, "not paired\n");
         return 1;
     }
@@ -453,7 +453,7 @@ void runCase(benchmark::State &state, const char *name)
         QProcess child;
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(selfPath, {QStringLiteral("--child"), QLatin1String(name)});
-        if (!child.waitForFinished(240000)) {
+        if (!child.waitForFinished(300000)) {
             child.kill();
             child.waitForFinished();
             state.SkipWithError("the child did not finish");

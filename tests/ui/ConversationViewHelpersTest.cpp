@@ -208,8 +208,9 @@ TEST(ConversationMessagesModelTest, AttachmentsPastTheFirstHundredAreCountedInAL
         EXPECT_EQ(role(rows, c.id, ConversationMessagesModel::MoreMediaTextRole).toString(),
                   c.more);
     }
-    // An attachment past the shown ones is still found for the actions that name it.
-    EXPECT_NE(rows.findMedia("many", "media:many-media-9999"), nullptr);
+    // The view names only the attachments it shows.
+    EXPECT_NE(rows.findMedia("many", "media:many-media-99"), nullptr);
+    EXPECT_EQ(rows.findMedia("many", "media:many-media-100"), nullptr);
 }
 
 TEST(ConversationMessagesModelTest, RowRolesComeFromTheMessage)

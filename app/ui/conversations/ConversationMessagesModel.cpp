@@ -22,10 +22,8 @@ QString qs(const std::string &utf8)
 QVariantList mediaItemsOf(const conversations::Message &message)
 {
     QVariantList items;
-    const std::vector<MediaItem> all = palomet::ui::mediaItems(message);
-    const std::size_t shown = std::min(all.size(), std::size_t(shownAttachmentsPerMessage));
-    for (std::size_t i = 0; i < shown; ++i) {
-        const MediaItem &item = all[i];
+    for (const MediaItem &item :
+         palomet::ui::mediaItems(message, std::size_t(shownAttachmentsPerMessage))) {
         const conversations::MediaContent &media =
             message.messageinfo(item.infoIndex).mediacontent();
         const QString mimeType = qs(media.mimetype());
@@ -212,7 +210,8 @@ const conversations::MediaContent *ConversationMessagesModel::findMedia(const QS
     const conversations::Message *message = findMessage(messageID);
     if (!message)
         return nullptr;
-    for (const MediaItem &item : mediaItems(*message)) {
+    // Only the attachments a bubble shows are ever named by the view.
+    for (const MediaItem &item : mediaItems(*message, std::size_t(shownAttachmentsPerMessage))) {
         if (item.id == itemID)
             return &message->messageinfo(item.infoIndex).mediacontent();
     }
@@ -275,7 +274,7 @@ QVariant ConversationMessagesModel::data(const QModelIndex &index, int role) con
     case MediaItemsRole:
         return mediaItemsOf(*message);
     case MoreMediaTextRole:
-        return moreAttachmentsText(int(mediaItems(*message).size()) - shownAttachmentsPerMessage);
+        return moreAttachmentsText(mediaItemCount(*message) - shownAttachmentsPerMessage);
     case ReactionsRole:
         return reactionsOf(*message);
     }

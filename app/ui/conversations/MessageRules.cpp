@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 #include <conversations.pb.h>
 
 namespace palomet::ui {
@@ -125,10 +127,10 @@ std::optional<QString> senderLabel(const conversations::Message &message,
     return std::nullopt;
 }
 
-std::vector<MediaItem> mediaItems(const conversations::Message &message)
+std::vector<MediaItem> mediaItems(const conversations::Message &message, std::size_t limit)
 {
     std::vector<MediaItem> items;
-    for (int i = 0; i < message.messageinfo_size(); ++i) {
+    for (int i = 0; i < message.messageinfo_size() && items.size() < limit; ++i) {
         const auto &info = message.messageinfo(i);
         if (!info.has_mediacontent()) {
             continue;
@@ -147,6 +149,12 @@ std::vector<MediaItem> mediaItems(const conversations::Message &message)
         items.push_back({id, i});
     }
     return items;
+}
+
+int mediaItemCount(const conversations::Message &message)
+{
+    return int(std::count_if(message.messageinfo().begin(), message.messageinfo().end(),
+                             [](const auto &info) { return info.has_mediacontent(); }));
 }
 
 QString moreAttachmentsText(int hidden)

@@ -58,7 +58,11 @@ struct MediaItem
         id; // "part:<actionMessageID>", "media:<mediaID>", "thumb:<thumbnailMediaID>", "idx:<i>"
     int infoIndex = 0; // the entry's position in messageInfo
 };
-std::vector<MediaItem> mediaItems(const conversations::Message &message);
+// The first `limit` of them (all by default).
+std::vector<MediaItem> mediaItems(const conversations::Message &message,
+                                  std::size_t limit = std::size_t(-1));
+// How many attachments the message has.
+int mediaItemCount(const conversations::Message &message);
 
 // The attachments a bubble shows at most; the rest are counted in a line under them, so that a
 // message with thousands of attachments costs what a hundred cost.
