@@ -4,11 +4,13 @@ import QtQuick.Layouts
 import Palomet.Rules
 
 // The prominent action of a screen: white text on a filled, tinted button (the accent colour
-// unless the screen names another), with an optional symbol before the text.
+// unless the screen names another), with an optional symbol before the text. The fill is the
+// tint's shade that white text reads on; hover and press only darken it.
 Button {
     id: control
     property color tint: AppStyle.accentColor
     property string symbol: ""
+    readonly property color fillColor: AppStyle.fillUnderWhiteText(tint)
 
     font.weight: Font.DemiBold
     font.pointSize: TextStyles.body
@@ -39,9 +41,11 @@ Button {
         implicitWidth: 120
         implicitHeight: 36
         radius: 8
-        color: control.down ? Qt.darker(control.tint, 1.15)
-                            : control.hovered ? Qt.lighter(control.tint, 1.06) : control.tint
-        border.width: control.visualFocus ? 2 : 0
-        border.color: Qt.lighter(control.tint, 1.5)
+        color: control.down ? Qt.darker(control.fillColor, 1.2)
+                            : control.hovered ? Qt.darker(control.fillColor, 1.08) : control.fillColor
+        FocusMark {
+            control: control
+            radius: parent.radius
+        }
     }
 }

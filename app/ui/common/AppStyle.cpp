@@ -1,6 +1,7 @@
 #include "AppStyle.h"
 
 #include "Avatar.h"
+#include "ColorContrast.h"
 #include "SymbolIcons.h"
 #include "UnicodeText.h"
 
@@ -14,6 +15,42 @@ AppStyle::AppStyle(QObject *parent) : QObject(parent) {}
 QColor AppStyle::accentColor() const
 {
     return appAccentColor();
+}
+
+QColor AppStyle::accentFillColor() const
+{
+    return fillUnderWhiteText(appAccentColor());
+}
+
+QColor AppStyle::fillUnderWhiteText(const QColor &tint) const
+{
+    return shadeWithContrast(tint, Qt::white, minimumTextContrast);
+}
+
+QColor AppStyle::textOn(const QColor &color, const QColor &background) const
+{
+    return shadeWithContrast(color, background, minimumTextContrast);
+}
+
+QColor AppStyle::markOn(const QColor &color, const QVariantList &backgrounds) const
+{
+    // Each step moves the shade only further from the colours it already stands apart from,
+    // as long as they all lie on the same side of it.
+    QColor mark = color;
+    for (const QVariant &background : backgrounds)
+        mark = shadeWithContrast(mark, background.value<QColor>(), minimumEdgeContrast);
+    return mark;
+}
+
+QColor AppStyle::edgeOf(const QColor &surface, const QColor &ink, const QColor &behind) const
+{
+    for (const QColor &edge : {mixWithContrast(surface, ink, minimumEdgeContrast),
+                               mixWithContrast(behind, ink, minimumEdgeContrast)}) {
+        if (contrastRatio(edge, surface) >= minimumEdgeContrast &&
+            contrastRatio(edge, behind) >= minimumEdgeContrast)
+            return edge;
+    }
+    return ink;
 }
 
 QString AppStyle::emojiFontFamily() const

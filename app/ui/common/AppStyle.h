@@ -8,14 +8,18 @@
 
 namespace palomet::ui {
 
-// What every screen's QML binds to for the shared look: the accent colour, the avatar's
-// initials, colour and text size, the icon-theme name of a symbol and a shortcut's menu text.
+// What every screen's QML binds to for the shared look: the accent colour and its readable
+// shades, the avatar's initials, colour and text size, the icon-theme name of a symbol and a
+// shortcut's menu text.
 class AppStyle : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(QColor accentColor READ accentColor CONSTANT)
+    // The accent's shade under white text (sent bubbles, prominent buttons): its hue, dark enough
+    // for white text to read (WCAG AA, 4.5:1).
+    Q_PROPERTY(QColor accentFillColor READ accentFillColor CONSTANT)
     // The colour emoji font: text that is only emoji is drawn with it, from emojiText.
     Q_PROPERTY(QString emojiFontFamily READ emojiFontFamily CONSTANT)
 
@@ -23,6 +27,17 @@ public:
     explicit AppStyle(QObject *parent = nullptr);
 
     QColor accentColor() const;
+    QColor accentFillColor() const;
+    // A tint's shade under white text, as accentFillColor is the accent's.
+    Q_INVOKABLE QColor fillUnderWhiteText(const QColor &tint) const;
+    // A colour's shade for text (or a mark) on this background: its hue, reading at 4.5:1.
+    Q_INVOKABLE QColor textOn(const QColor &color, const QColor &background) const;
+    // A mark's shade (a focus ring) that stands 3:1 apart from every colour around it.
+    Q_INVOKABLE QColor markOn(const QColor &color, const QVariantList &backgrounds) const;
+    // The edge of a surface (a menu) drawn with `ink` over what lies `behind` it: standing 3:1
+    // apart from both, as a control's boundary should (WCAG non-text contrast), whatever the
+    // palette.
+    Q_INVOKABLE QColor edgeOf(const QColor &surface, const QColor &ink, const QColor &behind) const;
     QString emojiFontFamily() const;
 
     Q_INVOKABLE QString avatarInitials(const QString &title) const;

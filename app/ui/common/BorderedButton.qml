@@ -16,4 +16,8 @@ Button {
     icon.width: 18
     icon.height: 18
     icon.color: palette.buttonText
+
+    FocusMark {
+        radius: 6
+    }
 }

@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls
+import Palomet.Rules
 
 // A menu as wide as its widest item, so that no label is cut, and never wider than its window.
 // The style's menus keep a fixed width and cut every longer label short; items made later (by a
-// Repeater) or shown later count as they appear. Submenus are FittedMenus too.
+// Repeater) or shown later count as they appear. Submenus are FittedMenus too. Its edge stands
+// out from the menu (the style's edge, the window's colour darkened, vanishes on a dark desktop).
 Menu {
     id: menu
 
@@ -20,4 +22,21 @@ Menu {
 
     width: Math.min(Math.max(implicitWidth, widestItem + leftPadding + rightPadding),
                     windowWidth - Math.max(0, leftMargin) - Math.max(0, rightMargin))
+
+    background: Rectangle {
+        objectName: "menuBackground"
+        implicitWidth: 200
+        implicitHeight: 20
+        color: menu.palette.base
+        border.color: AppStyle.edgeOf(menu.palette.base, menu.palette.windowText, menu.palette.window)
+        Rectangle {
+            z: -1
+            x: 1
+            y: 1
+            width: parent.width
+            height: parent.height
+            color: menu.palette.shadow
+            opacity: 0.2
+        }
+    }
 }

@@ -22,6 +22,11 @@ AbstractButton {
         wrapMode: Text.WordWrap
     }
 
+    FocusMark {
+        outset: 1
+        radius: 4
+    }
+
     HoverHandler {
         cursorShape: Qt.PointingHandCursor
     }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Palomet.Common
 import Palomet.Rules
 
 // Any other attachment inside a bubble: its kind's symbol, name and detail line; a click opens it.
@@ -23,6 +24,12 @@ AbstractButton {
         radius: 14
         color: root.isOutgoing ? Qt.rgba(1, 1, 1, root.hovered ? 0.24 : 0.18)
                                : Qt.rgba(0, 0, 0, root.hovered ? 0.09 : 0.06)
+        FocusMark {
+            control: root
+            ink: root.isOutgoing ? "white" : palette.highlight
+            around: [root.isOutgoing ? AppStyle.accentFillColor : palette.alternateBase]
+            radius: parent.radius + 3
+        }
     }
 
     contentItem: RowLayout {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Palomet.Common
 import Palomet.Rules
 
 // The floating composer: the media-picker button and a capsule with the growing text field and
@@ -77,7 +78,7 @@ ColumnLayout {
                 text: "Send Again"
                 contentItem: Label {
                     text: parent.text
-                    color: AppStyle.accentColor
+                    color: AppStyle.textOn(AppStyle.accentColor, palette.base)
                     font.weight: Font.DemiBold
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
@@ -106,7 +107,11 @@ ColumnLayout {
             background: Rectangle {
                 radius: height / 2
                 color: root.isMediaPickerExpanded ? Qt.rgba(0.5, 0.5, 0.5, pickerButton.down ? 0.45 : 0.3)
-                                                  : Qt.darker(AppStyle.accentColor, pickerButton.down ? 1.15 : 1.0)
+                                                  : Qt.darker(AppStyle.accentFillColor, pickerButton.down ? 1.15 : 1.0)
+                FocusMark {
+                    control: pickerButton
+                    radius: height / 2
+                }
             }
             onClicked: root.mediaPickerToggled()
         }
@@ -122,6 +127,13 @@ ColumnLayout {
             color: palette.base
             border.width: 1
             border.color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, field.activeFocus ? 0.22 : 0.12)
+            // The field's focus, from the keyboard or a click, rings the whole capsule.
+            FocusMark {
+                control: field
+                shown: field.activeFocus
+                outset: 2
+                radius: parent.radius + 2
+            }
 
             // A soft shadow under the floating bar.
             Rectangle {
@@ -193,9 +205,14 @@ ColumnLayout {
                     icon.color: root.canSend ? "white" : root.isRecordingVoice ? "#e0332d" : root.secondaryTextColor
                     background: Rectangle {
                         radius: height / 2
-                        color: root.canSend ? Qt.darker(AppStyle.accentColor, actionButton.down ? 1.15 : 1.0)
+                        color: root.canSend ? Qt.darker(AppStyle.accentFillColor, actionButton.down ? 1.15 : 1.0)
                                             : Qt.rgba(palette.text.r, palette.text.g, palette.text.b,
                                                       actionButton.down ? 0.16 : actionButton.hovered ? 0.08 : 0)
+                        FocusMark {
+                            control: actionButton
+                            outset: 2
+                            radius: height / 2 + 2
+                        }
                     }
                     onClicked: root.canSend ? root.sendRequested() : root.voiceActionRequested()
                 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Palomet.Common
 import Palomet.Rules
 
 // The "React" sheet: every emoji of the catalogue by category, searchable by Unicode character
@@ -113,6 +114,10 @@ Dialog {
                                 verticalAlignment: Text.AlignVCenter
                             }
                             onClicked: root.selected(modelData)
+                            FocusMark {
+                                outset: -1
+                                radius: 8
+                            }
                         }
                     }
                 }

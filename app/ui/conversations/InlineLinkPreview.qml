@@ -88,7 +88,15 @@ AbstractButton {
         border.width: 1
         border.color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.16)
                                       : Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.12)
+        FocusMark {
+            control: root
+            ink: root.markInk
+            around: root.markAround
+            radius: parent.radius + 3
+        }
     }
+    readonly property color markInk: isOutgoing ? "white" : palette.highlight
+    readonly property var markAround: [isOutgoing ? AppStyle.accentFillColor : palette.alternateBase]
 
     contentItem: Item {
         implicitHeight: root.metadata ? rich.implicitHeight : card.implicitHeight
@@ -155,9 +163,16 @@ AbstractButton {
                 contentItem: Label {
                     text: loadButton.text
                     font: loadButton.font
-                    color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.9) : AppStyle.accentColor
+                    color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.9)
+                                           : AppStyle.textOn(AppStyle.accentColor, palette.alternateBase)
                 }
                 onClicked: root.loadMetadata()
+                FocusMark {
+                    ink: root.markInk
+                    around: root.markAround
+                    outset: 1
+                    radius: 4
+                }
             }
         }
 

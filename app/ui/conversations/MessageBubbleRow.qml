@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Palomet.Common
 import Palomet.Rules
 
 // One message of the open conversation as a chat bubble: outgoing on the right in the accent
@@ -42,7 +43,9 @@ Item {
     }
 
     readonly property int maxBubbleWidth: 520
-    readonly property color bubbleColor: isOutgoing ? AppStyle.accentColor : palette.alternateBase
+    readonly property color bubbleColor: isOutgoing ? AppStyle.accentFillColor : palette.alternateBase
+    // Links and "Show more" in an incoming bubble: the accent, as dark (or light) as reading needs.
+    readonly property color accentTextColor: AppStyle.textOn(AppStyle.accentColor, palette.alternateBase)
     readonly property color textColor: isOutgoing ? "white" : palette.text
     readonly property bool showsSender: isGroupChat && !isOutgoing && senderLabel !== ""
     readonly property bool showsStatus: isLastOutgoing && statusText !== ""
@@ -129,7 +132,7 @@ Item {
                         readonly property string shownText: !visible ? ""
                               : (!isRich ? root.bubbleText
                                  : ConversationRules.linkifiedStrippedRichText(
-                                     root.bubbleText, root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : AppStyle.accentColor))
+                                     root.bubbleText, root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : root.accentTextColor))
                                 + (root.isTextTruncated ? "\u2026" : "")
                         readonly property bool isSelectable: selectableText.status === Loader.Ready
                         // Set by the selectable text itself: reading it through the loader's
@@ -199,10 +202,16 @@ Item {
                         contentItem: Label {
                             text: parent.text
                             font: parent.font
-                            color: root.isOutgoing ? "white" : AppStyle.accentColor
+                            color: root.isOutgoing ? "white" : root.accentTextColor
                         }
                         background: null
                         onClicked: root.wholeTextRequested(root)
+                        FocusMark {
+                            ink: root.isOutgoing ? "white" : palette.highlight
+                            around: [root.bubbleColor]
+                            outset: 2
+                            radius: 4
+                        }
                     }
 
                     Loader {

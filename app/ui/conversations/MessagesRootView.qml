@@ -138,9 +138,13 @@ SplitView {
                     radius: 7
                     color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.06)
                     border.width: 1
-                    border.color: searchField.activeFocus
-                                  ? AppStyle.accentColor
-                                  : Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.16)
+                    border.color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.16)
+                    FocusMark {
+                        control: searchField
+                        shown: searchField.activeFocus
+                        outset: 1
+                        radius: parent.radius + 1
+                    }
                 }
                 text: root.searchText
                 onTextChanged: root.searchText = text

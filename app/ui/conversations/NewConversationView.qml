@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Palomet.Common
 import Palomet.Rules
 
 // Starting a conversation: a "To:" field with suggestions from the address book, a hint on the
@@ -110,6 +111,11 @@ Rectangle {
                     root.recipientProblem = ""
                     search.update(text)
                 }
+                FocusMark {
+                    shown: toField.activeFocus
+                    outset: 2
+                    radius: 4
+                }
             }
         }
         Rectangle {
@@ -181,6 +187,10 @@ Rectangle {
                     }
                 }
                 onClicked: root.selectSuggestion(modelData.phone)
+                FocusMark {
+                    outset: -2
+                    radius: 6
+                }
                 Rectangle {
                     anchors.bottom: parent.bottom
                     x: 50
@@ -245,6 +255,12 @@ Rectangle {
         color: Qt.rgba(palette.base.r, palette.base.g, palette.base.b, 0.96)
         border.width: 1
         border.color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, messageField.activeFocus ? 0.22 : 0.12)
+        FocusMark {
+            control: messageField
+            shown: messageField.activeFocus
+            outset: 2
+            radius: parent.radius + 2
+        }
 
         RowLayout {
             anchors.fill: parent
@@ -296,8 +312,13 @@ Rectangle {
                 icon.color: "white"
                 background: Rectangle {
                     radius: height / 2
-                    color: Qt.darker(AppStyle.accentColor, sendButton.down ? 1.15 : 1.0)
+                    color: Qt.darker(AppStyle.accentFillColor, sendButton.down ? 1.15 : 1.0)
                     opacity: sendButton.enabled ? 1 : 0.5
+                    FocusMark {
+                        control: sendButton
+                        outset: 2
+                        radius: height / 2 + 2
+                    }
                 }
                 onClicked: root.createConversation()
             }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Palomet.Common
 import Palomet.Rules
 
 // The media picker under the composer: the newest photos and videos of the Pictures folder in
@@ -104,6 +105,11 @@ Rectangle {
                 }
                 hoverEnabled: true
                 onClicked: photosModel.pick(index)
+                FocusMark {
+                    outset: -2
+                    radius: 4
+                    around: [palette.window, palette.alternateBase]
+                }
             }
         }
 
@@ -119,12 +125,12 @@ Rectangle {
                     anchors.horizontalCenter: parent.horizontalCenter
                     symbol: "photo.fill"
                     size: 18
-                    color: AppStyle.accentColor
+                    color: AppStyle.textOn(AppStyle.accentColor, palette.window)
                 }
                 Label {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Gallery"
-                    color: AppStyle.accentColor
+                    color: AppStyle.textOn(AppStyle.accentColor, palette.window)
                     font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
                 }
             }
@@ -149,6 +155,10 @@ Rectangle {
                     }
                 }
                 onClicked: root.openFilePicker()
+                FocusMark {
+                    outset: 0
+                    radius: 6
+                }
             }
         }
     }
@@ -185,6 +195,9 @@ Rectangle {
             text: "Choose File Instead"
             icon.name: AppStyle.iconName("doc")
             onClicked: root.openFilePicker()
+            FocusMark {
+                radius: 6
+            }
         }
     }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Palomet.Common
 import Palomet.Rules
 
 // The whole text of a long message, opened by its bubble's "Show more": a scrollable view that
@@ -54,6 +55,9 @@ Dialog {
             Layout.rightMargin: 12
             text: "Done"
             onClicked: root.close()
+            FocusMark {
+                radius: 6
+            }
         }
     }
 

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import Palomet.Common
 import Palomet.Rules
 
 // One sample thread with its composer: the scripted messages, then what the user added; a photo
@@ -149,7 +150,7 @@ Item {
                                 implicitHeight: bubbleText.implicitHeight + 18
                                 height: bubbleText.height + 18
                                 radius: 18
-                                color: messageRow.isOutgoing ? AppStyle.accentColor : root.incomingColor
+                                color: messageRow.isOutgoing ? AppStyle.accentFillColor : root.incomingColor
                                 Label {
                                     id: bubbleText
                                     x: 14
@@ -241,10 +242,14 @@ Item {
                         implicitHeight: 34
                         radius: 17
                         color: palette.base
-                        border.color: messageField.activeFocus
-                                      ? AppStyle.accentColor
-                                      : Qt.rgba(palette.windowText.r, palette.windowText.g,
-                                                palette.windowText.b, 0.2)
+                        border.color: Qt.rgba(palette.windowText.r, palette.windowText.g,
+                                              palette.windowText.b, 0.2)
+                        FocusMark {
+                            control: messageField
+                            shown: messageField.activeFocus
+                            outset: 1
+                            radius: parent.radius + 1
+                        }
                     }
                     leftPadding: 14
                     rightPadding: 14

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Palomet.Common
 import Palomet.Rules
 
 // Demo mode: a banner that says the data is sample data, the sample conversations and, for the
@@ -65,8 +66,8 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: bannerRow.implicitHeight + 16
             gradient: Gradient {
-                GradientStop { position: 0.0; color: Qt.lighter(AppStyle.accentColor, 1.12) }
-                GradientStop { position: 1.0; color: AppStyle.accentColor }
+                GradientStop { position: 0.0; color: Qt.lighter(AppStyle.accentFillColor, 1.12) }
+                GradientStop { position: 1.0; color: AppStyle.accentFillColor }
             }
             RowLayout {
                 id: bannerRow
@@ -122,6 +123,9 @@ Rectangle {
                         Button {
                             objectName: "exitDemoButton"
                             text: "Exit Demo"
+                            FocusMark {
+                                radius: 6
+                            }
                             onClicked: {
                                 demoSession.end()
                                 root.dismissed()

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtWebEngine
 import Palomet.Common
+import Palomet.Rules
 import Palomet.Onboarding
 
 // "Sign in with Google": the accounts host's account chooser in a web view with a browser
@@ -44,6 +45,9 @@ AppDialog {
                 objectName: "signInCancelButton"
                 text: "Cancel"
                 onClicked: sheet.cancelled()
+                FocusMark {
+                    radius: 6
+                }
             }
             Label {
                 Layout.fillWidth: true
@@ -103,13 +107,23 @@ AppDialog {
             value: view.loadProgress
         }
 
+        // The spinner on the sheet's own colour: the browser's empty page is white, and a light
+        // spinner of a dark desktop vanished on it.
+        Rectangle {
+            objectName: "signInLoadingCover"
+            anchors.fill: parent
+            visible: busyIndicator.visible
+            color: palette.window
+        }
         BusyIndicator {
+            id: busyIndicator
             objectName: "signInBusyIndicator"
             anchors.centerIn: parent
             width: 48
             height: 48
             running: visible
             visible: view.loading && !view.shownOnce && !sheet.timedOut
+            palette.text: palette.windowText
         }
 
         Rectangle {
@@ -141,6 +155,9 @@ AppDialog {
                     objectName: "signInTryAgainButton"
                     Layout.alignment: Qt.AlignHCenter
                     text: "Try Again"
+                    FocusMark {
+                        radius: 6
+                    }
                     onClicked: {
                         sheet.timedOut = false
                         const shown = view.url.toString()

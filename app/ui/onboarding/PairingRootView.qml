@@ -251,7 +251,7 @@ GradientBackground {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Need help pairing?"
                 pointSize: TextStyles.caption
-                color: AppStyle.accentColor
+                color: AppStyle.textOn(AppStyle.accentColor, palette.window)
                 onClicked: root.openHelp()
             }
         }

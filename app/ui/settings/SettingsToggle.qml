@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Palomet.Common
 import Palomet.Rules
 
 // A switch row: its text at the leading edge and the switch at the trailing edge; a click
@@ -33,6 +34,7 @@ Control {
             opacity: row.enabled ? 1 : 0.45
         }
         Switch {
+            id: toggle
             objectName: row.objectName + "Switch"
             checked: row.checked
             enabled: row.enabled
@@ -49,9 +51,11 @@ Control {
                                       : Qt.rgba(palette.windowText.r, palette.windowText.g,
                                                 palette.windowText.b, 0.22)
                 opacity: parent.enabled ? 1 : 0.45
-                border.width: parent.visualFocus ? 2 : 0
-                border.color: palette.highlight
                 Behavior on color { ColorAnimation { duration: 120 } }
+                FocusMark {
+                    control: toggle
+                    radius: height / 2
+                }
                 Rectangle {
                     width: 18
                     height: 18

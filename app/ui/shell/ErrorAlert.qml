@@ -32,6 +32,9 @@ AppDialog {
             objectName: "errorOkButton"
             text: "OK"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            FocusMark {
+                radius: 6
+            }
         }
     }
 

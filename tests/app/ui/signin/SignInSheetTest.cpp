@@ -4,7 +4,11 @@
 #include "SignInTestSupport.h"
 
 #include "WindowTestSupport.h"
+#include "common/ColorContrast.h"
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPalette>
 #include <QQmlApplicationEngine>
 
 #include <gtest/gtest.h>
@@ -208,6 +212,48 @@ TEST_F(SignInSheetTest, ALoadingPageShowsASpinnerAndOneThatNeverLoadsIsGivenUp)
     EXPECT_TRUE(item(QStringLiteral("signInTryAgainButton"))->isVisible());
     EXPECT_TRUE(sheetIsOpen());
     saveScreenshot(QStringLiteral("sign-in-timed-out"));
+}
+
+// On a dark desktop the spinner of a page still loading shows, light on the sheet's own colour.
+TEST_F(SignInSheetTest, TheLoadingSpinnerShowsOnADarkDesktop)
+{
+    const QPalette light = QGuiApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    QGuiApplication::setPalette(dark);
+    struct Restore
+    {
+        QPalette palette;
+        ~Restore() { QGuiApplication::setPalette(palette); }
+    } restore{light};
+
+    pages().setFlow(FakeAccountPages::Flow::Stalled);
+    launchOnPairing();
+    openSheet();
+    ASSERT_TRUE(waitForRequest(pages().accountsHost(), "/AccountChooser"));
+    QQuickItem *spinner = item(QStringLiteral("signInBusyIndicator"));
+    ASSERT_TRUE(spinner && spinner->isVisible());
+    test::settleEvents(400); // the spinner fades in
+    // The dots against what is around them: the brightest pixel of the spinner's square against
+    // the colour at its corner.
+    const QImage image = window()->grabWindow();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect square = spinner->mapRectToScene(spinner->boundingRect()).toRect();
+    const QColor around = image.pixelColor(square.topLeft() * ratio);
+    double strongest = 1;
+    for (int y = square.top(); y <= square.bottom(); ++y) {
+        for (int x = square.left(); x <= square.right(); ++x)
+            strongest = std::max(strongest,
+                                 ui::contrastRatio(image.pixelColor(QPoint(x, y) * ratio), around));
+    }
+    EXPECT_GE(strongest, ui::minimumEdgeContrast) << "around " << around.name().toStdString();
+    EXPECT_LT(ui::relativeLuminance(around), 0.1) << "the sheet is dark around its spinner";
+    saveScreenshot(QStringLiteral("sign-in-loading-dark"));
 }
 
 } // namespace

@@ -1,0 +1,231 @@
+// The colours the screens draw, measured as WCAG measures them, in the light and the dark palette:
+// white text on the accent's shade (prominent buttons, sent bubbles) and accent text on its
+// background read at 4.5:1 with the accent's hue; a menu's edge stands 3:1 apart from the menu and
+// from the window behind it.
+#include "WindowTestSupport.h"
+
+#include "ConversationFixtures.h"
+#include "MessageListModel.h"
+#include "common/Avatar.h"
+#include "common/ColorContrast.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPalette>
+#include <QQmlProperty>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using test::ClientOp;
+using ui::contrastRatio;
+
+QPalette darkDesktop()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    return dark;
+}
+
+QColor colourOf(QObject *object, const char *property)
+{
+    EXPECT_NE(object, nullptr) << property;
+    return object ? QQmlProperty(object, QLatin1String(property)).read().value<QColor>() : QColor();
+}
+
+double hueDegrees(const QColor &color)
+{
+    return color.toHsl().hslHueF() * 360.0;
+}
+
+// The colour the window shows at a point of an item.
+QColor drawnAt(const QImage &image, QQuickItem *item, QPointF point)
+{
+    const QPointF at = item->mapToScene(point) * image.devicePixelRatio();
+    return image.pixelColor(at.toPoint());
+}
+
+class ScreenContrastTest : public test::WindowTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        m_desktop = QGuiApplication::palette();
+        if (dark())
+            QGuiApplication::setPalette(darkDesktop());
+    }
+    void TearDown() override
+    {
+        test::WindowTest::TearDown();
+        QGuiApplication::setPalette(m_desktop);
+    }
+    bool dark() const { return GetParam(); }
+    QString shade() const { return dark() ? QStringLiteral("dark") : QStringLiteral("light"); }
+
+    // A prominent button's label on its fill, as drawn, at rest and under the pointer.
+    void expectReadableAccentButton(const char *name)
+    {
+        SCOPED_TRACE(name);
+        QQuickItem *button = item(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr);
+        auto *fill = button->property("background").value<QQuickItem *>();
+        QQuickItem *label = nullptr;
+        for (QQuickItem *child :
+             button->property("contentItem").value<QQuickItem *>()->childItems()) {
+            if (child->inherits("QQuickText"))
+                label = child;
+        }
+        ASSERT_NE(label, nullptr);
+        const QColor text = colourOf(label, "color");
+        const QColor atRest = colourOf(fill, "color");
+        EXPECT_GE(contrastRatio(text, atRest), ui::minimumTextContrast)
+            << text.name().toStdString() << " on " << atRest.name().toStdString();
+        EXPECT_NEAR(hueDegrees(atRest), hueDegrees(colourOf(button, "tint")), 2.0);
+        // The fill as the window draws it, inside the rounded corners.
+        const QImage image = window()->grabWindow();
+        EXPECT_LT(contrastRatio(
+                      drawnAt(image, fill, QPointF(fill->width() - 6, fill->height() / 2)), atRest),
+                  1.05);
+        // Under the pointer.
+        QTest::mouseMove(window(), button->mapToScene(QPointF(8, button->height() / 2)).toPoint());
+        test::settleEvents(30);
+        const QColor hovered = colourOf(fill, "color");
+        EXPECT_GE(contrastRatio(text, hovered), ui::minimumTextContrast)
+            << text.name().toStdString() << " on " << hovered.name().toStdString();
+        QTest::mouseMove(window(), QPoint(2, window()->height() - 2));
+        test::settleEvents(30);
+    }
+
+    // The window on a stored session with Ada's conversation open: a sent text, an incoming
+    // text with a link.
+    void launchWithAConversation()
+    {
+        writeCredentials();
+        const std::int64_t now = QDateTime::currentMSecsSinceEpoch() * 1000;
+        const ConversationList conversations{test::conversationRecord("c1", now - 1000, "Ada")};
+        seedCache(conversations);
+        auto client = factory->willMake();
+        client::ListConversationsResponse listed;
+        *listed.add_conversations() = conversations.front();
+        client->setDefault(ClientOp::listConversations, test::FakeClient::reply(listed));
+        launch();
+        waitForStartup();
+        app().model()->preferences()->setValue(QStringLiteral("gm_pref_link_previews_enabled"),
+                                               false);
+        app().model()->requestSelectConversation(QStringLiteral("c1"));
+        ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("composerField")); }));
+        app().model()->messageList()->replaceAll(
+            {test::messageFrom("c1", "in", now - 2000, false,
+                               "The map is at https://example.org/trail"),
+             test::messageFrom("c1", "out", now - 1000, true, "See you at the top")});
+        ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("messageRow:out")); }));
+        test::settleEvents(100);
+    }
+
+private:
+    QPalette m_desktop;
+};
+
+TEST_P(ScreenContrastTest, WhiteTextReadsOnTheAccentButtonsOfTheWelcomeAndPairingScreens)
+{
+    launch();
+    waitForStartup();
+    ASSERT_EQ(currentViewName(), QStringLiteral("welcomeView"));
+    expectReadableAccentButton("nextButton");
+    for (int page = 0; page < 3; ++page)
+        click(item(QStringLiteral("nextButton")));
+    expectReadableAccentButton("getStartedButton");
+    drive(app().model()->start(true));
+    ASSERT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
+    test::settleEvents(50);
+    expectReadableAccentButton("pairWithQRCodeButton");
+    saveScreenshot(QStringLiteral("contrast-pairing-") + shade());
+}
+
+TEST_P(ScreenContrastTest, SentBubblesAndLinksReadWithTheAccentsHue)
+{
+    launchWithAConversation();
+    QQuickItem *sent = item(QStringLiteral("messageRow:out"));
+    QQuickItem *received = item(QStringLiteral("messageRow:in"));
+    QQuickItem *sentBubble = test::findItem(sent, QStringLiteral("bubble"));
+    const QColor fill = colourOf(sentBubble, "fillColor");
+    const QColor text = colourOf(test::findItem(sent, QStringLiteral("messageText")), "color");
+    EXPECT_GE(contrastRatio(text, fill), ui::minimumTextContrast)
+        << text.name().toStdString() << " on " << fill.name().toStdString();
+    EXPECT_NEAR(hueDegrees(fill), hueDegrees(ui::appAccentColor()), 2.0);
+    const QImage image = window()->grabWindow();
+    EXPECT_LT(contrastRatio(drawnAt(image, sentBubble, QPointF(6, sentBubble->height() / 2)), fill),
+              1.05);
+
+    // The link in the incoming bubble: the accent's shade, in the rich text the bubble draws.
+    QQuickItem *receivedBubble = test::findItem(received, QStringLiteral("bubble"));
+    const QColor incomingFill = colourOf(receivedBubble, "fillColor");
+    const QString html =
+        test::findItem(received, QStringLiteral("messageText"))->property("text").toString();
+    const QRegularExpression linkColour(
+        QStringLiteral("<a [^>]*color:\\s*rgba\\((\\d+),(\\d+),(\\d+),"));
+    const QRegularExpressionMatch match = linkColour.match(html);
+    ASSERT_TRUE(match.hasMatch()) << html.toStdString();
+    const QColor link(match.captured(1).toInt(), match.captured(2).toInt(),
+                      match.captured(3).toInt());
+    EXPECT_GE(contrastRatio(link, incomingFill), ui::minimumTextContrast)
+        << link.name().toStdString() << " on " << incomingFill.name().toStdString();
+    EXPECT_NEAR(hueDegrees(link), hueDegrees(ui::appAccentColor()), 2.0);
+
+    // The send button's arrow on its fill.
+    QQuickItem *field = item(QStringLiteral("composerField"));
+    click(field);
+    QTest::keyClick(window(), Qt::Key_H);
+    test::settleEvents(30);
+    QQuickItem *send = item(QStringLiteral("composerActionButton"));
+    EXPECT_GE(contrastRatio(colourOf(send, "icon.color"),
+                            colourOf(send->property("background").value<QObject *>(), "color")),
+              ui::minimumTextContrast);
+    saveScreenshot(QStringLiteral("contrast-bubbles-") + shade());
+}
+
+TEST_P(ScreenContrastTest, AMenuHasAnEdgeThatStandsOutFromItAndFromTheWindow)
+{
+    launchWithAConversation();
+    click(item(QStringLiteral("chatActionsButton")));
+    QQuickItem *edge = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        edge = item(QStringLiteral("menuBackground"));
+        return edge && edge->isVisible() && edge->width() > 0;
+    }));
+    test::settleEvents(300); // the menu's opening fade
+    const QColor surface = colourOf(edge, "color");
+    const QColor border = colourOf(edge, "border.color");
+    const QColor behind = window()->color();
+    EXPECT_GE(contrastRatio(border, surface), ui::minimumEdgeContrast)
+        << border.name().toStdString() << " around " << surface.name().toStdString();
+    EXPECT_GE(contrastRatio(border, behind), ui::minimumEdgeContrast)
+        << border.name().toStdString() << " over " << behind.name().toStdString();
+    // Drawn so: across the left edge, a line that stands out from what lies beside the menu.
+    const QImage image = window()->grabWindow();
+    const QColor outside = drawnAt(image, edge, QPointF(-4, edge->height() / 2));
+    double strongest = 1;
+    for (int x = -3; x <= 3; ++x)
+        strongest =
+            std::max(strongest,
+                     contrastRatio(drawnAt(image, edge, QPointF(x, edge->height() / 2)), outside));
+    EXPECT_GE(strongest, ui::minimumEdgeContrast) << "beside " << outside.name().toStdString();
+    saveScreenshot(QStringLiteral("contrast-menu-") + shade());
+    QTest::keyClick(window(), Qt::Key_Escape);
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, ScreenContrastTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Dark" : "Light"; });
+
+} // namespace
+} // namespace palomet
