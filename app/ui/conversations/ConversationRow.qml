@@ -21,6 +21,8 @@ SwipeDelegate {
     required property var latestFromMe
 
     property bool selected: false
+    // The keyboard's current row while the list has the focus.
+    property bool focusMarked: false
     // Changes once a minute, so that the time texts are drawn again.
     property int minuteTick: 0
     // {label, archive} for the swipe action and the menu.
@@ -56,6 +58,13 @@ SwipeDelegate {
                    ? Qt.rgba(AppStyle.accentColor.r, AppStyle.accentColor.g, AppStyle.accentColor.b, 0.22)
                    : row.hovered ? Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.05)
                                  : "transparent"
+            FocusMark {
+                control: row
+                shown: row.focusMarked
+                outset: 0
+                radius: parent.radius
+                around: [palette.base, Qt.tint(palette.base, parent.color)]
+            }
         }
     }
 

@@ -149,17 +149,16 @@ SplitView {
                 text: root.searchText
                 onTextChanged: root.searchText = text
                 Keys.onDownPressed: {
-                    list.forceActiveFocus()
-                    list.selectNext(1)
+                    list.forceActiveFocus(Qt.TabFocusReason)
+                    list.moveCurrent(1)
                 }
                 Keys.onEscapePressed: text = ""
                 // Return opens the first conversation found.
                 onAccepted: {
                     if (list.count === 0)
                         return
-                    list.forceActiveFocus()
-                    list.positionViewAtBeginning()
-                    root.selectConversation(filtered.conversationIDAt(0))
+                    list.forceActiveFocus(Qt.TabFocusReason)
+                    list.open(0)
                 }
             }
 
@@ -184,27 +183,67 @@ SplitView {
                     previewRole: "snippet"
                 }
 
-                // Up and down move the selection through the listed rows.
-                function selectNext(step) {
-                    if (count === 0)
+                // The keyboard's current row is the open conversation, never another: it follows
+                // the model's selection (a click, a key, a notification, a refresh) and the rows
+                // as the search filters them, and every key that moves it opens its row at once,
+                // before the model has answered, so that a second key goes on from there.
+                keyNavigationEnabled: false
+                currentIndex: -1
+                function followSelection() {
+                    currentIndex = filtered.rowOf(root.appModel.selectedConversationID)
+                }
+                function open(row) {
+                    if (row < 0 || row >= count)
                         return
-                    const current = filtered.rowOf(root.appModel.selectedConversationID)
-                    const next = current < 0 ? 0 : Math.max(0, Math.min(count - 1, current + step))
-                    positionViewAtIndex(next, ListView.Contain)
-                    const conversationID = filtered.conversationIDAt(next)
+                    currentIndex = row
+                    positionViewAtIndex(row, ListView.Contain)
+                    const conversationID = filtered.conversationIDAt(row)
                     if (conversationID !== root.appModel.selectedConversationID)
                         root.selectConversation(conversationID)
                 }
-                Keys.onUpPressed: selectNext(-1)
-                Keys.onDownPressed: selectNext(1)
+                function moveCurrent(step) {
+                    if (count > 0)
+                        open(currentIndex < 0 ? 0 : Math.max(0, Math.min(count - 1, currentIndex + step)))
+                }
+                Keys.onUpPressed: moveCurrent(-1)
+                Keys.onDownPressed: moveCurrent(1)
+                Keys.onPressed: event => {
+                    if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                        open(currentIndex)
+                        event.accepted = true
+                    }
+                }
+                Connections {
+                    target: root.appModel
+                    function onSelectedConversationIDChanged() { list.followSelection() }
+                }
+                Connections {
+                    target: filtered
+                    function onModelReset() { Qt.callLater(list.followSelection) }
+                    function onLayoutChanged() { Qt.callLater(list.followSelection) }
+                    function onRowsInserted() { Qt.callLater(list.followSelection) }
+                    function onRowsRemoved() { Qt.callLater(list.followSelection) }
+                    function onRowsMoved() { Qt.callLater(list.followSelection) }
+                }
+                Component.onCompleted: followSelection()
+
+                // Without a current row the list itself shows that it has the focus.
+                FocusMark {
+                    parent: list
+                    control: list
+                    shown: list.activeFocus && list.currentIndex < 0
+                    outset: -2
+                    radius: 8
+                }
 
                 delegate: ConversationRow {
                     width: ListView.view.width
                     selected: conversationID === root.appModel.selectedConversationID
+                    focusMarked: ListView.isCurrentItem && list.activeFocus
                     minuteTick: root.minuteTick
                     onOpenRequested: {
                         list.forceActiveFocus()
-                        root.selectConversation(conversationID)
+                        list.open(filtered.rowOf(conversationID))
                     }
                     onArchiveRequested: function (conversationID, archive) {
                         root.setArchived(conversationID, archive)

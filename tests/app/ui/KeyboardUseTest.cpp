@@ -16,12 +16,13 @@ namespace {
 
 using test::ClientOp;
 
-conversations::Conversation conversation(const char *id, const char *name, std::int64_t micros)
+conversations::Conversation conversation(const char *id, const char *name, std::int64_t micros,
+                                         const char *preview = "hello")
 {
     conversations::Conversation c;
     c.set_conversationid(id);
     c.set_name(name);
-    c.mutable_latestmessage()->set_displaycontent("hello");
+    c.mutable_latestmessage()->set_displaycontent(preview);
     c.set_lastmessagetimestamp(micros);
     c.set_status(conversations::ACTIVE);
     return c;
@@ -39,16 +40,25 @@ protected:
     {
         return (in ? in : window())->activeFocusItem();
     }
-    int welcomePage() { return item(QStringLiteral("welcomeView"))->property("currentPage").toInt(); }
+    int welcomePage()
+    {
+        return item(QStringLiteral("welcomeView"))->property("currentPage").toInt();
+    }
 
+    static std::int64_t minutesAgo(int minutes)
+    {
+        return (QDateTime::currentMSecsSinceEpoch() - minutes * 60'000) * 1000;
+    }
     // The window on a stored session with three conversations.
     void launchReady()
     {
+        launchReady({conversation("c1", "Ada Lovelace", minutesAgo(1)),
+                     conversation("c2", "Book Club", minutesAgo(2)),
+                     conversation("c3", "Grace Hopper", minutesAgo(3))});
+    }
+    void launchReady(const ConversationList &conversations)
+    {
         writeCredentials();
-        const std::int64_t now = QDateTime::currentMSecsSinceEpoch() * 1000;
-        const ConversationList conversations{conversation("c1", "Ada Lovelace", now - 1000),
-                                              conversation("c2", "Book Club", now - 2000),
-                                              conversation("c3", "Grace Hopper", now - 3000)};
         seedCache(conversations);
         auto client = factory->willMake();
         client::ListConversationsResponse listed;
@@ -103,8 +113,10 @@ TEST_F(KeyboardUseTest, EveryTabStopOfThePairingScreenIsMarked)
         EXPECT_TRUE(now->property("visualFocus").toBool());
         // Something within the item's bounds looks different once it has the focus.
         const QImage after = window()->grabWindow();
-        const QRect bounds = now->mapRectToScene(now->boundingRect()).toAlignedRect().intersected(
-            QRect(QPoint(), after.size() / after.devicePixelRatio()));
+        const QRect bounds =
+            now->mapRectToScene(now->boundingRect())
+                .toAlignedRect()
+                .intersected(QRect(QPoint(), after.size() / after.devicePixelRatio()));
         const qreal ratio = after.devicePixelRatio();
         bool changed = false;
         for (int y = bounds.top(); y <= bounds.bottom() && !changed; ++y) {
@@ -178,9 +190,88 @@ TEST_F(KeyboardUseTest, NewMessageFindAndEscapeFromTheKeyboard)
     for (Qt::Key letter : {Qt::Key_C, Qt::Key_L, Qt::Key_U, Qt::Key_B})
         key(letter);
     key(Qt::Key_Return);
-    EXPECT_TRUE(test::runUntil(
-        [&] { return app().model()->selectedConversationID() == QStringLiteral("c2"); }))
-        << app().model()->selectedConversationID().value_or(QString()).toStdString();
+    EXPECT_TRUE(test::runUntil([&] {
+        return app().model()->selectedConversationID() == QStringLiteral("c2");
+    })) << app().model()->selectedConversationID().value_or(QString()).toStdString();
+}
+
+// The keyboard's current row is the open conversation. Found by the search, reached with Tab and
+// two Downs, the second row found is the one marked and the one Return opens; a click, or the
+// model selecting another conversation, moves the current row with it.
+TEST_F(KeyboardUseTest, ReturnInTheListOpensTheRowTheKeysMovedTo)
+{
+    launchReady({conversation("ada", "Ada Lovelace", minutesAgo(1), "hi"),
+                 conversation("bob", "Bob Stone", minutesAgo(2), "hi"),
+                 conversation("dana", "Dana Scully", minutesAgo(3), "hi"),
+                 conversation("grace", "Grace Hopper", minutesAgo(4), "hi"),
+                 conversation("eve", "Eve", minutesAgo(5), "hi")});
+    const auto selected = [&] { return app().model()->selectedConversationIDText(); };
+    const auto row = [&](const char *id) {
+        return item(QStringLiteral("conversationRow:") + QString::fromLatin1(id));
+    };
+    // The rows whose focus mark shows.
+    const auto marked = [&] {
+        QStringList ids;
+        for (const char *id : {"ada", "bob", "dana", "grace", "eve"}) {
+            QQuickItem *found = row(id);
+            QQuickItem *mark = found ? test::findItem(found, QStringLiteral("focusMark")) : nullptr;
+            if (found && found->isVisible() && mark && mark->isVisible())
+                ids << QString::fromLatin1(id);
+        }
+        return ids;
+    };
+    click(row("dana"));
+    ASSERT_TRUE(test::runUntil([&] { return selected() == QStringLiteral("dana"); }));
+
+    // "o" finds Ada, Bob and Grace; Dana, still open, is not among them.
+    key(Qt::Key_F, Qt::ControlModifier);
+    key(Qt::Key_O);
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(item(QStringLiteral("conversationList"))->hasActiveFocus());
+    key(Qt::Key_Down);
+    ASSERT_TRUE(test::runUntil([&] { return selected() == QStringLiteral("ada"); }));
+    EXPECT_EQ(marked(), QStringList{QStringLiteral("ada")});
+    key(Qt::Key_Down);
+    ASSERT_TRUE(test::runUntil([&] { return selected() == QStringLiteral("bob"); }));
+    EXPECT_EQ(marked(), QStringList{QStringLiteral("bob")});
+    EXPECT_TRUE(row("bob")->property("selected").toBool());
+    key(Qt::Key_Return);
+    test::settleEvents(50);
+    EXPECT_EQ(selected(), QStringLiteral("bob"));
+    EXPECT_EQ(marked(), QStringList{QStringLiteral("bob")});
+    // Two quick keys, without waiting for the model between them, land two rows on.
+    key(Qt::Key_Up);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return selected() == QStringLiteral("grace"); }));
+    test::settleEvents(50);
+    EXPECT_EQ(selected(), QStringLiteral("grace"));
+    EXPECT_EQ(marked(), QStringList{QStringLiteral("grace")});
+
+    // A click makes its row current: Down goes on from there, and Return opens where it went.
+    click(row("ada"));
+    ASSERT_TRUE(test::runUntil([&] { return selected() == QStringLiteral("ada"); }));
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return selected() == QStringLiteral("bob"); }));
+    test::settleEvents(50);
+    EXPECT_EQ(selected(), QStringLiteral("bob"));
+
+    // The model opens another conversation (a notification, a new message): the current row
+    // follows, and Return keeps it open.
+    app().model()->requestSelectConversation(QStringLiteral("grace"));
+    ASSERT_TRUE(test::runUntil([&] { return selected() == QStringLiteral("grace"); }));
+    test::settleEvents(50);
+    EXPECT_EQ(marked(), QStringList{QStringLiteral("grace")});
+    key(Qt::Key_Return);
+    test::settleEvents(50);
+    EXPECT_EQ(selected(), QStringLiteral("grace"));
+    saveScreenshot(QStringLiteral("conversation-list-keyboard"));
+
+    // Out of the list the mark goes.
+    key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(marked().isEmpty());
 }
 
 TEST_F(KeyboardUseTest, EscapeAndCtrlWCloseTheSettingsAndEscapeTheFeedbackForm)
@@ -214,9 +305,8 @@ TEST_F(KeyboardUseTest, EscapeAndCtrlWCloseTheSettingsAndEscapeTheFeedbackForm)
     feedback->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(feedback));
     key(Qt::Key_Escape, Qt::NoModifier, feedback);
-    EXPECT_TRUE(test::runUntil([&] {
-        return !settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow"));
-    }));
+    EXPECT_TRUE(test::runUntil(
+        [&] { return !settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow")); }));
     EXPECT_TRUE(settings->isVisible());
 }
 
