@@ -16,6 +16,8 @@ ColumnLayout {
     property alias text: field.text
     property bool isRecordingVoice: false
     property bool isMediaPickerExpanded: false
+    // The history's keys (HistoryKeys): PageUp and PageDown, and Home and End while empty.
+    property var historyKeys: null
     // Voice messages of the open conversation that were not sent.
     property int unsentVoiceCount: 0
     readonly property bool canSend: ConversationRules.hasText(field.text)
@@ -179,6 +181,12 @@ ColumnLayout {
                                     && event.modifiers === Qt.NoModifier && root.canSend) {
                                 event.accepted = true
                                 root.sendRequested()
+                            } else if (event.key === Qt.Key_Tab && event.modifiers === Qt.NoModifier) {
+                                // Tab moves on, as in every other field; a message has no tabs.
+                                event.accepted = true
+                                field.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                            } else if (root.historyKeys) {
+                                event.accepted = root.historyKeys.handle(event, false, field.length === 0)
                             }
                         }
                     }

@@ -179,6 +179,13 @@ Item {
         else
             Qt.callLater(keepAtNewest)
     }
+    HistoryKeys {
+        id: historyKeys
+        view: list
+        animation: scrollAnimation
+        onNewestRequested: root.performBottomScroll(false)
+        onMoved: list.readerMoved()
+    }
     NumberAnimation {
         id: scrollAnimation
         target: list
@@ -355,6 +362,18 @@ Item {
                 spacing: 12
                 cacheBuffer: 600
                 boundsBehavior: Flickable.StopAtBounds
+                activeFocusOnTab: true
+                // A history has no current message: the keys scroll it, and its focus stays on it.
+                keyNavigationEnabled: false
+                currentIndex: -1
+                Keys.onPressed: event => event.accepted = historyKeys.handle(event, true, true)
+                FocusMark {
+                    parent: list
+                    control: list
+                    shown: list.activeFocus && Window.activeFocusItem === list
+                    outset: -2
+                    radius: 4
+                }
                 ScrollBar.vertical: ScrollBar {
                     id: scrollBar
                     policy: ScrollBar.AsNeeded
@@ -488,6 +507,7 @@ Item {
                 width: parent.width - 28
                 isRecordingVoice: recorder.isRecording
                 isMediaPickerExpanded: root.isMediaPickerExpanded
+                historyKeys: historyKeys
                 onEdited: text => root.appModel.requestUpdateOutgoingTyping(text)
                 onSendRequested: root.sendDraft()
                 onVoiceActionRequested: root.handleVoiceAction()

@@ -291,6 +291,10 @@ Rectangle {
                             event.accepted = true
                             if (sendButton.enabled)
                                 root.createConversation()
+                        } else if (event.key === Qt.Key_Tab && event.modifiers === Qt.NoModifier) {
+                            // Tab moves on, as in every other field; a message has no tabs.
+                            event.accepted = true
+                            messageField.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
                         }
                     }
                 }

@@ -117,6 +117,83 @@ protected:
     }
 };
 
+// The history from the keyboard: PageUp and PageDown move it a screen (a line of it kept), the
+// arrows a little, Home to the oldest message loaded (the older page then loads, as with the
+// wheel) and End back to the newest, which new messages then follow. The composer passes on
+// PageUp and PageDown, and Home and End while its draft is empty; with a draft they move in it.
+TEST_F(ConversationReadingTest, PageKeysHomeAndEndReadThroughTheHistory)
+{
+    model->hasOlderMessages = true;
+    MessageList messages = numberedMessages(100, 160);
+    showWith(messages);
+    ASSERT_TRUE(newestOnScreen(QStringLiteral("m159")));
+    const auto contentY = [&] { return list()->property("contentY").toDouble(); };
+    const double height = list()->height();
+    const double atNewest = contentY();
+
+    list()->forceActiveFocus(Qt::TabFocusReason);
+    const QString topRow = rowsOnScreen().first()->objectName();
+    pressKey(Qt::Key_PageUp);
+    EXPECT_NEAR(atNewest - contentY(), height - 40, 1);
+    EXPECT_FALSE(newestOnScreen(QStringLiteral("m159")));
+    // What was at the top is now at the bottom of the screen: nothing is skipped.
+    QQuickItem *wasAtTop = item(topRow);
+    ASSERT_NE(wasAtTop, nullptr);
+    EXPECT_GT(sceneRect(wasAtTop).bottom(), sceneRect(list()).top() + height - 80);
+    pressKey(Qt::Key_PageDown);
+    EXPECT_NEAR(contentY(), atNewest, 1);
+    EXPECT_TRUE(newestOnScreen(QStringLiteral("m159")));
+    pressKey(Qt::Key_PageDown); // at the end already: nothing moves past it
+    EXPECT_NEAR(contentY(), atNewest, 1);
+    pressKey(Qt::Key_Up);
+    EXPECT_NEAR(atNewest - contentY(), 48, 1);
+    pressKey(Qt::Key_Down);
+    EXPECT_NEAR(contentY(), atNewest, 1);
+    EXPECT_TRUE(model->callsOf(QStringLiteral("loadOlderMessages")).isEmpty());
+
+    // Home: the oldest message loaded, and the page before it on its way.
+    pressKey(Qt::Key_Home);
+    EXPECT_TRUE(waitFor(
+        [&] { return rowsOnScreen().value(0) == item(QStringLiteral("messageRow:m100")); }));
+    EXPECT_EQ(model->callsOf(QStringLiteral("loadOlderMessages")).size(), 1);
+    // End: the newest, which a new message then keeps following.
+    pressKey(Qt::Key_End);
+    EXPECT_TRUE(newestOnScreen(QStringLiteral("m159")));
+    messages.push_back(textMessage("m160", "One more", false, 1'700'000'000'000'000 + 160'000));
+    model->messages->replaceAll(messages);
+    EXPECT_TRUE(waitFor([&] { return newestOnScreen(QStringLiteral("m160")); }));
+    EXPECT_TRUE(list()->hasActiveFocus());
+    settle(400); // the glide to it
+    saveScreenshot(QStringLiteral("history-keys"));
+
+    // From the composer, empty.
+    QQuickItem *field = item(QStringLiteral("composerField"));
+    click(field);
+    ASSERT_TRUE(field->hasActiveFocus());
+    double before = contentY();
+    pressKey(Qt::Key_PageUp);
+    EXPECT_NEAR(before - contentY(), height - 40, 1);
+    pressKey(Qt::Key_End);
+    EXPECT_TRUE(newestOnScreen(QStringLiteral("m160")));
+    pressKey(Qt::Key_Home);
+    EXPECT_EQ(rowsOnScreen().value(0), item(QStringLiteral("messageRow:m100")));
+    pressKey(Qt::Key_End);
+    EXPECT_TRUE(newestOnScreen(QStringLiteral("m160")));
+    EXPECT_TRUE(field->hasActiveFocus());
+
+    // With a draft, Home and End are the draft's; PageUp still scrolls.
+    typeText(QStringLiteral("draft"));
+    before = contentY();
+    pressKey(Qt::Key_Home);
+    EXPECT_EQ(field->property("cursorPosition").toInt(), 0);
+    pressKey(Qt::Key_End);
+    EXPECT_EQ(field->property("cursorPosition").toInt(), 5);
+    EXPECT_EQ(contentY(), before);
+    pressKey(Qt::Key_PageUp);
+    EXPECT_NEAR(before - contentY(), height - 40, 1);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("draft"));
+}
+
 TEST_F(ConversationReadingTest, ReadingBackKeepsItsPlaceAndOnlyNewMessagesAtTheEndScroll)
 {
     model->hasOlderMessages = true;

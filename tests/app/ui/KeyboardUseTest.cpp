@@ -274,6 +274,43 @@ TEST_F(KeyboardUseTest, ReturnInTheListOpensTheRowTheKeysMovedTo)
     EXPECT_TRUE(marked().isEmpty());
 }
 
+// Tab in a composer moves on, as in every other field, instead of typing a tab; Shift+Tab comes
+// back. The same in the new conversation's message field.
+TEST_F(KeyboardUseTest, TabInTheComposerMovesOnAndShiftTabComesBack)
+{
+    launchReady();
+    app().model()->requestSelectConversation(QStringLiteral("c1"));
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("composerField")); }));
+    QQuickItem *composer = item(QStringLiteral("composerField"));
+    click(composer);
+    for (Qt::Key letter : {Qt::Key_H, Qt::Key_I})
+        key(letter);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(composer->property("text").toString(), QStringLiteral("hi"));
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("composerActionButton"));
+    EXPECT_TRUE(focused()->property("visualFocus").toBool());
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focused(), composer);
+    EXPECT_EQ(composer->property("text").toString(), QStringLiteral("hi"));
+
+    key(Qt::Key_N, Qt::ControlModifier);
+    QQuickItem *message = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        message = item(QStringLiteral("firstMessageField"));
+        return message && message->isVisible();
+    }));
+    for (Qt::Key digit : {Qt::Key_5, Qt::Key_5, Qt::Key_5, Qt::Key_0, Qt::Key_1})
+        key(digit);
+    message->forceActiveFocus(Qt::MouseFocusReason);
+    key(Qt::Key_O);
+    key(Qt::Key_K);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(message->property("text").toString(), QStringLiteral("ok"));
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("newConversationSend"));
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focused(), message);
+}
+
 TEST_F(KeyboardUseTest, EscapeAndCtrlWCloseTheSettingsAndEscapeTheFeedbackForm)
 {
     launchReady();
