@@ -90,7 +90,12 @@ QByteArray FakeAccountPages::page(const QString &title, const QString &body, con
             "width:320px;text-align:center}h1{font-weight:400;font-size:24px;margin:0 0 12px}"
             "p{color:#5f6368}a.button{display:inline-block;margin-top:20px;padding:10px 24px;"
             "background:#1a73e8;color:#fff;border-radius:4px;text-decoration:none}</style>"
-            "</head><body><div class=\"card\"><h1>%1</h1><p>%2</p>")
+            "</head><body><div class=\"card\"><h1>%1</h1><p>%2</p>"
+            // As the real pages have: a field that takes the keys, and a page that keeps
+            // Escape for itself.
+            "<input id=\"identifier\" type=\"email\" autofocus>"
+            "<script>document.addEventListener('keydown',function(e){"
+            "if(e.key==='Escape'){e.preventDefault();e.stopPropagation();}},true);</script>")
             .arg(title.toHtmlEscaped(), body.toHtmlEscaped());
     if (!next.isEmpty()) {
         html += QStringLiteral("<a class=\"button\" id=\"next\" href=\"%1\">%2</a>")

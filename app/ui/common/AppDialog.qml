@@ -34,6 +34,15 @@ Dialog {
         background: null
     }
 
+    // Return presses the dialog's button, as Escape closes the dialog: the first button takes the
+    // keys as the dialog opens, marked as the one Return presses, unless something inside took
+    // them already.
+    onOpened: {
+        const first = footer && footer.count > 0 ? footer.itemAt(0) : null
+        if (first && !contentItem.activeFocus)
+            first.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     background: Rectangle {
         color: palette.window
         radius: 10

@@ -179,6 +179,15 @@ Item {
         else
             Qt.callLater(keepAtNewest)
     }
+    // Escape closes the + panel, wherever the focus is, and the keys go back to the composer.
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: root.isMediaPickerExpanded
+        onActivated: {
+            root.isMediaPickerExpanded = false
+            composerBar.focusField()
+        }
+    }
     HistoryKeys {
         id: historyKeys
         view: list

@@ -171,6 +171,13 @@ AppDialog {
         }
     }
 
+    // Escape leaves the sheet, also while the page has the keys and keeps Escape for itself.
+    EscapeKeyWatcher {
+        window: sheet.contentItem ? sheet.contentItem.Window.window : null
+        enabled: sheet.opened
+        onPressed: sheet.close()
+    }
+
     Timer {
         id: loadTimer
         interval: sheet.loadTimeoutMs

@@ -11,7 +11,18 @@ AppDialog {
 
     title: "About Palomet"
     implicitWidth: 400
-    standardButtons: Dialog.Close
+    footer: DialogButtonBox {
+        padding: 12
+        background: null
+        Button {
+            objectName: "aboutCloseButton"
+            text: "Close"
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            FocusMark {
+                radius: 6
+            }
+        }
+    }
 
     ColumnLayout {
         width: dialog.availableWidth

@@ -28,7 +28,6 @@ AppDialog {
         padding: 16
         topPadding: 4
         Button {
-            id: okButton
             objectName: "errorOkButton"
             text: "OK"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
@@ -37,9 +36,6 @@ AppDialog {
             }
         }
     }
-
-    // OK takes the keys: Return or Space dismisses the alert.
-    onOpened: okButton.forceActiveFocus()
 
     // Any way out (OK, Escape) dismisses the error itself.
     onClosed: appModel.clearErrorMessage()

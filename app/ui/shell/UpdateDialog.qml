@@ -8,7 +8,18 @@ AppDialog {
     objectName: "updateDialog"
     property string text: ""
     implicitWidth: 460
-    standardButtons: Dialog.Ok
+    footer: DialogButtonBox {
+        padding: 12
+        background: null
+        Button {
+            objectName: "updateOkButton"
+            text: "OK"
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            FocusMark {
+                radius: 6
+            }
+        }
+    }
     Label {
         objectName: "updateText"
         width: updateDialog.availableWidth

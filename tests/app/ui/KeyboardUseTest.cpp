@@ -1,11 +1,12 @@
 // The window used from the keyboard alone: Return and Space press the focused button, Escape
-// leaves what is open, Tab shows where it stands, and the menus name the keys they answer to.
+// leaves what is open, the list's current row is the open conversation, Tab leaves a composer,
+// and the menus name the keys they answer to. (Where Tab stands shows: FocusMarksTest.)
 #include "WindowTestSupport.h"
 
 #include "ConversationFixtures.h"
+#include "MessageListModel.h"
 #include "transport/GMHTTPError.h"
 
-#include <QImage>
 #include <QQmlListReference>
 #include <QSignalSpy>
 
@@ -91,42 +92,6 @@ TEST_F(KeyboardUseTest, ReturnMovesThroughTheWelcomePagesAndNeverPastTheLast)
     EXPECT_EQ(welcomePage(), 3);
     key(Qt::Key_Return);
     ASSERT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
-}
-
-TEST_F(KeyboardUseTest, EveryTabStopOfThePairingScreenIsMarked)
-{
-    launch();
-    waitForStartup();
-    drive(app().model()->start(true));
-    ASSERT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
-    test::settleEvents(50);
-    QStringList reached;
-    for (int stop = 0; stop < 6; ++stop) {
-        const QImage before = window()->grabWindow();
-        key(Qt::Key_Tab);
-        QQuickItem *now = focused();
-        ASSERT_NE(now, nullptr);
-        if (reached.contains(now->objectName()))
-            break;
-        reached << now->objectName();
-        SCOPED_TRACE(now->objectName().toStdString());
-        EXPECT_TRUE(now->property("visualFocus").toBool());
-        // Something within the item's bounds looks different once it has the focus.
-        const QImage after = window()->grabWindow();
-        const QRect bounds =
-            now->mapRectToScene(now->boundingRect())
-                .toAlignedRect()
-                .intersected(QRect(QPoint(), after.size() / after.devicePixelRatio()));
-        const qreal ratio = after.devicePixelRatio();
-        bool changed = false;
-        for (int y = bounds.top(); y <= bounds.bottom() && !changed; ++y) {
-            for (int x = bounds.left(); x <= bounds.right() && !changed; ++x)
-                changed = before.pixel(x * ratio, y * ratio) != after.pixel(x * ratio, y * ratio);
-        }
-        EXPECT_TRUE(changed) << "no visible focus mark";
-    }
-    for (const char *name : {"pairWithQRCodeButton", "signInWithGoogleButton", "tryDemoButton"})
-        EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name;
 }
 
 TEST_F(KeyboardUseTest, ReturnPressesTheErrorAlertsOK)
@@ -309,6 +274,134 @@ TEST_F(KeyboardUseTest, TabInTheComposerMovesOnAndShiftTabComesBack)
     EXPECT_EQ(focused()->objectName(), QStringLiteral("newConversationSend"));
     key(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(focused(), message);
+}
+
+// Return closes "About Palomet" and the answer of "Check for Updates...", as Escape does.
+TEST_F(KeyboardUseTest, ReturnAndEscapeCloseAboutAndTheUpdateAnswer)
+{
+    launchReady();
+    const struct
+    {
+        const char *open;
+        const char *dialog;
+    } dialogs[] = {{"openAbout", "aboutDialog"}, {"checkForUpdates", "updateDialog"}};
+    for (const auto &d : dialogs) {
+        for (const Qt::Key k : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            SCOPED_TRACE(std::string(d.dialog) + " " + QKeySequence(k).toString().toStdString());
+            QMetaObject::invokeMethod(window(), d.open);
+            auto *dialog = window()->findChild<QObject *>(QString::fromLatin1(d.dialog));
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(test::runUntil([&] { return dialog->property("opened").toBool(); }));
+            key(k);
+            EXPECT_TRUE(test::runUntil([&] { return !dialog->property("visible").toBool(); }));
+        }
+    }
+}
+
+// Escape closes what is open over the conversation, wherever the focus is in it: the + panel
+// (the keys go back to the composer), the emoji picker, the whole text of a message and a new
+// message.
+TEST_F(KeyboardUseTest, EscapeClosesEverySheetAndPanelOfTheConversation)
+{
+    launchReady();
+    app().model()->requestSelectConversation(QStringLiteral("c1"));
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("composerField")); }));
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    app().model()->messageList()->replaceAll(
+        {test::messageFrom("c1", "m1", now - 1000, false, "See you at noon")});
+    QQuickItem *detail = item(QStringLiteral("conversationDetailView"));
+    QQuickItem *composer = item(QStringLiteral("composerField"));
+
+    // The + panel, with the focus in the composer and then in the panel itself.
+    const auto panelOpen = [&] { return detail->property("isMediaPickerExpanded").toBool(); };
+    for (const bool focusInPanel : {false, true}) {
+        SCOPED_TRACE(focusInPanel ? "focus in the panel" : "focus in the composer");
+        click(item(QStringLiteral("mediaPickerButton")));
+        ASSERT_TRUE(test::runUntil([&] {
+            QQuickItem *grid = item(QStringLiteral("recentPhotosGrid"));
+            return panelOpen() && grid && grid->isVisible();
+        }));
+        if (focusInPanel) {
+            QQuickItem *inPanel = item(QStringLiteral("filesTile"));
+            if (!inPanel || !inPanel->isVisible())
+                inPanel = item(QStringLiteral("chooseFileInstead"));
+            ASSERT_NE(inPanel, nullptr);
+            inPanel->forceActiveFocus(Qt::TabFocusReason);
+        } else {
+            composer->forceActiveFocus(Qt::TabFocusReason);
+        }
+        key(Qt::Key_Escape);
+        EXPECT_TRUE(test::runUntil([&] { return !panelOpen(); }));
+        EXPECT_TRUE(composer->hasActiveFocus());
+    }
+
+    // The emoji picker, with the focus on an emoji.
+    QMetaObject::invokeMethod(detail, "openEmojiPicker", Q_ARG(QVariant, QStringLiteral("m1")));
+    QObject *picker = window()->findChild<QObject *>(QStringLiteral("emojiPicker"));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return picker->property("opened").toBool(); }));
+    QQuickItem *emoji = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        emoji = item(QStringLiteral("emoji:\U0001F600"));
+        return emoji && emoji->isVisible();
+    }));
+    emoji->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(test::runUntil([&] { return !picker->property("visible").toBool(); }));
+    EXPECT_TRUE(app().model()->errorMessageText().isEmpty());
+
+    // The whole text of a message, with the focus in its text.
+    QMetaObject::invokeMethod(detail, "openWholeText",
+                              Q_ARG(QVariant, QStringLiteral("A long story. ").repeated(400)));
+    QObject *wholeText = window()->findChild<QObject *>(QStringLiteral("wholeTextView"));
+    ASSERT_NE(wholeText, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return wholeText->property("opened").toBool(); }));
+    QQuickItem *piece = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        piece = item(QStringLiteral("wholeTextPiece"));
+        return piece && piece->isVisible();
+    }));
+    click(piece);
+    ASSERT_TRUE(piece->hasActiveFocus());
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(test::runUntil([&] { return !wholeText->property("visible").toBool(); }));
+
+    // A new message, with the focus in its message field.
+    key(Qt::Key_N, Qt::ControlModifier);
+    auto *messages = item(QStringLiteral("messagesRootView"));
+    ASSERT_TRUE(messages->property("isComposingNewMessage").toBool());
+    QQuickItem *messageField = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        messageField = item(QStringLiteral("firstMessageField"));
+        return messageField && messageField->isVisible();
+    }));
+    messageField->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(messages->property("isComposingNewMessage").toBool());
+}
+
+// Escape closes the demo from wherever its focus is: its message field, its list.
+TEST_F(KeyboardUseTest, EscapeClosesTheDemo)
+{
+    launch();
+    waitForStartup();
+    drive(app().model()->start(true));
+    ASSERT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
+    for (const char *focus : {"demoMessageField", "demoConversationList"}) {
+        SCOPED_TRACE(focus);
+        click(item(QStringLiteral("tryDemoButton")));
+        QQuickItem *target = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            target = item(QString::fromLatin1(focus));
+            return target && target->isVisible();
+        }));
+        target->forceActiveFocus(Qt::TabFocusReason);
+        key(Qt::Key_Escape);
+        EXPECT_TRUE(test::runUntil([&] {
+            QQuickItem *demo = item(QStringLiteral("demoView"));
+            return !demo || !demo->isVisible();
+        }));
+    }
 }
 
 TEST_F(KeyboardUseTest, EscapeAndCtrlWCloseTheSettingsAndEscapeTheFeedbackForm)

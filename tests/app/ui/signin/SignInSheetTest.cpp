@@ -214,6 +214,32 @@ TEST_F(SignInSheetTest, ALoadingPageShowsASpinnerAndOneThatNeverLoadsIsGivenUp)
     saveScreenshot(QStringLiteral("sign-in-timed-out"));
 }
 
+// Escape closes the sheet, reporting nothing, also once its page has the focus and keeps Escape
+// for itself.
+TEST_F(SignInSheetTest, EscapeClosesTheSheetAfterThePageTookTheFocus)
+{
+    pages().setAutoAdvance(false);
+    launchOnPairing();
+    openSheet();
+    QQuickItem *view = item(QStringLiteral("signInWebView"));
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            return !view->property("loading").toBool() &&
+                   view->property("url").toUrl().path() == QStringLiteral("/AccountChooser");
+        },
+        30000));
+    click(view);
+    test::settleEvents(300);
+    QQuickItem *focused = window()->activeFocusItem();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_TRUE(focused == view || view->isAncestorOf(focused))
+        << focused->metaObject()->className();
+    QTest::keyClick(window(), Qt::Key_Escape);
+    EXPECT_TRUE(test::runUntil([&] { return !sheetIsOpen(); }));
+    EXPECT_TRUE(reports.reports.isEmpty());
+    EXPECT_FALSE(item(QStringLiteral("pairingRootView"))->property("showGoogleSignIn").toBool());
+}
+
 // On a dark desktop the spinner of a page still loading shows, light on the sheet's own colour.
 TEST_F(SignInSheetTest, TheLoadingSpinnerShowsOnADarkDesktop)
 {

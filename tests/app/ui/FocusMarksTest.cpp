@@ -1,0 +1,317 @@
+// Where the keyboard stands, in the light and the dark palette: every control that Tab reaches
+// carries a mark that stands out from how the control looks without the focus, on the pairing
+// screen, in the conversation window and in the settings.
+#include "WindowTestSupport.h"
+
+#include "ConversationFixtures.h"
+#include "MessageListModel.h"
+#include "common/ColorContrast.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPalette>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using test::ClientOp;
+
+// The colours of a dark desktop.
+QPalette darkDesktop()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    return dark;
+}
+
+// How a focused control's look differs from its look without the focus: the pixels in and
+// around it (8 px out) that changed by at least 3:1, against the length of its outline.
+struct FocusMark
+{
+    QString name;
+    int markedPixels = 0;
+    int outline = 0;
+    bool clear() const { return outline > 0 && markedPixels * 2 >= outline; }
+};
+
+class FocusMarksTest : public test::WindowTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        m_desktop = QGuiApplication::palette();
+        if (dark())
+            QGuiApplication::setPalette(darkDesktop());
+    }
+    void TearDown() override
+    {
+        test::WindowTest::TearDown();
+        QGuiApplication::setPalette(m_desktop);
+    }
+    bool dark() const { return GetParam(); }
+    QString shade() const { return dark() ? QStringLiteral("dark") : QStringLiteral("light"); }
+
+    void key(QWindow *to, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(to, k, modifiers);
+        test::settleEvents(30);
+    }
+
+    // The focused control of the window as it looks with and without the focus: the focus is
+    // taken away for a moment and given back as Tab gives it.
+    FocusMark measure(QQuickWindow *in)
+    {
+        QQuickItem *focused = in->activeFocusItem();
+        FocusMark mark;
+        if (!focused)
+            return mark;
+        mark.name = focused->objectName().isEmpty()
+                        ? QString::fromLatin1(focused->metaObject()->className())
+                        : focused->objectName();
+        // A field's caret blinks: it is no mark of its own here.
+        if (focused->property("cursorVisible").isValid())
+            focused->setProperty("cursorVisible", false);
+        test::settleEvents(20);
+        QImage without;
+        const QImage with = in->grabWindow();
+        {
+            // Somewhere else for the focus to be: an item of no size, nowhere to be seen.
+            QQuickItem elsewhere(in->contentItem());
+            elsewhere.forceActiveFocus();
+            test::settleEvents(20);
+            EXPECT_FALSE(focused->hasActiveFocus()) << mark.name.toStdString();
+            without = in->grabWindow();
+        }
+        focused->forceActiveFocus(Qt::TabFocusReason);
+        test::settleEvents(20);
+
+        const qreal ratio = with.devicePixelRatio();
+        // The item's own rectangle (a field's bounding rectangle is its text's).
+        const QRectF bounds =
+            focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        const QRect area = bounds.adjusted(-8, -8, 8, 8)
+                               .toAlignedRect()
+                               .intersected(QRect(QPoint(), with.size() / ratio));
+        mark.outline = int(2 * (bounds.width() + bounds.height()));
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor a = with.pixelColor(int(x * ratio), int(y * ratio));
+                const QColor b = without.pixelColor(int(x * ratio), int(y * ratio));
+                if (ui::contrastRatio(a, b) >= ui::minimumEdgeContrast)
+                    ++mark.markedPixels;
+            }
+        }
+        return mark;
+    }
+
+    // Tab from the focused control on, until the focus comes round again: every stop's mark.
+    QList<FocusMark> walk(QQuickWindow *in, int maxStops = 40)
+    {
+        QList<FocusMark> marks;
+        QList<QQuickItem *> seen;
+        for (int stop = 0; stop < maxStops; ++stop) {
+            key(in, Qt::Key_Tab);
+            QQuickItem *now = in->activeFocusItem();
+            if (!now || seen.contains(now))
+                break;
+            seen << now;
+            marks << measure(in);
+        }
+        return marks;
+    }
+
+    void expectAllClear(const QList<FocusMark> &marks, const QStringList &mustReach)
+    {
+        QStringList reached;
+        for (const FocusMark &mark : marks) {
+            reached << mark.name;
+            EXPECT_TRUE(mark.clear()) << mark.name.toStdString() << " (" << shade().toStdString()
+                                      << "): " << mark.markedPixels << " pixels stand out, "
+                                      << mark.outline << " px of outline";
+        }
+        for (const QString &name : mustReach)
+            EXPECT_TRUE(reached.contains(name)) << name.toStdString() << " not reached by Tab in "
+                                                << reached.join(u' ').toStdString();
+    }
+
+    void typeText(const char *text)
+    {
+        for (const char *c = text; *c; ++c)
+            QTest::keyClick(window(), *c);
+        test::settleEvents(30);
+    }
+    // The window on a stored session, Ada's conversation open: a long text and a file.
+    void launchWithAConversation();
+
+private:
+    QPalette m_desktop;
+};
+
+TEST_P(FocusMarksTest, EveryTabStopOfThePairingScreenIsMarked)
+{
+    launch();
+    waitForStartup();
+    drive(app().model()->start(true));
+    ASSERT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
+    test::settleEvents(50);
+    expectAllClear(walk(window()),
+                   {"pairWithQRCodeButton", "signInWithGoogleButton", "tryDemoButton"});
+    saveScreenshot(QStringLiteral("focus-pairing-") + shade());
+}
+
+TEST_P(FocusMarksTest, EveryTabStopOfTheConversationWindowIsMarked)
+{
+    launchWithAConversation();
+    item(QStringLiteral("conversationSearchField"))->forceActiveFocus(Qt::TabFocusReason);
+    QList<FocusMark> marks{measure(window())};
+    marks << walk(window());
+    expectAllClear(marks, {"conversationSearchField", "conversationRow:c1", "newMessageButton",
+                           "chatActionsButton", "messageList", "showMoreButton", "attachmentCard",
+                           "mediaPickerButton", "composerField", "composerActionButton"});
+    saveScreenshot(QStringLiteral("focus-conversation-") + shade());
+
+    // The + panel, the whole text of a message, "About Palomet" and a new message.
+    click(item(QStringLiteral("mediaPickerButton")));
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *grid = item(QStringLiteral("recentPhotosGrid"));
+        return grid && grid->isVisible() && grid->height() > 200;
+    }));
+    item(QStringLiteral("composerField"))->forceActiveFocus(Qt::TabFocusReason);
+    marks = walk(window(), 6);
+    QStringList inPanel;
+    for (const FocusMark &mark : marks) {
+        if (mark.name == QStringLiteral("filesTile") ||
+            mark.name == QStringLiteral("chooseFileInstead") ||
+            mark.name.startsWith(QStringLiteral("photoCell:")))
+            inPanel << mark.name;
+    }
+    EXPECT_FALSE(inPanel.isEmpty()) << "the panel's controls are reached by Tab";
+    expectAllClear(marks, {});
+    click(item(QStringLiteral("mediaPickerButton")));
+
+    QMetaObject::invokeMethod(item(QStringLiteral("conversationDetailView")), "openWholeText",
+                              Q_ARG(QVariant, QStringLiteral("A long story. ").repeated(400)));
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *done = item(QStringLiteral("wholeTextDoneButton"));
+        return done && done->isVisible();
+    }));
+    item(QStringLiteral("wholeTextCopyButton"))->forceActiveFocus(Qt::TabFocusReason);
+    marks = {measure(window())};
+    marks << walk(window(), 4);
+    expectAllClear(marks, {"wholeTextCopyButton", "wholeTextDoneButton"});
+    click(item(QStringLiteral("wholeTextDoneButton")));
+
+    QMetaObject::invokeMethod(window(), "openAbout");
+    auto *about = window()->findChild<QObject *>(QStringLiteral("aboutDialog"));
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return about->property("opened").toBool(); }));
+    marks = walk(window(), 3);
+    ASSERT_FALSE(marks.isEmpty());
+    expectAllClear(marks, {});
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return !about->property("visible").toBool(); }));
+
+    QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *to = item(QStringLiteral("toField"));
+        return to && to->hasActiveFocus();
+    }));
+    typeText("+15550100");
+    item(QStringLiteral("firstMessageField"))->forceActiveFocus(Qt::TabFocusReason);
+    typeText("Hi");
+    item(QStringLiteral("toField"))->forceActiveFocus(Qt::TabFocusReason);
+    marks = {measure(window())};
+    marks << walk(window());
+    expectAllClear(marks, {"toField", "firstMessageField", "newConversationSend"});
+    saveScreenshot(QStringLiteral("focus-new-conversation-") + shade());
+}
+
+TEST_P(FocusMarksTest, EveryTabStopOfTheSettingsIsMarked)
+{
+    launchWithAConversation();
+    QMetaObject::invokeMethod(window(), "openSettings");
+    QQuickWindow *settings = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        settings = window()->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"));
+        return settings && settings->isVisible();
+    }));
+    settings->resize(680, 1080);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    settings->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    test::settleEvents(100);
+    const QList<FocusMark> marks = walk(settings);
+    EXPECT_GE(marks.size(), 5);
+    expectAllClear(marks, {});
+    settings->grabWindow().save(QStringLiteral(PALOMET_SCREENSHOT_DIR "/focus-settings-") +
+                                shade() + QStringLiteral(".png"));
+}
+
+TEST_P(FocusMarksTest, EveryTabStopOfTheDemoIsMarked)
+{
+    launch();
+    waitForStartup();
+    drive(app().model()->start(true));
+    ASSERT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
+    click(item(QStringLiteral("tryDemoButton")));
+    QQuickItem *field = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        field = item(QStringLiteral("demoMessageField"));
+        return field && field->isVisible();
+    }));
+    test::settleEvents(300);
+    field->forceActiveFocus(Qt::TabFocusReason);
+    QList<FocusMark> marks{measure(window())};
+    marks << walk(window(), 10);
+    expectAllClear(marks, {"demoMessageField", "exitDemoButton"});
+    saveScreenshot(QStringLiteral("focus-demo-") + shade());
+}
+
+void FocusMarksTest::launchWithAConversation()
+{
+    writeCredentials();
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const ConversationList conversations{test::conversationRecord("c1", now - 1000, "Ada"),
+                                         test::conversationRecord("c2", now - 2000, "Bob")};
+    seedCache(conversations);
+    auto client = factory->willMake();
+    client::ListConversationsResponse listed;
+    for (const auto &c : conversations)
+        *listed.add_conversations() = c;
+    client->setDefault(ClientOp::listConversations, test::FakeClient::reply(listed));
+    launch();
+    waitForStartup();
+    app().model()->requestSelectConversation(QStringLiteral("c1"));
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("composerField")); }));
+    // A text long enough for "Show more", and a file.
+    auto file = test::messageFrom("c1", "m2", now - 1000, true, "");
+    auto *media = file.add_messageinfo()->mutable_mediacontent();
+    media->set_mimetype("application/pdf");
+    media->set_mediaid("media-m2");
+    media->set_medianame("minutes.pdf");
+    media->set_size(48'000);
+    app().model()->messageList()->replaceAll(
+        {test::messageFrom(
+             "c1", "m1", now - 2000, false,
+             QString(QStringLiteral("All the news of the week. ")).repeated(300).toStdString()),
+         file});
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("showMoreButton")); }));
+    test::settleEvents(100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, FocusMarksTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Dark" : "Light"; });
+
+} // namespace
+} // namespace palomet
