@@ -162,6 +162,7 @@ GradientBackground {
                 }
 
                 LinkButton {
+                    id: tryDemoButton
                     objectName: "tryDemoButton"
                     Layout.alignment: Qt.AlignHCenter
                     text: OnboardingRules.styledText("Don't have Google Messages? **Try Demo**")
@@ -178,6 +179,7 @@ GradientBackground {
         id: stepsCard
         ColumnLayout {
             objectName: "stepsCard"
+            readonly property Item signInButton: signInWithGoogleButton
             spacing: 20
             // Both ways to pair are as wide as each other: a label of up to 280 px and the wider
             // of the two buttons' paddings.
@@ -214,6 +216,7 @@ GradientBackground {
                 onClicked: root.pairWithQRCode()
             }
             BorderedButton {
+                id: signInWithGoogleButton
                 objectName: "signInWithGoogleButton"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: parent.buttonWidth
@@ -320,6 +323,11 @@ GradientBackground {
             onClosed: root.showGoogleSignIn = false
         }
         onLoaded: item.open()
+        // Closed, the sheet hands the keys back to the button that opened it.
+        onActiveChanged: {
+            if (!active && cardLoader.item && cardLoader.item.signInButton)
+                cardLoader.item.signInButton.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
 
     Loader {
@@ -330,5 +338,9 @@ GradientBackground {
             onDismissed: root.showDemo = false
         }
         onLoaded: item.open()
+        onActiveChanged: {
+            if (!active)
+                tryDemoButton.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
 }

@@ -380,7 +380,8 @@ TEST_F(KeyboardUseTest, EscapeClosesEverySheetAndPanelOfTheConversation)
     EXPECT_FALSE(messages->property("isComposingNewMessage").toBool());
 }
 
-// Escape closes the demo from wherever its focus is: its message field, its list.
+// Escape closes the demo from wherever its focus is (its message field, its list), and the keys
+// are back on "Try Demo".
 TEST_F(KeyboardUseTest, EscapeClosesTheDemo)
 {
     launch();
@@ -401,6 +402,7 @@ TEST_F(KeyboardUseTest, EscapeClosesTheDemo)
             QQuickItem *demo = item(QStringLiteral("demoView"));
             return !demo || !demo->isVisible();
         }));
+        EXPECT_TRUE(item(QStringLiteral("tryDemoButton"))->hasActiveFocus());
     }
 }
 

@@ -238,6 +238,9 @@ TEST_F(SignInSheetTest, EscapeClosesTheSheetAfterThePageTookTheFocus)
     EXPECT_TRUE(test::runUntil([&] { return !sheetIsOpen(); }));
     EXPECT_TRUE(reports.reports.isEmpty());
     EXPECT_FALSE(item(QStringLiteral("pairingRootView"))->property("showGoogleSignIn").toBool());
+    // The keys are back on the button that opened the sheet.
+    EXPECT_TRUE(test::runUntil(
+        [&] { return item(QStringLiteral("signInWithGoogleButton"))->hasActiveFocus(); }));
 }
 
 // On a dark desktop the spinner of a page still loading shows, light on the sheet's own colour.
