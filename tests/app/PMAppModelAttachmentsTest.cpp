@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ClientOp;
+using namespace std::chrono_literals;
 
 class AttachmentModelTest : public test::ModelTest
 {
