@@ -1,48 +1,34 @@
 #include "CheckedAddressRelay.h"
 
+#include "SocksHandshake.h"
+
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
-#include <QtEndian>
 
 namespace palomet {
 
 namespace {
 
+// Connections past the greeting: only this process has the credentials, so these are its own
+// fetches (a few at a time, plus the idle ones its HTTP stack keeps for reuse).
 constexpr int SocksMaxConnections = 64;
+// Anyone on this computer can connect to a loopback port: a connection that has not yet shown
+// the credentials gets a short while and one of a few places. This process's own client sends
+// its greeting and credentials at once, so it needs neither much time nor many places.
+constexpr int SocksMaxGreetings = 8;
+constexpr int SocksGreetingMs = 1'500;
 constexpr qint64 SocksHighWater = 256 * 1024; // bytes queued towards one side before reading pauses
 constexpr qint64 SocksChunk = 64 * 1024;
-constexpr int SocksHandshakeMs = 10'000;
-constexpr int SocksMaxHandshakeBytes = 1024;
-
-// SOCKS5 (RFC 1928) with username/password authentication (RFC 1929).
-constexpr char SocksVersion = 5;
-constexpr char SocksMethodPassword = 2;
-constexpr char SocksMethodNone = char(0xFF);
-constexpr char SocksCommandConnect = 1;
-constexpr char SocksAddressIPv4 = 1;
-constexpr char SocksAddressName = 3;
-constexpr char SocksAddressIPv6 = 4;
-constexpr char SocksReplySucceeded = 0;
-constexpr char SocksReplyGeneralFailure = 1;
-constexpr char SocksReplyNotAllowed = 2;
-constexpr char SocksReplyHostUnreachable = 4;
-constexpr char SocksReplyRefused = 5;
-constexpr char SocksReplyCommandNotSupported = 7;
-constexpr char SocksReplyAddressNotSupported = 8;
+constexpr int SocksHandshakeMs = 10'000; // from the credentials to the site's connection
 
 QByteArray randomRelayToken()
 {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
     return QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
-}
-
-QByteArray socksBytes(std::initializer_list<char> list)
-{
-    return QByteArray(list.begin(), qsizetype(list.size()));
 }
 
 bool sameBytes(const QByteArray &a, const QByteArray &b)
@@ -57,15 +43,60 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
 
 } // namespace
 
+class RelayedConnection;
+
+// The relay's listening socket and its connections, on the relay's thread.
+class RelayServer final : public QObject
+{
+public:
+    explicit RelayServer(CheckedAddressRelay *relay) : m_relay(relay) {}
+
+    // Listens on loopback; the port, or 0 when it cannot.
+    quint16 listen()
+    {
+        if (!m_server) {
+            auto *server = new QTcpServer(this);
+            if (!server->listen(QHostAddress::LocalHost, 0)) {
+                delete server;
+                return 0;
+            }
+            connect(server, &QTcpServer::newConnection, this, &RelayServer::onNewConnection);
+            m_server = server;
+        }
+        return m_server->serverPort();
+    }
+
+    const CheckedAddressRelay &relay() const { return *m_relay; }
+    bool hasRoomForAuthenticated() const { return m_authenticated < SocksMaxConnections; }
+    void greetingBegan(RelayedConnection *connection);
+    void greetingEnded(RelayedConnection *connection, bool authenticated);
+    void authenticatedEnded();
+
+private:
+    void onNewConnection();
+    void publish();
+
+    CheckedAddressRelay *m_relay; // outlives this
+    QTcpServer *m_server = nullptr;
+    // Connections that have not shown the credentials yet, the oldest first.
+    QList<RelayedConnection *> m_greetings;
+    int m_authenticated = 0;
+};
+
 // One client of the relay: the SOCKS5 greeting, then bytes both ways with the reading of either
 // side paused while the other side has much queued.
 class RelayedConnection final : public QObject
 {
 public:
-    RelayedConnection(QTcpSocket *client, CheckedAddressRelay *relay)
-        : QObject(relay), m_relay(relay), m_client(client)
+    RelayedConnection(QTcpSocket *client, RelayServer *relay)
+        : QObject(relay), m_relay(relay), m_client(client),
+          m_handshake([this](const QByteArray &user, const QByteArray &password) {
+              // A relay full of this process's own connections says no as to a stranger.
+              return m_relay && m_relay->relay().acceptsCredentials(user, password) &&
+                     m_relay->hasRoomForAuthenticated();
+          })
     {
-        ++relay->m_connections;
+        relay->greetingBegan(this);
         m_client->setParent(this);
         m_client->setReadBufferSize(SocksHighWater);
         connect(m_client, &QTcpSocket::readyRead, this, &RelayedConnection::clientReadable);
@@ -73,18 +104,36 @@ public:
         connect(m_client, &QTcpSocket::disconnected, this, [this] { sideClosed(m_client); });
         m_handshakeTimer.setSingleShot(true);
         connect(&m_handshakeTimer, &QTimer::timeout, this, &RelayedConnection::finish);
-        m_handshakeTimer.start(SocksHandshakeMs);
+        m_handshakeTimer.start(SocksGreetingMs);
         clientReadable();
     }
 
-    ~RelayedConnection() override
+    ~RelayedConnection() override { leaveRelay(); }
+
+    // Ends a connection that never showed the credentials at once, to make room for a newer one.
+    void evict()
     {
-        if (m_relay)
-            --m_relay->m_connections;
+        leaveRelay();
+        m_state = State::done;
+        m_handshakeTimer.stop();
+        m_client->abort();
+        deleteLater();
     }
 
 private:
-    enum class State { greeting, authentication, request, connecting, relaying, done };
+    // Stops counting against the relay's places, once.
+    void leaveRelay()
+    {
+        if (!m_relay)
+            return;
+        if (m_authenticated)
+            m_relay->authenticatedEnded();
+        else
+            m_relay->greetingEnded(this, false);
+        m_relay = nullptr;
+    }
+
+    enum class State { handshake, connecting, relaying, done };
 
     void clientReadable()
     {
@@ -92,154 +141,61 @@ private:
             pump(m_client, m_upstream);
             return;
         }
-        if (m_state == State::done || m_state == State::connecting)
+        if (m_state != State::handshake)
             return;
-        m_in += m_client->readAll();
-        if (m_in.size() > SocksMaxHandshakeBytes) {
+        const SocksHandshake::Step step = m_handshake.feed(m_client->readAll());
+        if (!step.reply.isEmpty())
+            m_client->write(step.reply);
+        if (step.authenticated && m_relay) {
+            m_relay->greetingEnded(this, true);
+            m_authenticated = true;
+            m_handshakeTimer.start(SocksHandshakeMs);
+        }
+        if (step.refused) {
             finish();
             return;
         }
-        while (m_state != State::done && m_state != State::connecting && step()) {
-        }
+        if (step.target)
+            connectTo(*step.target);
     }
 
-    // Takes one message of the greeting when it is complete; false while more bytes are needed.
-    bool step()
+    void connectTo(const SocksHandshake::Target &target)
     {
-        const auto byte = [this](qsizetype i) { return static_cast<unsigned char>(m_in.at(i)); };
-        switch (m_state) {
-        case State::greeting: {
-            if (m_in.size() < 2)
-                return false;
-            const qsizetype length = 2 + byte(1);
-            if (m_in.at(0) != SocksVersion) {
-                finish();
-                return false;
-            }
-            if (m_in.size() < length)
-                return false;
-            const bool offered = m_in.mid(2, length - 2).contains(SocksMethodPassword);
-            m_in.remove(0, length);
-            if (!offered) {
-                reject(socksBytes({SocksVersion, SocksMethodNone}));
-                return false;
-            }
-            m_client->write(socksBytes({SocksVersion, SocksMethodPassword}));
-            m_state = State::authentication;
-            return true;
-        }
-        case State::authentication: {
-            if (m_in.size() < 2)
-                return false;
-            const qsizetype userLength = byte(1);
-            if (m_in.size() < 3 + userLength)
-                return false;
-            const qsizetype passwordLength = byte(2 + userLength);
-            const qsizetype length = 3 + userLength + passwordLength;
-            if (m_in.size() < length)
-                return false;
-            const bool accepted =
-                m_in.at(0) == 1 && m_relay &&
-                m_relay->acceptsCredentials(m_in.mid(2, userLength),
-                                            m_in.mid(3 + userLength, passwordLength));
-            m_in.remove(0, length);
-            if (!accepted) {
-                reject(socksBytes({1, 1}));
-                return false;
-            }
-            m_client->write(socksBytes({1, 0}));
-            m_state = State::request;
-            return true;
-        }
-        case State::request:
-            return request();
-        default:
-            return false;
-        }
-    }
-
-    bool request()
-    {
-        if (m_in.size() < 5)
-            return false;
-        if (m_in.at(0) != SocksVersion) {
-            finish();
-            return false;
-        }
-        QString host;
-        qsizetype length = 0;
-        switch (m_in.at(3)) {
-        case SocksAddressIPv4:
-            length = 4 + 4 + 2;
-            if (m_in.size() < length)
-                return false;
-            host = QHostAddress(qFromBigEndian<quint32>(m_in.constData() + 4)).toString();
-            break;
-        case SocksAddressIPv6:
-            length = 4 + 16 + 2;
-            if (m_in.size() < length)
-                return false;
-            host = QHostAddress(reinterpret_cast<const quint8 *>(m_in.constData() + 4)).toString();
-            break;
-        case SocksAddressName: {
-            const qsizetype nameLength = static_cast<unsigned char>(m_in.at(4));
-            length = 5 + nameLength + 2;
-            if (m_in.size() < length)
-                return false;
-            host = QString::fromLatin1(m_in.mid(5, nameLength));
-            break;
-        }
-        default:
-            reject(reply(SocksReplyAddressNotSupported));
-            return false;
-        }
-        const quint16 port = qFromBigEndian<quint16>(m_in.constData() + length - 2);
-        const char command = m_in.at(1);
-        m_in.remove(0, length);
-        if (command != SocksCommandConnect) {
-            reject(reply(SocksReplyCommandNotSupported));
-            return false;
-        }
         const std::optional<QHostAddress> address =
-            m_relay ? m_relay->pinnedAddress(host, port) : std::nullopt;
+            m_relay ? m_relay->relay().pinnedAddress(target.host, target.port) : std::nullopt;
         if (!address) {
-            reject(reply(SocksReplyNotAllowed));
-            return false;
+            reject(SocksHandshake::connectReply(SocksHandshake::replyNotAllowed));
+            return;
         }
         m_state = State::connecting;
         m_upstream = new QTcpSocket(this);
         m_upstream->setReadBufferSize(SocksHighWater);
         connect(m_upstream, &QTcpSocket::connected, this, &RelayedConnection::upstreamConnected);
-        connect(
-            m_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-                if (m_state != State::connecting)
-                    return;
-                reject(reply(e == QAbstractSocket::ConnectionRefusedError ? SocksReplyRefused
-                             : e == QAbstractSocket::HostNotFoundError ? SocksReplyHostUnreachable
-                                                                       : SocksReplyGeneralFailure));
-            });
+        connect(m_upstream, &QTcpSocket::errorOccurred, this,
+                [this](QAbstractSocket::SocketError e) {
+                    if (m_state != State::connecting)
+                        return;
+                    reject(SocksHandshake::connectReply(e == QAbstractSocket::ConnectionRefusedError
+                                                            ? SocksHandshake::replyRefused
+                                                        : e == QAbstractSocket::HostNotFoundError
+                                                            ? SocksHandshake::replyHostUnreachable
+                                                            : SocksHandshake::replyGeneralFailure));
+                });
         connect(m_upstream, &QTcpSocket::readyRead, this, [this] { pump(m_upstream, m_client); });
         connect(m_upstream, &QTcpSocket::bytesWritten, this,
                 [this] { pump(m_client, m_upstream); });
         connect(m_upstream, &QTcpSocket::disconnected, this, [this] { sideClosed(m_upstream); });
-        m_upstream->connectToHost(*address, port);
-        return false;
-    }
-
-    static QByteArray reply(char code)
-    {
-        // The bound address is not told: the client has no use for it.
-        return socksBytes({SocksVersion, code, 0, SocksAddressIPv4, 0, 0, 0, 0, 0, 0});
+        m_upstream->connectToHost(*address, target.port);
     }
 
     void upstreamConnected()
     {
         m_handshakeTimer.stop();
         m_state = State::relaying;
-        m_client->write(reply(SocksReplySucceeded));
+        m_client->write(SocksHandshake::connectReply(SocksHandshake::replySucceeded));
         // Whatever the client sent early goes first.
-        if (!m_in.isEmpty())
-            m_upstream->write(std::exchange(m_in, QByteArray()));
+        if (const QByteArray early = m_handshake.takeEarlyBytes(); !early.isEmpty())
+            m_upstream->write(early);
         pump(m_client, m_upstream);
         pump(m_upstream, m_client);
     }
@@ -281,6 +237,7 @@ private:
     {
         if (m_state == State::done)
             return;
+        leaveRelay();
         m_state = State::done;
         m_handshakeTimer.stop();
         if (m_upstream)
@@ -291,53 +248,96 @@ private:
         if (m_client->state() == QAbstractSocket::UnconnectedState)
             deleteLater();
         else
-            QTimer::singleShot(SocksHandshakeMs, this, &QObject::deleteLater);
+            QTimer::singleShot(SocksGreetingMs, this, &QObject::deleteLater);
     }
 
-    QPointer<CheckedAddressRelay> m_relay;
+    // Null once the connection no longer counts against the relay's places.
+    QPointer<RelayServer> m_relay;
+    bool m_authenticated = false;
     QTcpSocket *m_client = nullptr;
     QTcpSocket *m_upstream = nullptr;
-    QByteArray m_in;
+    SocksHandshake m_handshake;
     QTimer m_handshakeTimer;
-    State m_state = State::greeting;
+    State m_state = State::handshake;
 };
+
+void RelayServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        // The oldest silent greeting gives way: connections that hold their place without
+        // showing the credentials must not keep this process's own fetches out.
+        if (m_greetings.size() >= SocksMaxGreetings)
+            m_greetings.first()->evict();
+        new RelayedConnection(socket, this);
+    }
+}
+
+void RelayServer::greetingBegan(RelayedConnection *connection)
+{
+    m_greetings.append(connection);
+    publish();
+}
+
+void RelayServer::greetingEnded(RelayedConnection *connection, bool authenticated)
+{
+    m_greetings.removeOne(connection);
+    if (authenticated)
+        ++m_authenticated;
+    publish();
+}
+
+void RelayServer::authenticatedEnded()
+{
+    --m_authenticated;
+    publish();
+}
+
+void RelayServer::publish()
+{
+    m_relay->m_greetingCount.store(int(m_greetings.size()));
+    m_relay->m_authenticatedCount.store(m_authenticated);
+}
 
 CheckedAddressRelay::CheckedAddressRelay(QObject *parent)
     : QObject(parent), m_user(randomRelayToken()), m_password(randomRelayToken())
-{}
+{
+    m_thread.setObjectName(QStringLiteral("Link preview relay"));
+}
 
-CheckedAddressRelay::~CheckedAddressRelay() = default;
+CheckedAddressRelay::~CheckedAddressRelay()
+{
+    if (m_server) {
+        RelayServer *server = m_server;
+        QMetaObject::invokeMethod(
+            server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+}
 
 std::optional<QNetworkProxy> CheckedAddressRelay::proxy()
 {
     if (!m_server) {
-        auto *server = new QTcpServer(this);
-        if (!server->listen(QHostAddress::LocalHost, 0)) {
-            delete server;
-            return std::nullopt;
-        }
-        connect(server, &QTcpServer::newConnection, this, &CheckedAddressRelay::onNewConnection);
-        m_server = server;
+        m_server = new RelayServer(this);
+        m_server->moveToThread(&m_thread);
+        m_thread.start();
     }
-    QNetworkProxy proxy(QNetworkProxy::Socks5Proxy, m_server->serverAddress().toString(),
-                        m_server->serverPort(), QString::fromLatin1(m_user),
-                        QString::fromLatin1(m_password));
+    if (m_port == 0) {
+        RelayServer *server = m_server;
+        quint16 port = 0;
+        QMetaObject::invokeMethod(
+            server, [server, &port] { port = server->listen(); }, Qt::BlockingQueuedConnection);
+        m_port = port;
+    }
+    if (m_port == 0)
+        return std::nullopt;
+    QNetworkProxy proxy(QNetworkProxy::Socks5Proxy,
+                        QHostAddress(QHostAddress::LocalHost).toString(), m_port,
+                        QString::fromLatin1(m_user), QString::fromLatin1(m_password));
     // Names go to the relay unresolved: resolving is the caller's, who pinned the result.
     proxy.setCapabilities(QNetworkProxy::TunnelingCapability |
                           QNetworkProxy::HostNameLookupCapability);
     return proxy;
-}
-
-void CheckedAddressRelay::onNewConnection()
-{
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        if (m_connections >= SocksMaxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        new RelayedConnection(socket, this);
-    }
 }
 
 QString CheckedAddressRelay::hostKey(const QString &host)
@@ -351,6 +351,7 @@ QString CheckedAddressRelay::hostKey(const QString &host)
 CheckedAddressRelay::Pin CheckedAddressRelay::pin(const QString &host, quint16 port,
                                                   const QHostAddress &address)
 {
+    QMutexLocker lock(&m_pinsMutex);
     const std::uint64_t id = m_nextPin++;
     m_pins.emplace(id, Entry{hostKey(host), port, address});
     return Pin(this, id);
@@ -360,6 +361,7 @@ std::optional<QHostAddress> CheckedAddressRelay::pinnedAddress(const QString &ho
                                                                quint16 port) const
 {
     const QString key = hostKey(host);
+    QMutexLocker lock(&m_pinsMutex);
     for (auto it = m_pins.rbegin(); it != m_pins.rend(); ++it) {
         if (it->second.port == port && it->second.host == key)
             return it->second.address;
@@ -375,6 +377,7 @@ bool CheckedAddressRelay::acceptsCredentials(const QByteArray &user,
 
 void CheckedAddressRelay::unpin(std::uint64_t id)
 {
+    QMutexLocker lock(&m_pinsMutex);
     m_pins.erase(id);
 }
 

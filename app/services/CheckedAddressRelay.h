@@ -1,24 +1,31 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QMutex>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
 
-class QTcpServer;
-
 namespace palomet {
+
+class RelayServer;
 
 // Lets Qt's HTTP stack name a site exactly as the link names it (TLS server name, certificate
 // check, Host header or HTTP/2 :authority) while the TCP connection goes only to an address the
 // caller checked beforehand. Qt cannot be handed an address for a name, so Qt is pointed at this
 // relay: a SOCKS5 proxy on loopback that connects a name only to the address pinned for it while
 // the pin lives, and refuses every name without one. Only holders of the relay's random
-// credentials (this process) get past its greeting.
+// credentials (this process) get past its greeting; a connection without them gets 1.5 s and one
+// of 8 places for its greeting, the oldest giving way to a newer one, so that other users of the
+// computer cannot fill the relay and keep the previews out. Only authenticated connections count
+// against the relay's 64 connections. The relay runs on a thread of its own; its other members
+// are for the thread that made it.
 class CheckedAddressRelay final : public QObject
 {
     Q_OBJECT
@@ -49,6 +56,7 @@ public:
     Pin pin(const QString &host, quint16 port, const QHostAddress &address);
 
     // The address a connection to host:port may go to (the latest pin's); nullopt when none.
+    // Safe on any thread.
     std::optional<QHostAddress> pinnedAddress(const QString &host, quint16 port) const;
     bool acceptsCredentials(const QByteArray &user, const QByteArray &password) const;
 
@@ -56,8 +64,12 @@ public:
     // in lower-case ASCII-compatible form.
     static QString hostKey(const QString &host);
 
+    // Connections still in their greeting, and past it; for tests.
+    int greetingCount() const { return m_greetingCount.load(); }
+    int authenticatedCount() const { return m_authenticatedCount.load(); }
+
 private:
-    void onNewConnection();
+    friend class RelayServer;
     void unpin(std::uint64_t id);
 
     struct Entry
@@ -66,13 +78,17 @@ private:
         quint16 port = 0;
         QHostAddress address;
     };
-    QTcpServer *m_server = nullptr;
-    QByteArray m_user;
-    QByteArray m_password;
+    const QByteArray m_user;
+    const QByteArray m_password;
+    // The relay's own thread: a busy window must not hold up its greetings or its bytes.
+    QThread m_thread;
+    RelayServer *m_server = nullptr; // lives on m_thread
+    quint16 m_port = 0;
+    mutable QMutex m_pinsMutex;
     std::map<std::uint64_t, Entry> m_pins;
     std::uint64_t m_nextPin = 1;
-    int m_connections = 0;
-    friend class RelayedConnection;
+    std::atomic<int> m_greetingCount{0};
+    std::atomic<int> m_authenticatedCount{0};
 };
 
 } // namespace palomet

@@ -97,3 +97,77 @@ TEST(CheckedAddressRelay, OnlyItsOwnClientReachesOnlyPinnedAddresses)
     }
     EXPECT_FALSE(relay.pinnedAddress(QStringLiteral("site.test"), port));
 }
+
+TEST(CheckedAddressRelay, IdleStrangersNeitherFillTheRelayNorTouchItsOwnConnections)
+{
+    QTcpServer echo;
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&echo, &QTcpServer::newConnection, [&] {
+        QTcpSocket *peer = echo.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer,
+                         [peer] { peer->write(peer->readAll().toUpper()); });
+    });
+    CheckedAddressRelay relay;
+    const std::optional<QNetworkProxy> proxy = relay.proxy();
+    ASSERT_TRUE(proxy);
+    const QByteArray user = proxy->user().toLatin1();
+    const QByteArray password = proxy->password().toLatin1();
+    const quint16 port = echo.serverPort();
+    CheckedAddressRelay::Pin pin =
+        relay.pin(QStringLiteral("site.test"), port, QHostAddress::LocalHost);
+
+    // A fetch of this process, relayed and then quiet for a while.
+    QTcpSocket own;
+    own.connectToHost(QHostAddress(proxy->hostName()), proxy->port());
+    ASSERT_TRUE(own.waitForConnected(5000));
+    own.write(bytesOf({5, 1, 2}) + bytesOf({1, int(user.size())}) + user + char(password.size()) +
+              password + bytesOf({5, 1, 0, 3, 9}) + "site.test" + char(port >> 8) +
+              char(port & 0xff));
+    QByteArray ownAnswer;
+    ASSERT_TRUE(test::runUntil([&] {
+        ownAnswer += own.readAll();
+        return ownAnswer.size() >= 14;
+    }));
+    EXPECT_EQ(ownAnswer.toHex(), bytesOf({5, 2, 1, 0, 5, 0, 0, 1, 0, 0, 0, 0, 0, 0}).toHex());
+
+    // Another user of the computer opens 64 connections and says nothing on any.
+    std::vector<std::unique_ptr<QTcpSocket>> strangers;
+    for (int i = 0; i < 64; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress(proxy->hostName()), proxy->port());
+        // (A relay that turns strangers away at once is fine too.)
+        ASSERT_TRUE(test::runUntil(
+            [&] {
+                return socket->state() == QAbstractSocket::ConnectedState ||
+                       socket->state() == QAbstractSocket::UnconnectedState;
+            },
+            5000));
+        strangers.push_back(std::move(socket));
+    }
+    test::settleEvents();
+    EXPECT_LE(relay.greetingCount(), 8);
+
+    // A preview still gets through at once, and the quiet fetch still relays.
+    const QByteArray greeting = bytesOf({5, 2});
+    EXPECT_EQ(exchange(*proxy, user, password, "site.test", port, "hello").toHex(),
+              (greeting + bytesOf({1, 0, 5, 0, 0, 1, 0, 0, 0, 0, 0, 0}) + "HELLO").toHex());
+    own.write("still here");
+    QByteArray echoed;
+    ASSERT_TRUE(test::runUntil([&] {
+        echoed += own.readAll();
+        return echoed.size() >= 10;
+    }));
+    EXPECT_EQ(echoed, QByteArray("STILL HERE"));
+
+    // The strangers that kept a place lose it after a short while; the fetch keeps its own.
+    ASSERT_TRUE(test::runUntil([&] { return relay.greetingCount() == 0; }, 4000));
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            return std::all_of(strangers.begin(), strangers.end(), [](const auto &socket) {
+                return socket->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        4000));
+    EXPECT_EQ(own.state(), QAbstractSocket::ConnectedState);
+    EXPECT_GE(relay.authenticatedCount(), 1);
+}
