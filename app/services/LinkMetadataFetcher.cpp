@@ -29,6 +29,7 @@ struct LinkMetadataFetcher::Response
 namespace {
 
 const QByteArray UserAgent = "Mozilla/5.0 (X11; Linux x86_64) Palomet link preview";
+constexpr int connectionIdleSeconds = 5;
 
 bool isWebScheme(const QUrl &url)
 {
@@ -169,6 +170,11 @@ LinkMetadataFetcher::request(QUrl url, QHostAddress address, Kind kind, Clock::T
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // A connection is reused for the page's pictures and the next link of the same site, then
+    // let go: idle connections to many sites would each hold a socket and a relayed
+    // connection for the usual two minutes.
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute,
+                         connectionIdleSeconds);
 
     auto exchange = std::make_shared<Exchange>();
     auto [completer, completion] = makeCompletion<void>();
