@@ -458,8 +458,11 @@ public:
     QCoro::Task<std::optional<LinkMetadata>> linkMetadata(QUrl url);
     // For the conversation view: loads the preview and announces it with linkMetadataReady, or
     // linkMetadataUnavailable when there is none; both carry `url` exactly as asked.
-    // The answer always comes after the call has returned.
-    Q_INVOKABLE void requestLinkMetadata(const QString &url);
+    // The answer always comes after the call has returned. Returns the request's number, with
+    // which a row that leaves the screen withdraws it: it is then never answered, and the fetch
+    // is dropped when it has not begun and no one else waits for it.
+    Q_INVOKABLE int requestLinkMetadata(const QString &url);
+    Q_INVOKABLE void withdrawLinkMetadataRequest(int request);
     // The preview of `url` as the view reads it when the model holds it in memory, else empty;
     // never loads anything.
     Q_INVOKABLE QVariantMap knownLinkMetadata(const QString &url) const;
@@ -860,6 +863,11 @@ private:
     std::unique_ptr<PMNotificationDelegate> m_notificationDelegate;
     std::shared_ptr<PMLocalNotifications> m_localNotifications;
     std::shared_ptr<PMLinkPreviews> m_linkPreviews;
+    // The view's link-preview requests not yet answered, by number.
+    QHash<int, CancellationToken> m_linkRequests;
+    int m_lastLinkRequest = 0;
+    static QCoro::Task<> announceLinkMetadata(QPointer<PMAppModel> model, int request,
+                                              QString asked, CancellationToken token);
 };
 
 } // namespace palomet

@@ -29,18 +29,27 @@ QVariantMap metadataForView(const LinkMetadata &metadata)
     return map;
 }
 
+} // namespace
+
 // `asked` goes back as it came: the view matches the answer by the text it asked with.
-QCoro::Task<> announceLinkMetadata(QPointer<PMAppModel> model, QString asked)
+QCoro::Task<> PMAppModel::announceLinkMetadata(QPointer<PMAppModel> model, int request,
+                                               QString asked, CancellationToken token)
 {
     if (!model)
         co_return;
     const QUrl url(asked);
     std::optional<LinkMetadata> metadata;
     if (url.isValid() && !url.isRelative()) {
-        QCoro::Task<std::optional<LinkMetadata>> loading = model->linkMetadata(url);
+        std::shared_ptr<PMLinkPreviews> previews = model->m_linkPreviews;
+        QCoro::Task<std::optional<LinkMetadata>> loading =
+            previews->linkMetadata(url, PMLinkPreviews::Need::onScreen, token);
         metadata = co_await std::move(loading);
     }
     if (!model)
+        co_return;
+    model->m_linkRequests.remove(request);
+    // A withdrawn request is not answered: another row may be waiting for the same address.
+    if (token.isCancelled())
         co_return;
     // Queued, also when the answer was at hand: a view that asks while it is being made may not
     // be listening yet.
@@ -63,8 +72,6 @@ QCoro::Task<> announceLinkMetadata(QPointer<PMAppModel> model, QString asked)
     }
 }
 
-} // namespace
-
 QCoro::Task<std::optional<LinkMetadata>> PMAppModel::linkMetadata(QUrl url)
 {
     std::shared_ptr<PMLinkPreviews> previews = m_linkPreviews;
@@ -72,9 +79,22 @@ QCoro::Task<std::optional<LinkMetadata>> PMAppModel::linkMetadata(QUrl url)
     co_return co_await std::move(loading);
 }
 
-void PMAppModel::requestLinkMetadata(const QString &url)
+int PMAppModel::requestLinkMetadata(const QString &url)
 {
-    detach(announceLinkMetadata(QPointer<PMAppModel>(this), url), "link metadata");
+    const int request = ++m_lastLinkRequest;
+    CancellationToken token;
+    m_linkRequests.insert(request, token);
+    detach(announceLinkMetadata(QPointer<PMAppModel>(this), request, url, token), "link metadata");
+    return request;
+}
+
+void PMAppModel::withdrawLinkMetadataRequest(int request)
+{
+    if (const auto found = m_linkRequests.constFind(request); found != m_linkRequests.cend()) {
+        CancellationToken token = found.value();
+        m_linkRequests.erase(found);
+        token.cancel();
+    }
 }
 
 QVariantMap PMAppModel::knownLinkMetadata(const QString &url) const

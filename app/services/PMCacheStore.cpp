@@ -641,8 +641,10 @@ QCoro::Task<std::optional<QByteArray>> PMCacheStore::loadLinkMetadata(QString ur
     co_return bytes;
 }
 
-QCoro::Task<void> PMCacheStore::storeLinkMetadata(QByteArray bytes, QString url)
+QCoro::Task<void> PMCacheStore::storeLinkMetadata(QByteArray bytes, QString url, Epoch since)
 {
+    if (since != m_epoch)
+        co_return;
     auto self = shared_from_this();
     m_memoryLinkMetadata.insert(url, new QByteArray(bytes), bytes.size());
     const QString root = m_root;

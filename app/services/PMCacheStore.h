@@ -56,6 +56,7 @@ class PMCacheStore : public std::enable_shared_from_this<PMCacheStore>
     };
 
 public:
+    using Epoch = std::uint64_t;
     static constexpr Clock::Duration conversationsWriteDelay = std::chrono::milliseconds(300);
     static constexpr Clock::Duration messagesWriteDelay = std::chrono::milliseconds(500);
     // Conversations whose messages stay in memory once they are on disk: the open one and the
@@ -129,9 +130,11 @@ public:
     QCoro::Task<std::optional<QString>> storeMedia(QByteArray bytes, QString mediaKey,
                                                    QString mimeType);
     // Archived link metadata by address; the most recently used archives are kept in memory up
-    // to linkMemoryBudgetBytes, the file is the store.
+    // to linkMemoryBudgetBytes, the file is the store. A store is for the cache as it was at
+    // `since` (epoch() when the work that made the bytes began): after a clear() in between the
+    // bytes are the old session's and go nowhere.
     QCoro::Task<std::optional<QByteArray>> loadLinkMetadata(QString url);
-    QCoro::Task<void> storeLinkMetadata(QByteArray bytes, QString url);
+    QCoro::Task<void> storeLinkMetadata(QByteArray bytes, QString url, Epoch since);
     static constexpr qsizetype linkMemoryBudgetBytes = 2 * 1024 * 1024;
     qsizetype linkMemoryWeight() const { return m_memoryLinkMetadata.totalCost(); }
 
@@ -140,6 +143,8 @@ public:
 
     // --- whole store --------------------------------------------------------------------------
 
+    // Changes with every clear(): what was begun under one epoch belongs to it.
+    Epoch epoch() const { return m_epoch; }
     // Cancels pending writes, empties memory and removes the root directory with everything
     // in it; no file reappears until the next save.
     QCoro::Task<void> clear();
@@ -185,7 +190,7 @@ private:
     // One worker thread: disk jobs run one at a time, in the order they were queued.
     QThreadPool m_disk;
     // Bumped by clear(): a read that was under way when the store was emptied is not put back.
-    std::uint64_t m_epoch = 0;
+    Epoch m_epoch = 0;
     bool m_swept = false;
 
     // The list in memory: as last saved, or, until the first save, the bytes of the file as read

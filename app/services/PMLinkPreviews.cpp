@@ -39,23 +39,27 @@ QString messageText(const conversations::Message &message)
 std::shared_ptr<PMLinkPreviews> PMLinkPreviews::create(std::shared_ptr<PMCacheStore> cache,
                                                        std::shared_ptr<LinkMetadataSource> source,
                                                        Preferences *defaults,
-                                                       std::shared_ptr<Clock> clock)
+                                                       std::shared_ptr<Clock> clock,
+                                                       std::shared_ptr<LinkFetchQueue> queue)
 {
     return std::make_shared<PMLinkPreviews>(Passkey{}, std::move(cache), std::move(source),
-                                            defaults, std::move(clock));
+                                            defaults, std::move(clock), std::move(queue));
 }
 
 PMLinkPreviews::PMLinkPreviews(Passkey, std::shared_ptr<PMCacheStore> cache,
                                std::shared_ptr<LinkMetadataSource> source, Preferences *defaults,
-                               std::shared_ptr<Clock> clock)
+                               std::shared_ptr<Clock> clock, std::shared_ptr<LinkFetchQueue> queue)
     : m_cache(std::move(cache)), m_source(std::move(source)), m_defaults(defaults),
-      m_clock(std::move(clock))
-{}
+      m_clock(std::move(clock)), m_queue(queue ? std::move(queue) : LinkFetchQueue::create()),
+      m_decoding(std::make_shared<QThreadPool>())
+{
+    m_decoding->setMaxThreadCount(decodesAtOnce);
+}
 
 PMLinkPreviews::~PMLinkPreviews()
 {
     for (Load &load : m_loads)
-        load.token.cancel();
+        load.state->token.cancel();
 }
 
 QString PMLinkPreviews::keyOf(const QUrl &url)
@@ -80,7 +84,14 @@ std::optional<LinkMetadata> PMLinkPreviews::known(const QUrl &url)
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::linkMetadata(QUrl url)
+void PMLinkPreviews::LoadState::needChanged()
+{
+    if (place)
+        place->setNeed(need());
+}
+
+QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::linkMetadata(QUrl url, Need need,
+                                                                      CancellationToken token)
 {
     if (!isWebAddress(url))
         co_return std::nullopt;
@@ -88,25 +99,50 @@ QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::linkMetadata(QUrl url)
     if (const LinkMetadata *found = m_memory.object(key))
         co_return *found;
     std::weak_ptr<PMLinkPreviews> weak = weak_from_this();
-    if (const auto running = m_loads.constFind(key); running != m_loads.cend()) {
-        // Join the load in flight; it stores its own result.
-        std::shared_ptr<Outcome> outcome = running->outcome;
-        QCoro::Task<std::optional<LinkMetadata>> joined = outcome->wait(CancellationToken());
-        co_return co_await std::move(joined);
+    Load joined = m_loads.value(key);
+    // A load dropped from the queue may still be on its way out: a new one takes its place.
+    if (!joined.state || joined.state->isDropped()) {
+        joined.state = std::make_shared<LoadState>();
+        joined.state->waiting = joined.state->token.child();
+        m_loads.insert(key, joined);
+        // The load may end before start() returns (a preview in the store's memory).
+        std::shared_ptr<Outcome> outcome = Outcome::start(runLoad(weak, key, url, joined.state));
+        joined.outcome = outcome;
+        if (const auto entry = m_loads.find(key);
+            entry != m_loads.end() && entry->state == joined.state)
+            entry->outcome = outcome;
     }
-    Load started;
-    started.outcome = Outcome::start(load(weak, key, url, started.token));
-    m_loads.insert(key, started);
-    std::shared_ptr<Outcome> outcome = started.outcome;
-    QCoro::Task<std::optional<LinkMetadata>> waiting = outcome->wait(CancellationToken());
-    std::optional<LinkMetadata> result = co_await std::move(waiting);
-    // Nothing of this object is touched unless it still exists, and only for this very load (a
-    // reset may have replaced it).
+    std::shared_ptr<LoadState> state = joined.state;
+    (need == Need::onScreen ? state->onScreen : state->prefetch) += 1;
+    state->needChanged();
+    std::optional<LinkMetadata> result;
+    try {
+        QCoro::Task<std::optional<LinkMetadata>> waiting = joined.outcome->wait(token);
+        result = co_await std::move(waiting);
+    } catch (const CancelledError &) {
+        // This caller stopped waiting; the load is for whoever else still waits.
+    }
+    (need == Need::onScreen ? state->onScreen : state->prefetch) -= 1;
+    if (state->onScreen + state->prefetch == 0 && !joined.outcome->isDone())
+        state->waiting.cancel();
+    else
+        state->needChanged();
+    co_return result;
+}
+
+QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::runLoad(std::weak_ptr<PMLinkPreviews> weak,
+                                                                 QString key, QUrl url,
+                                                                 std::shared_ptr<LoadState> state)
+{
+    QCoro::Task<std::optional<LinkMetadata>> loading = load(weak, key, url, state);
+    std::optional<LinkMetadata> result = co_await std::move(loading);
+    // Filed before any caller hears of it, and only for this very load (a reset or a newer load
+    // may have taken its key).
     if (auto self = weak.lock()) {
         const auto current = self->m_loads.constFind(key);
-        if (current != self->m_loads.cend() && current->outcome == outcome) {
+        if (current != self->m_loads.cend() && current->state == state) {
             self->m_loads.remove(key);
-            if (result)
+            if (result && !state->token.isCancelled())
                 self->m_memory.insert(key, new LinkMetadata(*result), weightOf(*result));
         }
     }
@@ -115,18 +151,28 @@ QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::linkMetadata(QUrl url)
 
 QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::load(std::weak_ptr<PMLinkPreviews> weak,
                                                               QString key, QUrl url,
-                                                              CancellationToken token)
+                                                              std::shared_ptr<LoadState> state)
 {
     std::shared_ptr<PMCacheStore> cache;
     std::shared_ptr<LinkMetadataSource> source;
+    std::shared_ptr<LinkFetchQueue> queue;
+    std::shared_ptr<QThreadPool> decoding;
     if (auto self = weak.lock()) {
         cache = self->m_cache;
         source = self->m_source;
+        queue = self->m_queue;
+        decoding = self->m_decoding;
     } else {
         co_return std::nullopt;
     }
+    const CancellationToken token = state->token;
+    // What this load writes belongs to the cache as it is now; a clear() in between (a logout,
+    // an expired session) makes it the old session's.
+    const PMCacheStore::Epoch epoch = cache->epoch();
     QCoro::Task<std::optional<QByteArray>> reading = cache->loadLinkMetadata(key);
     const std::optional<QByteArray> archived = co_await std::move(reading);
+    if (token.isCancelled())
+        co_return std::nullopt;
     std::optional<LinkMetadata> metadata;
     bool fromArchive = false;
     if (archived) {
@@ -134,21 +180,38 @@ QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::load(std::weak_ptr<PMLi
         fromArchive = metadata.has_value();
         // An archive that no longer reads is replaced by a fresh fetch below.
     }
+    std::unique_ptr<LinkFetchQueue::Place> place;
+    // The state points at the place only while it lives.
+    struct Holding
+    {
+        LoadState *state;
+        ~Holding() { state->place = nullptr; }
+    } holding{state.get()};
     if (!metadata) {
-        if (token.isCancelled() || weak.expired())
+        place = queue->join(url.host(), state->need());
+        state->place = place.get();
+        QCoro::Task<bool> waitingForTurn = LinkFetchQueue::turn(place.get(), state->waiting);
+        if (!co_await std::move(waitingForTurn) || token.isCancelled())
             co_return std::nullopt;
+        state->fetching = true;
         QCoro::Task<std::optional<LinkMetadata>> fetching = source->fetch(url, token);
         metadata = co_await std::move(fetching);
         if (!metadata || token.isCancelled())
             co_return std::nullopt;
     }
     // Pictures are kept at the card's size, decoded off the event-loop thread; an archive from
-    // before that (pictures as fetched) is rewritten smaller.
-    const LinkMetadata original = *metadata;
-    LinkMetadata fitted = co_await QtConcurrent::run(&LinkPreviewImages::fitForDisplay, original);
+    // before that (pictures as fetched) is rewritten smaller. The fetch keeps its turn until its
+    // pictures are fitted, so that no more than a few pages' pictures are held as fetched.
+    const LinkMetadata original = *std::move(metadata);
+    LinkMetadata fitted =
+        co_await QtConcurrent::run(decoding.get(), &LinkPreviewImages::fitForDisplay, original);
+    state->place = nullptr;
+    place.reset();
+    if (token.isCancelled())
+        co_return std::nullopt;
     if (!fromArchive || fitted != original) {
         QCoro::Task<void> storing =
-            cache->storeLinkMetadata(LinkMetadataArchive::archive(fitted), key);
+            cache->storeLinkMetadata(LinkMetadataArchive::archive(fitted), key, epoch);
         co_await std::move(storing);
     }
     co_return fitted;
@@ -203,7 +266,8 @@ QCoro::Task<> PMLinkPreviews::runPrefetch(std::weak_ptr<PMLinkPreviews> weak, QL
         auto self = weak.lock();
         if (!self)
             co_return;
-        QCoro::Task<std::optional<LinkMetadata>> loading = self->linkMetadata(url);
+        QCoro::Task<std::optional<LinkMetadata>> loading =
+            self->linkMetadata(url, Need::prefetch, token);
         self.reset();
         co_await std::move(loading);
         // Cancellation cuts the pause short; the loop sees it before the next address.
@@ -215,7 +279,7 @@ QCoro::Task<> PMLinkPreviews::runPrefetch(std::weak_ptr<PMLinkPreviews> weak, QL
 void PMLinkPreviews::reset()
 {
     for (Load &load : m_loads)
-        load.token.cancel();
+        load.state->token.cancel();
     m_loads.clear();
     m_memory.clear();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LinkFetchQueue.h"
 #include "LinkMetadata.h"
 #include "ListOrder.h"
 
@@ -13,6 +14,7 @@
 #include <QCache>
 #include <QHash>
 #include <QList>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -29,11 +31,15 @@ class Preferences;
 // Link previews for the conversation view: resolves an address to its metadata from memory, a
 // load already in flight for it, the cache store's archive, and only then the network; and
 // loads the previews of the newest messages ahead of the view when the user allows it. One load
-// per address at a time; a failure is never remembered, so the next request tries again. Memory
-// holds the most recently used previews up to a few MiB (their pictures at the card's size); the
-// archive on disk keeps the rest. Lives on the event-loop thread; its tasks hold it weakly. The
-// prefetch runs in a task slot of the caller's (the model's), so that whatever cancels the
-// model's tasks cancels it too.
+// per address at a time; a failure is never remembered, so the next request tries again. Pages
+// are fetched through one queue, a few at a time (rows on screen first, then the prefetch), and
+// their pictures decoded at the card's size, a few at a time, off the event loop: a conversation
+// of a thousand links costs no more than a few at once. A load still waiting for its turn is
+// dropped when everyone who asked for it has stopped waiting (its row left the screen); one that
+// has begun to fetch runs to its end and is kept. Memory holds the most recently used previews up
+// to a few MiB (their pictures at the card's size); the archive on disk keeps the rest. Lives on
+// the event-loop thread; its tasks hold it weakly. The prefetch runs in a task slot of the
+// caller's (the model's), so that whatever cancels the model's tasks cancels it too.
 class PMLinkPreviews : public std::enable_shared_from_this<PMLinkPreviews>
 {
     struct Passkey
@@ -46,19 +52,27 @@ public:
     static constexpr Clock::Duration prefetchSpacing = std::chrono::milliseconds(120);
     // What the previews in memory may weigh together (pictures, icons, texts).
     static constexpr qsizetype memoryBudgetBytes = 6 * 1024 * 1024;
+    // Pictures decoded at once to be fitted to the card.
+    static constexpr int decodesAtOnce = 2;
+    using Need = LinkFetchQueue::Need;
 
     // `defaults` are the standard preferences (the two link-preview switches are read there).
+    // `queue` orders the page fetches (a queue of the usual limits when none is given).
     static std::shared_ptr<PMLinkPreviews> create(std::shared_ptr<PMCacheStore> cache,
                                                   std::shared_ptr<LinkMetadataSource> source,
                                                   Preferences *defaults,
-                                                  std::shared_ptr<Clock> clock);
+                                                  std::shared_ptr<Clock> clock,
+                                                  std::shared_ptr<LinkFetchQueue> queue = nullptr);
     PMLinkPreviews(Passkey, std::shared_ptr<PMCacheStore> cache,
                    std::shared_ptr<LinkMetadataSource> source, Preferences *defaults,
-                   std::shared_ptr<Clock> clock);
+                   std::shared_ptr<Clock> clock, std::shared_ptr<LinkFetchQueue> queue);
     ~PMLinkPreviews();
 
     // The metadata of a web address; nullopt for another scheme or when it cannot be had.
-    QCoro::Task<std::optional<LinkMetadata>> linkMetadata(QUrl url);
+    // `need` places a fetch in the queue; cancelling `token` stops this caller's wait (nullopt)
+    // and, when no one else waits for the address and its fetch has not begun, drops the load.
+    QCoro::Task<std::optional<LinkMetadata>> linkMetadata(QUrl url, Need need = Need::onScreen,
+                                                          CancellationToken token = {});
     // The metadata of a web address when memory holds it; loads nothing.
     std::optional<LinkMetadata> known(const QUrl &url);
 
@@ -79,16 +93,38 @@ public:
     // Previews in memory and their weight, for tests and benchmarks.
     qsizetype memoryCount() const { return m_memory.count(); }
     qsizetype memoryWeight() const { return m_memory.totalCost(); }
+    // Loads under way (waiting for their turn or fetching).
+    qsizetype loadCount() const { return m_loads.count(); }
+    const LinkFetchQueue &queue() const { return *m_queue; }
 
 private:
     using Outcome = SharedOutcome<std::optional<LinkMetadata>>;
+    // What a load and its entry in m_loads share.
+    struct LoadState
+    {
+        CancellationToken token;   // ends the load, fetch and all (reset, the end of this object)
+        CancellationToken waiting; // no one waits any more: leaves the queue before its turn
+        int onScreen = 0;          // callers waiting, by need
+        int prefetch = 0;
+        LinkFetchQueue::Place *place = nullptr; // while the load holds one
+        bool fetching = false;                  // its turn came: it runs to its end
+
+        Need need() const { return onScreen > 0 ? Need::onScreen : Need::prefetch; }
+        bool isDropped() const { return waiting.isCancelled() && !fetching; }
+        void needChanged();
+    };
     struct Load
     {
         std::shared_ptr<Outcome> outcome;
-        CancellationToken token;
+        std::shared_ptr<LoadState> state;
     };
-    static QCoro::Task<std::optional<LinkMetadata>>
-    load(std::weak_ptr<PMLinkPreviews> weak, QString key, QUrl url, CancellationToken token);
+    // Runs a load and then, when it is still this object's load of the key, files its result.
+    static QCoro::Task<std::optional<LinkMetadata>> runLoad(std::weak_ptr<PMLinkPreviews> weak,
+                                                            QString key, QUrl url,
+                                                            std::shared_ptr<LoadState> state);
+    static QCoro::Task<std::optional<LinkMetadata>> load(std::weak_ptr<PMLinkPreviews> weak,
+                                                         QString key, QUrl url,
+                                                         std::shared_ptr<LoadState> state);
     static QCoro::Task<> runPrefetch(std::weak_ptr<PMLinkPreviews> weak, QList<QUrl> urls,
                                      std::shared_ptr<Clock> clock, CancellationToken token);
 
@@ -96,6 +132,9 @@ private:
     std::shared_ptr<LinkMetadataSource> m_source;
     Preferences *m_defaults;
     std::shared_ptr<Clock> m_clock;
+    std::shared_ptr<LinkFetchQueue> m_queue;
+    // Fitting pictures to the card: a decode of a large picture takes tens of MiB for a moment.
+    std::shared_ptr<QThreadPool> m_decoding;
     QCache<QString, LinkMetadata> m_memory{memoryBudgetBytes};
     QHash<QString, Load> m_loads;
 };

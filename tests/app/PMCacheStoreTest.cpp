@@ -417,9 +417,20 @@ TEST_F(PMCacheStoreTest, LinkMetadataIsKeptInMemoryAndOnDisk)
 {
     const QString url = QStringLiteral("https://example.org/a?b=c");
     EXPECT_FALSE(await(store->loadLinkMetadata(url)).has_value());
-    await(store->storeLinkMetadata("archived", url));
+    await(store->storeLinkMetadata("archived", url, store->epoch()));
     EXPECT_EQ(modeOf(store->linkFilePath(url)), 0600);
     EXPECT_EQ(await(newStore()->loadLinkMetadata(url)), QByteArray("archived"));
+
+    // A preview begun before a clear() belongs to the old session: it reaches neither memory
+    // nor the disk, while one begun after it is stored as usual.
+    const PMCacheStore::Epoch before = store->epoch();
+    await(store->clear());
+    await(store->storeLinkMetadata("old session", url, before));
+    await(store->waitForDisk());
+    EXPECT_FALSE(QFileInfo::exists(root()));
+    EXPECT_FALSE(await(store->loadLinkMetadata(url)).has_value());
+    await(store->storeLinkMetadata("new session", url, store->epoch()));
+    EXPECT_EQ(await(newStore()->loadLinkMetadata(url)), QByteArray("new session"));
 }
 
 TEST_F(PMCacheStoreTest, FlushWritesPendingSavesAtOnceAndLeftoversAreSwept)

@@ -58,6 +58,14 @@ public:
         co_return metadata;
     }
 
+    // Lets the oldest held fetch finish.
+    void finishFirst()
+    {
+        ASSERT_FALSE(held.empty());
+        held.front()->resolve();
+        held.erase(held.begin());
+    }
+
     void release()
     {
         holding = false;
@@ -351,4 +359,81 @@ TEST(PMLinkPreviews, MemoryHoldsTheRecentPreviewsWithinItsBudgetAndTheArchiveThe
     ASSERT_TRUE(first);
     EXPECT_EQ(first->image, p.source->picture);
     EXPECT_EQ(p.source->fetched.size(), links);
+}
+
+TEST(PMLinkPreviews, PagesAreFetchedAFewAtATimeRowsOnScreenFirst)
+{
+    Previews p;
+    p.source->holding = true;
+    const auto address = [](const char *site, int i) {
+        return QStringLiteral("https://%1.example/%2").arg(QLatin1String(site)).arg(i);
+    };
+    using Answer = std::shared_ptr<palomet::test::Outcome<std::optional<LinkMetadata>>>;
+    std::map<QString, Answer> answers;
+    std::map<QString, CancellationToken> rows;
+    const auto ask = [&](const QString &url, PMLinkPreviews::Need need, const QString &asker) {
+        answers[asker] = startShared(p.previews->linkMetadata(QUrl(url), need, rows[asker]));
+    };
+    using Need = PMLinkPreviews::Need;
+    for (auto [site, i] : std::vector<std::pair<const char *, int>>{
+             {"a", 0}, {"a", 1}, {"a", 2}, {"b", 3}, {"c", 4}, {"d", 5}})
+        ask(address(site, i), Need::onScreen, address(site, i));
+    ask(address("e", 6), Need::prefetch, QStringLiteral("prefetch"));
+    ask(address("f", 7), Need::onScreen, address("f", 7));
+    // A second row shows a/2, and the first one that asked for it scrolls away.
+    ask(address("a", 2), Need::onScreen, QStringLiteral("a/2 again"));
+    ASSERT_TRUE(palomet::test::runUntil([&] { return p.source->fetched.size() == 4; }));
+    settleEvents();
+    // Four at once, two of site a.
+    EXPECT_EQ(p.source->fetched,
+              (QStringList{address("a", 0), address("a", 1), address("b", 3), address("c", 4)}));
+    rows[address("a", 2)].cancel();
+    // The row of d/5 leaves before its turn: it is answered at once and never fetched.
+    rows[address("d", 5)].cancel();
+    ASSERT_TRUE(palomet::test::runUntil([&] { return answers[address("d", 5)]->done; }));
+    EXPECT_FALSE(answers[address("d", 5)]->value.value_or(std::nullopt));
+
+    // Each fetch that ends lets the next in: rows before the prefetch, in the order asked.
+    const QStringList next{address("a", 2), address("f", 7), address("e", 6)};
+    for (qsizetype n = 0; n < next.size(); ++n) {
+        p.source->finishFirst();
+        ASSERT_TRUE(palomet::test::runUntil([&] { return p.source->fetched.size() == 5 + n; }));
+        settleEvents();
+        EXPECT_EQ(p.source->fetched.size(), 5 + n);
+        EXPECT_EQ(p.source->fetched.last(), next[n]);
+    }
+    p.source->release();
+    ASSERT_TRUE(palomet::test::runUntil([&] {
+        return std::all_of(answers.begin(), answers.end(),
+                           [](const auto &answer) { return answer.second->done; });
+    }));
+    EXPECT_TRUE(answers[QStringLiteral("a/2 again")]->value.value_or(std::nullopt));
+    EXPECT_FALSE(p.source->fetched.contains(address("d", 5)));
+    EXPECT_EQ(p.previews->queue().peakInFlight(), 4);
+    EXPECT_EQ(p.previews->loadCount(), 0);
+
+    // Back on screen, the row that left gets its preview.
+    EXPECT_TRUE(await(p.previews->linkMetadata(QUrl(address("d", 5)))));
+}
+
+TEST(PMLinkPreviews, APreviewThatEndsAfterTheCacheWasClearedLeavesNothingOnDisk)
+{
+    Previews p;
+    p.source->holding = true;
+    const QUrl url(QStringLiteral("https://example.com/late"));
+    auto answer = startShared(p.previews->linkMetadata(url));
+    ASSERT_TRUE(palomet::test::runUntil([&] { return p.source->held.size() == 1; }));
+    // The session ended (its cache emptied) while the page was on its way.
+    await(p.cache->clear());
+    p.source->release();
+    ASSERT_TRUE(palomet::test::runUntil([&] { return answer->done; }));
+    await(p.cache->waitForDisk());
+    EXPECT_FALSE(QFileInfo::exists(p.cache->rootPath()));
+    EXPECT_FALSE(await(p.cache->loadLinkMetadata(PMLinkPreviews::keyOf(url))));
+
+    // The next session's previews are stored as before.
+    const QUrl next(QStringLiteral("https://example.com/next"));
+    ASSERT_TRUE(await(p.previews->linkMetadata(next)));
+    await(p.cache->waitForDisk());
+    EXPECT_TRUE(QFileInfo::exists(p.cache->linkFilePath(PMLinkPreviews::keyOf(next))));
 }

@@ -367,6 +367,9 @@ Item {
                 // what is on screen.
                 verticalLayoutDirection: ListView.BottomToTop
                 model: messageRows
+                // No current row: the list would keep it made, and its preview loading, however
+                // far the reader scrolls away.
+                currentIndex: -1
                 reuseItems: true
                 spacing: 12
                 cacheBuffer: 600

@@ -18,6 +18,8 @@ AbstractButton {
     property var metadata: null
     property bool isLoading: false
     property string loadingURL: ""
+    // The model's number of the load this card waits for; 0 when none.
+    property int request: 0
 
     objectName: "linkPreview"
     implicitWidth: 320
@@ -34,7 +36,27 @@ AbstractButton {
         }
         isLoading = true
         loadingURL = url
-        appModel.requestLinkMetadata(url)
+        const asked = appModel.requestLinkMetadata(url)
+        request = typeof asked === "number" ? asked : 0
+    }
+
+    // Stops waiting for the model's answer: a card that goes (or shows another address) gives up
+    // its place in the model's queue, so that only what is on screen is fetched.
+    function withdraw() {
+        if (request !== 0 && appModel && appModel.withdrawLinkMetadataRequest)
+            appModel.withdrawLinkMetadataRequest(request)
+        request = 0
+        isLoading = false
+    }
+
+    // The list keeps a row that scrolled away for reuse: it waits for nothing meanwhile, and
+    // starts again when it shows a message again.
+    function leaveScreen() {
+        withdraw()
+        startedURL = ""
+    }
+    function returnToScreen() {
+        restart()
     }
 
     // What the model already holds for the address (a preview seen before), so that a card made
@@ -53,11 +75,12 @@ AbstractButton {
         completed = true
         restart()
     }
+    Component.onDestruction: withdraw()
     function restart() {
         if (url === startedURL)
             return
+        withdraw()
         startedURL = url
-        isLoading = false
         metadata = knownMetadata(url)
         if (!metadata && autoLoad && url !== "")
             loadMetadata()
@@ -70,11 +93,14 @@ AbstractButton {
             if (!root.isLoading || readyURL !== root.loadingURL)
                 return
             root.isLoading = false
+            root.request = 0
             root.metadata = data
         }
         function onLinkMetadataUnavailable(readyURL) {
-            if (root.isLoading && readyURL === root.loadingURL)
+            if (root.isLoading && readyURL === root.loadingURL) {
                 root.isLoading = false
+                root.request = 0
+            }
         }
     }
 

@@ -51,6 +51,10 @@ Item {
     readonly property bool showsStatus: isLastOutgoing && statusText !== ""
     readonly property bool hasReactions: reactions.length > 0
 
+    // A row the list keeps aside for reuse is off screen: its link preview waits for nothing.
+    ListView.onPooled: if (preview.item) preview.item.leaveScreen()
+    ListView.onReused: if (preview.item) preview.item.returnToScreen()
+
     objectName: "messageRow:" + messageID
     width: ListView.view ? ListView.view.width - 28 : 400
     x: 14

@@ -5,8 +5,10 @@
 #include "WindowTestSupport.h"
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 namespace palomet {
 namespace {
@@ -264,6 +266,83 @@ TEST_F(LinkPreviewTest, ComingBackToAConversationShowsItsPreviewAtOnceAndALoadSh
     EXPECT_EQ(shown("linkPreviewSpinner"), nullptr);
     EXPECT_EQ(shown("linkPreviewHost")->property("text").toString(), QStringLiteral("example.com"));
     EXPECT_NE(shown("linkPreviewCard"), nullptr);
+}
+
+TEST_F(LinkPreviewTest, OnlyRowsOnScreenWaitForTheirPreviews)
+{
+    MessageList many;
+    for (int i = 0; i < 60; ++i)
+        many.push_back(textMessage("m" + std::to_string(i),
+                                   "Post " + std::to_string(i) + ": https://site" +
+                                       std::to_string(i % 5) + ".example/" + std::to_string(i),
+                                   i % 2 == 0, 1'700'000'000'000'000 + i));
+    model->conversations->replaceAll({conversationEntry("c1", "Alice")});
+    model->messages->replaceAll(many);
+    model->select(QStringLiteral("c1"));
+    show(QStringLiteral("ConversationDetailView { appModel: fakeModel }"), QSize(720, 640));
+    settle(100);
+    QQuickItem *list = item("messageList");
+    ASSERT_TRUE(list);
+    const double reach = list->property("cacheBuffer").toDouble();
+
+    // The addresses of the rows the list holds now, the ones it made ahead within its cache
+    // margin included; a row set aside for reuse is not among them.
+    const auto liveRows = [&]() {
+        QSet<QString> urls;
+        for (int i = 0; i < list->property("count").toInt(); ++i) {
+            QQuickItem *row = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row),
+                                      Q_ARG(int, i));
+            if (!row || !row->isVisible())
+                continue;
+            const QRectF bounds =
+                row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
+            EXPECT_TRUE(bounds.bottom() >= -reach - 1 && bounds.top() <= list->height() + reach + 1)
+                << "row " << i << " is held far off screen";
+            urls.insert(row->property("firstWebURL").toString());
+        }
+        return urls;
+    };
+    const auto waiting = [&]() {
+        const QList<QString> open = model->openLinkRequests.values();
+        return QSet<QString>(open.begin(), open.end());
+    };
+    EXPECT_FALSE(waiting().isEmpty());
+    EXPECT_EQ(waiting(), liveRows());
+
+    // Scrolled from the newest to the oldest with the wheel: each step leaves only the rows now
+    // held waiting.
+    ulong wheelTime = 1000;
+    int steps = 0;
+    while (!list->property("atYBeginning").toBool() && steps++ < 300) {
+        const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, 360), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheelTime += 400;
+        wheel.setTimestamp(wheelTime);
+        QGuiApplication::sendEvent(window.get(), &wheel);
+        waitFor([&] { return !list->property("moving").toBool(); });
+        settle(10);
+        const QSet<QString> held = liveRows();
+        const QSet<QString> open = waiting();
+        EXPECT_TRUE(held.contains(open))
+            << "a row that left still waits, step " << steps << ": "
+            << QStringList(QSet<QString>(open).subtract(held).values()).join(u' ').toStdString()
+            << " held " << QStringList(held.values()).join(u' ').toStdString();
+        EXPECT_EQ(open.size(), model->openLinkRequests.size()) << "one request per row";
+    }
+    ASSERT_TRUE(list->property("atYBeginning").toBool());
+    EXPECT_GT(model->callsOf(QStringLiteral("withdrawLinkMetadata")).size(), 30);
+    EXPECT_TRUE(waiting().contains(QStringLiteral("https://site0.example/0")));
+
+    // Answered requests are done: nothing is left to withdraw for them.
+    for (const QString &url : waiting())
+        Q_EMIT model->linkMetadataUnavailable(url);
+    settle();
+    const qsizetype withdrawn = model->callsOf(QStringLiteral("withdrawLinkMetadata")).size();
+    model->messages->replaceAll({textMessage("n1", "No address", false)});
+    settle(100);
+    EXPECT_EQ(model->callsOf(QStringLiteral("withdrawLinkMetadata")).size(), withdrawn);
 }
 
 TEST_F(LinkPreviewTest, WithoutLinkPreviewsTheTextStillLinksButNoCardShows)

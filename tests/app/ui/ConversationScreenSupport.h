@@ -108,12 +108,21 @@ public:
         record("attachmentFile", {messageID, itemID});
     }
     // A preview in `knownPreviews` is what the model holds in memory: it is answered at once,
-    // within the call, as a careless model might.
-    Q_INVOKABLE void requestLinkMetadata(const QString &url)
+    // within the call, as a careless model might. Requests stay in `openLinkRequests` until
+    // withdrawn.
+    Q_INVOKABLE int requestLinkMetadata(const QString &url)
     {
         record("linkMetadata", {url});
+        const int request = ++lastLinkRequest;
+        openLinkRequests.insert(request, url);
         if (knownPreviews.contains(url))
             Q_EMIT linkMetadataReady(url, knownPreviews.value(url));
+        return request;
+    }
+    Q_INVOKABLE void withdrawLinkMetadataRequest(int request)
+    {
+        record("withdrawLinkMetadata", {openLinkRequests.value(request)});
+        openLinkRequests.remove(request);
     }
     Q_INVOKABLE QVariantMap knownLinkMetadata(const QString &url) const
     {
@@ -149,6 +158,8 @@ public:
     QObject *contactsProvider = nullptr;
     QVariantMap unsentVoiceRecordings;
     QMap<QString, QVariantMap> knownPreviews;
+    int lastLinkRequest = 0;
+    QMap<int, QString> openLinkRequests;
 
 Q_SIGNALS:
     void unsentVoiceRecordingsChanged();
