@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
@@ -77,6 +78,14 @@ PlaygroundLinkPages::PlaygroundLinkPages(std::shared_ptr<Clock> clock)
         const QByteArray path = exchange->request().path;
         if (path == "/ridge-loop")
             exchange->respond(200, page, {{"Content-Type", "text/html; charset=utf-8"}});
+        else if (path.startsWith("/story/"))
+            exchange->respond(200,
+                              "<!doctype html><html><head><meta property=\"og:title\" "
+                              "content=\"Trail story " +
+                                  path.mid(7) +
+                                  "\"><meta property=\"og:image\" "
+                                  "content=\"/images/ridge-loop.png\"></head></html>",
+                              {{"Content-Type", "text/html; charset=utf-8"}});
         else if (path == "/images/ridge-loop.png")
             exchange->respond(200, picture, {{"Content-Type", "image/png"}});
         else if (path == "/icon.png")
@@ -97,7 +106,8 @@ int PlaygroundLinkPages::requestCount() const
 QCoro::Task<std::optional<LinkMetadata>> PlaygroundLinkPages::fetch(QUrl url,
                                                                     CancellationToken token)
 {
-    if (url.host() != QLatin1String(host))
+    const QString site = url.host();
+    if (site != QLatin1String(host) && !site.endsWith(QLatin1Char('.') + QLatin1String(host)))
         co_return std::nullopt;
     const QUrl server = m_server->baseUrl();
     QUrl local = url;
@@ -105,8 +115,13 @@ QCoro::Task<std::optional<LinkMetadata>> PlaygroundLinkPages::fetch(QUrl url,
     local.setHost(server.host());
     local.setPort(server.port());
     std::shared_ptr<LinkMetadataFetcher> fetcher = m_fetcher;
+    ++m_fetches;
+    m_maxInFlight = std::max(m_maxInFlight, ++m_inFlight);
+    m_maxInFlightToOneSite = std::max(m_maxInFlightToOneSite, ++m_inFlightBySite[site]);
     QCoro::Task<std::optional<LinkMetadata>> loading = fetcher->fetch(local, std::move(token));
     std::optional<LinkMetadata> metadata = co_await std::move(loading);
+    --m_inFlight;
+    --m_inFlightBySite[site];
     if (metadata) {
         metadata->originalURL = url;
         metadata->url = url;

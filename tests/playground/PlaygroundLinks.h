@@ -6,6 +6,7 @@
 #include "services/LinkMetadataFetcher.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSize>
 #include <QUrl>
 
@@ -21,10 +22,11 @@ namespace palomet {
 // pictures; `variant` picks the colours.
 QByteArray playgroundPicture(QSize size, int variant = 0);
 
-// Link previews of the playground: pages of the made-up host "trailmaps.test" come from a
-// loopback server through the application's own fetcher (limits, redirects, page reading), with
-// the host swapped for the server's address on the way out and back on the way in. Any other
-// address has no preview: the playground never reaches the internet.
+// Link previews of the playground: pages of the made-up host "trailmaps.test" (and of its
+// subdomains, as many sites) come from a loopback server through the application's own fetcher
+// (limits, redirects, page reading), with the host swapped for the server's address on the way
+// out and back on the way in. Any other address has no preview: the playground never reaches
+// the internet. Besides the ridge loop, "/story/<n>" is a page with a picture of its own.
 class PlaygroundLinkPages final : public LinkMetadataSource
 {
 public:
@@ -37,12 +39,21 @@ public:
     static QUrl pageUrl() { return QUrl(QStringLiteral("https://trailmaps.test/ridge-loop")); }
     static QString pageTitle() { return QStringLiteral("Ridge Loop: 11 km, 640 m up"); }
     int requestCount() const;
+    // Page fetches: in all, and the most under way at once (in all and to one site).
+    int fetchCount() const { return m_fetches; }
+    int maxFetchesInFlight() const { return m_maxInFlight; }
+    int maxFetchesInFlightToOneSite() const { return m_maxInFlightToOneSite; }
 
     QCoro::Task<std::optional<LinkMetadata>> fetch(QUrl url, CancellationToken token) override;
 
 private:
     std::unique_ptr<test::LoopbackHttpServer> m_server;
     std::shared_ptr<LinkMetadataFetcher> m_fetcher;
+    int m_fetches = 0;
+    int m_inFlight = 0;
+    int m_maxInFlight = 0;
+    QHash<QString, int> m_inFlightBySite;
+    int m_maxInFlightToOneSite = 0;
 };
 
 } // namespace palomet

@@ -17,6 +17,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -594,6 +595,67 @@ TEST(PlaygroundTest, APhotoGoesOutTheReplysLinkAndPhotoShowAndAReactionComesBack
     EXPECT_TRUE(ui.model()->errorMessageText().isEmpty())
         << ui.model()->errorMessageText().toStdString();
     ui.screenshot(QStringLiteral("playground-conversation-reaction"));
+}
+
+// A full-history sync of a chatty conversation: a thousand texts with links arrive in the open
+// conversation and the reader scrolls back through them. Previews load as rows show, and never
+// more than a few pages at once, nor more than two of one site.
+TEST(PlaygroundTest, AThousandLinksArrivingAreFetchedAFewAtATime)
+{
+    Playground playground;
+    ASSERT_TRUE(startUp(playground));
+    PlaygroundWindow ui(playground);
+    ASSERT_NO_FATAL_FAILURE(
+        pairAndOpen(playground, ui, QStringLiteral("100"), QStringLiteral("Alice")));
+    fakes::SimulatedPhone &phone = playground.service().phone();
+    PlaygroundLinkPages &pages = playground.linkPages();
+
+    constexpr int arrivals = 1000;
+    QString lastID;
+    for (int i = 0; i < arrivals; ++i) {
+        lastID = QString::fromStdString(
+            phone
+                .receiveText(
+                    QStringLiteral("100"),
+                    QStringLiteral("Day %1: https://s%2.trailmaps.test/story/%1").arg(i).arg(i % 7))
+                .messageid());
+        if (i % 50 == 0)
+            test::settleEvents(1);
+    }
+    ASSERT_TRUE(test::runUntil([&] { return ui.row(lastID) != nullptr; }, 60000))
+        << ui.describeBubbles().toStdString();
+    // The newest rows' previews show.
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            return PlaygroundWindow::findVisible(ui.row(lastID),
+                                                 QStringLiteral("linkPreviewImage")) != nullptr;
+        },
+        20000))
+        << "fetches: " << pages.fetchCount() << ", waiting "
+        << ui.model()->linkPreviews().queue().waiting() << ", in flight "
+        << ui.model()->linkPreviews().queue().inFlight();
+
+    // Back through the history with the wheel.
+    QQuickItem *list = ui.item(QStringLiteral("messageList"));
+    ASSERT_NE(list, nullptr);
+    const double newest = list->property("contentY").toDouble();
+    ulong wheelTime = 1000;
+    for (int step = 0; step < 12; ++step) {
+        const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        QWheelEvent wheel(at, ui.window()->mapToGlobal(at), QPoint(), QPoint(0, 360), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheelTime += 400;
+        wheel.setTimestamp(wheelTime);
+        QGuiApplication::sendEvent(ui.window(), &wheel);
+        test::runUntil([&] { return !list->property("moving").toBool(); });
+        test::settleEvents(10);
+    }
+    test::settleEvents(500);
+    EXPECT_LT(list->property("contentY").toDouble(), newest - 3 * list->height());
+    EXPECT_GT(pages.fetchCount(), 8);
+    EXPECT_LT(pages.fetchCount(), arrivals / 2) << "only what showed was fetched";
+    EXPECT_LE(pages.maxFetchesInFlight(), 4);
+    EXPECT_LE(pages.maxFetchesInFlightToOneSite(), 2);
 }
 
 // A dark desktop from the start, as the desktop gives its colours before the window exists: the
