@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QSslConfiguration>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcLinkPreview, "palomet.linkpreview")
 
 namespace palomet {
@@ -208,7 +210,10 @@ LinkMetadataFetcher::request(QUrl url, QHostAddress address, Kind kind, Clock::T
             return;
         takeHead(reply);
         const auto [limit, cutIsFine] = bodyLimit();
-        exchange->body += reply->read(limit + 1 - exchange->body.size());
+        // Only what has come: read(n) allocates all n bytes and keeps them as capacity, so a
+        // small icon read against the picture cap would hold megabytes for as long as it is kept.
+        exchange->body +=
+            reply->read(std::min(limit + 1 - exchange->body.size(), reply->bytesAvailable()));
         if (exchange->body.size() > limit || (limit == 0 && cutIsFine)) {
             exchange->body.truncate(limit);
             exchange->capped = true;
@@ -257,6 +262,7 @@ LinkMetadataFetcher::request(QUrl url, QHostAddress address, Kind kind, Clock::T
     if (exchange->status < 200 || exchange->status >= 300)
         co_return std::nullopt;
     response.body = std::move(exchange->body);
+    response.body.squeeze();
     co_return response;
 }
 

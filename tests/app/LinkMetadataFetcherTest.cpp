@@ -126,6 +126,9 @@ TEST(LinkMetadataFetcher, TitleImageAndIconOfAPageUnderItsOwnName)
     EXPECT_EQ(metadata->originalURL, site.url(QStringLiteral("/story#part")));
     EXPECT_EQ(metadata->image, (LinkImage{Png, QStringLiteral("image/png")}));
     EXPECT_EQ(metadata->icon, (LinkImage{Gif, QStringLiteral("image/gif")}));
+    // Kept for as long as the preview is: no room for the picture cap behind a small picture.
+    EXPECT_LE(metadata->image.data.capacity(), Png.size() + 64);
+    EXPECT_LE(metadata->icon.data.capacity(), Gif.size() + 64);
 
     ASSERT_EQ(site.server.requestCount(), 3);
     for (const auto &request : site.server.requests()) {
