@@ -616,7 +616,8 @@ Q_SIGNALS:
     // "schedulePushRegistration startup 0.2", ...), in order; for tests and diagnostics.
     void sessionFollowUp(const QString &step);
     // The preview of `url` (as requested) is ready: "url", "originalURL", "title", "host", and
-    // "iconSource" / "imageSource" (data: URLs) when the page has them.
+    // "iconSource" / "imageSource" (image://palomet-linkpreview/ addresses, read with
+    // LinkPreviewPictures) when the page has them.
     void linkMetadataReady(const QString &url, const QVariantMap &metadata);
     // The address has no preview (none found, an address that is not a web page, a failed load).
     void linkMetadataUnavailable(const QString &url);

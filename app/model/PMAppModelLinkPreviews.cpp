@@ -3,29 +3,26 @@
 #include "PMAppModel.h"
 
 #include "async/Spawn.h"
+#include "services/LinkPreviewPictures.h"
 
 namespace palomet {
 
 namespace {
 
-QString dataURL(const LinkImage &image)
-{
-    if (image.isEmpty())
-        return {};
-    return QStringLiteral("data:") + image.mimeType + QStringLiteral(";base64,") +
-           QString::fromLatin1(image.data.toBase64());
-}
-
-QVariantMap metadataForView(const LinkMetadata &metadata)
+QVariantMap metadataForView(const LinkMetadata &metadata, const QUrl &address)
 {
     QVariantMap map{{QStringLiteral("url"), metadata.url.toString()},
                     {QStringLiteral("originalURL"), metadata.originalURL.toString()},
                     {QStringLiteral("title"), metadata.title},
                     {QStringLiteral("host"), metadata.url.host()}};
+    // The pictures go by address; the key names the address's preview, not its text.
+    const QString key = PMCacheStore::cacheFileKey(PMLinkPreviews::keyOf(address));
     if (!metadata.icon.isEmpty())
-        map.insert(QStringLiteral("iconSource"), dataURL(metadata.icon));
+        map.insert(QStringLiteral("iconSource"),
+                   LinkPreviewPictures::hold(key + QStringLiteral("-icon"), metadata.icon.data));
     if (!metadata.image.isEmpty())
-        map.insert(QStringLiteral("imageSource"), dataURL(metadata.image));
+        map.insert(QStringLiteral("imageSource"),
+                   LinkPreviewPictures::hold(key + QStringLiteral("-image"), metadata.image.data));
     return map;
 }
 
@@ -56,7 +53,7 @@ QCoro::Task<> PMAppModel::announceLinkMetadata(QPointer<PMAppModel> model, int r
     if (metadata) {
         QMetaObject::invokeMethod(
             model.data(),
-            [model, asked, view = metadataForView(*metadata)]() {
+            [model, asked, view = metadataForView(*metadata, url)]() {
                 if (model)
                     Q_EMIT model->linkMetadataReady(asked, view);
             },
@@ -100,7 +97,7 @@ void PMAppModel::withdrawLinkMetadataRequest(int request)
 QVariantMap PMAppModel::knownLinkMetadata(const QString &url) const
 {
     const std::optional<LinkMetadata> known = m_linkPreviews->known(QUrl(url));
-    return known ? metadataForView(*known) : QVariantMap();
+    return known ? metadataForView(*known, QUrl(url)) : QVariantMap();
 }
 
 void PMAppModel::prefetchLinkPreviews(const MessageList &messages)

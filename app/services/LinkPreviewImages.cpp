@@ -51,9 +51,13 @@ LinkImage fit(const LinkImage &image, Shape shape)
             {1.0, double(box.width()) / size.width(), double(box.height()) / size.height()});
     const QSize scaled(std::max(1, int(std::lround(size.width() * scale))),
                        std::max(1, int(std::lround(size.height() * scale))));
-    // Decoding straight to the smaller size spares the full picture where the format can.
-    if (reader.supportsOption(QImageIOHandler::ScaledSize))
-        reader.setScaledSize(scaled);
+    // The picture is decoded at the card's size as it is read. Formats that cannot scale while
+    // reading (PNG, GIF, WebP) decode whole first: a picture too large for that is left out
+    // rather than held in memory at its full size.
+    const bool scalesWhileReading = reader.supportsOption(QImageIOHandler::ScaledSize);
+    if (!scalesWhileReading && qint64(size.width()) * size.height() > MaxWholeDecodePixels)
+        return {};
+    reader.setScaledSize(scaled);
     QImage decoded = reader.read();
     if (decoded.isNull())
         return {};

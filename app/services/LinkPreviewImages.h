@@ -16,6 +16,10 @@ constexpr QSize PictureBox{640, 340};
 constexpr QSize IconBox{64, 64};
 // A picture already within its box and at most this large is kept as it came.
 constexpr qint64 KeepAsIsBytes = 160 * 1024;
+// The most pixels of a picture that must be decoded whole before it can be made smaller (16
+// MP, 64 MiB as decoded); a format that decodes at a smaller size as it reads (JPEG) has no limit
+// but Qt's own.
+constexpr qint64 MaxWholeDecodePixels = 4096 * 4096;
 
 // The picture scaled down to the box's width and cut to the card's proportions (its middle, as
 // the card shows it), or kept as it came when it already fits; empty when it does not decode.

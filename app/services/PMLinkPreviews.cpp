@@ -2,6 +2,7 @@
 
 #include "LinkMetadataFetcher.h"
 #include "LinkPreviewImages.h"
+#include "LinkPreviewPictures.h"
 #include "PMCacheStore.h"
 #include "Preferences.h"
 #include "RegisteredPreferences.h"
@@ -282,6 +283,8 @@ void PMLinkPreviews::reset()
         load.state->token.cancel();
     m_loads.clear();
     m_memory.clear();
+    // The pictures the view was given go with the session too.
+    LinkPreviewPictures::clear();
 }
 
 } // namespace palomet

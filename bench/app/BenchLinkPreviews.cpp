@@ -10,6 +10,24 @@
 // - "x_baseline": resident_MB / baseline_MB;
 // - "memory_MB": what the previews and the store say they keep in memory.
 // The goal: 1,000 previewed links within +50 MB resident.
+//
+// The window: the application's conversation view in an offscreen window (each run in a child
+// process of this program, "bench_link_previews --window-child links|plain N"), where N = 1,000
+// incoming texts arrive in the open conversation, each with a distinct link on one of 40 sites
+// whose page (served on loopback by a thread of its own, 40 ms an answer) has a picture of about
+// 1 MB; then the view is scrolled from the newest to the oldest (a notch of the wheel, then
+// ~2,400 px/s) and another conversation is opened. The baseline is the same run with texts that
+// carry no link. Counters:
+// - "peak_rss_MB_over_baseline": peak resident memory (VmHWM) over the baseline's (goal <= 60);
+// - "rss_MB_after_leaving": resident memory 3 s after leaving, over the baseline's (goal <= 30);
+//   "rss_MB_after_leaving_trimmed" the same once freed memory went back to the system;
+// - "max_fetches_in_flight": page fetches under way at once at the metadata source (limit 4);
+// - "max_stall_ms", "p99_stall_ms": the longest and the 99th percentile turn of the event loop
+//   during the arrivals and the scroll, as the lateness of a 5 ms timer (goal: none over 50);
+//   "arrival_*" and "scroll_*" the same for each phase, "baseline_*" without links;
+// - "fetches", "previews_shown": pages fetched in all, and the most pictures on screen at once.
+
+#include "LinkPreviewWindowRun.h"
 
 #include "services/LinkMetadataFetcher.h"
 #include "services/PMCacheStore.h"
@@ -25,6 +43,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -33,6 +52,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 using namespace palomet;
@@ -180,11 +200,63 @@ BENCHMARK(BM_ResidentMemoryOfPreviewedLinks)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+QString selfPath;
+
+bench::WindowRunFigures runWindow(bool withLinks, int messages)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(selfPath, {QStringLiteral("--window-child"),
+                           withLinks ? QStringLiteral("links") : QStringLiteral("plain"),
+                           QString::number(messages)});
+    if (!child.waitForFinished(15 * 60 * 1000) || child.exitCode() != 0) {
+        std::fprintf(stderr, "window run failed (%d)\n", child.exitCode());
+        return {};
+    }
+    return bench::WindowRunFigures::fromLine(QString::fromLocal8Bit(child.readAllStandardOutput()));
+}
+
+void BM_WindowScrollingThroughPreviews(benchmark::State &state)
+{
+    const int messages = int(state.range(0));
+    bench::WindowRunFigures plain;
+    bench::WindowRunFigures links;
+    for (auto _ : state) {
+        plain = runWindow(false, messages);
+        links = runWindow(true, messages);
+    }
+    state.counters["peak_rss_MB_over_baseline"] = links.peakResidentMB - plain.peakResidentMB;
+    state.counters["rss_MB_after_leaving"] = links.afterLeavingMB - plain.afterLeavingMB;
+    state.counters["rss_MB_after_leaving_trimmed"] =
+        links.afterLeavingTrimmedMB - plain.afterLeavingTrimmedMB;
+    state.counters["max_fetches_in_flight"] = links.maxFetchesInFlight;
+    state.counters["max_stall_ms"] = links.maxStallMs;
+    state.counters["p99_stall_ms"] = links.p99StallMs;
+    state.counters["arrival_max_stall_ms"] = links.arrivalMaxStallMs;
+    state.counters["arrival_p99_stall_ms"] = links.arrivalP99StallMs;
+    state.counters["scroll_max_stall_ms"] = links.scrollMaxStallMs;
+    state.counters["scroll_p99_stall_ms"] = links.scrollP99StallMs;
+    state.counters["baseline_max_stall_ms"] = plain.maxStallMs;
+    state.counters["baseline_p99_stall_ms"] = plain.p99StallMs;
+    state.counters["scroll_seconds"] = links.scrollSeconds;
+    state.counters["fetches"] = links.fetches;
+    state.counters["previews_shown"] = links.previewsShown;
+    state.counters["baseline_peak_MB"] = plain.peakResidentMB;
+}
+BENCHMARK(BM_WindowScrollingThroughPreviews)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc >= 4 && qstrcmp(argv[1], "--window-child") == 0)
+        return bench::runWindowChild(argc, argv, qstrcmp(argv[2], "links") == 0,
+                                     QByteArray(argv[3]).toInt());
     QCoreApplication app(argc, argv);
+    selfPath = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,10 +2,12 @@
 #include "ModelTestSupport.h"
 
 #include "services/LinkMetadataFetcher.h"
+#include "services/LinkPreviewPictures.h"
 #include "services/PMPushConfiguration.h"
 #include "services/RegisteredPreferences.h"
 #include "transport/GMHTTPError.h"
 
+#include <QImage>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -292,10 +294,12 @@ TEST_F(ModelNotificationsTest, LinkPreviewsReachTheViewAndThePrefetchEndsWithThe
               QStringLiteral("Page title"));
     EXPECT_EQ(ready.first().value(QStringLiteral("host")).toString(),
               QStringLiteral("example.com"));
-    EXPECT_TRUE(ready.first()
-                    .value(QStringLiteral("imageSource"))
-                    .toString()
-                    .startsWith(QStringLiteral("data:image/gif;base64,")));
+    // The picture goes to the view by a short address that serves the page's bytes.
+    const QUrl picture = ready.first().value(QStringLiteral("imageSource")).toUrl();
+    EXPECT_TRUE(picture.toString().startsWith(QStringLiteral("image://palomet-linkpreview/")))
+        << picture.toString().toStdString();
+    EXPECT_LT(picture.toString().size(), 120);
+    EXPECT_TRUE(QImage::fromData(LinkPreviewPictures::heldBytes(picture)).size() == QSize(1, 1));
     EXPECT_FALSE(ready.first().contains(QStringLiteral("iconSource")));
 
     MessageList messages;
@@ -309,6 +313,8 @@ TEST_F(ModelNotificationsTest, LinkPreviewsReachTheViewAndThePrefetchEndsWithThe
     EXPECT_FALSE(m.tasks().linkPrefetch.isRunning());
     advance(1s);
     EXPECT_EQ(links->fetched.size(), 2);
+    // Nothing the view was given outlives the session.
+    EXPECT_TRUE(LinkPreviewPictures::heldBytes(picture).isEmpty());
 }
 
 } // namespace

@@ -336,6 +336,26 @@ TEST(PMLinkPreviews, PicturesAreKeptAtTheCardsSizeInMemoryAndOnDisk)
     EXPECT_LT(QFileInfo(oldPath).size(), p.source->picture.data.size() / 10);
 }
 
+TEST(PMLinkPreviews, APictureTooLargeToDecodeWholeIsLeftOutAndThePreviewKept)
+{
+    Previews p;
+    // 17 megapixels of PNG (a few kB on the wire): 68 MiB once decoded whole.
+    QImage huge(QSize(4200, 4100), QImage::Format_Mono);
+    huge.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(huge.save(&buffer, "png"));
+    p.source->picture = {bytes, QStringLiteral("image/png")};
+    p.source->icon = imageOf(QSize(512, 512), "png", QStringLiteral("image/png"));
+    const auto metadata =
+        await(p.previews->linkMetadata(QUrl(QStringLiteral("https://x.example/"))));
+    ASSERT_TRUE(metadata);
+    EXPECT_TRUE(metadata->image.isEmpty());
+    EXPECT_EQ(sizeOf(metadata->icon), QSize(64, 64));
+    EXPECT_EQ(metadata->title, QStringLiteral("Title of https://x.example/"));
+}
+
 TEST(PMLinkPreviews, MemoryHoldsTheRecentPreviewsWithinItsBudgetAndTheArchiveTheRest)
 {
     Previews p;

@@ -221,13 +221,17 @@ AbstractButton {
             RowLayout {
                 Layout.margins: 10
                 spacing: 8
-                Image {
+                // Decoded off the event loop at twice its size, and held by the card alone: no
+                // copy in Qt's image cache outlives the conversation.
+                RoundedImage {
+                    objectName: "linkPreviewIcon"
                     Layout.preferredWidth: 20
                     Layout.preferredHeight: 20
-                    visible: status === Image.Ready
+                    visible: status === RoundedImage.Ready
                     source: root.metadata && root.metadata.iconSource ? root.metadata.iconSource : ""
-                    asynchronous: true
                     sourceSize: Qt.size(40, 40)
+                    topRadius: 4
+                    bottomRadius: 4
                 }
                 ColumnLayout {
                     Layout.fillWidth: true

@@ -2,6 +2,8 @@
 
 #include "AttachmentImage.h"
 
+#include "services/LinkPreviewPictures.h"
+
 #include <QFile>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
@@ -74,7 +76,9 @@ QImage RoundedImage::load(const QUrl &source, const QSize &bound)
         const QByteArray payload = QByteArray::fromPercentEncoding(encoded.mid(comma + 1));
         bytes = header.endsWith(";base64") ? QByteArray::fromBase64(payload) : payload;
     } else if (source.scheme() == QLatin1String("image")) {
-        bytes = InlineImageProvider::heldBytes(source);
+        bytes = source.host() == QLatin1String(LinkPreviewPictures::host)
+                    ? LinkPreviewPictures::heldBytes(source)
+                    : InlineImageProvider::heldBytes(source);
     } else if (source.isLocalFile()) {
         QFile file(source.toLocalFile());
         if (!file.open(QIODevice::ReadOnly))

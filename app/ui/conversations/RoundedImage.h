@@ -16,10 +16,10 @@ QPainterPath roundedPicturePath(const QRectF &rect, double topRadius, double bot
 
 // A picture that fills its item, cropped to the item's proportions (as an Image with
 // PreserveAspectCrop) and with rounded corners, so that it follows the rounded card or bubble it
-// sits in: Qt Quick clips only to rectangles. The data:, file: or inline image address
-// (image://palomet-inline/...) is read and decoded off
-// the event-loop thread, bounded by sourceSize (a side of 0 is not bounded); the implicit size is
-// the decoded picture's size.
+// sits in: Qt Quick clips only to rectangles. The data:, file:, inline image
+// (image://palomet-inline/...) or link-preview picture (image://palomet-linkpreview/...) address
+// is read and decoded off the event-loop thread, bounded by sourceSize (a side of 0 is not
+// bounded); the implicit size is the decoded picture's size.
 class RoundedImage : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -41,8 +41,8 @@ public:
     // Draws `image` over `target` as this item does.
     static void paintPicture(QPainter *painter, const QImage &image, const QRectF &target,
                              double topRadius, double bottomRadius);
-    // Reads and decodes a data:, file: or inline image address; a null image when it holds no
-    // picture Qt can decode (or one over Qt's allocation limit).
+    // Reads and decodes a data:, file:, inline image or link-preview picture address; a null
+    // image when it holds no picture Qt can decode (or one over Qt's allocation limit).
     static QImage load(const QUrl &source, const QSize &bound);
 
     QUrl source() const { return m_source; }

@@ -4,6 +4,8 @@
 #include "ConversationScreenSupport.h"
 #include "WindowTestSupport.h"
 
+#include "services/LinkPreviewPictures.h"
+
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -228,18 +230,41 @@ TEST_F(LinkPreviewTest, ComingBackToAConversationShowsItsPreviewAtOnceAndALoadSh
     QBuffer buffer(&pictureBytes);
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
+    QImage icon(QSize(256, 256), QImage::Format_RGB32);
+    icon.fill(QColor(200, 60, 60));
+    QByteArray iconBytes;
+    QBuffer iconBuffer(&iconBytes);
+    iconBuffer.open(QIODevice::WriteOnly);
+    icon.save(&iconBuffer, "PNG");
+    // As the model gives them: addresses of the bytes it holds.
     const QVariantMap preview{
         {QStringLiteral("title"), QStringLiteral("A page")},
         {QStringLiteral("host"), QStringLiteral("example.com")},
         {QStringLiteral("imageSource"),
-         QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pictureBytes.toBase64())}};
+         LinkPreviewPictures::hold(QStringLiteral("page-image"), pictureBytes)},
+        {QStringLiteral("iconSource"),
+         LinkPreviewPictures::hold(QStringLiteral("page-icon"), iconBytes)}};
     model->knownPreviews.insert(url, preview);
     Q_EMIT model->linkMetadataReady(url, preview);
     const auto richShown = [&] {
         QQuickItem *image = shown("linkPreviewImage");
-        return shown("linkPreviewRich") && image && image->height() > 100;
+        QQuickItem *siteIcon = shown("linkPreviewIcon");
+        return shown("linkPreviewRich") && image && image->height() > 100 && siteIcon &&
+               siteIcon->property("status").toInt() == 1;
     };
     ASSERT_TRUE(waitFor(richShown));
+    // The icon in the title row at its size, decoded no larger than twice that.
+    QQuickItem *siteIcon = shown("linkPreviewIcon");
+    EXPECT_EQ(siteIcon->size(), QSizeF(20, 20));
+    EXPECT_LE(siteIcon->implicitWidth(), 40);
+    EXPECT_TRUE(
+        siteIcon->mapRectToScene(QRectF(0, 0, 20, 20))
+            .intersected(shown("linkPreviewTitle")
+                             ->mapRectToScene(QRectF(0, 0, shown("linkPreviewTitle")->width(),
+                                                     shown("linkPreviewTitle")->height())))
+            .isEmpty());
+    // The picture across the card, decoded at the card's width, not the page's.
+    EXPECT_LT(shown("linkPreviewImage")->implicitWidth(), 640);
     const QSizeF loadedSize = shown("linkPreview")->size();
 
     // Away and back: the same card at once, at its full size, with nothing loading. (Rows are
