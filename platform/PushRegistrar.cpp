@@ -5,11 +5,6 @@
 
 namespace palomet {
 
-std::unique_ptr<PushRegistrar> PushRegistrar::forThisDesktop(QObject *parent)
-{
-    return std::make_unique<UnsupportedPushRegistrar>(parent);
-}
-
 QString UnsupportedPushRegistrar::unsupportedDescription()
 {
     return QStringLiteral("Remote notifications are not supported on this system.");
@@ -56,6 +51,10 @@ void FakePushRegistrar::answer()
     if (!m_failure.isEmpty()) {
         Q_EMIT registrationFailed(m_failure,
                                   QStringLiteral("FakePushRegistrar.failure: ") + m_failure);
+        return;
+    }
+    if (!m_endpoint.isEmpty()) {
+        Q_EMIT endpointChanged(m_endpoint);
         return;
     }
     Q_EMIT registered(m_token);

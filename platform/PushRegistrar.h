@@ -3,14 +3,18 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 namespace palomet {
 
-// Registration of this installation with the desktop's remote-notification service, which
-// knows the application by a device token. A request is answered later, from the event loop,
-// by exactly one of the two signals.
+// Registration of this installation with the desktop's remote-notification service. Two kinds
+// exist: a service that knows the application by a device token (which a push relay then turns
+// into a Web Push endpoint), and one that hands out the Web Push endpoint itself (UnifiedPush on
+// Linux). A request is answered later, from the event loop, by `registered` or
+// `endpointChanged` (after which the endpoint may change again at any time), or by
+// `registrationFailed`.
 class PushRegistrar : public QObject
 {
     Q_OBJECT
@@ -22,18 +26,33 @@ public:
     // Why there is none, for the user; empty while isSupported().
     virtual QString unsupportedText() const = 0;
     virtual void registerForRemoteNotifications() = 0;
+    // Ends the registration: no push reaches this installation until the next request.
+    virtual void unregisterForRemoteNotifications() {}
 
-    // The registrar of the running desktop. Linux has no remote-notification service: the
-    // result reports "unsupported" to every request.
-    static std::unique_ptr<PushRegistrar> forThisDesktop(QObject *parent = nullptr);
+    // True for a service that hands out the Web Push endpoint itself: no relay is asked.
+    virtual bool deliversEndpoints() const { return false; }
+    // Whether this installation ever registered (it keeps its identity from then on).
+    virtual bool hasRegisteredBefore() const { return false; }
+    // The services of this kind on the desktop, by name, and the one in use (empty: none).
+    virtual QStringList services() const { return {}; }
+    virtual QString currentService() const { return {}; }
+    // The user's pick among several services; stored, and used while it is there.
+    virtual void setPreferredService(const QString &name) { (void)name; }
 
 Q_SIGNALS:
     void registered(const QByteArray &deviceToken);
+    // The Web Push endpoint the service gave this installation, new or changed.
+    void endpointChanged(const QString &endpoint);
+    // The service ended the registration (asked to, or on its own).
+    void unregistered();
     // `description` is the sentence for the user; `detail` names the failure for the log.
     void registrationFailed(const QString &description, const QString &detail);
+    // isSupported(), services() or currentService() changed.
+    void availabilityChanged();
 };
 
-// The registrar of a desktop without a remote-notification service.
+// The registrar of a system without any remote-notification service: every request is answered
+// "unsupported".
 class UnsupportedPushRegistrar final : public PushRegistrar
 {
     Q_OBJECT
@@ -58,12 +77,41 @@ public:
     bool isSupported() const override { return m_supported; }
     QString unsupportedText() const override
     {
-        return m_supported ? QString() : UnsupportedPushRegistrar::unsupportedDescription();
+        if (m_supported)
+            return {};
+        return m_unsupportedText.isEmpty() ? UnsupportedPushRegistrar::unsupportedDescription()
+                                           : m_unsupportedText;
     }
     void registerForRemoteNotifications() override;
 
-    void setSupported(bool supported) { m_supported = supported; }
+    void setSupported(bool supported, const QString &why = QString())
+    {
+        m_supported = supported;
+        m_unsupportedText = why;
+        Q_EMIT availabilityChanged();
+    }
     void setDeviceToken(const QByteArray &token) { m_token = token; }
+    // As a service that hands out endpoints: each answer is this endpoint instead of a token.
+    void setEndpoint(const QString &endpoint) { m_endpoint = endpoint; }
+    bool deliversEndpoints() const override { return !m_endpoint.isEmpty(); }
+    bool hasRegisteredBefore() const override { return m_requests > 0; }
+    void unregisterForRemoteNotifications() override { ++m_unregistrations; }
+    int unregistrationCount() const { return m_unregistrations; }
+    QStringList services() const override { return m_services; }
+    QString currentService() const override
+    {
+        return m_services.contains(m_preferred) ? m_preferred : m_services.value(0);
+    }
+    void setPreferredService(const QString &name) override
+    {
+        m_preferred = name;
+        Q_EMIT availabilityChanged();
+    }
+    void setServices(const QStringList &services)
+    {
+        m_services = services;
+        Q_EMIT availabilityChanged();
+    }
     // The next answers are this failure instead of a token, until cleared with an empty text.
     void setFailure(const QString &description) { m_failure = description; }
     // While held, requests are only counted; answerPending() answers each of them.
@@ -76,6 +124,11 @@ private:
     void answer();
 
     QByteArray m_token;
+    QString m_endpoint;
+    QString m_unsupportedText;
+    QStringList m_services;
+    QString m_preferred;
+    int m_unregistrations = 0;
     QString m_failure;
     bool m_supported = true;
     bool m_held = false;

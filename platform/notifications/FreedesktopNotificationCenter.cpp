@@ -80,6 +80,10 @@ void FreedesktopNotificationCenter::onOwnerChanged(const QString &, const QStrin
     // A new server process numbers its notifications afresh and may offer other capabilities.
     m_owner = newOwner;
     m_capabilities.clear();
+    // The old server's notifications went with it.
+    const QHash<uint, QString> posted = std::exchange(m_posted, {});
+    for (const QString &identifier : posted)
+        Q_EMIT notificationClosed(identifier);
 }
 
 QCoro::Task<std::optional<FreedesktopNotificationCenter::Server>>
@@ -205,6 +209,9 @@ QCoro::Task<> FreedesktopNotificationCenter::add(NotificationRequest request)
                 .toStdString());
     }
     const quint32 serverId = reply.arguments().constFirst().toUInt();
+    if (m_posted.size() >= NotificationIdTable::DefaultCapacity)
+        m_posted.clear();
+    m_posted.insert(serverId, request.identifier);
 
     NotificationRecord record;
     record.identifier = request.identifier;
@@ -289,6 +296,8 @@ void FreedesktopNotificationCenter::onNotificationClosed(uint serverId, uint,
     if (message.service().isEmpty() || message.service() != m_owner)
         return;
     m_activationTokens.remove(serverId);
+    if (const QString identifier = m_posted.take(serverId); !identifier.isEmpty())
+        Q_EMIT notificationClosed(identifier);
     std::shared_ptr<NotificationIdTable> table = m_table;
     (void)QtConcurrent::run(
         [table, serverId, owner = m_owner]() { table->removeServerId(serverId, owner); });

@@ -74,6 +74,9 @@ private:
     // The token a server sent just before a click, by its notification number: the sender and
     // the token. Taken by the click; a server sends it for no other reason.
     QHash<uint, std::pair<QString, QString>> m_activationTokens;
+    // What this process posted and is still shown, by the server's number: for
+    // notificationClosed. Bounded like the shared table.
+    QHash<uint, QString> m_posted;
 };
 
 } // namespace palomet

@@ -104,6 +104,9 @@ public:
 
 Q_SIGNALS:
     void responseReceived(const palomet::NotificationResponse &response);
+    // A notification that this center posted is gone: the user closed it, it expired, or it was
+    // withdrawn. Only for notifications posted in this process.
+    void notificationClosed(const QString &identifier);
 };
 
 // No notification service at all: nothing may be shown and nothing is asked.

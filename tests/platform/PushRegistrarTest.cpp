@@ -8,9 +8,9 @@
 namespace palomet {
 namespace {
 
-TEST(PushRegistrarTest, ThisDesktopAnswersEveryRequestWithUnsupportedFromTheEventLoop)
+TEST(PushRegistrarTest, WithoutAServiceEveryRequestIsAnsweredUnsupportedFromTheEventLoop)
 {
-    const auto registrar = PushRegistrar::forThisDesktop();
+    const auto registrar = std::make_unique<UnsupportedPushRegistrar>();
     EXPECT_FALSE(registrar->isSupported());
     QSignalSpy failed(registrar.get(), &PushRegistrar::registrationFailed);
     QSignalSpy registered(registrar.get(), &PushRegistrar::registered);
