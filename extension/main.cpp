@@ -1,10 +1,16 @@
 // palomet-extension: turns one remote notification into the content to show (see
-// ExtensionProgram for the standard input and output contract).
+// ExtensionProgram for the standard input and output contract); with --push-connector, the
+// UnifiedPush connector that the session bus starts for a push (see ConnectorProgram).
+#include "ConnectorProgram.h"
 #include "ExtensionEndpoints.h"
 #include "ExtensionProgram.h"
 
+#include "Preferences.h"
 #include "SecretServiceKeyStore.h"
 #include "SharedGroupContainer.h"
+#include "StorageLocations.h"
+
+#include <QDBusConnection>
 
 #include <QCoreApplication>
 
@@ -43,6 +49,14 @@ int main(int argc, char **argv)
 
     palomet::SecretServiceKeyStore keyStore;
     palomet::XdgSharedGroupContainer group;
+    if (QCoreApplication::arguments().contains(QLatin1String("--push-connector"))) {
+        // The application's preferences, read for its notification switches; never written.
+        palomet::Preferences appPreferences(palomet::StorageLocations::preferencesFile());
+        palomet::extension::ConnectorProgram connector(
+            QDBusConnection::sessionBus(), keyStore, group, appPreferences,
+            palomet::extension::ExtensionEndpoints::deployment());
+        return connector.exec();
+    }
     palomet::extension::ExtensionProgram program(
         keyStore, group, palomet::extension::ExtensionEndpoints::deployment());
     return program.exec();

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "ConnectorCall.h"
+#include "ExtensionClock.h"
+#include "NotificationContent.h"
+#include "WebPushDecryption.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace palomet {
+class KeyStore;
+class NotificationCenter;
+class Preferences;
+class SharedGroupContainer;
+struct NotificationResponse;
+} // namespace palomet
+
+namespace palomet::extension {
+
+class ConnectorPeers;
+class LatestMessageFetcher;
+class NotificationService;
+
+// How long the connector stays: after its last work with nothing of its own on screen, and at
+// most after its last notification while one may still be clicked; a burst of pushes tells the
+// running application at its start and once more at its end.
+struct PushConnectorTimes
+{
+    std::chrono::milliseconds idleExit{10'000};
+    std::chrono::milliseconds linger{300'000};
+    std::chrono::milliseconds refreshDelay{250};
+    // Pushes waiting their turn beyond this are dropped: memory stays bounded under a flood.
+    int maxQueued = 64;
+};
+
+// The UnifiedPush connector of this installation: takes the distributor's calls, each checked
+// (from the owner of the distributor's name this installation registered with, for its token),
+// turns each push into the notification the application itself would show (Web Push decryption
+// with the keyring's keys, the payload rules, the wake-up fetch where the payload asks for one,
+// the application's notification preferences), keeps the endpoint for the application, and
+// hands clicks and quick replies to it. Reports `finished` when nothing more is to come.
+class PushConnector : public QObject
+{
+    Q_OBJECT
+public:
+    PushConnector(KeyStore &keyStore, SharedGroupContainer &group, Preferences &appPreferences,
+                  NotificationCenter &center, LatestMessageFetcher &fetcher, ConnectorPeers &peers,
+                  std::shared_ptr<ExtensionClock> clock, PushConnectorTimes times = {},
+                  QObject *parent = nullptr);
+    ~PushConnector() override;
+
+    static constexpr const char *kCategoryIdentifier = "gm.message.incoming";
+    static constexpr const char *kReplyActionIdentifier = "gm.message.reply";
+
+    // One call of a distributor; `sender` is the caller's unique bus name. Returns at once.
+    void handle(const QString &sender, const ConnectorCall &call);
+
+    // Nothing queued, decrypting, fetching, being shown or handed to the application.
+    bool isIdle() const;
+    // Notifications of this process that are still shown.
+    int shownCount() const { return int(m_shown.size()); }
+
+Q_SIGNALS:
+    // Idle for long enough (see PushConnectorTimes): the program may end.
+    void finished();
+
+private:
+    struct Push
+    {
+        QByteArray body;
+        QString id;
+    };
+
+    bool isFromDistributor(const QString &sender);
+    bool isForThisInstallation(const QString &token);
+    void enqueue(Push push);
+    QCoro::Task<> drain();
+    QCoro::Task<> process(Push push);
+    void startWakeup(const QString &identifier);
+    QCoro::Task<> show(NotificationContent content, QString identifier);
+    void refreshApplication();
+    QCoro::Task<> answer(NotificationResponse response);
+    void onClosed(const QString &identifier);
+    void updateExit();
+
+    KeyStore &m_keyStore;
+    SharedGroupContainer &m_group;
+    Preferences &m_appPreferences;
+    NotificationCenter &m_center;
+    LatestMessageFetcher &m_fetcher;
+    ConnectorPeers &m_peers;
+    std::shared_ptr<ExtensionClock> m_clock;
+    PushConnectorTimes m_times;
+
+    std::deque<Push> m_queue;
+    bool m_draining = false;
+    int m_showing = 0;
+    int m_answering = 0;
+    std::unique_ptr<NotificationService> m_wakeup;
+    std::optional<WebPushKeys> m_keys;
+    QSet<QString> m_shown;
+    std::unique_ptr<ExtensionClock::Timer> m_refreshTimer;
+    bool m_refreshPending = false;
+    std::unique_ptr<ExtensionClock::Timer> m_exitTimer;
+    QDateTime m_lastShownAt;
+};
+
+} // namespace palomet::extension

@@ -1,0 +1,110 @@
+// palomet-fake-application NAME RECORD_FILE: a stand-in for the running Palomet on a test's
+// private bus. It owns NAME, serves org.freedesktop.Application at the path made from it, and
+// appends each call to RECORD_FILE as one line of JSON: the member, the action and its
+// parameters and the platform data. It ends
+// two seconds after its last call (a test's bus may start it, nobody stops it).
+#include "AppBusNames.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+namespace {
+
+QJsonValue plain(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QDBusVariant>())
+        return plain(value.value<QDBusVariant>().variant());
+    return QJsonValue::fromVariant(value);
+}
+
+class ApplicationObject final : public QDBusVirtualObject
+{
+public:
+    ApplicationObject(QString recordFile, QTimer *idle)
+        : m_recordFile(std::move(recordFile)), m_idle(idle)
+    {}
+
+    QString introspect(const QString &) const override
+    {
+        return QStringLiteral(
+            "<interface name=\"org.freedesktop.Application\">"
+            "<method name=\"Activate\"><arg type=\"a{sv}\" direction=\"in\"/></method>"
+            "<method name=\"Open\"><arg type=\"as\" direction=\"in\"/>"
+            "<arg type=\"a{sv}\" direction=\"in\"/></method>"
+            "<method name=\"ActivateAction\"><arg type=\"s\" direction=\"in\"/>"
+            "<arg type=\"av\" direction=\"in\"/><arg type=\"a{sv}\" direction=\"in\"/></method>"
+            "</interface>");
+    }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() != QLatin1String("org.freedesktop.Application"))
+            return false;
+        QJsonObject record;
+        record.insert(QStringLiteral("member"), message.member());
+        QVariantMap platformData;
+        if (message.member() == QLatin1String("ActivateAction")) {
+            record.insert(QStringLiteral("action"), message.arguments().value(0).toString());
+            QJsonArray parameters;
+            const QDBusArgument list = message.arguments().value(1).value<QDBusArgument>();
+            list.beginArray();
+            while (!list.atEnd()) {
+                QDBusVariant item;
+                list >> item;
+                parameters.append(plain(item.variant()));
+            }
+            list.endArray();
+            record.insert(QStringLiteral("parameters"), parameters);
+            platformData = qdbus_cast<QVariantMap>(message.arguments().value(2));
+        } else if (message.member() == QLatin1String("Activate")) {
+            platformData = qdbus_cast<QVariantMap>(message.arguments().value(0));
+        }
+        QJsonObject data;
+        for (auto it = platformData.cbegin(); it != platformData.cend(); ++it)
+            data.insert(it.key(), plain(it.value()));
+        record.insert(QStringLiteral("platformData"), data);
+        QFile file(m_recordFile);
+        if (file.open(QIODevice::Append))
+            file.write(QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n');
+        connection.send(message.createReply());
+        m_idle->start();
+        return true;
+    }
+
+private:
+    QString m_recordFile;
+    QTimer *m_idle;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 3)
+        return 64;
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(2000);
+    QObject::connect(&idle, &QTimer::timeout, &app, &QCoreApplication::quit);
+    ApplicationObject object(args[2], &idle);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerVirtualObject(palomet::AppBusNames::objectPath(args[1]), &object))
+        return 1;
+    if (!bus.registerService(args[1]))
+        return 2;
+    idle.start();
+    return app.exec();
+}

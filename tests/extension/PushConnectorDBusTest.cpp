@@ -1,0 +1,309 @@
+// The push connector as the desktop runs it, on a private session bus: a fake UnifiedPush
+// distributor, the connector started by the bus from its service file, a fake notification
+// server, and a fake application that the bus starts for a click. Nothing of the user's session
+// is touched; the bus names are the tests' own.
+#include "ExtensionTestSupport.h"
+
+#include "FakeDistributor.h"
+#include "FakeNotificationServer.h"
+#include "SessionServices.h"
+#include "WebPushSender.h"
+
+#include "AppBusNames.h"
+#include "P256PrivateKey.h"
+#include "SharedGroupContainer.h"
+#include "UnifiedPush.h"
+#include "UnifiedPushRegistrar.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace palomet::extension {
+namespace {
+
+using test::FakeDistributor;
+using test::FakeNotificationServer;
+
+AppBusNames testNames()
+{
+    AppBusNames names;
+    names.application = QStringLiteral("com.corvane.PalometTest");
+    names.pushConnector = QStringLiteral("com.corvane.PalometTest.PushConnector");
+    return names;
+}
+
+bool hasOwner(const QString &name)
+{
+    return test::hasBusOwner(name);
+}
+
+// Ends the process that owns the name, and waits until the name is free.
+void stopOwner(const QString &name)
+{
+    const auto pid = QDBusConnection::sessionBus().interface()->servicePid(name);
+    ASSERT_TRUE(pid.isValid());
+    ::kill(pid_t(pid.value()), SIGTERM);
+    ASSERT_TRUE(FakeDistributor::waitUntil([&] { return !hasOwner(name); }));
+}
+
+void installService(const QString &name, const QStringList &exec)
+{
+    ASSERT_TRUE(test::installSessionService(name, exec));
+}
+
+class PushConnectorDBusTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
+            << "needs the private bus of tests/support/with-private-bus";
+        ASSERT_TRUE(m_notifications.isRunning());
+        ASSERT_TRUE(m_distributor.isRunning());
+        m_network.setProxy(QNetworkProxy::NoProxy);
+        QFile keys(m_dir.filePath(QStringLiteral("keys")));
+        ASSERT_TRUE(keys.open(QIODevice::WriteOnly));
+        keys.write(m_key.rawRepresentation().toHex() + '\n' + m_auth.toHex() + '\n');
+        keys.close();
+        installService(m_names.pushConnector,
+                       {QStringLiteral(PALOMET_EXTENSION_TESTHOST),
+                        QStringLiteral("--push-connector"), QStringLiteral("http://127.0.0.1:9"),
+                        QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9"),
+                        QStringLiteral("key"), m_names.pushConnector, m_names.application,
+                        keys.fileName(), QStringLiteral("300"), QStringLiteral("1500")});
+        installService(m_names.application, {QStringLiteral(PALOMET_FAKE_APPLICATION),
+                                             m_names.application, recordFile()});
+        // Made now: it reads the bus's names (the connector's service among them) at once.
+        m_registrar =
+            std::make_unique<UnifiedPushRegistrar>(QDBusConnection::sessionBus(), m_group, m_names);
+    }
+
+    void TearDown() override
+    {
+        // The connector ends on its own once idle; later tests must not meet this one's.
+        EXPECT_TRUE(FakeDistributor::waitUntil([&] { return !hasOwner(m_names.pushConnector); }))
+            << "the connector did not end when idle";
+        // A fake application the bus started ends two seconds after its last call.
+        EXPECT_TRUE(FakeDistributor::waitUntil([&] { return !hasOwner(m_names.application); }));
+    }
+
+    QString recordFile() const { return m_dir.filePath(QStringLiteral("application.jsonl")); }
+    QList<QJsonObject> applicationCalls() const
+    {
+        QList<QJsonObject> calls;
+        QFile file(recordFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return calls;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                calls << QJsonDocument::fromJson(line).object();
+        }
+        return calls;
+    }
+
+    // Registers as the application does and returns the endpoint the connector reported.
+    QString registerAndWaitForEndpoint()
+    {
+        QSignalSpy endpoints(m_registrar.get(), &PushRegistrar::endpointChanged);
+        QSignalSpy failures(m_registrar.get(), &PushRegistrar::registrationFailed);
+        m_registrar->registerForRemoteNotifications();
+        EXPECT_TRUE(FakeDistributor::waitUntil(
+            [&] { return endpoints.count() > 0 || failures.count() > 0; }));
+        return endpoints.isEmpty() ? QString() : endpoints.constLast().at(0).toString();
+    }
+
+    int post(const QString &endpoint, const QByteArray &body)
+    {
+        QNetworkRequest request{QUrl(endpoint)};
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        QNetworkReply *reply = m_network.post(request, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+        return status;
+    }
+    QByteArray encrypted(const QByteArray &payload)
+    {
+        return fakes::encryptWebPush(payload, m_key.publicKey().x963Representation(), m_auth);
+    }
+    QString token() { return m_group->suite()->stringValue(QLatin1String(unifiedpush::tokenKey)); }
+
+    AppBusNames m_names = testNames();
+    QTemporaryDir m_dir;
+    P256PrivateKey m_key = P256PrivateKey::generate();
+    QByteArray m_auth = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    FakeNotificationServer m_notifications;
+    FakeDistributor m_distributor;
+    std::shared_ptr<XdgSharedGroupContainer> m_group = std::make_shared<XdgSharedGroupContainer>();
+    std::unique_ptr<UnifiedPushRegistrar> m_registrar;
+    QNetworkAccessManager m_network;
+};
+
+TEST_F(PushConnectorDBusTest, APushBecomesANotificationAndItsClickStartsTheApplication)
+{
+    ASSERT_TRUE(m_registrar->isSupported()) << m_registrar->unsupportedText().toStdString();
+    const QString endpoint = registerAndWaitForEndpoint();
+    ASSERT_FALSE(endpoint.isEmpty());
+    ASSERT_EQ(m_distributor.registrations().size(), 1);
+    EXPECT_EQ(m_distributor.registrations().at(0).version, 2);
+    EXPECT_EQ(m_distributor.registrations().at(0).service, m_names.pushConnector);
+    EXPECT_EQ(m_distributor.registrations().at(0).description, QStringLiteral("Palomet messages"));
+    EXPECT_EQ(endpoint, m_distributor.endpoint(token()));
+
+    // The push server's POST: the distributor hands it over, the connector shows it.
+    EXPECT_EQ(
+        post(endpoint, encrypted(R"({"sender":"Ann","text":"Lunch?","conversationId":"c-9"})")),
+        201);
+    ASSERT_TRUE(m_notifications.waitForNotifyCount(1));
+    const test::NotifyCall shown = m_notifications.notifyCalls().at(0);
+    EXPECT_EQ(shown.summary, QStringLiteral("Ann"));
+    EXPECT_EQ(shown.body, QStringLiteral("Lunch?"));
+    EXPECT_TRUE(shown.actions.contains(QStringLiteral("inline-reply")));
+
+    // Palomet does not run: an inline reply starts it to send the text...
+    EXPECT_FALSE(hasOwner(m_names.application));
+    m_notifications.reply(shown.id, QStringLiteral(" On my way "));
+    ASSERT_TRUE(FakeDistributor::waitUntil([&] { return applicationCalls().size() >= 1; }));
+    const QJsonObject reply = applicationCalls().at(0);
+    EXPECT_EQ(reply.value("action").toString(), QStringLiteral("reply"));
+    EXPECT_EQ(reply.value("parameters").toArray(), (QJsonArray{"c-9", "On my way"}));
+    EXPECT_TRUE(reply.value("platformData").toObject().isEmpty());
+
+    // ... and, once it is gone again, the click starts it at the conversation, with the token.
+    stopOwner(m_names.application);
+    m_notifications.clickWithActivationToken(shown.id, QStringLiteral("xdg-token-1"));
+    ASSERT_TRUE(FakeDistributor::waitUntil([&] { return applicationCalls().size() >= 2; }));
+    QJsonObject click = applicationCalls().at(1);
+    EXPECT_EQ(click.value("member").toString(), QStringLiteral("ActivateAction"));
+    EXPECT_EQ(click.value("action").toString(), QStringLiteral("open-conversation"));
+    EXPECT_EQ(click.value("parameters").toArray().at(0).toString(), QStringLiteral("c-9"));
+    // Under the key of this session's kind (X11 startup id, or Wayland's activation token).
+    const QJsonObject platformData = click.value("platformData").toObject();
+    EXPECT_EQ(platformData.value("desktop-startup-id").toString() +
+                  platformData.value("activation-token").toString(),
+              QStringLiteral("xdg-token-1"));
+    // The push told no application: none ran, and it started none (the bus could have: the
+    // application's service file is there, as the click shows).
+    for (const QJsonObject &call : applicationCalls())
+        EXPECT_NE(call.value("action").toString(), QStringLiteral("push-received"));
+}
+
+TEST_F(PushConnectorDBusTest, ARunningApplicationHearsOfPushesAndAnswersItsClicksItself)
+{
+    const QString endpoint = registerAndWaitForEndpoint();
+    ASSERT_FALSE(endpoint.isEmpty());
+    QProcess application;
+    application.start(QStringLiteral(PALOMET_FAKE_APPLICATION),
+                      {m_names.application, recordFile()});
+    ASSERT_TRUE(FakeDistributor::waitUntil([&] { return hasOwner(m_names.application); }));
+
+    EXPECT_EQ(post(endpoint, encrypted(R"({"sender":"Ann","text":"One","conversationId":"c-1"})")),
+              201);
+    ASSERT_TRUE(m_notifications.waitForNotifyCount(1));
+    ASSERT_TRUE(FakeDistributor::waitUntil([&] { return applicationCalls().size() >= 1; }));
+    const QJsonObject refresh = applicationCalls().at(0);
+    EXPECT_EQ(refresh.value("action").toString(), QStringLiteral("push-received"));
+    EXPECT_TRUE(refresh.value("parameters").toArray().isEmpty());
+
+    // A quick reply goes to the running application by its own notification table, not here;
+    // the next push shows that nothing else was sent meanwhile.
+    m_notifications.reply(m_notifications.notifyCalls().at(0).id, QStringLiteral("ok"));
+    EXPECT_EQ(post(endpoint, encrypted(R"({"sender":"Ann","text":"Two","conversationId":"c-1"})")),
+              201);
+    ASSERT_TRUE(m_notifications.waitForNotifyCount(2));
+    ASSERT_TRUE(FakeDistributor::waitUntil([&] { return applicationCalls().size() >= 2; }));
+    for (const QJsonObject &call : applicationCalls())
+        EXPECT_EQ(call.value("action").toString(), QStringLiteral("push-received"));
+    application.kill();
+    application.waitForFinished();
+}
+
+TEST_F(PushConnectorDBusTest, BadCallsShowNothingAFloodStaysBoundedAndTheConnectorStillEnds)
+{
+    const QString endpoint = registerAndWaitForEndpoint();
+    ASSERT_FALSE(endpoint.isEmpty());
+    const QString tok = token();
+    const QByteArray good = encrypted(R"({"sender":"Ann","text":"ok","conversationId":"c-1"})");
+
+    FakeDistributor::sendSpoofedMessage(m_names.pushConnector, tok, good);
+    m_distributor.sendMessage(m_names.pushConnector, 1, QStringLiteral("not-the-token"), good, {});
+    m_distributor.sendMessage(m_names.pushConnector, 2, tok, QByteArray(4097, 'x'), {});
+    m_distributor.sendMessage(m_names.pushConnector, 2, tok, QByteArray(300, 'x'), {});
+    m_distributor.sendMessage(m_names.pushConnector, 2, tok, encrypted("\x01\x02\x03"), {});
+    // The later event that bounds the wait: one good push, and it is the only one shown.
+    m_distributor.sendMessage(m_names.pushConnector, 1, tok, good, QStringLiteral("last"));
+    ASSERT_TRUE(m_notifications.waitForNotifyCount(1));
+    EXPECT_EQ(m_notifications.notifyCalls().size(), 1);
+
+    // A thousand within a second: some are dropped, none is shown twice, nothing breaks.
+    for (int i = 0; i < 1000; ++i)
+        m_distributor.sendMessage(m_names.pushConnector, 2, tok, good,
+                                  QStringLiteral("f%1").arg(i));
+    // Once the flood is worked off, a push shows again (one sent while the queue is full is
+    // dropped, so each try waits a little and the next goes out).
+    const QByteArray after = encrypted(R"({"sender":"Zed","text":"after","conversationId":"c-2"})");
+    bool shownAfter = false;
+    for (int attempt = 0; attempt < 60 && !shownAfter; ++attempt) {
+        m_distributor.sendMessage(m_names.pushConnector, 2, tok, after,
+                                  QStringLiteral("after-%1").arg(attempt));
+        shownAfter = FakeDistributor::waitUntil(
+            [&] {
+                const auto calls = m_notifications.notifyCalls();
+                return !calls.isEmpty() && calls.constLast().summary == QLatin1String("Zed");
+            },
+            1000);
+    }
+    ASSERT_TRUE(shownAfter);
+    const auto calls = m_notifications.notifyCalls();
+    EXPECT_LE(calls.size(), 1 + 1000 + 1);
+    QSet<uint> ids;
+    for (const auto &call : calls)
+        ids.insert(call.id);
+    EXPECT_EQ(ids.size(), calls.size()) << "no push shown twice";
+
+    // The distributor goes; the connector still ends when idle (checked on tear-down).
+    m_distributor.vanish();
+}
+
+TEST_F(PushConnectorDBusTest, RegistrationFailuresAndAVanishingDistributorAreReported)
+{
+    QSignalSpy failures(m_registrar.get(), &PushRegistrar::registrationFailed);
+    m_distributor.setAnswer(FakeDistributor::Answer::Refuse, QStringLiteral("NETWORK"));
+    m_registrar->registerForRemoteNotifications();
+    ASSERT_TRUE(FakeDistributor::waitUntil([&] { return failures.count() == 1; }));
+    EXPECT_EQ(failures.at(0).at(0).toString(),
+              QStringLiteral("The push distributor cannot reach its server."));
+
+    m_distributor.setAnswer(FakeDistributor::Answer::Vanish);
+    m_registrar->registerForRemoteNotifications();
+    ASSERT_TRUE(FakeDistributor::waitUntil([&] { return failures.count() == 2; }));
+    EXPECT_EQ(failures.at(1).at(0).toString(),
+              QStringLiteral("The push distributor did not answer."));
+    // Gone from the bus: push is unavailable now, and says why.
+    ASSERT_TRUE(FakeDistributor::waitUntil([&] { return !m_registrar->isSupported(); }));
+    EXPECT_EQ(m_registrar->unsupportedText(), UnifiedPushRegistrar::noDistributorText());
+}
+
+} // namespace
+} // namespace palomet::extension
