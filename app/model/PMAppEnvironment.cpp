@@ -6,9 +6,9 @@
 #include "DesktopOpener.h"
 #include "EdsContactsProvider.h"
 #include "FreedesktopNotificationCenter.h"
-#include "PushRegistrar.h"
 #include "SecretServiceKeyStore.h"
 #include "StorageLocations.h"
+#include "UnifiedPushRegistrar.h"
 #include "VCardContactsProvider.h"
 #include "services/PMAPNSRegistration.h"
 #include "services/PMWebPushKeys.h"
@@ -44,12 +44,14 @@ PMAppEnvironment PMAppEnvironment::forCurrentUser(Endpoints endpoints, std::shar
     environment.opener = std::make_shared<DesktopOpener>();
     environment.clientFactory =
         std::make_shared<PMLiveClientFactory>(std::move(endpoints), std::move(clock));
-    // The desktop's push registrar (on Linux: none, so registration ends as "unsupported" and
-    // notifications stay local), the user's keyring for the Web Push keys and the build's relay.
+    // The desktop's push service (UnifiedPush: a distributor on the session bus, which hands
+    // pushes to the notification extension), the user's keyring for the Web Push keys and the
+    // build's relay (not asked on this path).
     environment.remoteNotifications = std::make_shared<PMAPNSRegistration>(
         environment.defaults,
         std::make_shared<PMWebPushKeys>(std::make_shared<SecretServiceKeyStore>()),
-        std::shared_ptr<PushRegistrar>(PushRegistrar::forThisDesktop()),
+        std::make_shared<UnifiedPushRegistrar>(QDBusConnection::sessionBus(),
+                                               environment.sharedGroup),
         PushRelayClient(PushRelaySettings::deployment()));
     return environment;
 }

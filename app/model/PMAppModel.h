@@ -410,8 +410,14 @@ public:
     bool isPushRegistrationInProgress() const { return m_isPushRegistrationInProgress; }
     // True only while pushes actually reach this installation: the desktop has a push service
     // and the current subscription is the one registered with the service. Local notifications
-    // for incoming messages are left to the pushes only then; on Linux it is always false.
+    // for incoming messages are left to the pushes only then.
     bool webPushDeliversNotifications() const;
+    // Whether pushes can reach this installation at all (the desktop has a push service the
+    // build can use), for the screens that tell the user what to expect.
+    Q_INVOKABLE bool isPushAvailable() const;
+    // What a push registration reports through (it never sees the model): the configuration, its
+    // change sequence and the status line, each doing nothing once the model is gone.
+    PushConfigurationLink pushConfigurationLink();
 
     // --- background sync (PMAppModelBackground.cpp) ------------------------------------------
 

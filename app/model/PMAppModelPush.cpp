@@ -139,6 +139,31 @@ void PMAppModel::setPushRegistrationStatus(const QString &text)
     m_environment.defaults->setValue(QLatin1String(PreferenceKeys::pushRegistrationStatus), text);
 }
 
+bool PMAppModel::isPushAvailable() const
+{
+    return m_environment.remoteNotifications &&
+           m_environment.remoteNotifications->pushUnavailableText().isEmpty();
+}
+
+PushConfigurationLink PMAppModel::pushConfigurationLink()
+{
+    QPointer<PMAppModel> model(this);
+    PushConfigurationLink link;
+    link.isAlive = [model] { return !model.isNull(); };
+    link.configuration = [model] {
+        return model ? model->pushConfiguration() : PMPushConfiguration{};
+    };
+    link.change = [model](const PushConfigurationLink::Edit &edit) {
+        if (model)
+            model->changePushConfiguration(edit);
+    };
+    link.setStatus = [model](const QString &text) {
+        if (model)
+            model->setPushRegistrationStatus(text);
+    };
+    return link;
+}
+
 bool PMAppModel::webPushDeliversNotifications() const
 {
     return palomet::isWebPushDeliveryActive(

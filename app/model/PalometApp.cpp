@@ -61,7 +61,7 @@ PalometApp::PalometApp(PMAppEnvironment environment, std::unique_ptr<UpdateContr
             co_return co_await std::move(asking);
         });
     }
-    m_environment.remoteNotifications->setAppModel(m_model.get());
+    m_environment.remoteNotifications->link(m_model->pushConfigurationLink());
     // A click on a notification brings the main window forward while its conversation opens.
     QObject::connect(m_model->notificationDelegate(), &PMNotificationDelegate::activationRequested,
                      this, [this](const QString &token) { bringWindowForward(window(), token); });

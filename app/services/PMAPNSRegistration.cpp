@@ -3,12 +3,14 @@
 #include "AppLog.h"
 #include "PMPushConfiguration.h"
 #include "PMWebPushKeys.h"
+#include "PushRegistrationRules.h"
 #include "RegisteredPreferences.h"
 
-#include "PMAppModel.h"
 #include "Preferences.h"
 #include "PushRegistrar.h"
 #include "async/Spawn.h"
+
+#include <QPointer>
 
 namespace palomet {
 
@@ -32,6 +34,12 @@ PMAPNSRegistration::PMAPNSRegistration(std::shared_ptr<Preferences> defaults,
                      &PMAPNSRegistration::didRegisterForRemoteNotifications);
     QObject::connect(m_registrar.get(), &PushRegistrar::registrationFailed, this,
                      &PMAPNSRegistration::didFailToRegisterForRemoteNotifications);
+    QObject::connect(m_registrar.get(), &PushRegistrar::endpointChanged, this,
+                     &PMAPNSRegistration::onEndpointChanged);
+    QObject::connect(m_registrar.get(), &PushRegistrar::unregistered, this,
+                     &PMAPNSRegistration::onUnregistered);
+    QObject::connect(m_registrar.get(), &PushRegistrar::availabilityChanged, this,
+                     &PMAPNSRegistration::availabilityChanged);
 }
 
 PMAPNSRegistration::~PMAPNSRegistration() = default;
@@ -41,9 +49,23 @@ QString PMAPNSRegistration::relayNotConfiguredText()
     return notAvailableInThisBuildText();
 }
 
-void PMAPNSRegistration::setAppModel(PMAppModel *model)
+QString PMAPNSRegistration::distributorEndedText()
 {
-    m_appModel = model;
+    return QStringLiteral("The push distributor ended Palomet's registration.");
+}
+
+void PMAPNSRegistration::link(PushConfigurationLink link)
+{
+    m_link = std::move(link);
+}
+
+bool PMAPNSRegistration::linked(const char *step) const
+{
+    if (m_link.isLinked())
+        return true;
+    logRegistration(QStringLiteral("no appModel reference — cannot complete registration") +
+                    (step ? QStringLiteral(" step=") + QLatin1String(step) : QString()));
+    return false;
 }
 
 bool PMAPNSRegistration::isPushDeliverySupported() const
@@ -53,6 +75,9 @@ bool PMAPNSRegistration::isPushDeliverySupported() const
 
 QString PMAPNSRegistration::pushUnavailableText() const
 {
+    // A service that hands out endpoints needs no relay: only the desktop can stand in the way.
+    if (m_registrar->deliversEndpoints())
+        return m_registrar->isSupported() ? QString() : m_registrar->unsupportedText();
     if (!m_relay.settings().isConfigured())
         return notAvailableInThisBuildText();
     if (!m_registrar->isSupported()) {
@@ -82,15 +107,20 @@ void PMAPNSRegistration::didFailToRegisterForRemoteNotifications(const QString &
 {
     logRegistration(QStringLiteral("APNS registration failed: ") + description +
                     QStringLiteral(" detail=") + detail);
-    setStatusText(description);
+    if (!m_registrar->deliversEndpoints()) {
+        setStatusText(description);
+        return;
+    }
+    // The distributor's reason goes where the registration's state shows; a failure of a
+    // registration the user has switched off since is of no interest.
+    if (m_wantsEndpoint && m_link.isLinked())
+        m_link.setStatus(pushRegistrationFailedStatusText(description));
 }
 
 QCoro::Task<void> PMAPNSRegistration::registerWithRelay(QString tokenHex)
 {
-    if (!m_appModel) {
-        logRegistration(QStringLiteral("no appModel reference — cannot complete registration"));
+    if (!linked(nullptr))
         co_return;
-    }
     if (!m_relay.settings().isConfigured()) {
         logRegistration(QStringLiteral("push relay not configured in this build"));
         setStatusText(relayNotConfiguredText());
@@ -131,8 +161,8 @@ QCoro::Task<void> PMAPNSRegistration::registerWithRelay(QString tokenHex)
     const QString endpoint = relay.settings().endpointFor(response.userID);
     const QString p256dh = material->p256dhText();
     const QString auth = material->authText();
-    if (PMAppModel *model = m_appModel) {
-        model->changePushConfiguration([&](PMPushConfiguration &c) {
+    if (m_link.isLinked()) {
+        m_link.change([&](PMPushConfiguration &c) {
             c.endpointURL = endpoint;
             c.p256dh = p256dh;
             c.auth = auth;
@@ -141,8 +171,105 @@ QCoro::Task<void> PMAPNSRegistration::registerWithRelay(QString tokenHex)
     }
 }
 
+void PMAPNSRegistration::onEndpointChanged(const QString &endpoint)
+{
+    if (!m_wantsEndpoint)
+        return;
+    detach(applyEndpoint(endpoint), "push endpoint");
+}
+
+QCoro::Task<void> PMAPNSRegistration::applyEndpoint(QString endpoint)
+{
+    if (!linked("endpoint"))
+        co_return;
+    QPointer<PMAPNSRegistration> alive(this);
+    const std::shared_ptr<PMWebPushKeys> keys = m_keys;
+    std::optional<WebPushKeyMaterial> material;
+    try {
+        material = co_await keys->loadOrCreate();
+    } catch (const PMKeychainError &error) {
+        logRegistration(QStringLiteral("failed to read Keychain keys: ") +
+                        QString::fromUtf8(error.what()));
+        if (alive && m_link.isLinked()) {
+            m_link.setStatus(pushRegistrationFailedStatusText(QString::fromUtf8(error.what())));
+        }
+        co_return;
+    }
+    // Switched off while the keyring answered: the endpoint is of no use any more.
+    if (!alive || !m_wantsEndpoint || !m_link.isLinked())
+        co_return;
+    const QString p256dh = material->p256dhText();
+    const QString auth = material->authText();
+    m_link.change([&](PMPushConfiguration &c) {
+        c.endpointURL = endpoint;
+        c.p256dh = p256dh;
+        c.auth = auth;
+        c.enabled = true;
+    });
+}
+
+void PMAPNSRegistration::onUnregistered()
+{
+    logRegistration(QStringLiteral("the push service ended the registration"));
+    if (!m_link.isLinked())
+        return;
+    // Without an endpoint the subscription is incomplete, so its registration is forgotten and
+    // the application's own notifications take over at once, until the next registration.
+    m_link.change([](PMPushConfiguration &c) { c.endpointURL.clear(); });
+    if (m_wantsEndpoint)
+        m_link.setStatus(pushRegistrationFailedStatusText(distributorEndedText()));
+}
+
+void PMAPNSRegistration::registerWithPushService()
+{
+    if (!m_registrar->deliversEndpoints()) {
+        m_registrar->registerForRemoteNotifications();
+        return;
+    }
+    if (!m_registrar->isSupported()) {
+        // Nothing to register with: the switch stays off and the settings say why.
+        logRegistration(QStringLiteral("no push service: ") + m_registrar->unsupportedText());
+        return;
+    }
+    if (!linked("register"))
+        return;
+    m_wantsEndpoint = true;
+    // The switch shows on, and "Registering..." until the endpoint is registered with the
+    // service; an old failure no longer stands.
+    m_link.change([](PMPushConfiguration &c) { c.enabled = true; });
+    m_link.setStatus(QString());
+    m_registrar->registerForRemoteNotifications();
+}
+
+void PMAPNSRegistration::pushSwitchedOff()
+{
+    if (!m_registrar->deliversEndpoints())
+        return;
+    m_wantsEndpoint = false;
+    m_registrar->unregisterForRemoteNotifications();
+}
+
+QStringList PMAPNSRegistration::pushServices() const
+{
+    return m_registrar->services();
+}
+
+QString PMAPNSRegistration::currentPushService() const
+{
+    return m_registrar->currentService();
+}
+
+void PMAPNSRegistration::choosePushService(const QString &name)
+{
+    m_registrar->setPreferredService(name);
+}
+
 QCoro::Task<void> PMAPNSRegistration::retryRegistration()
 {
+    if (m_registrar->deliversEndpoints()) {
+        registerWithPushService();
+        co_return;
+    }
     const QString token = m_defaults->stringValue(QLatin1String(PreferenceKeys::apnsDeviceToken));
     if (!token.isEmpty())
         co_await registerWithRelay(token);
@@ -163,7 +290,12 @@ QCoro::Task<void> PMAPNSRegistration::requestAuthorizationAndRegister()
                 "notification permission not granted (APNS registration will proceed anyway)"));
         }
     }
-    m_registrar->registerForRemoteNotifications();
+    if (m_registrar->deliversEndpoints() && m_registrar->hasRegisteredBefore() &&
+        m_link.isLinked() && !m_link.configuration().enabled) {
+        // Switched off by the user: it stays off until switched on again.
+        co_return;
+    }
+    registerWithPushService();
 }
 
 } // namespace palomet

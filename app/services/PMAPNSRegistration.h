@@ -5,8 +5,8 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -15,19 +15,22 @@
 
 namespace palomet {
 
-class PMAppModel;
 class PMWebPushKeys;
 class Preferences;
 class PushRegistrar;
 
 // The application's half of remote notifications: asks for notification permission, registers
-// with the desktop's push service, keeps the device token, registers it with the push relay and
-// puts the resulting Web Push endpoint and the public forms of the Web Push keys into the
-// model's push configuration, from where push registration sends them to the service.
+// with the desktop's push service, and puts the resulting Web Push endpoint and the public forms
+// of the Web Push keys into the push configuration (through the link the model hands it), from
+// where push registration sends them to the service.
 //
-// On Linux the desktop has no push service: the registrar answers "unsupported", which is
-// logged and published as the status, and notifications stay local. A build without a relay
-// never contacts one. Every failure is logged and ends the step; nothing is retried on its own.
+// Two paths, by the kind of push service. A service that knows the application by a device
+// token (the platform's) gets the token registered with the push relay, which answers the
+// endpoint; a build without a relay never contacts one. A service that hands out the endpoint
+// itself (UnifiedPush on Linux) needs no relay: its endpoint is used as it comes, the status line
+// shows its failures, its end of the registration clears the endpoint, and a user who switches
+// push off stays unregistered across starts. Every failure is logged; nothing is retried on its
+// own.
 class PMAPNSRegistration : public QObject, public RemoteNotificationRegistration
 {
     Q_OBJECT
@@ -47,20 +50,23 @@ public:
     ~PMAPNSRegistration() override;
 
     static QString relayNotConfiguredText();
+    static QString distributorEndedText();
 
-    // The model whose push configuration the relay registration fills; held weakly.
-    void setAppModel(PMAppModel *model) override;
+    void link(PushConfigurationLink link) override;
     // The notification permission question; without one, registration goes on without asking.
     void setPermissionRequest(PermissionRequest request) { m_askPermission = std::move(request); }
     const QString &statusText() const { return m_statusText; }
 
     // Keeps the token (lower-case hex) and starts the relay registration; returns at once.
     void didRegisterForRemoteNotifications(const QByteArray &deviceToken);
-    // Logs the push service's failure.
+    // Logs the push service's failure (and shows it, where the service hands out endpoints).
     void didFailToRegisterForRemoteNotifications(const QString &description, const QString &detail);
     // Registers the token with the relay and applies the endpoint and keys. Never throws.
     QCoro::Task<void> registerWithRelay(QString tokenHex);
-    // The settings' retry: the relay again with the stored token, else the whole registration.
+    // Puts an endpoint the push service handed out, with the keys, into the configuration.
+    QCoro::Task<void> applyEndpoint(QString endpoint);
+    // The settings' retry: the relay again with the stored token, else the whole registration;
+    // with a service that hands out endpoints, a registration with it.
     QCoro::Task<void> retryRegistration();
 
     // Permission (a refusal is logged, registration goes on), then the push service.
@@ -68,20 +74,35 @@ public:
     bool isPushDeliverySupported() const override;
     // A build without a relay first (no desktop could help it), then the desktop's own reason.
     QString pushUnavailableText() const override;
+    void pushSwitchedOff() override;
+
+    // The push services of the desktop to choose from (UnifiedPush distributors), the one in
+    // use, and the user's pick.
+    QStringList pushServices() const;
+    QString currentPushService() const;
+    void choosePushService(const QString &name);
 
 Q_SIGNALS:
     void statusTextChanged();
+    // Whether push is available, the services or the one in use changed.
+    void availabilityChanged();
 
 private:
     void setStatusText(const QString &text);
+    void onEndpointChanged(const QString &endpoint);
+    void onUnregistered();
+    void registerWithPushService();
+    bool linked(const char *step) const;
 
     std::shared_ptr<Preferences> m_defaults;
     std::shared_ptr<PMWebPushKeys> m_keys;
     std::shared_ptr<PushRegistrar> m_registrar;
     PermissionRequest m_askPermission;
     PushRelayClient m_relay;
-    QPointer<PMAppModel> m_appModel;
+    PushConfigurationLink m_link;
     QString m_statusText;
+    // A registration with an endpoint-handing service was asked for and not switched off since.
+    bool m_wantsEndpoint = false;
 };
 
 } // namespace palomet

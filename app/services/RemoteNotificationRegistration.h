@@ -1,12 +1,30 @@
 #pragma once
 
+#include "PMPushConfiguration.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace palomet {
 
-class PMAppModel;
+// What the model hands a registration so that it can report what it learnt, without the
+// registration knowing the model: the push configuration as it stands, the configuration-change
+// sequence, and the push status line. Each callback does nothing once the model is gone.
+struct PushConfigurationLink
+{
+    using Edit = std::function<void(PMPushConfiguration &)>;
+
+    std::function<bool()> isAlive;
+    std::function<PMPushConfiguration()> configuration;
+    std::function<void(const Edit &)> change;
+    std::function<void(const QString &)> setStatus;
+
+    bool isLinked() const { return isAlive && isAlive(); }
+};
 
 // Registration for pushes from outside (the platform's push service and the relay). The
 // start-up task calls it once the conversation list shows; the default does nothing, which is
@@ -30,9 +48,10 @@ public:
     {
         return QStringLiteral("Push is not available in this build.");
     }
-    // The model whose push configuration a registration fills; the application entry links it
-    // once the model exists.
-    virtual void setAppModel(PMAppModel *model) { (void)model; }
+    // Where the registration reports: the model links it once it exists.
+    virtual void link(PushConfigurationLink link) { (void)link; }
+    // The user switched push off: no push may reach this installation any more.
+    virtual void pushSwitchedOff() {}
 };
 
 class NoRemoteNotificationRegistration final : public RemoteNotificationRegistration

@@ -53,7 +53,7 @@ protected:
         env.remoteNotifications =
             std::shared_ptr<RemoteNotificationRegistration>(m_registration.get(), [](auto *) {});
         m_model = std::make_unique<PMAppModel>(env);
-        m_registration->setAppModel(m_model.get());
+        m_registration->link(m_model->pushConfigurationLink());
         drive(m_model->start(false));
         return *m_model;
     }
@@ -194,7 +194,7 @@ TEST_F(APNSRegistrationTest, WithoutAModelOrAUsableRelayNothingIsSent)
                              QStringLiteral("PMAPNSRegistration: invalid push server URL")));
 
     linkedModel();
-    m_registration->setAppModel(nullptr);
+    m_registration->link({});
     drive(m_registration->registerWithRelay(QStringLiteral("00ff")));
     EXPECT_TRUE(log.contains(
         LogCategory::app, LogLevel::error,
@@ -204,9 +204,10 @@ TEST_F(APNSRegistrationTest, WithoutAModelOrAUsableRelayNothingIsSent)
     EXPECT_EQ(m_keyStore->writeCount(), 0);
 }
 
-TEST_F(APNSRegistrationTest, OnThisDesktopRegistrationEndsAsUnsupportedAndNotificationsStayLocal)
+TEST_F(APNSRegistrationTest,
+       WithoutAPushServiceRegistrationEndsAsUnsupportedAndNotificationsStayLocal)
 {
-    std::shared_ptr<PushRegistrar> desktop = PushRegistrar::forThisDesktop();
+    std::shared_ptr<PushRegistrar> desktop = std::make_unique<UnsupportedPushRegistrar>();
     PMAppModel &m = linkedModel(desktop);
     drive(m_registration->requestAuthorizationAndRegister());
     test::settleEvents();
@@ -246,8 +247,9 @@ TEST_F(APNSRegistrationTest, PushIsUnavailableWithoutARelayInTheBuildOrAPushServ
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::shared_ptr<PushRegistrar> registrar =
-            c.pushService ? std::shared_ptr<PushRegistrar>(m_registrar)
-                          : std::shared_ptr<PushRegistrar>(PushRegistrar::forThisDesktop());
+            c.pushService
+                ? std::shared_ptr<PushRegistrar>(m_registrar)
+                : std::shared_ptr<PushRegistrar>(std::make_unique<UnsupportedPushRegistrar>());
         const PushRelaySettings relay =
             c.relay ? PushRelaySettings{m_relay.baseUrl().toString(), kSecret}
                     : PushRelaySettings{};
@@ -258,18 +260,23 @@ TEST_F(APNSRegistrationTest, PushIsUnavailableWithoutARelayInTheBuildOrAPushServ
     EXPECT_EQ(NoRemoteNotificationRegistration().pushUnavailableText(), build);
 }
 
-TEST_F(APNSRegistrationTest, TheProgramsOwnRegistrationTakesTheUnsupportedPath)
+TEST_F(APNSRegistrationTest, TheProgramsOwnRegistrationAsksTheDesktopsUnifiedPush)
 {
-    // What main() gets: nothing is asked of the keyring or a relay, nothing is written.
+    // What main() gets: the session bus's UnifiedPush distributors decide, no relay is asked.
     const PMAppEnvironment program = PMAppEnvironment::forCurrentUser();
-    ASSERT_NE(dynamic_cast<PMAPNSRegistration *>(program.remoteNotifications.get()), nullptr);
-    EXPECT_FALSE(program.remoteNotifications->isPushDeliverySupported());
+    auto *registration = dynamic_cast<PMAPNSRegistration *>(program.remoteNotifications.get());
+    ASSERT_NE(registration, nullptr);
+    if (registration->isPushDeliverySupported())
+        GTEST_SKIP() << "this session has a UnifiedPush distributor; the bus tests cover it";
+    const QString why = registration->pushUnavailableText();
+    EXPECT_TRUE(why == QStringLiteral("Push needs a UnifiedPush distributor on this desktop.") ||
+                why == QStringLiteral(
+                           "Push needs Palomet's push connector, which this installation lacks."))
+        << why.toStdString();
+    // Nothing to register with: nothing is switched on, nothing is written.
     drive(program.remoteNotifications->requestAuthorizationAndRegister());
-    ASSERT_TRUE(test::runUntil([&] {
-        return !hasLog(QStringLiteral("PMAPNSRegistration: APNS registration failed: Remote "
-                                      "notifications are not supported on this system."))
-                    .isEmpty();
-    }));
+    EXPECT_FALSE(hasLog(QStringLiteral("PMAPNSRegistration: no push service: ")).isEmpty());
+    EXPECT_EQ(m_relay.requestCount(), 0);
 }
 
 TEST_F(APNSRegistrationTest, RetryUsesTheStoredTokenElseRegistersAgainEvenWithoutPermission)
@@ -297,6 +304,55 @@ TEST_F(APNSRegistrationTest, RetryUsesTheStoredTokenElseRegistersAgainEvenWithou
     EXPECT_EQ(m_relay.requestCount(), 2);
     EXPECT_EQ(m_notifications->asked, 1);
     EXPECT_EQ(m_registrar->requestCount(), 1);
+}
+
+TEST_F(APNSRegistrationTest, AServiceThatHandsOutEndpointsNeedsNoRelayAndReportsThroughTheLink)
+{
+    // No relay in this build, and none asked: the push service's endpoint is used as it comes.
+    m_registrar->setEndpoint(QStringLiteral("https://push.example/up/1"));
+    m_registrar->setHeld(true);
+    PMAppModel &m = linkedModel(nullptr, PushRelaySettings{});
+    EXPECT_EQ(m_registration->pushUnavailableText(), QString());
+    drive(m_registration->requestAuthorizationAndRegister());
+    EXPECT_TRUE(m.pushConfiguration().enabled) << "on at once, registering";
+    m_registrar->answerPending();
+    ASSERT_TRUE(test::runUntil([&] { return !m.pushConfiguration().endpointURL.isEmpty(); }));
+    EXPECT_EQ(m.pushConfiguration().endpointURL, QStringLiteral("https://push.example/up/1"));
+    EXPECT_EQ(m.pushConfiguration().auth.size(), 22);
+    advance(800ms);
+    EXPECT_EQ(client->count(ClientOp::registerPush), 1);
+    EXPECT_EQ(m_relay.requestCount(), 0);
+
+    // The service's failure and its end of the registration reach the status line.
+    Q_EMIT m_registrar->registrationFailed(QStringLiteral("The push distributor cannot reach "
+                                                          "its server."),
+                                           QStringLiteral("detail"));
+    EXPECT_EQ(m.pushRegistrationStatusText(),
+              QStringLiteral("Push registration failed: The push distributor cannot reach its "
+                             "server."));
+    Q_EMIT m_registrar->unregistered();
+    EXPECT_TRUE(m.pushConfiguration().endpointURL.isEmpty());
+    EXPECT_FALSE(m.pushConfiguration().lastRegisteredAt) << "incomplete: registration forgotten";
+    EXPECT_FALSE(m.webPushDeliversNotifications());
+
+    // Switched off: the service is told, and an endpoint that comes late is not taken.
+    m.setWebPushEnabled(false);
+    m_registration->pushSwitchedOff();
+    EXPECT_EQ(m_registrar->unregistrationCount(), 1);
+    Q_EMIT m_registrar->endpointChanged(QStringLiteral("https://push.example/up/2"));
+    test::settleEvents();
+    EXPECT_TRUE(m.pushConfiguration().endpointURL.isEmpty());
+    EXPECT_FALSE(m.pushConfiguration().enabled);
+
+    // A keyring that cannot be read is a failure the status line shows.
+    m_keyStore->failReads(webpushkeys::privateKeyAccount(), KeyStore::noBackendAvailable);
+    drive(m_registration->retryRegistration());
+    m_registrar->answerPending();
+    ASSERT_TRUE(test::runUntil([&] {
+        return m.pushRegistrationStatusText().startsWith(
+            QLatin1String("Push registration failed: Failed to read Keychain item"));
+    }));
+    EXPECT_TRUE(m.pushConfiguration().endpointURL.isEmpty());
 }
 
 } // namespace

@@ -1,0 +1,256 @@
+// Registration for pushes on a Linux desktop, end to end on a private session bus: the model and
+// its registration, the UnifiedPush registrar, fake distributors, and the push connector that
+// the bus starts (the extension's test host under the tests' own names).
+#include "FakeDistributor.h"
+#include "ModelTestSupport.h"
+#include "SessionServices.h"
+
+#include "InMemoryKeyStore.h"
+#include "SharedGroupContainer.h"
+#include "UnifiedPush.h"
+#include "UnifiedPushRegistrar.h"
+#include "services/PMAPNSRegistration.h"
+#include "services/PMWebPushKeys.h"
+#include "settings/SettingsRules.h"
+
+#include <QDBusConnection>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClientOp;
+using test::FakeDistributor;
+
+AppBusNames testNames()
+{
+    AppBusNames names;
+    names.application = QStringLiteral("com.corvane.PalometTest");
+    names.pushConnector = QStringLiteral("com.corvane.PalometTest.PushConnector");
+    return names;
+}
+
+class PushRegistrationOverDBus : public test::ModelTest
+{
+protected:
+    PushRegistrationOverDBus()
+    {
+        EXPECT_TRUE(QDBusConnection::sessionBus().isConnected());
+        QFile keys(dir.filePath(QStringLiteral("connector-keys")));
+        EXPECT_TRUE(keys.open(QIODevice::WriteOnly));
+        keys.write(QByteArray(32, '\x11').toHex() + '\n' + QByteArray(16, '\x22').toHex() + '\n');
+        keys.close();
+        EXPECT_TRUE(test::installSessionService(
+            m_names.pushConnector,
+            {QStringLiteral(PALOMET_EXTENSION_TESTHOST), QStringLiteral("--push-connector"),
+             QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9"),
+             QStringLiteral("http://127.0.0.1:9"), QStringLiteral("key"), m_names.pushConnector,
+             m_names.application, keys.fileName(), QStringLiteral("200"), QStringLiteral("1000")}));
+    }
+
+    void TearDown() override
+    {
+        m_model.reset();
+        m_registration.reset();
+        EXPECT_TRUE(
+            FakeDistributor::waitUntil([&] { return !test::hasBusOwner(m_names.pushConnector); }));
+        test::ModelTest::TearDown();
+    }
+
+    // A started model with a client, and its registration over this bus; the registrar reads
+    // the distributors there now.
+    PMAppModel &start()
+    {
+        writeCredentials();
+        m_client = factory->willMake();
+        m_registrar =
+            std::make_shared<UnifiedPushRegistrar>(QDBusConnection::sessionBus(), m_group, m_names);
+        m_registration = std::make_unique<PMAPNSRegistration>(
+            defaults, std::make_shared<PMWebPushKeys>(m_keyStore), m_registrar,
+            PushRelayClient(PushRelaySettings{}));
+        PMAppEnvironment env = environment();
+        env.remoteNotifications =
+            std::shared_ptr<RemoteNotificationRegistration>(m_registration.get(), [](auto *) {});
+        m_model = std::make_unique<PMAppModel>(env);
+        m_registration->link(m_model->pushConfigurationLink());
+        drive(m_model->start(false));
+        return *m_model;
+    }
+
+    // The bus works in real time, the model's schedules in virtual time: both move.
+    bool until(const std::function<bool()> &condition)
+    {
+        return FakeDistributor::waitUntil([&] {
+            advance(100ms);
+            return condition();
+        });
+    }
+
+    QString token() { return m_group->suite()->stringValue(QLatin1String(unifiedpush::tokenKey)); }
+    ui::PushStatus status()
+    {
+        return ui::pushStatus(m_model->pushConfiguration(), m_model->pushRegistrationStatusText());
+    }
+
+    AppBusNames m_names = testNames();
+    std::shared_ptr<XdgSharedGroupContainer> m_group = std::make_shared<XdgSharedGroupContainer>();
+    std::shared_ptr<InMemoryKeyStore> m_keyStore = std::make_shared<InMemoryKeyStore>();
+    std::shared_ptr<UnifiedPushRegistrar> m_registrar;
+    std::unique_ptr<PMAPNSRegistration> m_registration;
+    std::unique_ptr<PMAppModel> m_model;
+    std::shared_ptr<test::FakeClient> m_client;
+};
+
+TEST_F(PushRegistrationOverDBus, WithoutADistributorPushStaysOffAndSaysWhy)
+{
+    PMAppModel &m = start();
+    EXPECT_FALSE(m_registration->isPushDeliverySupported());
+    EXPECT_EQ(m_registration->pushUnavailableText(),
+              QStringLiteral("Push needs a UnifiedPush distributor on this desktop."));
+    drive(m_registration->requestAuthorizationAndRegister());
+    test::settleEvents();
+    EXPECT_FALSE(m.pushConfiguration().enabled) << "nothing is switched on, nothing spins";
+    EXPECT_EQ(status(), ui::PushStatus::Disabled);
+    EXPECT_FALSE(m.webPushDeliversNotifications());
+
+    // A distributor that comes later is offered at once.
+    FakeDistributor distributor;
+    ASSERT_TRUE(until([&] { return m_registration->isPushDeliverySupported(); }));
+    EXPECT_EQ(m_registration->currentPushService(), distributor.busName());
+}
+
+TEST_F(PushRegistrationOverDBus, TheDistributorsEndpointIsRegisteredFollowedAndDropped)
+{
+    FakeDistributor distributor;
+    PMAppModel &m = start();
+    ASSERT_TRUE(m_registration->isPushDeliverySupported());
+    drive(m_registration->requestAuthorizationAndRegister());
+    EXPECT_TRUE(m.pushConfiguration().enabled);
+    EXPECT_EQ(status(), ui::PushStatus::Registering);
+
+    // The endpoint comes through the connector; the service registration follows.
+    ASSERT_TRUE(until([&] { return m_client->count(ClientOp::registerPush) == 1; }));
+    const QString first = distributor.endpoint(token());
+    EXPECT_EQ(m.pushConfiguration().endpointURL, first);
+    EXPECT_EQ(m.pushConfiguration().p256dh.size(), 87);
+    EXPECT_EQ(m_client->calls(ClientOp::registerPush).at(0).args.at(0), first);
+    ASSERT_TRUE(until([&] { return m.webPushDeliversNotifications(); }));
+    EXPECT_EQ(status(), ui::PushStatus::Registered);
+    ASSERT_EQ(distributor.registrations().size(), 1);
+    EXPECT_EQ(distributor.registrations().at(0).version, 2);
+
+    // The push server moved: the new endpoint is registered with the service again.
+    distributor.changeEndpoint(token());
+    ASSERT_TRUE(until([&] { return m_client->count(ClientOp::registerPush) == 2; }));
+    EXPECT_NE(m.pushConfiguration().endpointURL, first);
+    EXPECT_EQ(m.pushConfiguration().endpointURL, distributor.endpoint(token()));
+
+    // The distributor drops the registration: the application's own notifications take over.
+    distributor.dropRegistration(token());
+    ASSERT_TRUE(until([&] { return m.pushConfiguration().endpointURL.isEmpty(); }));
+    EXPECT_FALSE(m.webPushDeliversNotifications());
+    EXPECT_EQ(m.pushRegistrationStatusText(),
+              QStringLiteral("Push registration failed: The push distributor ended Palomet's "
+                             "registration."));
+    EXPECT_EQ(status(), ui::PushStatus::Failed);
+
+    // The retry registers again and push is back.
+    drive(m_registration->retryRegistration());
+    ASSERT_TRUE(until([&] { return m.webPushDeliversNotifications(); }));
+    EXPECT_EQ(status(), ui::PushStatus::Registered);
+}
+
+TEST_F(PushRegistrationOverDBus, AFailedRegistrationShowsTheDistributorsReason)
+{
+    FakeDistributor distributor(QStringLiteral("old"), {1});
+    distributor.setAnswer(FakeDistributor::Answer::Refuse, QStringLiteral("account\nlocked"));
+    PMAppModel &m = start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    ASSERT_TRUE(until([&] { return status() == ui::PushStatus::Failed; }));
+    EXPECT_EQ(m.pushRegistrationStatusText(),
+              QStringLiteral("Push registration failed: The push distributor refused the "
+                             "registration: account locked"));
+    EXPECT_EQ(distributor.registrations().at(0).version, 1) << "version 1 where 2 is not served";
+    // One log line, the distributor's words on it as one line too.
+    const QString expected = QStringLiteral(
+        "PMAPNSRegistration: APNS registration failed: The push distributor refused the "
+        "registration: account locked detail=UnifiedPush: Register refused "
+        "distributor=org.unifiedpush.Distributor.old result=REGISTRATION_FAILED reason=account "
+        "locked");
+    EXPECT_TRUE(log.contains(LogCategory::app, LogLevel::error, expected))
+        << log.dump().toStdString();
+    EXPECT_EQ(m_client->count(ClientOp::registerPush), 0);
+}
+
+TEST_F(PushRegistrationOverDBus, WithTwoDistributorsTheChoiceIsKeptAndAVanishedOneFallsBack)
+{
+    FakeDistributor alpha(QStringLiteral("alpha"));
+    FakeDistributor beta(QStringLiteral("beta"));
+    PMAppModel &m = start();
+    EXPECT_EQ(m_registration->pushServices(), (QStringList{alpha.busName(), beta.busName()}));
+    EXPECT_EQ(m_registration->currentPushService(), alpha.busName());
+    drive(m_registration->requestAuthorizationAndRegister());
+    ASSERT_TRUE(until([&] { return m.webPushDeliversNotifications(); }));
+    EXPECT_EQ(m.pushConfiguration().endpointURL, alpha.endpoint(token()));
+
+    // The user picks the other: the registration moves, and its endpoint is registered.
+    m_registration->choosePushService(beta.busName());
+    ASSERT_TRUE(until([&] {
+        return !beta.endpoint(token()).isEmpty() &&
+               m.pushConfiguration().endpointURL == beta.endpoint(token()) &&
+               m.webPushDeliversNotifications();
+    }));
+    EXPECT_EQ(alpha.unregistrations(), QStringList{token()});
+    EXPECT_EQ(m_group->suite()->stringValue(QLatin1String(unifiedpush::preferredDistributorKey)),
+              beta.busName());
+
+    // The choice goes away: the remaining one serves.
+    const int registrationsBefore = alpha.registrations().size();
+    beta.vanish();
+    ASSERT_TRUE(until([&] { return alpha.registrations().size() > registrationsBefore; }));
+    ASSERT_TRUE(until([&] {
+        return m.pushConfiguration().endpointURL == alpha.endpoint(token()) &&
+               m.webPushDeliversNotifications();
+    }));
+    EXPECT_EQ(m_registration->currentPushService(), alpha.busName());
+}
+
+TEST_F(PushRegistrationOverDBus, TheTokenIsKeptAcrossStartsAndPushSwitchedOffStaysOff)
+{
+    FakeDistributor distributor;
+    PMAppModel &m = start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    ASSERT_TRUE(until([&] { return m.webPushDeliversNotifications(); }));
+    const QString first = token();
+    ASSERT_FALSE(first.isEmpty());
+
+    // Another start registers again with the same token and gets the same endpoint.
+    m_model.reset();
+    m_registration.reset();
+    PMAppModel &again = start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    ASSERT_TRUE(until([&] { return distributor.registrations().size() == 2; }));
+    EXPECT_EQ(distributor.registrations().at(1).token, first);
+    EXPECT_EQ(token(), first);
+    ASSERT_TRUE(until([&] { return again.webPushDeliversNotifications(); }));
+
+    // Switched off: the distributor lets go, and the next start does not register.
+    again.setWebPushEnabled(false);
+    m_registration->pushSwitchedOff();
+    ASSERT_TRUE(until([&] { return distributor.unregistrations() == QStringList{first}; }));
+    ASSERT_TRUE(until([&] { return again.pushConfiguration().endpointURL.isEmpty(); }));
+    EXPECT_FALSE(again.webPushDeliversNotifications());
+    m_model.reset();
+    m_registration.reset();
+    PMAppModel &third = start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    test::settleEvents();
+    EXPECT_EQ(distributor.registrations().size(), 2);
+    EXPECT_FALSE(third.pushConfiguration().enabled);
+    EXPECT_EQ(status(), ui::PushStatus::Disabled);
+}
+
+} // namespace
+} // namespace palomet

@@ -1,0 +1,22 @@
+# cmake -DROOT=<source root> -P ServicesLayering.cmake
+# Services stand below the model: they report through what the model hands them (callbacks,
+# small interfaces) and never include a header of app/model/. Fails naming each such include.
+cmake_minimum_required(VERSION 3.25)
+file(GLOB _model_headers RELATIVE ${ROOT}/app/model ${ROOT}/app/model/*.h)
+file(GLOB _services ${ROOT}/app/services/*.h ${ROOT}/app/services/*.cpp)
+set(_found "")
+foreach(_file IN LISTS _services)
+  file(STRINGS ${_file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(_line IN LISTS _includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" _header "${_line}")
+    get_filename_component(_name ${_header} NAME)
+    if(_name IN_LIST _model_headers)
+      file(RELATIVE_PATH _shown ${ROOT} ${_file})
+      list(APPEND _found "${_shown} includes ${_header}")
+    endif()
+  endforeach()
+endforeach()
+if(_found)
+  list(JOIN _found "\n  " _text)
+  message(FATAL_ERROR "app/services includes the model:\n  ${_text}")
+endif()
