@@ -58,6 +58,16 @@ TEST(WelcomeScreen, PagesAndTheLastButton)
         EXPECT_FALSE(onboardingPage(page).subtitle.contains("Mac")) << page;
     }
 
+    // The push page promises only what this desktop offers.
+    const QString withDistributor = onboardingPage(3, true).detail;
+    EXPECT_TRUE(withDistributor.contains("UnifiedPush distributor"));
+    EXPECT_TRUE(withDistributor.contains("even while Palomet is closed"));
+    const QString withoutDistributor = onboardingPage(3, false).detail;
+    EXPECT_TRUE(
+        withoutDistributor.startsWith("Palomet notifies you of new messages while it runs"));
+    EXPECT_TRUE(withoutDistributor.contains("With a UnifiedPush distributor on this desktop"));
+    EXPECT_FALSE(withoutDistributor.contains("server"));
+
     EXPECT_FALSE(showsGetStarted(0, 4));
     EXPECT_FALSE(showsGetStarted(2, 4));
     EXPECT_TRUE(showsGetStarted(3, 4));

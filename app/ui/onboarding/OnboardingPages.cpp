@@ -14,7 +14,7 @@ QColor systemOrange()
     return QColor(0xFF, 0x95, 0x00);
 }
 
-OnboardingPage onboardingPage(int index)
+OnboardingPage onboardingPage(int index, bool pushAvailable)
 {
     switch (index) {
     case 0:
@@ -36,12 +36,20 @@ OnboardingPage onboardingPage(int index)
                                "attachments, voice messages, and link previews. All synced in "
                                "real time.")};
     default:
+        // What is true on this desktop: pushes need a UnifiedPush distributor; without one,
+        // notifications come from the running Palomet.
         return {QStringLiteral("lock.shield.fill"), systemGreen(),
                 QStringLiteral("Private Push Notifications"),
                 QStringLiteral("Your messages, your keys."),
-                QStringLiteral("Push notifications use end-to-end encryption with keys that never "
-                               "leave your device. Connect to our server for instant delivery "
-                               "\u2014 or just use background sync.")};
+                pushAvailable
+                    ? QStringLiteral("Push notifications use end-to-end encryption with keys that "
+                                     "never leave your device. They arrive through your "
+                                     "desktop's UnifiedPush distributor, even while Palomet is "
+                                     "closed \u2014 or just use background sync.")
+                    : QStringLiteral("Palomet notifies you of new messages while it runs, also "
+                                     "with its window closed. With a UnifiedPush distributor on "
+                                     "this desktop, end-to-end encrypted pushes reach you even "
+                                     "while it is closed.")};
     }
 }
 

@@ -36,9 +36,9 @@ QColor OnboardingRules::systemOrange() const
     return palomet::ui::systemOrange();
 }
 
-QVariantMap OnboardingRules::page(int index) const
+QVariantMap OnboardingRules::page(int index, bool pushAvailable) const
 {
-    const OnboardingPage p = onboardingPage(index);
+    const OnboardingPage p = onboardingPage(index, pushAvailable);
     return {{QStringLiteral("symbol"), p.symbol},
             {QStringLiteral("iconColor"), p.iconColor},
             {QStringLiteral("title"), p.title},

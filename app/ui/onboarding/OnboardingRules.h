@@ -27,7 +27,7 @@ public:
     QColor systemOrange() const;
 
     // {symbol, iconColor, title, subtitle, detail}
-    Q_INVOKABLE QVariantMap page(int index) const;
+    Q_INVOKABLE QVariantMap page(int index, bool pushAvailable = false) const;
     Q_INVOKABLE bool showsGetStarted(int currentPage, int pageCount) const;
 
     // "emoji", "qrCode", "connecting" or "steps".

@@ -57,7 +57,7 @@ GradientBackground {
                         objectName: index === root.currentPage ? "currentWelcomePage" : "welcomePage" + index
                         width: viewport.width
                         height: viewport.height
-                        page: OnboardingRules.page(index)
+                        page: OnboardingRules.page(index, root.appModel.isPushAvailable())
                     }
                 }
             }

@@ -3,6 +3,7 @@
 #include "PMAppModel.h"
 
 #include "Preferences.h"
+#include "UnifiedPush.h"
 #include "async/Spawn.h"
 #include "services/PMAPNSRegistration.h"
 #include "services/PMNotificationDelegate.h"
@@ -65,6 +66,8 @@ void SettingsForm::setAppModel(PMAppModel *model)
         }
         if (PMAPNSRegistration *push = registration()) {
             m_connections << connect(push, &PMAPNSRegistration::statusTextChanged, this,
+                                     &SettingsForm::pushChanged)
+                          << connect(push, &PMAPNSRegistration::availabilityChanged, this,
                                      &SettingsForm::pushChanged);
         }
     }
@@ -213,6 +216,9 @@ void SettingsForm::setPushEnabled(bool value)
     m_model->setWebPushEnabled(value);
     if (value && !wasOn && pushEnabled())
         retryRegistration();
+    // Off means no push reaches this installation: the push service lets go of it too.
+    if (!value && wasOn && m_model)
+        m_model->environment().remoteNotifications->pushSwitchedOff();
 }
 
 bool SettingsForm::backgroundSyncEnabled() const
@@ -293,6 +299,38 @@ QString SettingsForm::pushUnavailableText() const
     }
     const PMAPNSRegistration *push = registration();
     return push ? push->statusText() : QString();
+}
+
+QStringList SettingsForm::pushDistributors() const
+{
+    const PMAPNSRegistration *push = registration();
+    return push ? push->pushServices() : QStringList();
+}
+
+QStringList SettingsForm::pushDistributorLabels() const
+{
+    QStringList labels;
+    for (const QString &name : pushDistributors())
+        labels << unifiedpush::distributorDisplayName(name);
+    return labels;
+}
+
+QString SettingsForm::pushDistributor() const
+{
+    const PMAPNSRegistration *push = registration();
+    return push ? push->currentPushService() : QString();
+}
+
+QString SettingsForm::pushDistributorLabel() const
+{
+    const QString name = pushDistributor();
+    return name.isEmpty() ? QString() : unifiedpush::distributorDisplayName(name);
+}
+
+void SettingsForm::choosePushDistributor(const QString &name)
+{
+    if (PMAPNSRegistration *push = registration(); push && name != push->currentPushService())
+        push->choosePushService(name);
 }
 
 void SettingsForm::retryRegistration()

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -77,6 +78,12 @@ class SettingsForm : public QObject
     // Why push cannot work here, in one line: the build or the desktop, else the last failure of
     // the registration for pushes; empty when nothing stands in the way.
     Q_PROPERTY(QString pushUnavailableText READ pushUnavailableText NOTIFY pushChanged)
+    // The desktop's push distributors (bus names) and their names for the user, in the same
+    // order; the one in use. Empty where the push service has no such choice.
+    Q_PROPERTY(QStringList pushDistributors READ pushDistributors NOTIFY pushChanged)
+    Q_PROPERTY(QStringList pushDistributorLabels READ pushDistributorLabels NOTIFY pushChanged)
+    Q_PROPERTY(QString pushDistributor READ pushDistributor NOTIFY pushChanged)
+    Q_PROPERTY(QString pushDistributorLabel READ pushDistributorLabel NOTIFY pushChanged)
 
     Q_PROPERTY(QString phoneSettingsFooter READ phoneSettingsFooter NOTIFY phoneSettingsChanged)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
@@ -137,6 +144,12 @@ public:
     bool showsRetryRegistration() const;
     bool pushAvailable() const;
     QString pushUnavailableText() const;
+    QStringList pushDistributors() const;
+    QStringList pushDistributorLabels() const;
+    QString pushDistributor() const;
+    QString pushDistributorLabel() const;
+    // The user's pick among several distributors: stored, and the registration moves to it.
+    Q_INVOKABLE void choosePushDistributor(const QString &name);
 
     QString phoneSettingsFooter() const;
     QString versionText() const;

@@ -257,6 +257,31 @@ ScrollView {
                 enabled: settingsForm.pushAvailable
                 onToggled: (value) => settingsForm.pushEnabled = value
             }
+            // The UnifiedPush distributor that carries the pushes: named, or picked where the
+            // desktop has several.
+            Separator { visible: settingsForm.pushAvailable && settingsForm.pushDistributor !== "" }
+            ValueRow {
+                objectName: "pushDistributorRow"
+                visible: settingsForm.pushAvailable && settingsForm.pushDistributor !== ""
+                title: "Distributor"
+                Label {
+                    objectName: "pushDistributorName"
+                    visible: settingsForm.pushDistributors.length < 2
+                    text: settingsForm.pushDistributorLabel
+                    textFormat: Text.PlainText
+                    color: root.secondaryText
+                    font.pointSize: root.subheadline
+                }
+                ComboBox {
+                    objectName: "pushDistributorPicker"
+                    visible: settingsForm.pushDistributors.length >= 2
+                    model: settingsForm.pushDistributorLabels
+                    currentIndex: settingsForm.pushDistributors.indexOf(settingsForm.pushDistributor)
+                    Accessible.name: "Push distributor"
+                    onActivated: (index) => settingsForm.choosePushDistributor(
+                                     settingsForm.pushDistributors[index])
+                }
+            }
             Separator { visible: settingsForm.pushAvailable }
             ValueRow {
                 objectName: "pushStatusRow"

@@ -407,6 +407,59 @@ TEST_F(SettingsWindowTest, WithoutANotificationServiceTheChoiceStaysAndTheRowSay
     QDBusConnection::disconnectFromBus(QStringLiteral("palomet-settings-no-bus"));
 }
 
+TEST_F(SettingsWindowTest, TheDistributorInUseIsNamedAndOneOfSeveralIsPicked)
+{
+    // A desktop whose push service hands out endpoints (UnifiedPush) with one distributor.
+    m_registrar->setEndpoint(QStringLiteral("https://push.example/up/1"));
+    m_registrar->setServices({QStringLiteral("org.unifiedpush.Distributor.kde")});
+    answerPermission(NotificationAuthorizationStatus::Authorized);
+    launch();
+    waitForStartup();
+    ASSERT_TRUE(openSettings());
+    EXPECT_TRUE(m_form->pushAvailable());
+    EXPECT_TRUE(row(QStringLiteral("pushEnabledToggle"))->isEnabled());
+    ASSERT_TRUE(shown(QStringLiteral("pushDistributorRow")));
+    EXPECT_EQ(text(QStringLiteral("pushDistributorName")), QStringLiteral("kde"));
+    EXPECT_FALSE(shown(QStringLiteral("pushDistributorPicker")));
+    EXPECT_FALSE(shown(QStringLiteral("pushUnavailable")));
+
+    // A second one: a list to pick from, in the row, inside the window.
+    m_registrar->setServices({QStringLiteral("org.unifiedpush.Distributor.kde"),
+                              QStringLiteral("org.unifiedpush.Distributor.ntfy")});
+    test::settleEvents(20);
+    ASSERT_TRUE(shown(QStringLiteral("pushDistributorPicker")));
+    EXPECT_FALSE(shown(QStringLiteral("pushDistributorName")));
+    QQuickItem *picker = row(QStringLiteral("pushDistributorPicker"));
+    QQuickItem *distributorRow = row(QStringLiteral("pushDistributorRow"));
+    EXPECT_EQ(picker->property("count").toInt(), 2);
+    EXPECT_EQ(picker->property("currentText").toString(), QStringLiteral("kde"));
+    const QRectF pickerBox = picker->mapRectToScene(picker->boundingRect());
+    const QRectF rowBox = distributorRow->mapRectToScene(distributorRow->boundingRect());
+    EXPECT_TRUE(rowBox.adjusted(-1, -1, 1, 1).contains(pickerBox));
+    EXPECT_LE(pickerBox.right(), m_settings->width());
+    saveSettingsScreenshot(QStringLiteral("settings-push-distributors"), 1100);
+
+    // Picked with the keyboard as a person would: the choice goes to the push service.
+    picker->forceActiveFocus();
+    QTest::keyClick(m_settings, Qt::Key_Down);
+    test::settleEvents(20);
+    EXPECT_EQ(m_registrar->currentService(), QStringLiteral("org.unifiedpush.Distributor.ntfy"));
+    EXPECT_EQ(picker->property("currentText").toString(), QStringLiteral("ntfy"));
+
+    // The distributors go: the switch is off and disabled, and the line says what is missing.
+    m_registrar->setServices({});
+    m_registrar->setSupported(false, QStringLiteral("Push needs a UnifiedPush distributor on "
+                                                    "this desktop."));
+    test::settleEvents(20);
+    EXPECT_FALSE(row(QStringLiteral("pushEnabledToggle"))->isEnabled());
+    EXPECT_FALSE(shown(QStringLiteral("pushDistributorRow")));
+    ASSERT_TRUE(shown(QStringLiteral("pushUnavailable")));
+    EXPECT_EQ(text(QStringLiteral("pushUnavailable")),
+              QStringLiteral("Push needs a UnifiedPush distributor on this desktop."));
+    EXPECT_FALSE(shown(QStringLiteral("pushRegistering")));
+    EXPECT_TRUE(shown(QStringLiteral("backgroundSyncToggle")));
+}
+
 TEST_F(SettingsWindowTest, WherePushCannotReachThisInstallationItsSwitchIsOffAndSaysWhy)
 {
     // This desktop has no push service (nor a notification server); the user had switched push
@@ -580,18 +633,19 @@ TEST_F(SettingsWindowTest, FeedbackRowsHoldTheirIconsAtEveryWidth)
         const QRectF iconBox = icon->mapRectToItem(root, icon->boundingRect());
         const QRectF noteBox = note->mapRectToItem(root, note->boundingRect());
         EXPECT_TRUE(warningBox.adjusted(-0.5, -0.5, 0.5, 0.5).contains(iconBox))
-            << "icon " << iconBox.top() << "-" << iconBox.bottom() << ", row "
-            << warningBox.top() << "-" << warningBox.bottom();
+            << "icon " << iconBox.top() << "-" << iconBox.bottom() << ", row " << warningBox.top()
+            << "-" << warningBox.bottom();
         QQuickItem *text = find("feedbackNotConfiguredText");
         const QRectF textBox = text->mapRectToItem(root, text->boundingRect());
         EXPECT_TRUE(warningBox.adjusted(-0.5, -0.5, 0.5, 0.5).contains(textBox))
-            << "text " << textBox.top() << "-" << textBox.bottom() << ", row "
-            << warningBox.top() << "-" << warningBox.bottom();
+            << "text " << textBox.top() << "-" << textBox.bottom() << ", row " << warningBox.top()
+            << "-" << warningBox.bottom();
         EXPECT_FALSE(iconBox.intersects(noteBox));
         EXPECT_LE(warningBox.bottom(), noteBox.top());
         EXPECT_LE(warningBox.right(), feedback->width());
     }
-    feedback->grabWindow().save(QStringLiteral(PALOMET_SCREENSHOT_DIR "/feedback-not-configured.png"));
+    feedback->grabWindow().save(
+        QStringLiteral(PALOMET_SCREENSHOT_DIR "/feedback-not-configured.png"));
 }
 
 } // namespace
