@@ -6,10 +6,17 @@
 #include "PlaygroundLinks.h"
 
 #include "PMLiveClient.h"
+
+#include "FreedesktopNotificationCenter.h"
+#include "InMemoryKeyStore.h"
 #include "SharedGroupContainer.h"
+#include "UnifiedPushRegistrar.h"
 #include "services/AppLog.h"
+#include "services/PMAPNSRegistration.h"
+#include "services/PMWebPushKeys.h"
 
 #include <QBuffer>
+#include <QDBusConnection>
 #include <QImage>
 #include <QPainter>
 #include <QQmlApplicationEngine>
@@ -163,6 +170,19 @@ bool Playground::load()
         std::make_shared<XdgSharedGroupContainer>(m_dir.filePath(QStringLiteral("data")));
     environment.clientFactory = std::make_shared<PMLiveClientFactory>(m_endpoints);
     environment.linkMetadataSource = m_linkPages;
+    // The desktop's own notification server and push distributors, as the program meets them,
+    // under bus names of the playground's own (a real Palomet's are never taken or called), with
+    // keys that never reach the user's keyring.
+    environment.notificationCenter = std::make_shared<FreedesktopNotificationCenter>(
+        QDBusConnection::sessionBus(), *environment.sharedGroup->directory());
+    AppBusNames names;
+    names.application = QStringLiteral("com.corvane.Palomet.Playground");
+    names.pushConnector = QStringLiteral("com.corvane.Palomet.Playground.PushConnector");
+    environment.remoteNotifications = std::make_shared<PMAPNSRegistration>(
+        environment.defaults, std::make_shared<PMWebPushKeys>(std::make_shared<InMemoryKeyStore>()),
+        std::make_shared<UnifiedPushRegistrar>(QDBusConnection::sessionBus(),
+                                               environment.sharedGroup, names),
+        PushRelayClient(PushRelaySettings{}));
     m_app = std::make_unique<PalometApp>(std::move(environment));
     if (!m_app->load())
         return false;
