@@ -3,13 +3,21 @@
 #include "FakeServiceContext.h"
 #include "PbliteJson.h"
 #include "RequestChecks.h"
+#include "WebPushSender.h"
 
 #include <palomet/Deployment.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QTimer>
+
+#include <nlohmann/json.hpp>
 
 #include <qcoro/qcorosignal.h>
 
@@ -64,6 +72,45 @@ FakeService::FakeService(FakeServiceOptions options, QObject *parent)
 FakeService::~FakeService()
 {
     m_hub->dropStreams();
+}
+
+QByteArray FakeService::webPushPayload(const QString &sender, const QString &text,
+                                       const QString &conversationId)
+{
+    const nlohmann::json payload = {{"sender", sender.toStdString()},
+                                    {"text", text.toStdString()},
+                                    {"conversationId", conversationId.toStdString()}};
+    return QByteArray::fromStdString(payload.dump());
+}
+
+int FakeService::sendWebPush(const QByteArray &payload)
+{
+    if (!m_pushNetwork) {
+        m_pushNetwork = new QNetworkAccessManager(this);
+        m_pushNetwork->setProxy(QNetworkProxy::NoProxy);
+    }
+    int sent = 0;
+    for (BrowserSession *session : m_sessions.all()) {
+        const QUrl endpoint(session->pushUrl);
+        if (session->pushUrl.isEmpty() || !QHostAddress(endpoint.host()).isLoopback())
+            continue;
+        const auto decode = [](const QString &text) {
+            return QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64UrlEncoding);
+        };
+        const QByteArray body =
+            encryptWebPush(payload, decode(session->pushP256dh), decode(session->pushAuth));
+        QNetworkRequest request(endpoint);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        request.setRawHeader("Content-Encoding", "aes128gcm");
+        request.setRawHeader("TTL", "86400");
+        QNetworkReply *reply = m_pushNetwork->post(request, body);
+        connect(reply, &QNetworkReply::finished, this, [this, reply] {
+            m_webPushAnswers << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            reply->deleteLater();
+        });
+        ++sent;
+    }
+    return sent;
 }
 
 bool FakeService::isListening() const

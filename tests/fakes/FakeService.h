@@ -34,6 +34,7 @@
 
 #include "LoopbackHttpServer.h"
 
+#include <QList>
 #include <QObject>
 #include <QUrl>
 
@@ -43,6 +44,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+
+class QNetworkAccessManager;
 
 namespace palomet::fakes {
 
@@ -65,6 +68,8 @@ struct FakeServiceOptions
     // The Google account's cookies a signed-in client must present to "/SignInGaia".
     std::map<QByteArray, QByteArray> accountCookies = {{"SAPISID", "fake-sapisid-value"},
                                                        {"SID", "fake-sid-value"}};
+    // Every text the phone receives is also pushed to the registered Web Push subscriptions.
+    bool webPushOnIncoming = false;
 };
 
 // One stored attachment of the media store.
@@ -138,6 +143,16 @@ public:
     QString storeMedia(const QByteArray &ciphertext, const QString &mimeType);
     // Ends every token of the browser now, so that its next request needs a refresh.
     void expireTokens(int browserId) { m_sessions.expireTokens(browserId); }
+
+    // --- Web Push -------------------------------------------------------------------------------
+    // Encrypts the payload to every browser's registered Web Push subscription and POSTs it to
+    // its endpoint, on loopback only (other endpoints are skipped). Returns the POSTs sent.
+    int sendWebPush(const QByteArray &payload);
+    // A new message's payload: {"sender", "text", "conversationId"}.
+    static QByteArray webPushPayload(const QString &sender, const QString &text,
+                                     const QString &conversationId);
+    // The status of each endpoint's answer so far (0: no HTTP answer).
+    QList<int> webPushAnswers() const { return m_webPushAnswers; }
 
 Q_SIGNALS:
     void requestLogged(const palomet::fakes::LoggedRequest &entry);
@@ -213,6 +228,8 @@ private:
     std::map<QString, Upload> m_uploads;
     std::map<QString, StoredMedia> m_media;
     int m_nextMedia = 1;
+    QNetworkAccessManager *m_pushNetwork = nullptr;
+    QList<int> m_webPushAnswers;
 };
 
 } // namespace palomet::fakes

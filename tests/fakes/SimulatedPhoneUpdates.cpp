@@ -89,6 +89,12 @@ conversations::Message SimulatedPhone::receiveText(const QString &conversationId
         throw PhoneError("no conversation " + conversationId.toStdString());
     const auto message = m_data.addIncomingText(conversationId, text, fromNumber, media);
     pushMessage(message);
+    if (m_service->options().webPushOnIncoming) {
+        const conversations::Conversation *conversation = m_data.conversation(conversationId);
+        const QString sender =
+            conversation ? QString::fromStdString(conversation->name()) : fromNumber;
+        m_service->sendWebPush(FakeService::webPushPayload(sender, text, conversationId));
+    }
     return message;
 }
 
