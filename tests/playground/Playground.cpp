@@ -176,8 +176,8 @@ bool Playground::load()
     environment.notificationCenter = std::make_shared<FreedesktopNotificationCenter>(
         QDBusConnection::sessionBus(), *environment.sharedGroup->directory());
     AppBusNames names;
-    names.application = QStringLiteral("com.corvane.Palomet.Playground");
-    names.pushConnector = QStringLiteral("com.corvane.Palomet.Playground.PushConnector");
+    names.application = QStringLiteral("com.corvane.PalometPlayground");
+    names.pushConnector = QStringLiteral("com.corvane.PalometPlayground.PushConnector");
     environment.remoteNotifications = std::make_shared<PMAPNSRegistration>(
         environment.defaults, std::make_shared<PMWebPushKeys>(std::make_shared<InMemoryKeyStore>()),
         std::make_shared<UnifiedPushRegistrar>(QDBusConnection::sessionBus(),
