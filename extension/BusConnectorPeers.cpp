@@ -6,6 +6,7 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QPointer>
 
@@ -18,6 +19,8 @@ namespace {
 const QString kBusService = QStringLiteral("org.freedesktop.DBus");
 const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 const QString kApplicationInterface = QStringLiteral("org.freedesktop.Application");
+// Long enough for the bus to start the application for a click.
+constexpr int kApplicationCallTimeoutMs = 25'000;
 
 // Which kind of token the desktop handed over with a click: an xdg-activation token under
 // Wayland, an X11 startup id elsewhere.
@@ -95,8 +98,21 @@ void BusConnectorPeers::activateAction(const QString &action, const QVariantList
         wrapped << QVariant::fromValue(QDBusVariant(parameter));
     call << action << QVariant::fromValue(wrapped) << platformData;
     call.setAutoStartService(startApplication);
-    // The application answers when it has the action; nothing waits for that here.
-    m_bus.asyncCall(call, 25'000);
+    callApplication(call);
+}
+
+void BusConnectorPeers::callApplication(const QDBusMessage &call)
+{
+    // The answer matters only as the end of the call: see callsInFlight.
+    ++m_callsInFlight;
+    auto *watcher =
+        new QDBusPendingCallWatcher(m_bus.asyncCall(call, kApplicationCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                if (--m_callsInFlight == 0)
+                    Q_EMIT callsSettled();
+            });
 }
 
 void BusConnectorPeers::pushReceived()
@@ -127,7 +143,7 @@ void BusConnectorPeers::openConversation(const QString &conversationID,
             m_names.application, AppBusNames::objectPath(m_names.application),
             kApplicationInterface, QStringLiteral("Activate"));
         call << platformData;
-        m_bus.asyncCall(call, 25'000);
+        callApplication(call);
         return;
     }
     activateAction(QLatin1String(appactions::openConversation), {conversationID}, platformData,

@@ -41,6 +41,10 @@ ConnectorProgram::ConnectorProgram(QDBusConnection bus, KeyStore &keyStore,
                                         *m_peers, ExtensionClock::system(), times);
     m_object = new ConnectorBusObject(*m_connector, this);
     connect(m_connector.get(), &PushConnector::finished, this, &ConnectorProgram::onFinished);
+    connect(m_peers.get(), &BusConnectorPeers::callsSettled, this, [this] {
+        if (m_exitWhenSettled)
+            exitIfDone();
+    });
 }
 
 ConnectorProgram::~ConnectorProgram()
@@ -87,14 +91,24 @@ void ConnectorProgram::onFinished()
         // already is still served.
         m_bus.interface()->unregisterService(m_names.pushConnector);
         m_released = true;
-        QTimer::singleShot(kGraceAfterReleaseMs, this, [this] {
-            if (m_connector->isIdle() && m_loop)
-                m_loop->exit(0);
-        });
+        QTimer::singleShot(kGraceAfterReleaseMs, this, [this] { exitIfDone(); });
         return;
     }
-    if (m_loop)
-        m_loop->exit(0);
+    exitIfDone();
+}
+
+void ConnectorProgram::exitIfDone()
+{
+    m_exitWhenSettled = false;
+    if (!m_connector->isIdle() || !m_loop)
+        return;
+    // A click that is starting the application is lost if this process ends before the
+    // application answered it.
+    if (m_peers->callsInFlight() > 0) {
+        m_exitWhenSettled = true;
+        return;
+    }
+    m_loop->exit(0);
 }
 
 } // namespace palomet::extension

@@ -49,6 +49,7 @@ public:
 
 private:
     void onFinished();
+    void exitIfDone();
 
     QDBusConnection m_bus;
     AppBusNames m_names;
@@ -60,6 +61,8 @@ private:
     ConnectorBusObject *m_object = nullptr;
     QEventLoop *m_loop = nullptr;
     bool m_released = false;
+    // Idle, but a call to the application is still in flight: end once it is answered.
+    bool m_exitWhenSettled = false;
 };
 
 } // namespace palomet::extension

@@ -1,8 +1,9 @@
-// palomet-fake-application NAME RECORD_FILE: a stand-in for the running Palomet on a test's
-// private bus. It owns NAME, serves org.freedesktop.Application at the path made from it, and
-// appends each call to RECORD_FILE as one line of JSON: the member, the action and its
-// parameters and the platform data. It ends
-// two seconds after its last call (a test's bus may start it, nobody stops it).
+// palomet-fake-application NAME RECORD_FILE [START_MS [IDLE_MS]]: a stand-in for the running
+// Palomet on a test's private bus. It owns NAME, serves org.freedesktop.Application at the path
+// made from it, and appends each call to RECORD_FILE as one line of JSON: the member, the action
+// and its parameters and the platform data. It ends IDLE_MS (two seconds) after its start or its
+// last call (a test's bus may start it, nobody stops it). START_MS makes it take that long to
+// start, as a loaded machine does, before it owns NAME.
 #include "AppBusNames.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -93,11 +95,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 3)
+    if (args.size() < 3 || args.size() > 5)
         return 64;
+    QThread::msleep(args.value(3).toULong());
     QTimer idle;
     idle.setSingleShot(true);
-    idle.setInterval(2000);
+    idle.setInterval(args.size() > 4 ? args[4].toInt() : 2000);
     QObject::connect(&idle, &QTimer::timeout, &app, &QCoreApplication::quit);
     ApplicationObject object(args[2], &idle);
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -59,9 +59,10 @@ bool hasOwner(const QString &name)
 // Ends the process that owns the name, and waits until the name is free.
 void stopOwner(const QString &name)
 {
+    // It may have ended by itself already.
     const auto pid = QDBusConnection::sessionBus().interface()->servicePid(name);
-    ASSERT_TRUE(pid.isValid());
-    ::kill(pid_t(pid.value()), SIGTERM);
+    if (pid.isValid())
+        ::kill(pid_t(pid.value()), SIGTERM);
     ASSERT_TRUE(FakeDistributor::waitUntil([&] { return !hasOwner(name); }));
 }
 
@@ -89,9 +90,12 @@ protected:
                         QStringLiteral("--push-connector"), QStringLiteral("http://127.0.0.1:9"),
                         QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9"),
                         QStringLiteral("key"), m_names.pushConnector, m_names.application,
-                        keys.fileName(), QStringLiteral("300"), QStringLiteral("1500")});
-        installService(m_names.application, {QStringLiteral(PALOMET_FAKE_APPLICATION),
-                                             m_names.application, recordFile()});
+                        keys.fileName(), QStringLiteral("300"), QStringLiteral("10000")});
+        // Started by the bus more slowly than the connector ends when idle: a click that starts
+        // it must not be lost with the connector.
+        installService(m_names.application,
+                       {QStringLiteral(PALOMET_FAKE_APPLICATION), m_names.application, recordFile(),
+                        QStringLiteral("1500")});
         // Made now: it reads the bus's names (the connector's service among them) at once.
         m_registrar =
             std::make_unique<UnifiedPushRegistrar>(QDBusConnection::sessionBus(), m_group, m_names);
@@ -214,8 +218,10 @@ TEST_F(PushConnectorDBusTest, ARunningApplicationHearsOfPushesAndAnswersItsClick
     const QString endpoint = registerAndWaitForEndpoint();
     ASSERT_FALSE(endpoint.isEmpty());
     QProcess application;
-    application.start(QStringLiteral(PALOMET_FAKE_APPLICATION),
-                      {m_names.application, recordFile()});
+    // Running for the whole test, however long the bus takes to start the connector.
+    application.start(
+        QStringLiteral(PALOMET_FAKE_APPLICATION),
+        {m_names.application, recordFile(), QStringLiteral("0"), QStringLiteral("600000")});
     ASSERT_TRUE(FakeDistributor::waitUntil([&] { return hasOwner(m_names.application); }));
 
     EXPECT_EQ(post(endpoint, encrypted(R"({"sender":"Ann","text":"One","conversationId":"c-1"})")),
