@@ -26,7 +26,7 @@ const QString kPointBase64 = QStringLiteral(
 const QString kPointBase64URL = QStringLiteral(
     "BAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0-P0A=");
 const QString kSecretBase64 = QStringLiteral("oKGio6SlpqeoqaqrrK2urw==");
-const QString kEndpoint = QStringLiteral("https://relay.example/webpush/u1");
+const QString kConfiguredEndpoint = QStringLiteral("https://relay.example/webpush/u1");
 // SHA-256 of the endpoint, 0x00, the point, 0x00, the secret, computed apart from this code.
 const QString kFingerprint =
     QStringLiteral("6bdd373e5756f1fd9481751c81bf14811abaf76364fe20869d2737c725d65890");
@@ -35,7 +35,7 @@ PMPushConfiguration completeConfiguration()
 {
     PMPushConfiguration c;
     c.enabled = true;
-    c.endpointURL = kEndpoint;
+    c.endpointURL = kConfiguredEndpoint;
     c.p256dh = kPointBase64URL;
     c.auth = kSecretBase64;
     return c;
@@ -123,7 +123,7 @@ TEST_F(PushConfigurationStoreTest, SavedConfigurationLoadsBackEqualAndOmitsAbsen
     // save() stores a normalised copy and leaves the caller's value as it was.
     PMPushConfiguration raw = c;
     raw.backgroundSyncIntervalMinutes = 1000;
-    raw.endpointURL = QStringLiteral("  ") + kEndpoint + QStringLiteral("\n");
+    raw.endpointURL = QStringLiteral("  ") + kConfiguredEndpoint + QStringLiteral("\n");
     raw.save(*m_prefs);
     EXPECT_EQ(raw.backgroundSyncIntervalMinutes, 1000);
     c.backgroundSyncIntervalMinutes = 240;
@@ -250,14 +250,14 @@ TEST(PushConfigurationTest, FingerprintDependsOnlyOnTheEndpointAndTheDecodedKeyB
     for (const QString &form : {kPointBase64, unpadded, kPointBase64URL, urlUnpadded, wrapped}) {
         PMPushConfiguration variant = completeConfiguration();
         variant.p256dh = form;
-        variant.endpointURL = QStringLiteral("\t") + kEndpoint + QStringLiteral(" \n");
+        variant.endpointURL = QStringLiteral("\t") + kConfiguredEndpoint + QStringLiteral(" \n");
         variant.enabled = false;
         variant.backgroundSyncEnabled = true;
         variant.backgroundSyncIntervalMinutes = 200;
         variant.lastRegisteredFingerprint = QStringLiteral("old");
         variant.lastRegisteredAt = QDateTime::currentDateTimeUtc();
         EXPECT_EQ(variant.fingerprint(), kFingerprint) << form.toStdString();
-        EXPECT_EQ(variant.validated(), (PushKeys{kEndpoint, kPoint, kSecret}));
+        EXPECT_EQ(variant.validated(), (PushKeys{kConfiguredEndpoint, kPoint, kSecret}));
     }
 
     PMPushConfiguration otherEndpoint = c;
@@ -284,11 +284,11 @@ TEST(PushConfigurationTest, ValidationReportsTheFirstUnusableFieldWhateverEnable
          Kind::invalidEndpointURL, "Push endpoint URL is invalid."},
         {"endpoint the URL parser refuses", QStringLiteral("https://a b/c"), kPointBase64,
          kSecretBase64, Kind::invalidEndpointURL, "Push endpoint URL is invalid."},
-        {"p256dh only whitespace", kEndpoint, QStringLiteral(" \n "), QStringLiteral("*"),
+        {"p256dh only whitespace", kConfiguredEndpoint, QStringLiteral(" \n "), QStringLiteral("*"),
          Kind::invalidP256DH, "Push p256dh key is invalid (expected base64/base64url)."},
-        {"p256dh with a star", kEndpoint, QStringLiteral("BA*C"), kSecretBase64,
+        {"p256dh with a star", kConfiguredEndpoint, QStringLiteral("BA*C"), kSecretBase64,
          Kind::invalidP256DH, "Push p256dh key is invalid (expected base64/base64url)."},
-        {"auth of one character", kEndpoint, kPointBase64, QStringLiteral("o"),
+        {"auth of one character", kConfiguredEndpoint, kPointBase64, QStringLiteral("o"),
          Kind::invalidAuthSecret, "Push auth secret is invalid (expected base64/base64url)."},
     };
     for (const auto &c : cases) {
@@ -343,7 +343,7 @@ TEST(PushConfigurationTest, ChangeSequenceDecidesWhetherAnythingIsPublished)
 
     // Edits that normalise back to the current value change nothing.
     EXPECT_FALSE(changedPushConfiguration(registered, [](PMPushConfiguration &c) {
-        c.endpointURL = QStringLiteral(" ") + kEndpoint + QStringLiteral("\n");
+        c.endpointURL = QStringLiteral(" ") + kConfiguredEndpoint + QStringLiteral("\n");
         c.auth = QStringLiteral("oKGi o6Sl pqeo qaqr rK2u rw==");
         c.enabled = true;
     }));

@@ -377,7 +377,6 @@ Item {
                 activeFocusOnTab: true
                 // A history has no current message: the keys scroll it, and its focus stays on it.
                 keyNavigationEnabled: false
-                currentIndex: -1
                 Keys.onPressed: event => event.accepted = historyKeys.handle(event, true, true)
                 FocusMark {
                     parent: list

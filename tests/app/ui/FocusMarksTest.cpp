@@ -19,21 +19,6 @@ namespace {
 using test::ClientOp;
 
 // The colours of a dark desktop.
-QPalette darkDesktop()
-{
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
-    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
-    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
-    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
-    dark.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    return dark;
-}
 
 // How a focused control's look differs from its look without the focus: the pixels in and
 // around it (8 px out) that changed by at least 3:1, against the length of its outline.
@@ -52,7 +37,7 @@ protected:
     {
         m_desktop = QGuiApplication::palette();
         if (dark())
-            QGuiApplication::setPalette(darkDesktop());
+            QGuiApplication::setPalette(test::darkDesktopPalette());
     }
     void TearDown() override
     {

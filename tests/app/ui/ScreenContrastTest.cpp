@@ -23,19 +23,6 @@ namespace {
 using test::ClientOp;
 using ui::contrastRatio;
 
-QPalette darkDesktop()
-{
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
-    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
-    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
-    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
-    return dark;
-}
 
 QColor colourOf(QObject *object, const char *property)
 {
@@ -62,7 +49,7 @@ protected:
     {
         m_desktop = QGuiApplication::palette();
         if (dark())
-            QGuiApplication::setPalette(darkDesktop());
+            QGuiApplication::setPalette(test::darkDesktopPalette());
     }
     void TearDown() override
     {

@@ -7,6 +7,7 @@
 
 #include "PalometApp.h"
 
+#include <QPalette>
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
@@ -37,6 +38,9 @@ bool showsVividRed(const QImage &windowImage, QQuickItem *item);
 QString saveWindowScreenshot(QQuickWindow *window, const QString &name);
 // The text of the QR code in an image file, as zbarimg reads it; empty when it finds none.
 QString decodeQrCode(const QString &imagePath);
+
+// A dark desktop palette, as a dark Plasma or GNOME theme hands the application.
+QPalette darkDesktopPalette();
 
 // A model whose published state a test sets directly, for views shown on their own.
 class ScreenStateModel : public PMAppModel
