@@ -2,6 +2,9 @@
 
 #include "SecureRandom.h"
 
+#include <QStringList>
+
+#include <algorithm>
 #include <cstring>
 
 namespace palomet::OutgoingMessageBuilder {
@@ -129,6 +132,25 @@ makeSendMessageRequest(const conversations::Conversation &conversation, const QS
     request.set_tmpid(id);
     request.set_forcercs(false);
     return request;
+}
+
+bool canSendAgain(const conversations::Message &message)
+{
+    if (message.messagestatus().status() != conversations::OUTGOING_FAILED_GENERIC ||
+        message.tmpid().empty() || message.messageid() != message.tmpid() ||
+        message.messageinfo_size() == 0)
+        return false;
+    return std::all_of(
+        message.messageinfo().begin(), message.messageinfo().end(),
+        [](const conversations::MessageInfo &item) { return item.has_messagecontent(); });
+}
+
+QString textToSendAgain(const conversations::Message &message)
+{
+    QStringList parts;
+    for (const auto &item : message.messageinfo())
+        parts.append(QString::fromStdString(item.messagecontent().content()));
+    return parts.join(QLatin1Char('\n'));
 }
 
 } // namespace palomet::OutgoingMessageBuilder

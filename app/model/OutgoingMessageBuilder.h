@@ -55,6 +55,13 @@ conversations::MessageInfo mediaItem(const conversations::MediaContent &media);
 // `text` without white space and line breaks at either end (Unicode's set).
 QString trimmedText(const QString &text);
 
+// Whether `message` is a text of this application's own making (still under its temporary
+// identifier: the phone never confirmed it) whose send failed, so that its text can be sent
+// again. Attachments are not: their files are offered again by their own senders.
+bool canSendAgain(const conversations::Message &message);
+// The text a message offered for sending again carries.
+QString textToSendAgain(const conversations::Message &message);
+
 } // namespace OutgoingMessageBuilder
 
 } // namespace palomet

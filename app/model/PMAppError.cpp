@@ -37,6 +37,12 @@ PMAppError PMAppError::mediaSendRefused(int status)
     return PMAppError(Code::mediaSendRefused, sendFailed(status));
 }
 
+PMAppError PMAppError::sendUnanswered()
+{
+    return PMAppError(Code::sendUnanswered,
+                      "Your phone did not confirm the message, so it may not have been sent.");
+}
+
 PMAppError PMAppError::missingOutgoingParticipant()
 {
     return PMAppError(Code::missingOutgoingParticipant,

@@ -17,6 +17,7 @@ public:
         attachmentNotDownloadable = 2,
         sendRefused = 3,
         mediaSendRefused = 4,
+        sendUnanswered = 5,
         missingOutgoingParticipant = 10,
         newConversationMissing = 11,
     };
@@ -28,6 +29,8 @@ public:
     // "Send failed (status=N)": the phone refused a text (code 3) or an attachment (code 4).
     static PMAppError sendRefused(int status);
     static PMAppError mediaSendRefused(int status);
+    // The phone never confirmed a send; it may or may not have sent the message.
+    static PMAppError sendUnanswered();
     // The conversation names no participant for the user, so nothing can be sent in it.
     static PMAppError missingOutgoingParticipant();
     // The phone answered a new-conversation request without naming a conversation.

@@ -211,9 +211,13 @@ std::pair<std::uint64_t, std::shared_ptr<GMEventHandler>> PMAppModel::nextClient
 void PMAppModel::setClient(std::shared_ptr<PMClientProtocol> client, std::uint64_t generation)
 {
     if (client != m_client) {
-        // What still waits on the previous client waits for nothing the model will use.
+        // What still waits on the previous client waits for nothing the model will use: an
+        // answer due on its long poll can no longer come, so every call still waiting on it
+        // ends now (a send, a retry pass, a page of messages), not never.
         m_clientCancel.cancel();
         m_clientCancel = CancellationToken();
+        if (m_client)
+            m_client->cancelCalls();
         m_connection = Connection::untried;
     }
     m_client = std::move(client);

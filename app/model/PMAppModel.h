@@ -38,6 +38,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -490,14 +491,27 @@ public:
     QCoro::Task<conversations::Conversation>
     resolveConversation(QString conversationID, std::shared_ptr<PMClientProtocol> client);
 
+    // How long a send waits for the phone's answer, reconnects or not. The answer comes on the
+    // long poll; when the poll it was due on ended (a reconnect's new one never carries it), or
+    // the phone is gone, nothing else would ever end the wait.
+    static constexpr std::chrono::seconds sendAnswerBound{60};
+
     // Sends a typed text into the conversation (the open one when none or an empty identifier
     // is given): shown at once as the user's message when that conversation is open, settled
     // by the phone's answer; without a network it waits in the send queue (no error for the
-    // user). Never throws.
+    // user). A send the phone leaves unanswered for sendAnswerBound fails, its text kept for
+    // Send Again; it is never sent again on its own, since the phone may have sent it. Never
+    // throws.
     QCoro::Task<void> sendText(QString text, std::optional<QString> conversationID = std::nullopt);
     // The composer's send: the text and the conversation its draft belongs to (empty: the open
     // one).
     Q_INVOKABLE void requestSendText(const QString &text, const QString &conversationID = {});
+    // Sends the text of the open conversation's failed message `messageID` again, as a new send
+    // at the end of the conversation that takes the failed one's place. Only a text of the
+    // user's that the phone never confirmed (OutgoingMessageBuilder::canSendAgain) is sent
+    // again; anything else, or no client, changes nothing. Never throws.
+    QCoro::Task<void> sendAgain(QString messageID);
+    Q_INVOKABLE void requestSendAgain(const QString &messageID);
     // Sends a file (a picture, a recording, any document) into the conversation (the open one
     // when none is given), with an optional caption: read off the event loop, uploaded, then
     // shown and sent. Never throws.
@@ -683,6 +697,13 @@ private:
                                                  std::shared_ptr<PMClientProtocol> client);
     void loadPendingMessages();
     // Sending (PMAppModelSending.cpp, PMAppModelSendQueue.cpp).
+    // client->sendMessage, given up after sendAnswerBound with PMAppError::sendUnanswered.
+    QCoro::Task<client::SendMessageResponse>
+    sendWithinAnswerBound(std::shared_ptr<PMClientProtocol> client,
+                          client::SendMessageRequest request);
+    // A text that failed: its message in the open conversation, or in the cache when another
+    // conversation is open, shows the failure.
+    QCoro::Task<void> showSendFailure(const QueuedMessage &send, const QString &description);
     QCoro::Task<void> runRetryPass();
     // Adds a text that found no network to the send queue and saves it.
     void queueForRetry(QueuedMessage message);

@@ -110,7 +110,7 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
             items.push_back(textItem(*caption));
         client::SendMessageRequest request = makeSendMessageRequest(conversation, tmpID, items);
         const client::SendMessageResponse response =
-            co_await client->sendMessage(std::move(request));
+            co_await sendWithinAnswerBound(client, std::move(request));
         if (!alive)
             co_return false;
         if (response.status() != client::SendMessageResponse::SUCCESS)

@@ -20,6 +20,28 @@ bool contains(const std::vector<QueuedMessage> &queue, const QString &tmpID)
                        [&](const QueuedMessage &entry) { return entry.tmpID == tmpID; });
 }
 
+bool isCancelled(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isSendUnanswered(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PMAppError &error) {
+        return error.code() == PMAppError::Code::sendUnanswered;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Whether there was any.
 bool removeAll(std::vector<QueuedMessage> &queue, const QString &tmpID)
 {
@@ -95,7 +117,7 @@ QCoro::Task<void> PMAppModel::runRetryPass()
             client::SendMessageRequest request =
                 makeSendMessageRequest(conversation, entry.tmpID, {textItem(entry.text)});
             const client::SendMessageResponse response =
-                co_await client->sendMessage(std::move(request));
+                co_await sendWithinAnswerBound(client, std::move(request));
             if (!alive)
                 co_return;
             if (response.status() == client::SendMessageResponse::SUCCESS) {
@@ -111,6 +133,16 @@ QCoro::Task<void> PMAppModel::runRetryPass()
         }
         if (!alive)
             co_return;
+        // The session ended while the text was on its way (a logout, an invalidation, a new
+        // pairing, its expiry): that says nothing about the text, which waits for the next
+        // session's first pass. Only an answer about the text itself drops it.
+        if (m_client != client || isCancelled(failure))
+            co_return;
+        if (isSessionExpiredError(failure)) {
+            co_await invalidateSession(
+                QStringLiteral("Session expired while sending. Pair your phone again."));
+            co_return;
+        }
         if (isOfflineError(failure)) {
             logError(LogCategory::network, QStringLiteral("Retry still offline, keeping in queue"));
             co_return;
@@ -118,23 +150,18 @@ QCoro::Task<void> PMAppModel::runRetryPass()
         const QString description = describeError(failure);
         if (removeAll(m_pendingMessageQueue, entry.tmpID))
             savePendingMessages();
-        updateOutgoingMessageStatus(entry.tmpID, conversations::OUTGOING_FAILED_GENERIC,
-                                    description);
         logError(LogCategory::network, QStringLiteral("Retry failed permanently conv=") +
                                            logTail(entry.conversationID) + QStringLiteral(": ") +
                                            description);
-        // No echo of the phone will ever replace the waiting copy: the cache learns the failure
-        // too, or the conversation would show "Waiting to send..." for ever.
-        if (isOpenConversation(entry.conversationID)) {
-            cacheOpenConversation(entry.conversationID);
-        } else {
-            co_await m_cache->upsertMessage(
-                queuedMessageRecord(entry, conversations::OUTGOING_FAILED_GENERIC, description));
-            if (!alive)
-                co_return;
-        }
+        co_await showSendFailure(entry, description);
+        if (!alive)
+            co_return;
         if (entry.quickReply)
             notifyQuickReplyNotSent(entry.conversationID, description);
+        // A phone that left this text unanswered will not answer the next one either: the
+        // rest waits for the next pass instead of a bound each.
+        if (isSendUnanswered(failure))
+            co_return;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "OutgoingMessageBuilder.h"
 #include "PMAppError.h"
 
+#include "async/Sleep.h"
 #include "async/Spawn.h"
 #include "services/AppLog.h"
 
@@ -62,6 +63,49 @@ void PMAppModel::cacheOpenConversation(const QString &conversationID)
     m_cache->saveMessages(conversationID, std::move(response));
 }
 
+QCoro::Task<client::SendMessageResponse>
+PMAppModel::sendWithinAnswerBound(std::shared_ptr<PMClientProtocol> client,
+                                  client::SendMessageRequest request)
+{
+    CancellationToken call;
+    CancellationToken answered;
+    auto expired = std::make_shared<bool>(false);
+    detach(
+        [](std::shared_ptr<Clock> clock, CancellationToken call, CancellationToken answered,
+           std::shared_ptr<bool> expired) -> QCoro::Task<> {
+            const bool elapsed = co_await sleepFor(clock, sendAnswerBound, answered);
+            if (!elapsed)
+                co_return;
+            *expired = true;
+            call.cancel();
+        }(m_environment.clock, call, answered, expired),
+        "send answer bound");
+    struct Answered
+    {
+        CancellationToken token;
+        ~Answered() { token.cancel(); }
+    } stopBound{answered};
+    try {
+        co_return co_await client->sendMessage(std::move(request), call);
+    } catch (const CancelledError &) {
+        if (!*expired)
+            throw;
+    }
+    throw PMAppError::sendUnanswered();
+}
+
+QCoro::Task<void> PMAppModel::showSendFailure(const QueuedMessage &send, const QString &description)
+{
+    updateOutgoingMessageStatus(send.tmpID, conversations::OUTGOING_FAILED_GENERIC, description);
+    // No echo of the phone will ever replace the copy that shows "Sending..." or "Waiting to
+    // send...": where another conversation is open, the cache learns the failure instead.
+    if (isOpenConversation(send.conversationID))
+        cacheOpenConversation(send.conversationID);
+    else
+        co_await m_cache->upsertMessage(
+            queuedMessageRecord(send, conversations::OUTGOING_FAILED_GENERIC, description));
+}
+
 QCoro::Task<void> PMAppModel::sendText(QString text, std::optional<QString> conversationChoice)
 {
     using namespace OutgoingMessageBuilder;
@@ -80,6 +124,7 @@ QCoro::Task<void> PMAppModel::sendText(QString text, std::optional<QString> conv
 
     QPointer<PMAppModel> alive(this);
     std::exception_ptr failure;
+    bool shown = false;
     try {
         const conversations::Conversation conversation =
             co_await resolveConversation(conversationID, client);
@@ -90,13 +135,14 @@ QCoro::Task<void> PMAppModel::sendText(QString text, std::optional<QString> conv
         upsertOpenConversationMessage(message);
         applyMessageToConversationList(message, false);
         cacheOpenConversation(conversationID);
+        shown = true;
         co_await stopOutgoingTyping();
         if (!alive)
             co_return;
         client::SendMessageRequest request =
             makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
         const client::SendMessageResponse response =
-            co_await client->sendMessage(std::move(request));
+            co_await sendWithinAnswerBound(client, std::move(request));
         if (!alive)
             co_return;
         if (response.status() != client::SendMessageResponse::SUCCESS)
@@ -128,8 +174,34 @@ QCoro::Task<void> PMAppModel::sendText(QString text, std::optional<QString> conv
     logError(LogCategory::network, QStringLiteral("Failed to send message conv=") +
                                        logTail(conversationID) + QStringLiteral(" tmpID=") +
                                        logTail(tmpID) + QStringLiteral(": ") + description);
-    updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_FAILED_GENERIC, description);
-    cacheOpenConversation(conversationID);
+    if (!shown)
+        co_return;
+    // Named, not a temporary of the co_await's expression: g++ 12 destroys those twice.
+    const QueuedMessage send{conversationID, trimmed, tmpID, timestamp};
+    co_await showSendFailure(send, description);
+}
+
+void PMAppModel::requestSendAgain(const QString &messageID)
+{
+    detach(sendAgain(messageID), "send again");
+}
+
+QCoro::Task<void> PMAppModel::sendAgain(QString messageID)
+{
+    const std::optional<QString> conversationID = m_selectedConversationID;
+    // A message offered for sending again is still under its temporary identifier.
+    const int row = m_messages->indexOfKey(QStringLiteral("t:") + messageID);
+    if (!m_client || !conversationID || row < 0)
+        co_return;
+    const conversations::Message &failed = m_messages->at(row);
+    if (!OutgoingMessageBuilder::canSendAgain(failed))
+        co_return;
+    const QString text = OutgoingMessageBuilder::textToSendAgain(failed);
+    // The new send shows the text again, as the conversation's newest message; the failed copy
+    // would only say twice that it was written.
+    m_messages->removeAt(row);
+    cacheOpenConversation(*conversationID);
+    co_await sendText(text, conversationID);
 }
 
 void PMAppModel::requestSendText(const QString &text, const QString &conversationID)
@@ -169,7 +241,7 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
         client::SendMessageRequest request =
             makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
         const client::SendMessageResponse response =
-            co_await client->sendMessage(std::move(request));
+            co_await sendWithinAnswerBound(client, std::move(request));
         if (!alive)
             co_return;
         if (response.status() != client::SendMessageResponse::SUCCESS)

@@ -28,10 +28,19 @@ class AuthDataStore;
 // uses. Every operation forwards its arguments and returns the client's result unchanged; errors
 // pass through unchanged too (the model decides on their kind), and none adds a time limit, a
 // retry or a log line. The live implementation is PMLiveClient; tests use a scripted fake.
+//
+// A wait for the phone has no deadline of its own in the client: its caller ends it, through an
+// operation's `cancel` token where it has one, and through cancelCalls() for every wait at once.
 class PMClientProtocol
 {
 public:
     virtual ~PMClientProtocol() = default;
+
+    // Ends every call still waiting on this client at once, with CancelledError: the model ends
+    // a session (logout, invalidation, a client replaced) and nothing of it may wait on for an
+    // answer that the ended long poll can no longer bring. disconnect() is not a wait and is not
+    // ended. Calls made afterwards run as usual.
+    virtual void cancelCalls() = 0;
 
     // --- state and connection ---------------------------------------------------------------
     virtual bool isLoggedIn() const = 0;
@@ -70,8 +79,9 @@ public:
     virtual QCoro::Task<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>
     listMessagesPage(QString conversationID, std::int64_t count,
                      std::optional<client::Cursor> cursor) = 0;
-    virtual QCoro::Task<client::SendMessageResponse>
-    sendMessage(client::SendMessageRequest request) = 0;
+    // `cancel` gives up the wait for the phone's answer (the request may still reach the phone).
+    virtual QCoro::Task<client::SendMessageResponse> sendMessage(client::SendMessageRequest request,
+                                                                 CancellationToken cancel = {}) = 0;
     virtual QCoro::Task<void> react(QString messageID, QString emoji,
                                     client::SendReactionRequest::Action action) = 0;
     virtual QCoro::Task<bool> deleteMessageByID(QString messageID) = 0;

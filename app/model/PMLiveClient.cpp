@@ -6,9 +6,31 @@
 
 namespace palomet {
 
+namespace {
+
+// A token cancelled as soon as either of two is: the caller's own and the client's.
+struct EitherCancelled
+{
+    EitherCancelled(const CancellationToken &first, const CancellationToken &second)
+        : token(first.child()),
+          forwarding(second.onCancel([target = token]() mutable { target.cancel(); }))
+    {}
+
+    CancellationToken token;
+    CancellationRegistration forwarding;
+};
+
+} // namespace
+
 PMLiveClient::PMLiveClient(std::shared_ptr<GMClient> client) : m_client(std::move(client)) {}
 
 PMLiveClient::~PMLiveClient() = default;
+
+void PMLiveClient::cancelCalls()
+{
+    m_calls.cancel();
+    m_calls = CancellationToken();
+}
 
 bool PMLiveClient::isLoggedIn() const
 {
@@ -22,7 +44,9 @@ bool PMLiveClient::isConnected() const
 
 QCoro::Task<void> PMLiveClient::connect(CancellationToken cancel)
 {
-    return m_client->connect(std::move(cancel));
+    const EitherCancelled either(cancel, m_calls);
+    QCoro::Task<void> call = m_client->connect(either.token);
+    co_await std::move(call);
 }
 
 QCoro::Task<void> PMLiveClient::disconnect()
@@ -32,12 +56,16 @@ QCoro::Task<void> PMLiveClient::disconnect()
 
 QCoro::Task<void> PMLiveClient::reconnect(CancellationToken cancel)
 {
-    return m_client->reconnect(std::move(cancel));
+    const EitherCancelled either(cancel, m_calls);
+    QCoro::Task<void> call = m_client->reconnect(either.token);
+    co_await std::move(call);
 }
 
 QCoro::Task<void> PMLiveClient::backgroundPoll(CancellationToken cancel)
 {
-    return m_client->backgroundPoll(std::move(cancel));
+    const EitherCancelled either(cancel, m_calls);
+    QCoro::Task<void> call = m_client->backgroundPoll(either.token);
+    co_await std::move(call);
 }
 
 QCoro::Task<void> PMLiveClient::saveAuthData(const AuthDataStore &store)
@@ -51,7 +79,9 @@ QCoro::Task<void> PMLiveClient::saveAuthData(const AuthDataStore &store)
 
 QCoro::Task<QString> PMLiveClient::startQRLogin(CancellationToken cancel)
 {
-    return m_client->startQRLogin(std::move(cancel));
+    const EitherCancelled either(cancel, m_calls);
+    QCoro::Task<QString> call = m_client->startQRLogin(either.token);
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<void> PMLiveClient::setCookies(QMap<QString, QString> cookies)
@@ -63,105 +93,114 @@ QCoro::Task<void> PMLiveClient::setCookies(QMap<QString, QString> cookies)
 QCoro::Task<void> PMLiveClient::fetchConfig(CancellationToken cancel)
 {
     auto client = m_client;
-    co_await client->fetchConfig(std::move(cancel));
+    const EitherCancelled either(cancel, m_calls);
+    co_await client->fetchConfig(either.token);
 }
 
 QCoro::Task<std::pair<PairingSession, QString>>
 PMLiveClient::startGaiaPairing(std::int64_t deviceIndex, bool useSwitcher, CancellationToken cancel)
 {
-    return m_client->startGaiaPairing(deviceIndex, useSwitcher, std::move(cancel));
+    const EitherCancelled either(cancel, m_calls);
+    QCoro::Task<std::pair<PairingSession, QString>> call =
+        m_client->startGaiaPairing(deviceIndex, useSwitcher, either.token);
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<void> PMLiveClient::finishGaiaPairing(PairingSession session, CancellationToken cancel)
 {
     auto client = m_client;
-    co_await client->finishGaiaPairing(std::move(session), std::move(cancel));
+    const EitherCancelled either(cancel, m_calls);
+    co_await client->finishGaiaPairing(std::move(session), either.token);
 }
 
 QCoro::Task<void> PMLiveClient::unpair()
 {
-    return m_client->unpair();
+    return m_client->unpair(m_calls);
 }
 
 QCoro::Task<void> PMLiveClient::registerPush(PushKeys keys)
 {
-    return m_client->registerPush(std::move(keys));
+    return m_client->registerPush(std::move(keys), m_calls);
 }
 
 QCoro::Task<client::ListConversationsResponse>
 PMLiveClient::listConversations(std::int64_t count, client::ListConversationsRequest::Folder folder,
                                 std::optional<client::Cursor> cursor)
 {
-    return m_client->listConversations(count, folder, std::move(cursor));
+    return m_client->listConversations(count, folder, std::move(cursor), m_calls);
 }
 
 QCoro::Task<conversations::Conversation> PMLiveClient::getConversation(QString conversationID)
 {
-    return m_client->getConversation(std::move(conversationID));
+    return m_client->getConversation(std::move(conversationID), m_calls);
 }
 
 QCoro::Task<client::ListMessagesResponse>
 PMLiveClient::listMessages(QString conversationID, std::int64_t count,
                            std::optional<client::Cursor> cursor)
 {
-    return m_client->listMessages(std::move(conversationID), count, std::move(cursor));
+    return m_client->listMessages(std::move(conversationID), count, std::move(cursor), m_calls);
 }
 
 QCoro::Task<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>
 PMLiveClient::listMessagesPage(QString conversationID, std::int64_t count,
                                std::optional<client::Cursor> cursor)
 {
-    return m_client->listMessagesPage(std::move(conversationID), count, std::move(cursor));
+    return m_client->listMessagesPage(std::move(conversationID), count, std::move(cursor), m_calls);
 }
 
 QCoro::Task<client::SendMessageResponse>
-PMLiveClient::sendMessage(client::SendMessageRequest request)
+PMLiveClient::sendMessage(client::SendMessageRequest request, CancellationToken cancel)
 {
-    return m_client->sendMessage(std::move(request));
+    const EitherCancelled either(cancel, m_calls);
+    QCoro::Task<client::SendMessageResponse> call =
+        m_client->sendMessage(std::move(request), either.token);
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<void> PMLiveClient::react(QString messageID, QString emoji,
                                       client::SendReactionRequest::Action action)
 {
-    return m_client->react(std::move(messageID), std::move(emoji), action);
+    return m_client->react(std::move(messageID), std::move(emoji), action, m_calls);
 }
 
 QCoro::Task<bool> PMLiveClient::deleteMessageByID(QString messageID)
 {
-    return m_client->deleteMessageByID(std::move(messageID));
+    return m_client->deleteMessageByID(std::move(messageID), m_calls);
 }
 
 QCoro::Task<void> PMLiveClient::setConversationStatus(QString conversationID,
                                                       conversations::ConversationStatus status)
 {
-    return m_client->setConversationStatus(std::move(conversationID), status);
+    return m_client->setConversationStatus(std::move(conversationID), status, m_calls);
 }
 
 QCoro::Task<void> PMLiveClient::markRead(QString conversationID, QString messageID)
 {
-    return m_client->markRead(std::move(conversationID), std::move(messageID));
+    return m_client->markRead(std::move(conversationID), std::move(messageID), m_calls);
 }
 
 QCoro::Task<void> PMLiveClient::setTyping(QString conversationID, bool typing)
 {
-    return m_client->setTyping(std::move(conversationID), typing);
+    return m_client->setTyping(std::move(conversationID), typing, std::nullopt, m_calls);
 }
 
 QCoro::Task<client::GetOrCreateConversationResponse>
 PMLiveClient::startConversation(QList<QString> numbers)
 {
-    return m_client->startConversation(std::move(numbers));
+    return m_client->startConversation(std::move(numbers), std::nullopt, false, m_calls);
 }
 
 QCoro::Task<conversations::MediaContent>
 PMLiveClient::uploadMedia(QByteArray data, QString fileName, QString mimeType)
 {
-    return m_client->uploadMedia(std::move(data), std::move(fileName), std::move(mimeType));
+    return m_client->uploadMedia(std::move(data), std::move(fileName), std::move(mimeType),
+                                 m_calls);
 }
 
 QCoro::Task<QByteArray> PMLiveClient::downloadMedia(QString mediaID, QByteArray key)
 {
-    return m_client->downloadMedia(std::move(mediaID), std::move(key));
+    return m_client->downloadMedia(std::move(mediaID), std::move(key), m_calls);
 }
 
 // --- factory ------------------------------------------------------------------------------------

@@ -11,7 +11,8 @@ namespace palomet {
 
 class GMClient;
 
-// The program's client: one GMClient, every operation a plain forward to it.
+// The program's client: one GMClient, every operation a plain forward to it. Each forward hands
+// GMClient a token that cancelCalls() cancels, together with the caller's own where there is one.
 class PMLiveClient final : public PMClientProtocol
 {
 public:
@@ -19,6 +20,8 @@ public:
     ~PMLiveClient() override;
 
     const std::shared_ptr<GMClient> &client() const { return m_client; }
+
+    void cancelCalls() override;
 
     bool isLoggedIn() const override;
     bool isConnected() const override;
@@ -49,8 +52,8 @@ public:
     QCoro::Task<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>
     listMessagesPage(QString conversationID, std::int64_t count,
                      std::optional<client::Cursor> cursor) override;
-    QCoro::Task<client::SendMessageResponse>
-    sendMessage(client::SendMessageRequest request) override;
+    QCoro::Task<client::SendMessageResponse> sendMessage(client::SendMessageRequest request,
+                                                         CancellationToken cancel = {}) override;
     QCoro::Task<void> react(QString messageID, QString emoji,
                             client::SendReactionRequest::Action action) override;
     QCoro::Task<bool> deleteMessageByID(QString messageID) override;
@@ -66,6 +69,8 @@ public:
 
 private:
     std::shared_ptr<GMClient> m_client;
+    // Shared by the calls under way; replaced once cancelled.
+    CancellationToken m_calls;
 };
 
 // Makes GMClients for the service at `endpoints` on `clock`. The application reconnects by

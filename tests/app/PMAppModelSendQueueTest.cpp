@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace palomet {
 namespace {
 
@@ -235,6 +237,96 @@ TEST_F(SendQueueTest, ASuccessfulReconnectRunsThePass)
         advance(500ms);
     EXPECT_EQ(client->count(ClientOp::reconnect), 1);
     EXPECT_EQ(sentTmpIDs(), QStringList{QStringLiteral("tmp_000000000001")});
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+}
+
+// The session ends or expires while a queued text is on its way. That is no answer about the
+// text: it stays queued, in memory and in the file, for the next session's first pass, and the
+// pass ends so that a later one can run. Only the phone's (or the service's) word on the text
+// itself drops it.
+class SessionEndDuringPassTest : public SendQueueTest
+{
+protected:
+    void keepsTheText(const std::function<void()> &end, PMAppModel::Screen shown)
+    {
+        ASSERT_TRUE(test::runUntil([&] { return pass && client->inFlight() == 1; }));
+        end();
+        for (int i = 0; i < 50 && !pass->done; ++i)
+            advance(100ms);
+        ASSERT_TRUE(pass->done);
+        EXPECT_FALSE(model().isRetryingPendingMessages());
+        EXPECT_EQ(model().pendingMessageQueue(), queue);
+        EXPECT_EQ(fileQueue(), queue);
+        EXPECT_EQ(log.countStartingWith(QStringLiteral("Retry failed permanently")), 0);
+        EXPECT_EQ(model().screen(), shown);
+    }
+    // Two texts, the first in a conversation the list lacks (looked up first).
+    void startPass(const std::function<void()> &script)
+    {
+        queue = {three[0], three[1]};
+        queue[0].conversationID = QStringLiteral("gone");
+        startWithQueue(queue);
+        script();
+        pass = test::startShared(model().retryPendingMessages());
+    }
+
+    std::vector<QueuedMessage> queue;
+    std::shared_ptr<test::Outcome<void>> pass;
+};
+
+TEST_F(SessionEndDuringPassTest, InvalidatedWhileTheConversationIsLookedUp)
+{
+    startPass([&] { client->answer(ClientOp::getConversation, sendable("gone", 100), 10s); });
+    keepsTheText([&] { drive(model().invalidateSession(QStringLiteral("Session expired.")), 1s); },
+                 PMAppModel::Screen::NeedsPairing);
+}
+
+TEST_F(SessionEndDuringPassTest, ReplacedByANewPairingWhileTheTextIsOnItsWay)
+{
+    startPass([&] {
+        client->answer(ClientOp::getConversation, sendable("gone", 100));
+        client->delay(ClientOp::sendMessage, 1h);
+    });
+    keepsTheText([&] { drive(model().startPairing(), 1s); }, PMAppModel::Screen::Pairing);
+}
+
+TEST_F(SessionEndDuringPassTest, ExpiredAsTheSendsAnswerSays)
+{
+    startPass([&] {
+        client->answer(ClientOp::getConversation, sendable("gone", 100));
+        client->fail(ClientOp::sendMessage, GMHTTPError::httpError(401, std::nullopt), 1s);
+    });
+    keepsTheText([] {}, PMAppModel::Screen::NeedsPairing);
+    EXPECT_EQ(model().errorMessage(),
+              QStringLiteral("Session expired while sending. Pair your phone again."));
+}
+
+// A text the phone leaves unanswered fails after the bound, as a typed one does: out of the
+// queue (it may have been sent), its message offered for sending again. The texts after it wait
+// for the next pass, which runs.
+TEST_F(SendQueueTest, AnUnansweredTextFailsAndTheRestWaitsForTheNextPass)
+{
+    startWithQueue(three);
+    client->delay(ClientOp::sendMessage, 1h);
+    auto pass = test::startShared(model().retryPendingMessages());
+    advance(PMAppModel::sendAnswerBound - 100ms);
+    EXPECT_FALSE(pass->done);
+    advance(200ms);
+    ASSERT_TRUE(test::runUntil([&] { return pass->done; }));
+    EXPECT_FALSE(model().isRetryingPendingMessages());
+    EXPECT_EQ(sentTmpIDs(), QStringList{QStringLiteral("tmp_000000000001")});
+    EXPECT_EQ(model().pendingMessageQueue(), (std::vector<QueuedMessage>{three[1], three[2]}));
+    EXPECT_EQ(fileQueue(), (std::vector<QueuedMessage>{three[1], three[2]}));
+    EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Retry failed permanently conv=a: Your phone "
+                                                   "did not confirm")),
+              1);
+    EXPECT_FALSE(model().hasErrorMessage());
+
+    drive(model().retryPendingMessages());
+    EXPECT_EQ(sentTmpIDs(),
+              (QStringList{QStringLiteral("tmp_000000000001"), QStringLiteral("tmp_000000000002"),
+                           QStringLiteral("tmp_000000000003")}));
     EXPECT_TRUE(model().pendingMessageQueue().empty());
 }
 

@@ -1,11 +1,13 @@
 // Sending end to end: the model with its live client against the fake service and phone. A text
 // the phone accepts shows "Sent"; with the service out of reach it waits ("Waiting to send...")
-// and goes out once when the service is back; a photo reaches the phone decryptable; a picture
-// the phone sends is downloaded and opened.
+// and goes out once when the service is back; a text the phone never answers fails after the
+// bound, across reconnects, and ends with its session; a photo reaches the phone decryptable; a
+// picture the phone sends is downloaded and opened.
 #include "SessionE2ESupport.h"
 
 #include "RecordingOpener.h"
 
+#include "OutgoingMessageBuilder.h"
 #include "conversations/MessageRules.h"
 
 #include <QFile>
@@ -70,8 +72,129 @@ protected:
         return count;
     }
 
+    // The phone takes sends in and never answers them (nor echoes them); pings still come back.
+    void silenceThePhoneOnSends()
+    {
+        service->phone().setAnswerHook(rpc::SEND_MESSAGE,
+                                       [](const fakes::ReceivedRpc &) { return std::nullopt; });
+    }
+    void letThePhoneAnswerSends() { service->phone().setAnswerHook(rpc::SEND_MESSAGE, {}); }
+    // Cuts the long poll and waits, in virtual time, for the model's reconnect to open a new one.
+    void dropAndReconnect(PMAppModel &m)
+    {
+        const int polls = service->log().count(Endpoint::ReceiveMessages);
+        service->dropStreams();
+        ASSERT_TRUE(runUntil([&] {
+            return service->log().count(Endpoint::ReceiveMessages) > polls &&
+                   service->openStreamCount() == 1 &&
+                   m.connectionStatusText() == QStringLiteral("Connected");
+        })) << m.connectionStatusText().toStdString();
+    }
+    // Texts that wait for the network: the service is out of reach while they are sent.
+    void queueOffline(PMAppModel &m, const QStringList &texts)
+    {
+        service->setFault(Fault::Unreachable, Endpoint::Any);
+        service->dropStreams();
+        for (const QString &text : texts) {
+            auto send = test::startShared(m.sendText(text));
+            ASSERT_TRUE(runUntil([&] { return send->done; }));
+            ASSERT_EQ(statusLine(m, text.toStdString()), QStringLiteral("Waiting to send..."));
+        }
+    }
+
     std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>();
 };
+
+// The phone takes the text in and never answers. The long poll it was to answer on drops and the
+// model reconnects: the new poll never carries that answer. At the bound the send gives up: the
+// text stays on screen as not sent, offered for sending again, and nothing sends it again on its
+// own (the phone may have sent it).
+TEST_F(SendingE2ETest, AnUnansweredTextFailsAtTheBoundAcrossAReconnect)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    silenceThePhoneOnSends();
+    const Clock::TimePoint sentAt = clock->now();
+    auto send = test::startShared(m.sendText(QStringLiteral("Are you there?")));
+    ASSERT_TRUE(runUntil([&] { return mine(m, "Are you there?") != nullptr; }));
+    const std::string tmpID = mine(m, "Are you there?")->tmpid();
+    ASSERT_TRUE(runUntil([&] { return sendsOf(tmpID) == 1; }));
+    EXPECT_EQ(statusLine(m, "Are you there?"), QStringLiteral("Sending..."));
+
+    dropAndReconnect(m);
+    EXPECT_FALSE(send->done) << "the answer may still come until the bound";
+    EXPECT_EQ(statusLine(m, "Are you there?"), QStringLiteral("Sending..."));
+
+    ASSERT_TRUE(runUntil([&] { return send->done; }, PMAppModel::sendAnswerBound, 500ms));
+    EXPECT_GE(clock->now() - sentAt, PMAppModel::sendAnswerBound);
+    const conversations::Message *failed = mine(m, "Are you there?");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(statusLine(m, "Are you there?"), QStringLiteral("Failed"));
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*failed));
+    EXPECT_TRUE(m.errorMessageText().startsWith(QStringLiteral("Failed to send message: ")));
+    EXPECT_TRUE(m.pendingMessageQueue().empty());
+
+    // Later reconnects do not send it again; the user does.
+    dropAndReconnect(m);
+    runUntil([] { return false; }, 10s, 500ms);
+    EXPECT_EQ(sendsOf(tmpID), 1);
+    letThePhoneAnswerSends();
+    auto again = test::startShared(m.sendAgain(QString::fromStdString(tmpID)));
+    ASSERT_TRUE(runUntil([&] { return again->done; }));
+    ASSERT_TRUE(
+        runUntil([&] { return statusLine(m, "Are you there?") == QStringLiteral("Sent"); }));
+    EXPECT_EQ(sendsOf(tmpID), 1);
+    EXPECT_EQ(service->phone().receivedRpcs(rpc::SEND_MESSAGE).size(), 2);
+}
+
+// A logout while a text waits for the phone's answer: the answer can no longer come, so the
+// send ends with the session instead of waiting on.
+TEST_F(SendingE2ETest, ALogoutEndsATextInFlight)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    silenceThePhoneOnSends();
+    auto send = test::startShared(m.sendText(QStringLiteral("Bye")));
+    ASSERT_TRUE(
+        runUntil([&] { return service->phone().receivedRpcs(rpc::SEND_MESSAGE).size() == 1; }));
+    const Clock::TimePoint loggedOutAt = clock->now();
+    auto logout = test::startShared(m.logout());
+    ASSERT_TRUE(runUntil([&] { return logout->done && send->done; }, 10s));
+    EXPECT_LT(clock->now() - loggedOutAt, PMAppModel::sendAnswerBound);
+    EXPECT_EQ(m.screen(), PMAppModel::Screen::NeedsPairing);
+    EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
+    EXPECT_TRUE(m.messages().empty());
+    // The phone forgot this browser: its requests after the logout are refused.
+    rejectionsAllowedAfter = 0;
+}
+
+// A retry pass whose text the phone never answers, across a reconnect: the pass ends at the
+// bound (the text failed, offered for sending again) and the next reconnect's pass runs and
+// sends what was queued since.
+TEST_F(SendingE2ETest, ARetryPassCaughtTheSameWayEndsAndALaterPassRuns)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    queueOffline(m, {QStringLiteral("first")});
+    const std::string first = mine(m, "first")->tmpid();
+    silenceThePhoneOnSends();
+    service->clearFault(Fault::Unreachable);
+    ASSERT_TRUE(runUntil([&] { return sendsOf(first) == 1; }, 5min, 500ms));
+    ASSERT_TRUE(m.isRetryingPendingMessages());
+
+    dropAndReconnect(m);
+    ASSERT_TRUE(runUntil([&] { return !m.isRetryingPendingMessages(); },
+                         PMAppModel::sendAnswerBound, 500ms));
+    EXPECT_EQ(statusLine(m, "first"), QStringLiteral("Failed"));
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*mine(m, "first")));
+    EXPECT_TRUE(m.pendingMessageQueue().empty());
+
+    letThePhoneAnswerSends();
+    queueOffline(m, {QStringLiteral("second")});
+    service->clearFault(Fault::Unreachable);
+    ASSERT_TRUE(
+        runUntil([&] { return statusLine(m, "second") == QStringLiteral("Sent"); }, 5min, 500ms));
+    EXPECT_TRUE(m.pendingMessageQueue().empty());
+    EXPECT_FALSE(m.isRetryingPendingMessages());
+    EXPECT_EQ(sendsOf(first), 1);
+}
 
 TEST_F(SendingE2ETest, ATextThePhoneAcceptsShowsSent)
 {

@@ -412,6 +412,7 @@ Item {
                     autoLoadImagePreviews: root.autoLoadImagePreviews
                     onMenuRequested: row => root.openMessageMenu(row)
                     onWholeTextRequested: row => root.openWholeText(row.primaryText)
+                    onSendAgainRequested: row => root.appModel.requestSendAgain(row.messageID)
                 }
 
                 // At the bottom: the typing line and the bottom padding; the composer sits below

@@ -4,6 +4,7 @@
 #include "MessageListModel.h"
 #include "MessageRules.h"
 #include "MessageText.h"
+#include "OutgoingMessageBuilder.h"
 #include "Reactions.h"
 
 #include "services/Timestamps.h"
@@ -277,6 +278,8 @@ QVariant ConversationMessagesModel::data(const QModelIndex &index, int role) con
         return moreAttachmentsText(mediaItemCount(*message) - shownAttachmentsPerMessage);
     case ReactionsRole:
         return reactionsOf(*message);
+    case CanSendAgainRole:
+        return OutgoingMessageBuilder::canSendAgain(*message);
     }
     return {};
 }
@@ -297,6 +300,7 @@ QHash<int, QByteArray> ConversationMessagesModel::roleNames() const
         {ReactionsRole, "reactions"},
         {BubbleTextRole, "bubbleText"},
         {IsTextTruncatedRole, "isTextTruncated"},
+        {CanSendAgainRole, "canSendAgain"},
     };
 }
 

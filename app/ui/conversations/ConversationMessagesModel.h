@@ -62,6 +62,7 @@ public:
         BubbleTextRole,      // the stripped text as far as the bubble lays it out (bubbleText)
         IsTextTruncatedRole, // the bubble shows only the start of the text
         MoreMediaTextRole,   // "and N more" past the attachments shown (the first 100), else ""
+        CanSendAgainRole,    // a text of the user's that failed and can be sent again
     };
     Q_ENUM(Role)
 

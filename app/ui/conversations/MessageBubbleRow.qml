@@ -27,6 +27,7 @@ Item {
     required property var mediaItems
     required property string moreMediaText
     required property var reactions
+    required property bool canSendAgain
     // From the conversation view.
     property var appModel
     property ConversationMessagesModel messagesModel
@@ -48,7 +49,7 @@ Item {
     readonly property color accentTextColor: AppStyle.textOn(AppStyle.accentColor, palette.alternateBase)
     readonly property color textColor: isOutgoing ? "white" : palette.text
     readonly property bool showsSender: isGroupChat && !isOutgoing && senderLabel !== ""
-    readonly property bool showsStatus: isLastOutgoing && statusText !== ""
+    readonly property bool showsStatus: isLastOutgoing && statusText !== "" && !canSendAgain
     readonly property bool hasReactions: reactions.length > 0
 
     // A row the list keeps aside for reuse is off screen: its link preview waits for nothing.
@@ -64,6 +65,8 @@ Item {
     signal menuRequested(var row)
     // "Show more" under a long text: the conversation view shows the whole text.
     signal wholeTextRequested(var row)
+    // "Send Again" under a text that was not sent.
+    signal sendAgainRequested(var row)
 
     function toggleDetails() {
         isShowingDetails = !isShowingDetails
@@ -301,6 +304,41 @@ Item {
             TapHandler {
                 acceptedButtons: Qt.RightButton
                 onTapped: root.menuRequested(root)
+            }
+        }
+
+        // A text that did not go out says so under its bubble, wherever it is in the
+        // conversation, with the way to send it again.
+        Row {
+            objectName: "notSentLine"
+            visible: root.canSendAgain
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            spacing: 8
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Not sent"
+                textFormat: Text.PlainText
+                font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                color: palette.window.hslLightness < 0.5 ? "#ff6f66" : "#c9281e"
+            }
+            Button {
+                objectName: "sendAgainButton"
+                anchors.verticalCenter: parent.verticalCenter
+                flat: true
+                padding: 0
+                topPadding: 0
+                bottomPadding: 0
+                text: "Send Again"
+                font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                font.weight: Font.DemiBold
+                contentItem: Label {
+                    text: parent.text
+                    font: parent.font
+                    color: AppStyle.accentColor
+                }
+                background: null
+                onClicked: root.sendAgainRequested(root)
             }
         }
 

@@ -104,6 +104,13 @@ QList<ClientCall> FakeClient::calls(ClientOp op) const
     return out;
 }
 
+void FakeClient::cancelCalls()
+{
+    ++m_cancelCalls;
+    m_waits.cancel();
+    m_waits = CancellationToken();
+}
+
 void FakeClient::raise(GMEvent event)
 {
     if (m_eventHandler)
@@ -129,7 +136,15 @@ QCoro::Task<std::any> FakeClient::perform(ClientOp op, QStringList args, Cancell
         int &count;
         ~Done() { --count; }
     } done{m_inFlight};
-    if (!co_await sleepFor(m_clock, reply.delay, cancel)) {
+    // Either token ends the wait: the caller's or the one of cancelCalls(), which leaves what
+    // waits for nothing of the phone's or the network's alone, as the live client does.
+    const CancellationToken wait = cancel.child();
+    const bool endsWithCalls =
+        op != ClientOp::disconnect && op != ClientOp::saveAuthData && op != ClientOp::setCookies;
+    const CancellationRegistration forwarding =
+        endsWithCalls ? m_waits.onCancel([target = wait]() mutable { target.cancel(); })
+                      : CancellationRegistration();
+    if (!co_await sleepFor(m_clock, reply.delay, wait)) {
         ++m_cancelled;
         throw CancelledError();
     }
@@ -257,11 +272,13 @@ FakeClient::listMessagesPage(QString conversationID, std::int64_t count,
         ClientOp::listMessagesPage, {conversationID, QString::number(count), cursorText(cursor)});
 }
 
-QCoro::Task<client::SendMessageResponse> FakeClient::sendMessage(client::SendMessageRequest request)
+QCoro::Task<client::SendMessageResponse> FakeClient::sendMessage(client::SendMessageRequest request,
+                                                                 CancellationToken cancel)
 {
     sentRequests.push_back(request);
     return performAs<client::SendMessageResponse>(
-        ClientOp::sendMessage, {text(request.conversationid()), text(request.tmpid())});
+        ClientOp::sendMessage, {text(request.conversationid()), text(request.tmpid())},
+        std::move(cancel));
 }
 
 QCoro::Task<void> FakeClient::react(QString messageID, QString emoji,

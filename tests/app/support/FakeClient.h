@@ -125,8 +125,9 @@ public:
     int count(ClientOp op) const { return int(calls(op).size()); }
     // Operations started and not yet answered.
     int inFlight() const { return m_inFlight; }
-    // Operations whose wait was abandoned through their cancellation token.
+    // Operations whose wait was abandoned through their cancellation token or cancelCalls().
     int cancelledCount() const { return m_cancelled; }
+    int cancelCallsCount() const { return m_cancelCalls; }
     // Every upload's bytes, in order.
     const QList<QByteArray> &uploadedData() const { return m_uploadedData; }
 
@@ -140,6 +141,7 @@ public:
     void raise(GMEvent event);
 
     // --- PMClientProtocol ---------------------------------------------------------------------
+    void cancelCalls() override;
     bool isLoggedIn() const override { return loggedIn; }
     bool isConnected() const override { return connected; }
     QCoro::Task<void> connect(CancellationToken cancel = {}) override;
@@ -167,8 +169,8 @@ public:
     QCoro::Task<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>
     listMessagesPage(QString conversationID, std::int64_t count,
                      std::optional<client::Cursor> cursor) override;
-    QCoro::Task<client::SendMessageResponse>
-    sendMessage(client::SendMessageRequest request) override;
+    QCoro::Task<client::SendMessageResponse> sendMessage(client::SendMessageRequest request,
+                                                         CancellationToken cancel = {}) override;
     QCoro::Task<void> react(QString messageID, QString emoji,
                             client::SendReactionRequest::Action action) override;
     QCoro::Task<bool> deleteMessageByID(QString messageID) override;
@@ -184,7 +186,8 @@ public:
 
 private:
     // Records the call, waits, and returns the reply's value (empty for the default value). A
-    // cancelled `cancel` ends the wait with CancelledError, as the real client does.
+    // cancelled `cancel`, or cancelCalls(), ends the wait with CancelledError, as the real client
+    // does.
     QCoro::Task<std::any> perform(ClientOp op, QStringList args, CancellationToken cancel = {});
     template <typename T>
     QCoro::Task<T> performAs(ClientOp op, QStringList args, CancellationToken cancel = {});
@@ -196,6 +199,8 @@ private:
     std::map<ClientOp, ClientReply> m_defaults;
     int m_inFlight = 0;
     int m_cancelled = 0;
+    int m_cancelCalls = 0;
+    CancellationToken m_waits;
     QList<QByteArray> m_uploadedData;
 };
 

@@ -1,0 +1,192 @@
+// Sends that the phone never answers: a text gives up after the bound and can be sent again by
+// the user, never on its own; a send whose session ends (logout, invalidation, a new pairing)
+// stops waiting at once.
+#include "ConversationFixtures.h"
+#include "ModelTestSupport.h"
+
+#include "OutgoingMessageBuilder.h"
+#include "PMAppError.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClientOp;
+
+const QString unanswered =
+    QStringLiteral("Your phone did not confirm the message, so it may not have been sent.");
+
+conversations::Conversation sendable(const char *id, std::int64_t timestamp)
+{
+    auto c = test::conversationRecord(id, timestamp, std::string("Chat ") + id);
+    c.set_defaultoutgoingid("me");
+    *c.add_participants() = test::participantRecord("Me", "+15550000", true);
+    c.mutable_participants(0)->mutable_id()->set_participantid("me");
+    return c;
+}
+
+class SendBoundTest : public test::ReadyModelTest
+{
+protected:
+    void SetUp() override
+    {
+        client = startReady({sendable("a", 300), sendable("b", 200)},
+                            {{QStringLiteral("a"),
+                              test::messagePage({test::messageFrom("a", "m1", 1000, false, "hi")})},
+                             {QStringLiteral("b"), test::messagePage({})}},
+                            QStringLiteral("a"));
+        log.clear();
+    }
+    // The user's messages of the open conversation with `text`.
+    std::vector<conversations::Message> mine(const std::string &text)
+    {
+        std::vector<conversations::Message> out;
+        for (const auto &m : model().messages()) {
+            if (!m.tmpid().empty() && m.messageinfo_size() > 0 &&
+                m.messageinfo(0).messagecontent().content() == text)
+                out.push_back(m);
+        }
+        return out;
+    }
+    // Waits (in virtual time) for `task`, at most `limit`.
+    bool finishes(const std::shared_ptr<test::Outcome<void>> &task, Clock::Duration limit)
+    {
+        const Clock::TimePoint end = clock->now() + limit;
+        while (!task->done && clock->now() < end)
+            advance(100ms);
+        test::settleEvents(5);
+        return task->done;
+    }
+
+    std::shared_ptr<test::FakeClient> client;
+};
+
+TEST_F(SendBoundTest, AnUnansweredTextFailsAfterTheBoundAndIsSentAgainOnlyByTheUser)
+{
+    client->delay(ClientOp::sendMessage, 1h);
+    const Clock::TimePoint start = clock->now();
+    auto send = test::startShared(model().sendText(QStringLiteral("are you there?")));
+    ASSERT_FALSE(finishes(send, PMAppModel::sendAnswerBound - 200ms));
+    ASSERT_EQ(mine("are you there?").size(), 1u);
+    EXPECT_EQ(mine("are you there?")[0].messagestatus().status(), conversations::OUTGOING_SENDING);
+    ASSERT_TRUE(finishes(send, 1s));
+    EXPECT_LE(clock->now() - start, PMAppModel::sendAnswerBound + 200ms);
+
+    const conversations::Message failed = mine("are you there?").at(0);
+    EXPECT_EQ(failed.messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_EQ(QString::fromStdString(failed.messagestatus().errmsg()), unanswered);
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(failed));
+    EXPECT_EQ(model().errorMessage(), QStringLiteral("Failed to send message: ") + unanswered);
+    EXPECT_EQ(client->cancelledCount(), 1) << "the wait for the answer was given up";
+    // The phone may have sent it: it is neither queued nor sent again on its own.
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    drive(model().retryPendingMessages());
+    advance(5min);
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
+
+    // The user sends it again: the failed copy gives way to a new send at the end.
+    drive(model().sendAgain(QString::fromStdString(failed.messageid())));
+    ASSERT_EQ(client->count(ClientOp::sendMessage), 2);
+    EXPECT_EQ(
+        client->sentRequests.back().messagepayload().messageinfo(0).messagecontent().content(),
+        "are you there?");
+    EXPECT_NE(client->sentRequests.back().tmpid(), failed.tmpid());
+    const auto now = mine("are you there?");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].messagestatus().status(), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(model().messages().back().tmpid(), now[0].tmpid());
+    const auto cached = drive(model().cache()->loadMessages(QStringLiteral("a")));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->messages.size(), 2u) << "the failed copy left the cache too";
+}
+
+TEST_F(SendBoundTest, OnlyAFailedTextOfTheUsersOwnIsSentAgain)
+{
+    // Sent, refused by the phone (offered), a failed copy that the phone reported (its own
+    // identifier: not offered), and a message of the other side.
+    client::SendMessageResponse refusal;
+    refusal.set_status(client::SendMessageResponse::Status(2));
+    client->answer(ClientOp::sendMessage, refusal);
+    drive(model().sendText(QStringLiteral("refused")));
+    drive(model().sendText(QStringLiteral("fine")));
+    const auto refused = mine("refused").at(0);
+    const auto fine = mine("fine").at(0);
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(refused));
+    EXPECT_FALSE(OutgoingMessageBuilder::canSendAgain(fine));
+    conversations::Message reported = refused;
+    reported.set_messageid("phone-id");
+    EXPECT_FALSE(OutgoingMessageBuilder::canSendAgain(reported));
+    conversations::Message photo = refused;
+    *photo.add_messageinfo()->mutable_mediacontent() = conversations::MediaContent();
+    EXPECT_FALSE(OutgoingMessageBuilder::canSendAgain(photo));
+
+    const int sends = client->count(ClientOp::sendMessage);
+    drive(model().sendAgain(QString::fromStdString(fine.messageid())));
+    drive(model().sendAgain(QStringLiteral("m1")));
+    drive(model().sendAgain(QStringLiteral("tmp_999999999999")));
+    EXPECT_EQ(client->count(ClientOp::sendMessage), sends);
+    EXPECT_EQ(mine("fine").size(), 1u);
+    drive(model().sendAgain(QString::fromStdString(refused.messageid())));
+    EXPECT_EQ(client->count(ClientOp::sendMessage), sends + 1);
+    ASSERT_EQ(mine("refused").size(), 1u);
+    EXPECT_EQ(mine("refused")[0].messagestatus().status(), conversations::OUTGOING_COMPLETE);
+}
+
+TEST_F(SendBoundTest, AFailureWhileAnotherConversationIsOpenReachesTheCache)
+{
+    client->delay(ClientOp::sendMessage, 1h);
+    auto send = test::startShared(model().sendText(QStringLiteral("to a")));
+    test::settleEvents(5);
+    drive(model().selectConversation(QStringLiteral("b")));
+    drive(model().loadMessages(true, false));
+    ASSERT_TRUE(finishes(send, PMAppModel::sendAnswerBound + 1s));
+    drive(model().selectConversation(QStringLiteral("a")));
+    drive(model().loadMessages(true, false));
+    const auto back = mine("to a");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(back[0]));
+}
+
+// A session that ends takes its calls with it: the answer they wait for would have come on the
+// long poll that ends with it. The send ends at once and quietly, since its conversation and
+// session are gone from the screen.
+class SendSessionEndTest : public SendBoundTest
+{
+protected:
+    void endsWithItsSession(const std::function<QCoro::Task<void>(PMAppModel &)> &end)
+    {
+        client->delay(ClientOp::sendMessage, 1h);
+        auto send = test::startShared(model().sendText(QStringLiteral("hello")));
+        ASSERT_TRUE(test::runUntil([&] { return client->inFlight() == 1; }));
+        drive(end(model()), 5s);
+        ASSERT_TRUE(finishes(send, 1s));
+        EXPECT_EQ(client->cancelledCount(), 1);
+        EXPECT_FALSE(model().errorMessageText().startsWith(QStringLiteral("Failed to send")));
+        EXPECT_EQ(log.countStartingWith(QStringLiteral("Failed to send message")), 0);
+        EXPECT_TRUE(model().pendingMessageQueue().empty());
+    }
+};
+
+TEST_F(SendSessionEndTest, Logout)
+{
+    endsWithItsSession([](PMAppModel &m) { return m.logout(); });
+}
+
+TEST_F(SendSessionEndTest, Invalidation)
+{
+    endsWithItsSession(
+        [](PMAppModel &m) { return m.invalidateSession(QStringLiteral("Session expired.")); });
+}
+
+TEST_F(SendSessionEndTest, ANewPairing)
+{
+    endsWithItsSession([](PMAppModel &m) { return m.startPairing(); });
+}
+
+} // namespace
+} // namespace palomet
