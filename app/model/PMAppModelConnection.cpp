@@ -174,6 +174,9 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
     m_tasks.cancelAllButReconnect();
 
     QPointer<PMAppModel> alive(this);
+    // After every wait the session being ended must still be the model's: an invalidation that
+    // overlapped this one (both waited on the same disconnect) has done the work meanwhile, and
+    // the user may have started a new pairing, whose client and screen are not this one's to end.
     if (const auto client = m_client) {
         // From here on the expired session's events count for nothing.
         m_clientGeneration = 0;
@@ -182,7 +185,7 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
         } catch (const std::exception &) {
             // A disconnect only stops what runs; there is nothing to do about its failure.
         }
-        if (!alive)
+        if (!alive || m_client != client)
             co_return;
     }
     setClient(nullptr, 0);
@@ -203,7 +206,7 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
                      QString::fromUtf8(error.what()));
     }
     co_await m_cache->clear();
-    if (!alive)
+    if (!alive || m_client)
         co_return;
     m_environment.defaults->remove(QLatin1String(PreferenceKeys::lastSelectedConversationID));
 

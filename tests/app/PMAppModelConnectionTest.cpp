@@ -439,5 +439,39 @@ TEST_F(ConnectionTest, ALateExpiryOfAnEndedSessionLeavesTheNewPairingAlone)
     }
 }
 
+// Two expiries overlap: the second waited on the first's disconnect. By the time it goes on,
+// the first has ended the session and the user has started pairing again: the second leaves the
+// new pairing, its client and its screen alone.
+TEST_F(ConnectionTest, OverlappingExpiriesLeaveAPairingStartedMeanwhileAlone)
+{
+    auto client = startReady();
+    PMAppModel &m = model();
+    client->delay(ClientOp::disconnect, 1s);
+    client->delay(ClientOp::disconnect, 3s);
+    auto first =
+        test::startShared(m.invalidateSession(QStringLiteral("Session expired. Pair again.")));
+    auto second = test::startShared(
+        m.invalidateSession(QStringLiteral("Session expired while sending. Pair again.")));
+    settleEvents(5);
+    ASSERT_EQ(client->inFlight(), 2);
+    advance(1100ms);
+    ASSERT_TRUE(test::runUntil([&] { return first->done; }));
+    ASSERT_FALSE(second->done);
+    ASSERT_EQ(m.screen(), Screen::NeedsPairing);
+
+    auto fresh = factory->willMakeFresh();
+    drive(m.startPairing(), 1ms, 1ms);
+    ASSERT_EQ(m.screen(), Screen::Pairing);
+    advance(3s);
+    ASSERT_TRUE(test::runUntil([&] { return second->done; }));
+    EXPECT_EQ(m.client(), fresh);
+    EXPECT_EQ(m.screen(), Screen::Pairing);
+    EXPECT_EQ(m.pairingStatusText(), QStringLiteral("Waiting for phone to pair..."));
+    EXPECT_TRUE(m.pairingQRCodeURL().has_value());
+    EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
+    EXPECT_EQ(fresh->count(ClientOp::disconnect), 0);
+    EXPECT_EQ(fresh->cancelCallsCount(), 0);
+}
+
 } // namespace
 } // namespace palomet
