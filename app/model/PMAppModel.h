@@ -10,6 +10,7 @@
 #include "UnsentVoiceFolder.h"
 
 #include "ActiveStateProvider.h"
+#include "async/SharedOutcome.h"
 #include "async/TaskSlot.h"
 #include "services/ContactNames.h"
 #include "services/DisplayNames.h"
@@ -850,6 +851,9 @@ private:
         std::uint64_t generation = 0;
         // Bumped by every notice sent, started or stopped: a failed start undoes only itself.
         std::uint64_t notices = 0;
+        // The started notices still on their way: a stopped notice leaves after them, or the
+        // phone could read the two the other way round and show typing until it gives up.
+        std::vector<std::shared_ptr<SharedOutcome<void>>> startsUnderWay;
     } m_outgoingTyping;
     std::unique_ptr<ContactNameWorker> m_contactNames;
 

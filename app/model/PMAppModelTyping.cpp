@@ -56,15 +56,22 @@ QCoro::Task<void> PMAppModel::updateOutgoingTyping(QString text)
     m_outgoingTyping.isActive = true;
     m_outgoingTyping.conversationID = conversationID;
     m_outgoingTyping.lastSentAt = now;
+    const auto sending = SharedOutcome<void>::start(client->setTyping(conversationID, true));
+    m_outgoingTyping.startsUnderWay.push_back(sending);
+    bool failed = false;
     try {
-        co_await client->setTyping(conversationID, true);
+        co_await sending->wait({});
     } catch (...) {
-        // Best effort: unless something newer was sent meanwhile, the state goes back to inactive
-        // and the next change of the text tries again.
-        if (model && m_outgoingTyping.notices == notice) {
-            m_outgoingTyping.isActive = false;
-            m_outgoingTyping.conversationID.reset();
-        }
+        failed = true;
+    }
+    if (!model)
+        co_return;
+    std::erase(m_outgoingTyping.startsUnderWay, sending);
+    // Best effort: unless something newer was sent meanwhile, a failed notice puts the state
+    // back to inactive and the next change of the text tries again.
+    if (failed && m_outgoingTyping.notices == notice) {
+        m_outgoingTyping.isActive = false;
+        m_outgoingTyping.conversationID.reset();
     }
 }
 
@@ -110,6 +117,15 @@ QCoro::Task<void> PMAppModel::withdrawOutgoingTyping(std::shared_ptr<PMClientPro
     m_outgoingTyping.conversationID.reset();
     if (!allowed || !client || !conversationID || conversationID->isEmpty())
         co_return;
+    // Two posts under way together may reach the phone in either order: the stop leaves once
+    // the starts before it have arrived (or failed), so that it is the last word.
+    const auto startsBefore = m_outgoingTyping.startsUnderWay;
+    for (const auto &start : startsBefore) {
+        try {
+            co_await start->wait({});
+        } catch (...) {
+        }
+    }
     try {
         co_await client->setTyping(*conversationID, false);
     } catch (...) {

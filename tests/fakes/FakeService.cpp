@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include <qcoro/qcorosignal.h>
 
@@ -142,11 +143,20 @@ void FakeService::setFault(Fault fault, Endpoint where, int times)
 
 void FakeService::releaseHungRequests()
 {
-    for (const auto &e : std::as_const(m_hung)) {
+    for (const auto &[host, e] : std::as_const(m_hung)) {
         if (e && e->isOpen())
             e->respond(503, "released");
     }
     m_hung.clear();
+}
+
+void FakeService::serveHungRequests()
+{
+    const auto held = std::exchange(m_hung, {});
+    for (const auto &[host, e] : held) {
+        if (e && e->isOpen())
+            handle(host, e);
+    }
 }
 
 bool FakeService::waitUntil(const std::function<bool()> &predicate, int timeoutMs)
@@ -239,7 +249,7 @@ void FakeService::handle(Host host, test::HttpExchange *exchange)
     e.body = ctx.request.body;
 
     if (m_faults.consume(Fault::Hang, ctx.endpoint)) {
-        m_hung.append(exchange);
+        m_hung.append({host, exchange});
         finishLog(ctx, 0);
         return;
     }

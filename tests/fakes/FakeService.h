@@ -108,6 +108,9 @@ public:
     void clearFaults() { m_faults.clearAll(); }
     // Answers every request held by Fault::Hang with 503.
     void releaseHungRequests();
+    // Serves every request held by Fault::Hang, in the order they came, as if they arrived now:
+    // a request that was slow on its way.
+    void serveHungRequests();
 
     // --- long poll ------------------------------------------------------------------------------
     LongPollHub &longPoll() { return *m_hub; }
@@ -206,7 +209,7 @@ private:
     std::unique_ptr<test::LoopbackHttpServer> m_webHost;
     LongPollHub *m_hub = nullptr;
     std::unique_ptr<SimulatedPhone> m_phone;
-    QList<QPointer<test::HttpExchange>> m_hung;
+    QList<std::pair<Host, QPointer<test::HttpExchange>>> m_hung;
     std::map<QByteArray, QByteArray> m_setCookies;
     config::Config m_webConfig;
     QByteArray m_webConfigType = "application/x-protobuf";
