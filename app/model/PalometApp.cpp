@@ -162,6 +162,9 @@ QCoro::Task<void> PalometApp::startupTask()
     co_await m_model->start(false);
     if (!alive)
         co_return;
+    if (auto provider =
+            std::dynamic_pointer_cast<GuiActiveStateProvider>(m_environment.activeState))
+        provider->startupConnectEnded();
     if (m_model->screen() == PMAppModel::Screen::Ready) {
         co_await m_environment.remoteNotifications->requestAuthorizationAndRegister();
         if (!alive)

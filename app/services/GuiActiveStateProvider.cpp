@@ -18,12 +18,15 @@ GuiActiveStateProvider::GuiActiveStateProvider(Qt::ApplicationState initial, QOb
                          if (phase == m_phase)
                              return;
                          m_phase = phase;
-                         // The window's first activation is how the launch begins, not a
-                         // return to the application: it is the initial value.
-                         if (phase == ScenePhase::active && !m_activatedBefore) {
+                         // The window's first activation during the start-up connect is how
+                         // the launch begins, not a return to the application: it is the
+                         // initial value. Later, a window that started without the focus gets
+                         // it from the user, who may find a session that dropped meanwhile.
+                         const bool first = phase == ScenePhase::active && !m_activatedBefore;
+                         if (phase == ScenePhase::active)
                              m_activatedBefore = true;
+                         if (first && m_startupConnectUnderWay)
                              return;
-                         }
                          Q_EMIT phaseChanged(phase);
                      });
 }

@@ -1,6 +1,7 @@
 // The desktop's word that the application is in front again reaches the model: a session whose
 // connection dropped while the window was away resumes, a connected one is left alone, and the
-// launch itself (the new window's first activation, the start-up connect) resumes nothing.
+// launch itself (the new window's first activation during the start-up connect) resumes
+// nothing.
 #include "WindowTestSupport.h"
 
 #include "services/GuiActiveStateProvider.h"
@@ -83,8 +84,34 @@ TEST_F(ResumeOnActivationTest, ActivationsDuringTheStartupConnectStartNoSecondCo
     EXPECT_EQ(log.countStartingWith(QStringLiteral("Reconnect scheduled")), 0);
 }
 
-// The first activation a launch sees is its initial value; every later change is reported.
-TEST(GuiActiveStateProviderTest, TheFirstActivationIsNoChange)
+// A window that started without the focus: the launch connects while the user is elsewhere,
+// the session drops meanwhile, and the user's first click into the window resumes it.
+TEST_F(ResumeOnActivationTest, AWindowThatStartedWithoutFocusResumesOnItsFirstActivation)
+{
+    auto provider = std::make_shared<GuiActiveStateProvider>(Qt::ApplicationInactive);
+    adjustEnvironment = [provider](PMAppEnvironment &env) { env.activeState = provider; };
+    writeCredentials();
+    auto client = factory->willMake();
+    PalometApp &palomet = launch();
+    waitForStartup();
+    PMAppModel &m = *palomet.model();
+    ASSERT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
+    // Whatever the window system said while the window came up, the user is elsewhere now.
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    test::settleEvents(20);
+    ASSERT_FALSE(m.tasks().reconnect.isRunning());
+
+    client->connected = false;
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    test::settleEvents(20);
+    EXPECT_EQ(m.connectionStatusText(), QStringLiteral("Resuming connection..."));
+    advance(1s);
+    ASSERT_TRUE(test::runUntil([&] { return client->count(test::ClientOp::reconnect) == 1; }));
+}
+
+// The first activation during the start-up connect is the launch's initial value; once that
+// connect is over, every change is reported, a first activation included.
+TEST(GuiActiveStateProviderTest, OnlyTheFirstActivationDuringTheStartupConnectIsNoChange)
 {
     GuiActiveStateProvider provider(Qt::ApplicationInactive);
     QSignalSpy changes(&provider, &ActiveStateProvider::phaseChanged);
@@ -96,6 +123,13 @@ TEST(GuiActiveStateProviderTest, TheFirstActivationIsNoChange)
     ASSERT_EQ(changes.count(), 2);
     EXPECT_EQ(changes.at(0).at(0).value<ScenePhase>(), ScenePhase::inactive);
     EXPECT_EQ(changes.at(1).at(0).value<ScenePhase>(), ScenePhase::active);
+
+    GuiActiveStateProvider late(Qt::ApplicationInactive);
+    QSignalSpy lateChanges(&late, &ActiveStateProvider::phaseChanged);
+    late.startupConnectEnded();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_EQ(lateChanges.count(), 1);
+    EXPECT_EQ(lateChanges.at(0).at(0).value<ScenePhase>(), ScenePhase::active);
 }
 
 } // namespace
