@@ -373,6 +373,9 @@ TEST_F(EventDispatchTest, ACancelDuringThePairingCompletionLeavesNoSessionBehind
         advance(c.cancelAfter);
         ASSERT_EQ(fresh->count(ClientOp::reconnect), c.reconnects);
         drive(m.cancelPairing(), 1ms, 1ms);
+        // At once, not when the completion wakes again: the application may quit first.
+        EXPECT_FALSE(credentialsExist());
+        EXPECT_FALSE(exists(groupCredentials()));
         advance(10s);
         ASSERT_TRUE(test::runUntil([&] { return dispatched == 1; }));
         EXPECT_EQ(fresh->count(ClientOp::reconnect), c.reconnects);

@@ -161,8 +161,8 @@ TEST_F(TypingTest, TheNoticeIsRefreshedWhileTypingAndWithdrawnAfterAPause)
     advance(1s);
     type("hel"); // 2.0 s since the notice: still fresh
     EXPECT_EQ(notices(), QStringList{"c/true"});
-    advance(1100ms);
-    type("hell"); // 3.1 s since the notice
+    advance(50ms);
+    type("hell"); // just past 2.0 s since the notice
     EXPECT_EQ(notices(), (QStringList{"c/true", "c/true"}));
     advance(2100ms);
     EXPECT_EQ(notices().size(), 2);
