@@ -1,13 +1,17 @@
 // Throughput of the client facade against the loopback fake service and phone, each against a
 // baseline measured in the same run:
-// - sendText round trips per second with 1 and 10 in flight, against plain GETs of a small page
-//   from the same fake with the same number in flight (the least a round trip costs here);
+// - sendText round trips with 1 and 10 in flight, against plain GETs of a small page from the
+//   same fake with the same number in flight (the least a round trip costs here): the rates
+//   ("ratio", wall time) and the client's own processor time per exchange ("cpu_ratio": a
+//   GET's divided by a sendText's; goal: at least 0.7);
 // - upload + download of a 10 MiB attachment, against a plain POST and a plain GET of the same
 //   bytes to the same fake (no encryption, no media protocol).
-// The "ratio" counter is the facade's rate divided by the baseline's. The sends and their
-// baseline take turns round by round and count by their median rounds: on a busy machine a
-// round trip waits mostly for the scheduler, and a baseline measured once, before or after,
-// caught a different load.
+// The fake service and its phone run on a thread of their own, as a real service and phone run
+// elsewhere: the phone's decrypting, encoding and checking is none of the client's time, and the
+// client's processor time is the process's less that thread's. The sends and their baseline take
+// turns round by round and count by their median rounds: on a busy machine a round trip waits
+// mostly for the scheduler, and a baseline measured once, before or after, caught a different
+// load.
 
 #include "FakeService.h"
 
@@ -22,13 +26,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
+#include <pthread.h>
 #include <stdexcept>
 #include <vector>
 
@@ -65,18 +72,66 @@ template <typename T> void run(QCoro::Task<T> task)
     spinUntil([&] { return done == 1; });
 }
 
+double cpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The fake service with its phone on a thread of its own. Everything that touches them runs
+// there, through run().
+class ServiceThread
+{
+public:
+    ServiceThread()
+    {
+        m_thread.setObjectName(QStringLiteral("fake service"));
+        m_thread.start();
+        m_context->moveToThread(&m_thread);
+        run([this] {
+            fakes::FakeServiceOptions options;
+            // Its own time: the client's virtual clock belongs to the client's thread. The two
+            // stay within the service's allowed skew (the client's starts at the real time).
+            options.clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
+            service = std::make_unique<fakes::FakeService>(options);
+            service->phone().data().seedSample();
+            pthread_getcpuclockid(pthread_self(), &cpuClock);
+        });
+    }
+    ~ServiceThread()
+    {
+        run([this] { service.reset(); });
+        m_thread.quit();
+        m_thread.wait();
+        delete m_context;
+    }
+
+    template <typename F> void run(F &&work)
+    {
+        QMetaObject::invokeMethod(m_context, std::forward<F>(work), Qt::BlockingQueuedConnection);
+    }
+    double cpuSeconds() const { return ::cpuSeconds(cpuClock); }
+
+    std::unique_ptr<fakes::FakeService> service;
+    clockid_t cpuClock{};
+
+private:
+    QThread m_thread;
+    QObject *m_context = new QObject;
+};
+
 // One fake service with a phone, and a client paired with it by QR code and connected.
 struct World
 {
     World()
     {
-        fakes::FakeServiceOptions options;
-        options.clock = [c = clock]() { return c->wallNow().toMSecsSinceEpoch(); };
-        service = std::make_unique<fakes::FakeService>(options);
-        service->phone().data().seedSample();
-        endpoints.instantMessagingBaseURL = service->serviceBaseUrl().toString();
-        endpoints.instantMessagingBaseURLGoogle = service->googleBaseUrl().toString();
-        endpoints.messagesBaseURL = service->messagesWebBaseUrl().toString();
+        serviceThread.run([this] {
+            endpoints.instantMessagingBaseURL = serviceThread.service->serviceBaseUrl().toString();
+            endpoints.instantMessagingBaseURLGoogle =
+                serviceThread.service->googleBaseUrl().toString();
+            endpoints.messagesBaseURL = serviceThread.service->messagesWebBaseUrl().toString();
+        });
         endpoints.pairingHelpBaseURL =
             QStringLiteral("https://") + fakes::FakeService::pairingHelpHost();
 
@@ -85,8 +140,8 @@ struct World
         [](std::shared_ptr<GMClient> c, QString *out) -> QCoro::Task<> {
             *out = co_await c->startQRLogin();
         }(pairing, &link);
-        spinUntil([&] { return !link.isEmpty() && service->openStreamCount() == 1; });
-        service->phone().scanQrCode(link);
+        spinUntil([&] { return !link.isEmpty() && openStreams() == 1; });
+        serviceThread.run([&] { serviceThread.service->phone().scanQrCode(link); });
         spinUntil([&] { return pairing->isLoggedIn(); });
         run(pairing->saveAuthData(AuthDataStore(dir.path())));
         run(pairing->disconnect());
@@ -101,40 +156,88 @@ struct World
         spinUntil([&] { return loaded == 1; });
         run(client->connect());
         // Let the post-connect step activate the session.
-        for (int i = 0; i < 20 && service->phone().activeSessionId() != client->sessionID(); ++i) {
+        for (int i = 0; i < 20 && activeSession() != client->sessionID(); ++i) {
             clock->advance(std::chrono::milliseconds(500));
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             drainEventLoopPosts();
         }
     }
 
+    int openStreams()
+    {
+        int count = 0;
+        serviceThread.run([&] { count = serviceThread.service->openStreamCount(); });
+        return count;
+    }
+    QString activeSession()
+    {
+        QString id;
+        serviceThread.run([&] { id = serviceThread.service->phone().activeSessionId(); });
+        return id;
+    }
+    QString webBase()
+    {
+        QString base;
+        serviceThread.run([&] { base = serviceThread.service->messagesWebBaseUrl().toString(); });
+        return base;
+    }
+    void addPage(const QByteArray &path, const QByteArray &body,
+                 const QByteArray &type = "text/html; charset=utf-8")
+    {
+        serviceThread.run([&] { serviceThread.service->addPage(path, body, 200, type); });
+    }
+
+    // The client's own processor time so far: the process's less the service thread's.
+    double clientCpuSeconds() const
+    {
+        return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - serviceThread.cpuSeconds();
+    }
+
+    ServiceThread serviceThread;
     std::shared_ptr<VirtualClock> clock =
         std::make_shared<VirtualClock>(QDateTime::currentDateTimeUtc());
-    std::unique_ptr<fakes::FakeService> service;
     Endpoints endpoints;
     QTemporaryDir dir;
     std::shared_ptr<GMClient> client;
     QNetworkAccessManager raw;
 };
 
+std::unique_ptr<World> g_world;
+
 World &world()
 {
-    static World instance;
-    return instance;
+    if (!g_world)
+        g_world = std::make_unique<World>();
+    return *g_world;
 }
 
-// One round of `inFlight` plain GETs of a small page; seconds taken.
-double baselineGetRound(int inFlight)
+// The wall time and the client's processor time of one round.
+struct Round
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+template <typename Start> Round timeRound(int inFlight, Start start)
 {
     World &w = world();
-    const QString url = w.service->messagesWebBaseUrl().toString() + QStringLiteral("/bench-page");
     QElapsedTimer timer;
+    const double cpuBefore = w.clientCpuSeconds();
     timer.start();
     int finished = 0;
     for (int i = 0; i < inFlight; ++i)
-        runInto(w.client->fetchWithBrowserHeaders(url), &finished);
+        start(&finished);
     spinUntil([&] { return finished == inFlight; });
-    return timer.nsecsElapsed() / 1e9;
+    return {timer.nsecsElapsed() / 1e9, w.clientCpuSeconds() - cpuBefore};
+}
+
+// One round of `inFlight` plain GETs of a small page.
+Round baselineGetRound(int inFlight, const QString &url)
+{
+    World &w = world();
+    return timeRound(inFlight, [&](int *finished) {
+        runInto(w.client->fetchWithBrowserHeaders(url), finished);
+    });
 }
 
 double median(std::vector<double> values)
@@ -144,33 +247,38 @@ double median(std::vector<double> values)
 }
 
 // Each iteration times one round of sends and one round of the baseline, so that whatever else
-// the machine does meanwhile weighs on both alike; the rates are those of the median rounds,
-// which a round stalled by the scheduler does not move.
+// the machine does meanwhile weighs on both alike; the rates and costs are those of the median
+// rounds, which a round stalled by the scheduler does not move.
 void BM_SendText(benchmark::State &state)
 {
     World &w = world();
-    w.service->addPage("/bench-page", "ok");
+    w.addPage("/bench-page", "ok");
+    const QString page = w.webBase() + QStringLiteral("/bench-page");
     const int inFlight = int(state.range(0));
-    std::vector<double> sendSeconds;
-    std::vector<double> baselineSeconds;
+    std::vector<double> sendSeconds, sendCpu, baselineSeconds, baselineCpu;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        int done = 0;
-        for (int i = 0; i < inFlight; ++i)
-            runInto(w.client->sendText(QStringLiteral("100"), QStringLiteral("bench")), &done);
-        spinUntil([&] { return done == inFlight; });
-        sendSeconds.push_back(timer.nsecsElapsed() / 1e9);
+        const Round send = timeRound(inFlight, [&](int *finished) {
+            runInto(w.client->sendText(QStringLiteral("100"), QStringLiteral("bench")), finished);
+        });
+        sendSeconds.push_back(send.seconds);
+        sendCpu.push_back(send.cpuSeconds);
         state.PauseTiming();
-        baselineSeconds.push_back(baselineGetRound(inFlight));
+        const Round baseline = baselineGetRound(inFlight, page);
+        baselineSeconds.push_back(baseline.seconds);
+        baselineCpu.push_back(baseline.cpuSeconds);
         state.ResumeTiming();
     }
     const double send = median(sendSeconds);
     const double baseline = median(baselineSeconds);
+    const double sendCpuEach = median(sendCpu) / inFlight;
+    const double baselineCpuEach = median(baselineCpu) / inFlight;
     state.SetItemsProcessed(state.iterations() * inFlight);
     state.counters["round_trips_per_s"] = inFlight / send;
     state.counters["baseline_per_s"] = inFlight / baseline;
     state.counters["ratio"] = baseline / send;
+    state.counters["client_cpu_us"] = sendCpuEach * 1e6;
+    state.counters["baseline_cpu_us"] = baselineCpuEach * 1e6;
+    state.counters["cpu_ratio"] = baselineCpuEach / sendCpuEach;
 }
 BENCHMARK(BM_SendText)->Arg(1)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -178,8 +286,8 @@ BENCHMARK(BM_SendText)->Arg(1)->Arg(10)->UseRealTime()->Unit(benchmark::kMillise
 double baselineTransfer(const QByteArray &bytes)
 {
     World &w = world();
-    w.service->addPage("/bench-blob", bytes, 200, "application/octet-stream");
-    const QUrl page(w.service->messagesWebBaseUrl().toString() + QStringLiteral("/bench-blob"));
+    w.addPage("/bench-blob", bytes, "application/octet-stream");
+    const QUrl page(w.webBase() + QStringLiteral("/bench-blob"));
     QElapsedTimer timer;
     timer.start();
     int finished = 0;
@@ -246,5 +354,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The service's thread ends while the application object still exists.
+    g_world.reset();
     return 0;
 }
