@@ -306,6 +306,43 @@ TEST_F(ConversationListBehaviourTest, RowsShowSenderStatusAndHideTombstones)
     saveScreenshot(QStringLiteral("conversation-group"));
 }
 
+// A text of the user's that did not go out says so under its own bubble, wherever it is in the
+// conversation, with Send Again beside it; a sent one shows its status line as before.
+TEST_F(ConversationListBehaviourTest, ATextThatWasNotSentOffersSendAgainUnderItsBubble)
+{
+    conversations::Message failed = textMessage("tmp_000000000007", "Running late", true, 200);
+    failed.set_tmpid("tmp_000000000007");
+    failed.mutable_messagestatus()->set_status(conversations::OUTGOING_FAILED_GENERIC);
+    conversations::Message later = textMessage("m3", "See you there", true, 300);
+    showWith({textMessage("m1", "When do you come?", false, 100), failed, later});
+
+    QQuickItem *row = item("messageRow:tmp_000000000007");
+    ASSERT_NE(row, nullptr);
+    QQuickItem *line = findItem(row, QStringLiteral("notSentLine"));
+    QQuickItem *button = findItem(row, QStringLiteral("sendAgainButton"));
+    QQuickItem *bubble = findItem(row, QStringLiteral("bubble"));
+    ASSERT_TRUE(line && button && bubble);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_FALSE(findItem(row, QStringLiteral("statusLine"))->isVisible());
+    // Under the bubble, at its right edge, inside the row, on screen.
+    const QRectF bubbleRect =
+        bubble->mapRectToScene(QRectF(0, 0, bubble->width(), bubble->height()));
+    const QRectF buttonRect =
+        button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+    const QRectF rowRect = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+    EXPECT_GE(buttonRect.top(), bubbleRect.bottom());
+    EXPECT_NEAR(buttonRect.right(), bubbleRect.right(), 12);
+    EXPECT_TRUE(rowRect.contains(buttonRect));
+    EXPECT_GE(buttonRect.height(), 12);
+    EXPECT_FALSE(findItem(item("messageRow:m3"), QStringLiteral("notSentLine"))->isVisible());
+    EXPECT_TRUE(findItem(item("messageRow:m3"), QStringLiteral("statusLine"))->isVisible());
+    saveScreenshot(QStringLiteral("conversation-not-sent"));
+
+    click(button);
+    EXPECT_EQ(model->callsOf(QStringLiteral("sendAgain")),
+              QList<QStringList>{{QStringLiteral("tmp_000000000007")}});
+}
+
 // A row shows its text as a plain Text (fast to lay out in a long list); under the pointer the
 // selectable text takes its place at the same size, keeps a selection when the pointer leaves,
 // and goes again once nothing is selected.

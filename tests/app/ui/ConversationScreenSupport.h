@@ -66,6 +66,10 @@ public:
     {
         record("sendText", {text, conversationID});
     }
+    Q_INVOKABLE void requestSendAgain(const QString &messageID)
+    {
+        record("sendAgain", {messageID});
+    }
     Q_INVOKABLE void requestSendFile(const QString &url, const QString &conversationID)
     {
         record("sendFile", {url, conversationID});
