@@ -335,7 +335,7 @@ Item {
                 contentItem: Label {
                     text: parent.text
                     font: parent.font
-                    color: AppStyle.accentColor
+                    color: AppStyle.textOn(AppStyle.accentColor, palette.base)
                 }
                 background: null
                 onClicked: root.sendAgainRequested(root)
