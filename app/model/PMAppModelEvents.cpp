@@ -20,7 +20,7 @@ void logEvent(const QString &message)
 
 void PMAppModel::openEventPipe()
 {
-    m_eventStream = m_eventHandler->openStream();
+    m_eventStream = m_eventHandler->openStream(PMEventStream::defaultCapacity, m_environment.clock);
     m_eventLoopStarted = true;
     QPointer<PMAppModel> alive(this);
     detach(runEventLoop(

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <numeric>
+#include <thread>
 
 namespace palomet {
 namespace {
@@ -61,11 +63,11 @@ TEST(PMEventPipeTest, AFullBufferKeepsTheNewestEventsInOrderAndCountsTheRest)
     auto stream = handler->openStream();
     loop.run(stream);
 
-    auto source = handler->sourceFor(7);
-    source->handleEvent(numbered(0));
+    // Events that do not come through a client's source (which would wait for room).
+    handler->handleEvent(numbered(0));
     test::settleEvents();
     for (int i = 1; i <= 1030; ++i)
-        source->handleEvent(numbered(i));
+        handler->handleEvent(numbered(i));
     test::settleEvents();
     ASSERT_EQ(loop.seen, std::vector<int>{0}) << "the loop is held in the first dispatch";
     EXPECT_EQ(stream->buffered(), 1024u);
@@ -86,6 +88,121 @@ TEST(PMEventPipeTest, AFullBufferKeepsTheNewestEventsInOrderAndCountsTheRest)
     stream->finish();
     test::settleEvents();
     EXPECT_TRUE(loop.ended);
+}
+
+// A client's long poll awaits each report: while the buffer is full it waits (and reads no
+// further) instead of pushing events out, so a burst larger than the buffer loses nothing.
+TEST(PMEventPipeTest, AClientsReportsWaitWhileTheBufferIsFullAndNoneIsLost)
+{
+    auto handler = std::make_shared<PMEventStreamHandler>();
+    Loop loop;
+    loop.hold = 1s;
+    auto stream = handler->openStream(4, loop.clock);
+    loop.run(stream);
+
+    int reported = 0;
+    [](std::shared_ptr<GMEventHandler> source, int *reported) -> QCoro::Task<> {
+        for (int i = 0; i <= 20; ++i) {
+            co_await source->handleEvent(numbered(i));
+            ++*reported;
+        }
+    }(handler->sourceFor(7), &reported);
+    test::settleEvents();
+    ASSERT_EQ(loop.seen, std::vector<int>{0}) << "the loop is held in the first dispatch";
+    EXPECT_EQ(stream->buffered(), 4u);
+    EXPECT_EQ(reported, 5) << "the report after the four buffered ones waits";
+
+    loop.hold = {};
+    loop.clock->advance(1s);
+    test::settleEvents();
+    EXPECT_EQ(reported, 21);
+    std::vector<int> all(21);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(loop.seen, all) << "every event once, in the order reported";
+    EXPECT_EQ(stream->droppedCount(), 0u);
+    stream->finish();
+    test::settleEvents();
+    EXPECT_TRUE(loop.ended);
+}
+
+// The dispatch of the first event waits for something that only comes after the eleventh report
+// (an answer on the same long poll as the events): the waiting reports must not hold it forever.
+TEST(PMEventPipeTest, AConsumerThatWaitsBehindTheReportsIsNotDeadlocked)
+{
+    test::LogCapture log;
+    auto clock = std::make_shared<VirtualClock>();
+    auto handler = std::make_shared<PMEventStreamHandler>();
+    auto stream = handler->openStream(4, clock);
+    auto [answerCompleter, answerCompletion] = makeCompletion<void>();
+    Completion<void> answer = std::move(answerCompletion);
+    std::vector<int> seen;
+    runEventLoop(
+        stream,
+        [&](PMEventEnvelope envelope) -> QCoro::Task<void> {
+            seen.push_back(numberOf(envelope));
+            if (seen.size() == 1)
+                co_await answer;
+        },
+        [] { return true; });
+
+    int reported = 0;
+    [](std::shared_ptr<GMEventHandler> source, int *reported,
+       Completer<void> *answer) -> QCoro::Task<> {
+        for (int i = 0; i <= 20; ++i) {
+            co_await source->handleEvent(numbered(i));
+            ++*reported;
+            if (i == 10)
+                answer->resolve();
+        }
+    }(handler->sourceFor(7), &reported, &answerCompleter);
+    test::settleEvents();
+    EXPECT_EQ(reported, 5);
+    clock->advance(PMEventStream::stallLimit - 1ms);
+    test::settleEvents();
+    EXPECT_EQ(reported, 5) << "a consumer that is only slow is waited for";
+    EXPECT_FALSE(stream->isStalled());
+
+    clock->advance(1ms);
+    test::settleEvents();
+    EXPECT_EQ(reported, 21);
+    // Past the stall the oldest waiting ones were pushed out (1-6); once the consumer moved
+    // again, the reports waited for room and nothing more was lost.
+    std::vector<int> expected{0};
+    for (int i = 7; i <= 20; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(stream->droppedCount(), 6u);
+    EXPECT_FALSE(stream->isStalled());
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Event loop stalled")), 1);
+    stream->finish();
+    test::settleEvents();
+}
+
+// A long burst is applied in slices: the event loop gets turns (to draw, to take input) between
+// them instead of only after the last event.
+TEST(PMEventPipeTest, ALongBurstLeavesTheEventLoopTurnsInBetween)
+{
+    auto handler = std::make_shared<PMEventStreamHandler>();
+    auto stream = handler->openStream();
+    std::vector<QString> trace;
+    runEventLoop(
+        stream,
+        [&](PMEventEnvelope envelope) -> QCoro::Task<void> {
+            trace.push_back(QString::number(numberOf(envelope)));
+            // Longer than one slice: the loop must give the event loop a turn after it.
+            std::this_thread::sleep_for(10ms);
+            co_return;
+        },
+        [] { return true; });
+    for (int i = 1; i <= 3; ++i)
+        handler->handleEvent(numbered(i));
+    postToEventLoop([&]() { trace.push_back(QStringLiteral("turn")); });
+    test::settleEvents();
+    ASSERT_EQ(trace.size(), 4u);
+    EXPECT_EQ(trace.front(), QStringLiteral("1"));
+    EXPECT_NE(trace.back(), QStringLiteral("turn")) << "the turn waited for the whole burst";
+    stream->finish();
+    test::settleEvents();
 }
 
 TEST(PMEventPipeTest, EventsBeforeTheStreamAreCountedAndLaterOnesArriveOnceInOrder)
