@@ -739,6 +739,8 @@ private:
     void leaveOpenConversation();
     void mergeIntoOpenMessages(MessageList incoming);
     void saveOpenMessages(const QString &conversationID);
+    // Saves the open conversation's messages in a later turn, once for a burst of arrivals.
+    void saveOpenMessagesSoon(const QString &conversationID);
     // Read state and typing (PMAppModelReadState.cpp, PMAppModelTyping.cpp).
     static QCoro::Task<void> markConversationRead(QPointer<PMAppModel> model,
                                                   QString conversationID,
@@ -838,6 +840,8 @@ private:
     // Conversations, messages, read state, typing and names.
     // Bumped when another conversation opens: a sync or older page of the one before ends.
     std::uint64_t m_openConversationGeneration = 0;
+    // The conversation whose messages a later turn saves (saveOpenMessagesSoon).
+    std::optional<QString> m_openMessagesSaveDue;
     QHash<QString, QString> m_lastMarkedReadByConversation;
     // Voice recordings kept after a failed send, by conversation (files in the private folder).
     QHash<QString, QStringList> m_unsentVoiceRecordings;

@@ -4,7 +4,10 @@
 // list does not have yet.
 #include "PMAppModel.h"
 
+#include "async/EventLoop.h"
 #include "async/Sleep.h"
+
+#include <utility>
 
 namespace palomet {
 
@@ -16,9 +19,9 @@ QCoro::Task<void> PMAppModel::handleMessageEvent(conversations::Message message,
 {
     QPointer<PMAppModel> alive(this);
     const QString conversationID = QString::fromStdString(message.conversationid());
-    // The open conversation's cache entry is written from its list, which gets the message
-    // below: merging it into the cached copy as well would cost a copy and a sort of the whole
-    // conversation per message.
+    // The open conversation's cache entry is written from its list (which gets the message
+    // below) once per burst: merging each message into the cached copy as well would cost a copy
+    // and a sort of the whole conversation per message.
     if (!isOpenConversation(conversationID)) {
         co_await m_cache->upsertMessage(message);
         if (!alive)
@@ -28,7 +31,7 @@ QCoro::Task<void> PMAppModel::handleMessageEvent(conversations::Message message,
         isOld || (message.has_senderparticipant() && message.senderparticipant().isme());
     if (isOpenConversation(conversationID)) {
         upsertOpenConversationMessage(message);
-        saveOpenMessages(conversationID);
+        saveOpenMessagesSoon(conversationID);
         scheduleMarkRead();
         prefetchLinkPreviews({message});
     }
@@ -38,6 +41,23 @@ QCoro::Task<void> PMAppModel::handleMessageEvent(conversations::Message message,
     // The notification decides by itself whether to show.
     if (!isOld)
         co_await notifyIncomingMessage(std::move(message));
+}
+
+void PMAppModel::saveOpenMessagesSoon(const QString &conversationID)
+{
+    if (m_openMessagesSaveDue == conversationID)
+        return;
+    if (m_openMessagesSaveDue && isOpenConversation(*m_openMessagesSaveDue))
+        saveOpenMessages(*m_openMessagesSaveDue);
+    m_openMessagesSaveDue = conversationID;
+    QPointer<PMAppModel> model(this);
+    postToEventLoop([model]() {
+        if (!model || !model->m_openMessagesSaveDue)
+            return;
+        const QString due = *std::exchange(model->m_openMessagesSaveDue, std::nullopt);
+        if (model->isOpenConversation(due))
+            model->saveOpenMessages(due);
+    });
 }
 
 void PMAppModel::scheduleConversationsRefresh()

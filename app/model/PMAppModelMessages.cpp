@@ -10,6 +10,8 @@
 #include "services/AppLog.h"
 #include "services/ListMerge.h"
 
+#include <utility>
+
 #include <unordered_set>
 
 namespace palomet {
@@ -59,6 +61,9 @@ bool PMAppModel::isOpenConversation(const QString &conversationID) const
 
 void PMAppModel::leaveOpenConversation()
 {
+    // Messages that arrived in the last turn are written before the list shows another one.
+    if (const auto due = std::exchange(m_openMessagesSaveDue, std::nullopt))
+        saveOpenMessages(*due);
     // A sync or an older page under way belongs to the conversation being left: its flags stop
     // showing now, and it ends without touching the next conversation when its answer comes.
     ++m_openConversationGeneration;
