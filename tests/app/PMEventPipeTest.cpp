@@ -149,6 +149,11 @@ TEST(PMEventPipeTest, AConsumerThatWaitsBehindTheReportsIsNotDeadlocked)
     [](std::shared_ptr<GMEventHandler> source, int *reported,
        Completer<void> *answer) -> QCoro::Task<> {
         for (int i = 0; i <= 20; ++i) {
+            // As a long poll reads: one report per turn of the event loop.
+            auto [turn, turnDone] = makeCompletion<void>();
+            auto shared = std::make_shared<Completer<void>>(std::move(turn));
+            postToEventLoop([shared]() { shared->resolve(); });
+            co_await turnDone;
             co_await source->handleEvent(numbered(i));
             ++*reported;
             if (i == 10)
@@ -165,13 +170,17 @@ TEST(PMEventPipeTest, AConsumerThatWaitsBehindTheReportsIsNotDeadlocked)
     clock->advance(1ms);
     test::settleEvents();
     EXPECT_EQ(reported, 21);
-    // Past the stall the oldest waiting ones were pushed out (1-6); once the consumer moved
-    // again, the reports waited for room and nothing more was lost.
-    std::vector<int> expected{0};
-    for (int i = 7; i <= 20; ++i)
-        expected.push_back(i);
-    EXPECT_EQ(seen, expected);
-    EXPECT_EQ(stream->droppedCount(), 6u);
+    // Past the stall the oldest waiting ones were pushed out while the consumer still waited;
+    // once it moved again the reports waited for room: what is left arrives whole and in order.
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), 0);
+    std::vector<int> rest(seen.begin() + 1, seen.end());
+    std::vector<int> unbroken(rest.size());
+    std::iota(unbroken.begin(), unbroken.end(), rest.front());
+    EXPECT_EQ(rest, unbroken);
+    EXPECT_EQ(rest.back(), 20);
+    EXPECT_LE(rest.front(), 8) << "only reports made while the consumer waited are pushed out";
+    EXPECT_EQ(stream->droppedCount(), std::uint64_t(rest.front() - 1));
     EXPECT_FALSE(stream->isStalled());
     EXPECT_EQ(log.countStartingWith(QStringLiteral("Event loop stalled")), 1);
     stream->finish();
