@@ -1,5 +1,6 @@
 #include "ConversationListModel.h"
 
+#include "services/MessageSummary.h"
 #include "services/Timestamps.h"
 
 namespace palomet {
@@ -28,7 +29,7 @@ QVariant ConversationListModel::data(const QModelIndex &index, int role) const
     case NameRole:
         return QString::fromStdString(conversation.name());
     case SnippetRole:
-        return QString::fromStdString(conversation.latestmessage().displaycontent());
+        return conversationPreviewText(conversation);
     case TimestampRole:
         return dateTimeFromTimestamp(conversation.lastmessagetimestamp());
     case UnreadRole:

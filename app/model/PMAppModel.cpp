@@ -144,6 +144,7 @@ void PMAppModel::setSelectedConversationID(std::optional<QString> conversationID
 void PMAppModel::setMessages(MessageList messages)
 {
     m_messages->replaceAll(std::move(messages));
+    fillOpenConversationPreview();
 }
 
 void PMAppModel::setTypingIndicatorText(std::optional<QString> text)

@@ -253,6 +253,13 @@ public:
     void updateOutgoingMessageStatus(const QString &identifier,
                                      conversations::MessageStatusType status,
                                      const std::optional<QString> &errorText = std::nullopt);
+    // A conversation as the phone reports it (a refresh, an event) keeps the preview of its
+    // latest message when the phone sends no text for it (fillReportedPreview): from the open
+    // conversation's copy of that message, else from the entry shown so far.
+    void keepKnownPreview(conversations::Conversation &reported) const;
+    // The open conversation's entry, when the phone sent no text for its latest message, reads
+    // that message's preview once the message is at hand.
+    void fillOpenConversationPreview();
 
     // --- incoming messages (PMAppModelIncoming.cpp) ----------------------------------------
 
@@ -521,7 +528,8 @@ public:
     // `fileUrl` is a file: URL or a local path.
     Q_INVOKABLE void requestSendFile(const QString &fileUrl, const QString &conversationID = {});
     // Sends a copy that was made only for this send (a photo picked from the grid) like any
-    // file and deletes it once the send has ended, sent or not: the original stays where it is.
+    // file and deletes it once the send has ended, sent or not, with the folder made for it
+    // when that is left empty: the original stays where it is.
     QCoro::Task<void> sendFileCopy(QString path, QString conversationID);
     Q_INVOKABLE void requestSendFileCopy(const QString &path, const QString &conversationID);
     // Sends a finished voice recording like any file. Once the phone has it the file is

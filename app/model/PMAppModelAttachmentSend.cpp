@@ -11,6 +11,7 @@
 #include "async/Spawn.h"
 #include "services/AppLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -36,7 +37,8 @@ ReadResult readFile(const QUrl &url)
     }
 }
 
-// A file of Palomet's own whose time is over. Its name (a fresh UUID) says nothing private.
+// A file of Palomet's own whose time is over. The log names its folder (a fresh UUID), not
+// the user's name for the file.
 void removeQuietly(const QString &path)
 {
     if (path.isEmpty())
@@ -44,10 +46,13 @@ void removeQuietly(const QString &path)
     try {
         PrivateFiles::remove(path);
     } catch (const PrivateFileError &error) {
-        logError(LogCategory::media, QStringLiteral("Could not delete ") +
-                                         QFileInfo(path).fileName() + QStringLiteral(": ") +
-                                         QString::fromUtf8(error.what()));
+        logError(LogCategory::media, QStringLiteral("Could not delete a file in ") +
+                                         QFileInfo(QFileInfo(path).path()).fileName() +
+                                         QStringLiteral(": ") + QString::fromUtf8(error.what()));
+        return;
     }
+    // The copy sat alone in a folder made for it; a folder that holds anything else stays.
+    QDir().rmdir(QFileInfo(path).path());
 }
 
 } // namespace

@@ -45,6 +45,8 @@ QCoro::Task<void> PMAppModel::refreshConversations()
     if (m_client != client)
         co_return;
 
+    for (conversations::Conversation &conversation : fetched)
+        keepKnownPreview(conversation);
     setConversations(std::move(fetched));
     m_cache->saveConversations(conversations().toVector());
     refreshContactNameCache();

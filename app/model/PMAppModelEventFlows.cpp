@@ -133,6 +133,7 @@ QCoro::Task<void> PMAppModel::upsertConversation(conversations::Conversation con
                  QStringLiteral("Event conversation without an identifier ignored"));
         co_return;
     }
+    keepKnownPreview(conversation);
     // The list is kept in conversation order, so one changed conversation is placed by binary
     // search and the view sees one row move or change, however long the list.
     const int found =

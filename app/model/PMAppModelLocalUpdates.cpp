@@ -88,4 +88,48 @@ void PMAppModel::updateOutgoingMessageStatus(const QString &identifier,
     applyMessageToConversationList(changed, false);
 }
 
+namespace {
+
+const conversations::Message *findMessage(const MessageListModel::Rows &rows,
+                                          const std::string &messageID)
+{
+    if (messageID.empty())
+        return nullptr;
+    // The latest message is nearly always the last one.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        if (it->messageid() == messageID)
+            return &*it;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void PMAppModel::keepKnownPreview(conversations::Conversation &reported) const
+{
+    if (!reported.latestmessage().displaycontent().empty())
+        return;
+    const QString conversationID = QString::fromStdString(reported.conversationid());
+    const conversations::Message *latest = nullptr;
+    const MessageListModel::Rows rows = m_messages->rows();
+    if (m_selectedConversationID == conversationID)
+        latest = findMessage(rows, reported.latestmessageid());
+    fillReportedPreview(reported, m_conversations->find(conversationID), latest);
+}
+
+void PMAppModel::fillOpenConversationPreview()
+{
+    if (!m_selectedConversationID)
+        return;
+    const int row = m_conversations->indexOf(*m_selectedConversationID);
+    if (row < 0 || !m_conversations->at(row).latestmessage().displaycontent().empty())
+        return;
+    conversations::Conversation entry = m_conversations->at(row);
+    const MessageListModel::Rows rows = m_messages->rows();
+    if (!fillReportedPreview(entry, nullptr, findMessage(rows, entry.latestmessageid())))
+        return;
+    m_conversations->setAt(row, std::move(entry));
+    saveConversationList();
+}
+
 } // namespace palomet

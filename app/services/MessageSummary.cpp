@@ -17,6 +17,35 @@ QString messagePreviewText(const conversations::Message &message)
     return QStringLiteral("(message)");
 }
 
+bool fillReportedPreview(conversations::Conversation &reported,
+                         const conversations::Conversation *shown,
+                         const conversations::Message *latest)
+{
+    const std::string &latestID = reported.latestmessageid();
+    if (!reported.latestmessage().displaycontent().empty() || latestID.empty())
+        return false;
+    if (latest && latest->messageid() == latestID) {
+        reported.mutable_latestmessage()->set_displaycontent(
+            messagePreviewText(*latest).toStdString());
+        return true;
+    }
+    if (shown && shown->latestmessageid() == latestID &&
+        !shown->latestmessage().displaycontent().empty()) {
+        reported.mutable_latestmessage()->set_displaycontent(
+            shown->latestmessage().displaycontent());
+        return true;
+    }
+    return false;
+}
+
+QString conversationPreviewText(const conversations::Conversation &conversation)
+{
+    const std::string &text = conversation.latestmessage().displaycontent();
+    if (text.empty() && !conversation.latestmessageid().empty())
+        return QStringLiteral("Attachment");
+    return QString::fromStdString(text);
+}
+
 QString messageSenderName(const conversations::Message &message)
 {
     if (!message.has_senderparticipant())

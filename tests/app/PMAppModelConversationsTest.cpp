@@ -154,6 +154,67 @@ TEST_F(ConversationListTest, ARefreshPublishesCachesAndKeepsTheOpenConversation)
     EXPECT_EQ(idsOf(*cached), (IDs{"old", "fresh", "mid"}));
 }
 
+// The phone sends no preview text for a conversation whose latest message is a photo or a file
+// alone; the row then reads what this computer knows of that message (its name), never the
+// empty state, and a conversation whose latest message is not known here reads "Attachment".
+TEST_F(ConversationListTest, APreviewThePhoneSendsWithoutTextKeepsTheAttachmentsName)
+{
+    const auto withLatest = [](conversations::Conversation c, const std::string &latestID,
+                               const std::string &text, bool fromMe) {
+        c.set_latestmessageid(latestID);
+        c.mutable_latestmessage()->set_displaycontent(text);
+        c.mutable_latestmessage()->set_fromme(fromMe ? 1 : 0);
+        return c;
+    };
+    conversations::Message file = messageFrom("mid", "m2", 25, true);
+    file.add_messageinfo()->mutable_mediacontent()->set_medianame("report.pdf");
+    auto client = startReady(
+        {withLatest(conversationRecord("new", 30), "n1", "see you", false),
+         withLatest(conversationRecord("mid", 20), "m2", "", true),
+         withLatest(conversationRecord("old", 10), "o1", "", false)},
+        {{QStringLiteral("mid"), messagePage({messageRecord("mid", "m1", 1, "hello"), file})},
+         {QStringLiteral("new"), messagePage({messageRecord("new", "n1", 1, "see you")})}},
+        QStringLiteral("mid"));
+    PMAppModel &m = model();
+    const auto snippet = [&](const char *id) {
+        ConversationListModel *list = m.conversationList();
+        const int row = list->indexOf(QString::fromLatin1(id));
+        return list->data(list->index(row), ConversationListModel::SnippetRole).toString();
+    };
+    // The open conversation's file, once its messages are at hand.
+    EXPECT_EQ(snippet("mid"), QStringLiteral("report.pdf"));
+    EXPECT_EQ(snippet("old"), QStringLiteral("Attachment")) << "a latest message, not known here";
+
+    // Refreshed from the phone, again without text: the name stays, for the open conversation
+    // and, from the list shown, for another one once it was known.
+    drive(m.selectConversation(QStringLiteral("new")));
+    conversations::Message photo = messageFrom("new", "n2", 40, true);
+    photo.add_messageinfo()->mutable_mediacontent()->set_medianame("summit.png");
+    m.upsertOpenConversationMessage(photo);
+    m.applyMessageToConversationList(photo, false);
+    EXPECT_EQ(snippet("new"), QStringLiteral("summit.png"));
+    client->answer(ClientOp::listConversations,
+                   page({withLatest(conversationRecord("new", 40), "n2", "", true),
+                         withLatest(conversationRecord("mid", 20), "m2", "", true),
+                         withLatest(conversationRecord("old", 10), "o1", "", false),
+                         withLatest(conversationRecord("empty", 5), "", "", false)}));
+    drive(m.refreshConversations());
+    EXPECT_EQ(snippet("new"), QStringLiteral("summit.png"));
+    EXPECT_EQ(snippet("mid"), QStringLiteral("report.pdf"));
+    EXPECT_EQ(snippet("old"), QStringLiteral("Attachment"));
+    EXPECT_EQ(snippet("empty"), QString()) << "no latest message: the row's empty state";
+    // The cache keeps what the list shows, for the next start.
+    const auto cached = await(m.cache()->loadConversations());
+    ASSERT_TRUE(cached);
+    EXPECT_EQ((*cached)[0].latestmessage().displaycontent(), "summit.png");
+
+    // A newer latest message without text is not given the older one's name.
+    client->answer(ClientOp::listConversations,
+                   page({withLatest(conversationRecord("mid", 50), "m3", "", false)}));
+    drive(m.refreshConversations());
+    EXPECT_EQ(snippet("mid"), QStringLiteral("Attachment"));
+}
+
 TEST_F(ConversationListTest, TheSelectionFallsBackToTheRememberedThenTheNewest)
 {
     auto client = startWithThree();

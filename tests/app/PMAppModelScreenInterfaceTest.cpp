@@ -209,18 +209,26 @@ TEST_F(ScreenInterfaceTest, FilesAsURLsOrPathsAndCopiesThatAreDeletedOnceSent)
     EXPECT_EQ(client->count(ClientOp::uploadMedia), 2);
     EXPECT_TRUE(QFile::exists(photo)) << "a picked file is the user's own";
 
-    // A copy made for one send (a photo pick) goes once its send has ended, sent or not: the
-    // original stays in the user's pictures.
-    const QString copy = writeFile(QStringLiteral("pick-1.png"), "png");
+    // A copy made for one send (a photo pick) goes once its send has ended, sent or not, with
+    // the folder made for it: the original stays in the user's pictures. It goes out under its
+    // own name, the user's name for the picture.
+    QDir(files.path()).mkpath(QStringLiteral("pick-1"));
+    const QString copy = writeFile(QStringLiteral("pick-1/summit.png"), "png");
     run(QStringLiteral("appModel.requestSendFileCopy('%1', 'a')")
             .arg(QUrl::fromLocalFile(copy).toString()));
     settle([&] { return client->sentRequests.size() == 3 && !QFile::exists(copy); });
+    EXPECT_EQ(client->calls(ClientOp::uploadMedia).last().args.value(0),
+              QStringLiteral("summit.png"));
+    EXPECT_FALSE(QFileInfo::exists(files.filePath(QStringLiteral("pick-1"))));
     client->fail(ClientOp::uploadMedia, MediaError::uploadFailed(500));
-    const QString failedCopy = writeFile(QStringLiteral("pick-2.png"), "png");
+    QDir(files.path()).mkpath(QStringLiteral("pick-2"));
+    const QString failedCopy = writeFile(QStringLiteral("pick-2/view.png"), "png");
+    const QString neighbour = writeFile(QStringLiteral("pick-2/other.png"), "png");
     run(QStringLiteral("appModel.requestSendFileCopy('%1', 'a')").arg(failedCopy));
     settle([&] { return model().hasErrorMessage(); });
     settle([&] { return !QFile::exists(failedCopy); });
     EXPECT_EQ(client->sentRequests.size(), 3u);
+    EXPECT_TRUE(QFile::exists(neighbour)) << "a folder holding anything else stays";
 }
 
 TEST_F(ScreenInterfaceTest, AVoiceRecordingGoesOnceSentAndIsKeptForAnotherTryWhenItFails)

@@ -502,6 +502,8 @@ TEST(PlaygroundTest, APhotoGoesOutTheReplysLinkAndPhotoShowAndAReactionComesBack
     const QList<conversations::MediaContent> media = sentMedia(sent);
     ASSERT_EQ(media.size(), 1);
     EXPECT_EQ(QString::fromStdString(media[0].mimetype()), QStringLiteral("image/png"));
+    // Under the user's name for it, never the name of the private copy.
+    EXPECT_EQ(QString::fromStdString(media[0].medianame()), QStringLiteral("summit.png"));
     // The phone reads the photo while it answers, a moment after the request arrived.
     const QString mediaID = QString::fromStdString(media[0].mediaid());
     EXPECT_TRUE(test::runUntil([&] { return phone.receivedMedia(mediaID).has_value(); }))
@@ -595,6 +597,19 @@ TEST(PlaygroundTest, APhotoGoesOutTheReplysLinkAndPhotoShowAndAReactionComesBack
     EXPECT_TRUE(ui.model()->errorMessageText().isEmpty())
         << ui.model()->errorMessageText().toStdString();
     ui.screenshot(QStringLiteral("playground-conversation-reaction"));
+
+    // The list refreshed from the phone, which sends no text for a photo: the row of a
+    // conversation whose latest message is a photo reads its name.
+    phone.receiveText(QStringLiteral("100"), QString(), {}, {replyPhoto});
+    const auto snippet = [&] {
+        return ui.item(QStringLiteral("conversationRow:100"))->property("snippet").toString();
+    };
+    ASSERT_TRUE(test::runUntil([&] { return snippet() == QStringLiteral("view.png"); }, 5000))
+        << snippet().toStdString();
+    test::Outcome<void> refreshed;
+    test::start(ui.model()->refreshConversations(), refreshed);
+    ASSERT_TRUE(test::runUntil([&] { return refreshed.done; }, 5000));
+    EXPECT_EQ(snippet(), QStringLiteral("view.png"));
 }
 
 // A full-history sync of a chatty conversation: a thousand texts with links arrive in the open

@@ -392,7 +392,8 @@ TEST(RecentPhotosModelTest, ListsImagesAndVideosAndPicksCopyTheFileUnchanged)
     ASSERT_TRUE(waitFor([&] { return photos.status() == RecentPhotosModel::Status::Authorized; }));
     ASSERT_EQ(photos.count(), 2);
 
-    // Each pick makes a new file with the item's own bytes and extension; a video stays a video.
+    // Each pick makes a new file with the item's own bytes and name, in a folder of its own (the
+    // name is what the recipient and the conversation list show); a video stays a video.
     for (int row = 0; row < 2; ++row) {
         photos.pick(row);
         photos.pick(row);
@@ -404,20 +405,24 @@ TEST(RecentPhotosModelTest, ListsImagesAndVideosAndPicksCopyTheFileUnchanged)
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        if (path.endsWith(QStringLiteral(".heic")))
+        if (QFileInfo(path).fileName() == QStringLiteral("IMG_0001.HEIC"))
             EXPECT_EQ(bytes, QByteArray("heic bytes"));
         else
-            EXPECT_TRUE(path.endsWith(QStringLiteral(".mp4")) &&
+            EXPECT_TRUE(QFileInfo(path).fileName() == QStringLiteral("clip.mp4") &&
                         bytes == QByteArray("not really a video"))
                 << path.toStdString();
-        EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("pick-")));
+        EXPECT_TRUE(
+            QFileInfo(QFileInfo(path).path()).fileName().startsWith(QStringLiteral("pick-")));
+        EXPECT_EQ(QFileInfo(QFileInfo(path).path()).path(), photos.exportDirectory());
         names.append(path);
     }
     names.removeDuplicates();
     EXPECT_EQ(names.size(), 4);
-    // The copies are the user's alone, in a folder of the user's alone.
-    for (const QString &path : names)
+    // The copies are the user's alone, in folders of the user's alone.
+    for (const QString &path : names) {
         EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0) << path.toStdString();
+        EXPECT_EQ(QFileInfo(QFileInfo(path).path()).permissions() & 0x0077, 0);
+    }
     EXPECT_EQ(QFileInfo(photos.exportDirectory()).permissions() & 0x0077, 0);
 
     // A folder that cannot be read counts as refused access.

@@ -40,19 +40,29 @@ TEST(PhotoGrid, DurationBadge)
     }
 }
 
-TEST(PhotoGrid, ExportAndRecordingFileNames)
+TEST(PhotoGrid, ExportKeepsTheUsersFileNameInAFolderOfItsOwn)
 {
     const QUuid uuid("{0f8fad5b-d9cb-469f-a165-70867728950e}");
-    const QString upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
-    EXPECT_EQ(pickExportFileName("IMG_0001.HEIC", uuid), "pick-" + upper + ".heic");
-    EXPECT_EQ(pickExportFileName("clip.MP4", uuid), "pick-" + upper + ".mp4");
-    EXPECT_EQ(pickExportFileName("archive.tar.gz", uuid), "pick-" + upper + ".gz");
-    EXPECT_EQ(pickExportFileName("README", uuid), "pick-" + upper + ".jpg");
-    EXPECT_EQ(pickExportFileName("", uuid), "pick-" + upper + ".jpg");
-    EXPECT_EQ(pickExportFileName("dir.d/noext", uuid), "pick-" + upper + ".jpg");
-    EXPECT_NE(pickExportFileName("a.png", QUuid::createUuid()),
-              pickExportFileName("a.png", QUuid::createUuid()));
-    EXPECT_EQ(voiceRecordingFileName(uuid), "voice-" + upper + ".m4a");
+    const QString folder = "pick-0F8FAD5B-D9CB-469F-A165-70867728950E/";
+    const struct
+    {
+        QString source;
+        QString path;
+    } cases[] = {
+        {"IMG_0001.HEIC", folder + "IMG_0001.HEIC"},
+        {"Holiday at the lake.jpg", folder + "Holiday at the lake.jpg"},
+        {"archive.tar.gz", folder + "archive.tar.gz"},
+        {"README", folder + "README.jpg"},
+        {"", folder + "photo.jpg"},
+        {"dir.d/noext", folder + "noext.jpg"},
+        {"../../escape.png", folder + "escape.png"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(pickExportPath(c.source, uuid), c.path) << c.source.toStdString();
+    }
+    EXPECT_NE(pickExportPath("a.png", QUuid::createUuid()),
+              pickExportPath("a.png", QUuid::createUuid()));
+    EXPECT_EQ(voiceRecordingFileName(uuid), "voice-0F8FAD5B-D9CB-469F-A165-70867728950E.m4a");
 }
 
 TEST(PhotoGrid, NewestSixtyImagesAndVideosOfTheFolder)

@@ -27,14 +27,15 @@ QString durationText(double seconds)
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString pickExportFileName(const QString &sourceName, const QUuid &uuid)
+QString pickExportPath(const QString &sourceName, const QUuid &uuid)
 {
-    const QString name = sourceName.isEmpty() ? QStringLiteral("photo.jpg") : sourceName;
-    QString extension = QFileInfo(name).suffix().toLower();
-    if (extension.isEmpty()) {
-        extension = QStringLiteral("jpg");
+    QString name = QFileInfo(sourceName).fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+        name = QStringLiteral("photo.jpg");
+    } else if (QFileInfo(name).suffix().isEmpty()) {
+        name += QStringLiteral(".jpg");
     }
-    return QStringLiteral("pick-") + canonicalUuidText(uuid) + QLatin1Char('.') + extension;
+    return QStringLiteral("pick-") + canonicalUuidText(uuid) + QLatin1Char('/') + name;
 }
 
 QString voiceRecordingFileName(const QUuid &uuid)

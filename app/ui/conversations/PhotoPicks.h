@@ -13,10 +13,12 @@ namespace palomet::ui {
 // A negative or non-finite duration shows "0:00".
 QString durationText(double seconds);
 
-// The file a picked item is exported to: "pick-" + the UUID in upper case with hyphens + "." +
-// the source name's extension in lower case ("jpg" when it has none). The source name is the
-// item's original file name; without one it is "photo.jpg".
-QString pickExportFileName(const QString &sourceName, const QUuid &uuid);
+// Where a picked item is copied, relative to the export folder: a folder of its own, "pick-" + the
+// UUID in upper case with hyphens, holding the copy under the item's own file name ("photo.jpg"
+// without one, ".jpg" added to a name without extension). The copy is sent under its file name,
+// which the recipient and the conversation list show: it must be the user's name for the
+// picture, not one made up for the copy.
+QString pickExportPath(const QString &sourceName, const QUuid &uuid);
 
 // The voice recording's file name: "voice-" + the UUID in upper case with hyphens + ".m4a".
 QString voiceRecordingFileName(const QUuid &uuid);

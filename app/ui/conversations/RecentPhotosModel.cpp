@@ -67,6 +67,17 @@ void RecentPhotosModel::setFolder(const QString &folder)
     Q_EMIT folderChanged();
 }
 
+QString RecentPhotosModel::folderDisplayName() const
+{
+    const QString path = QDir::cleanPath(folder());
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return QDir::toNativeSeparators(path);
+}
+
 QString RecentPhotosModel::exportDirectory() const
 {
     return m_exportDirectory.isEmpty()
@@ -185,10 +196,11 @@ void RecentPhotosModel::pick(int row)
     });
     watcher->setFuture(QtConcurrent::run([source, directory]() -> QString {
         const QString target = QDir(directory).filePath(
-            pickExportFileName(QFileInfo(source).fileName(), QUuid::createUuid()));
+            pickExportPath(QFileInfo(source).fileName(), QUuid::createUuid()));
         try {
             // The folder is the user's alone; one that someone else made is refused.
             PrivateFiles::makeDirectory(directory);
+            PrivateFiles::makeDirectory(QFileInfo(target).path());
             PrivateFiles::copyToNew(source, target);
         } catch (const PrivateFileError &) {
             return QString();

@@ -21,9 +21,10 @@ class RecentMediaIndex;
 // newest first, with the duration of each video. The folder is listed off the event-loop thread
 // and remembered for the run (RecentMediaIndex): a grid opened again shows at once what was
 // found and follows a change when the background check finds one. Picking an item copies its
-// file unchanged (a video stays a video) under a fresh name to "photo-picks" in the user's
-// private temporary folder (0700, the copy 0600) and hands that copy's address to the
-// conversation view, which deletes it once its send has ended.
+// file unchanged (a video stays a video), under its own name in a fresh folder, to
+// "photo-picks" in the user's private temporary folder (0700, the copy 0600) and hands that
+// copy's address to the conversation view; the model deletes the copy and its folder once the
+// send has ended.
 //
 // The desktop has no photo-library permission: a Pictures folder that can be read counts as
 // access granted, a missing or unreadable one as access refused.
@@ -32,6 +33,8 @@ class RecentPhotosModel : public QAbstractListModel
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString folder READ folder WRITE setFolder NOTIFY folderChanged)
+    // The folder as the user knows it: "~/Pictures" for a folder in the home folder.
+    Q_PROPERTY(QString folderDisplayName READ folderDisplayName NOTIFY folderChanged)
     Q_PROPERTY(QString exportDirectory READ exportDirectory WRITE setExportDirectory NOTIFY
                    exportDirectoryChanged)
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
@@ -60,6 +63,7 @@ public:
 
     QString folder() const;
     void setFolder(const QString &folder);
+    QString folderDisplayName() const;
     QString exportDirectory() const;
     void setExportDirectory(const QString &directory);
     Status status() const { return m_status; }
