@@ -10,7 +10,7 @@ set(PALOMET_RUNTIME_PACKAGES
   qml6-module-qtwebengine
   libqt6svg6 breeze-icon-theme fonts-dejavu-core fonts-noto-color-emoji
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  libsecret-1-0)
+  libsecret-1-0 xdg-utils)
 list(JOIN PALOMET_RUNTIME_PACKAGES ", " _palomet_runtime_depends)
 
 if(PALOMET_BUILD_TESTS)

@@ -9,6 +9,7 @@
 #include "async/Spawn.h"
 #include "services/AppLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -167,10 +168,22 @@ QCoro::Task<QString> PMAppModel::attachmentFilePath(conversations::MediaContent 
     throw PMAppError::attachmentNotDownloadable();
 }
 
+namespace {
+
+QString attachmentNotOpenedText(const QString &name, const QString &path)
+{
+    return QStringLiteral("\u201C%1\u201D could not be opened: no application on this computer "
+                          "opens this kind of file. It is saved at %2")
+        .arg(name, QDir::toNativeSeparators(path));
+}
+
+} // namespace
+
 QCoro::Task<void> PMAppModel::openAttachment(conversations::MediaContent media)
 {
     QPointer<PMAppModel> alive(this);
     const std::uint64_t session = m_sessionEnds;
+    const QString mediaName = QString::fromStdString(media.medianame());
     QString path;
     std::exception_ptr failure;
     try {
@@ -190,9 +203,13 @@ QCoro::Task<void> PMAppModel::openAttachment(conversations::MediaContent media)
     const std::shared_ptr<Opener> opener = m_environment.opener;
     const OpenOutcome outcome = co_await opener->openFile(path);
     const QString name = QFileInfo(path).fileName();
-    if (outcome == OpenOutcome::failed)
+    if (outcome == OpenOutcome::failed) {
         logError(LogCategory::media, QStringLiteral("Desktop open failed url=") + name);
-    else if (outcome == OpenOutcome::revealed)
+        // Only the user can help here: say where the file is, so that it can be opened another
+        // way.
+        if (alive && m_sessionEnds == session)
+            setErrorMessage(attachmentNotOpenedText(mediaName.isEmpty() ? name : mediaName, path));
+    } else if (outcome == OpenOutcome::revealed)
         logInfo(LogCategory::media,
                 QStringLiteral("Launchable attachment shown in the file manager url=") + name);
 }

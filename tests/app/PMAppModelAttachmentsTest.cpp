@@ -241,12 +241,20 @@ TEST_F(AttachmentModelTest, OpeningShowsLaunchableFilesAndReportsFailures)
     EXPECT_EQ(recorder->revealed.size(), 2);
     EXPECT_FALSE(m.hasErrorMessage());
 
+    // A file the desktop cannot open: the user reads why, and where the file is.
     recorder->launchSucceeds = false;
     log.clear();
     client->answer(ClientOp::downloadMedia, QByteArray("GIF89a"));
-    drive(m.openAttachment(media("image/gif", "gif", "k")));
+    conversations::MediaContent gif = media("image/gif", "gif", "k");
+    gif.set_medianame("party.gif");
+    drive(m.openAttachment(gif));
     EXPECT_EQ(log.countStartingWith(QStringLiteral("Desktop open failed url=")), 1);
-    EXPECT_FALSE(m.hasErrorMessage());
+    ASSERT_EQ(recorder->launched.size(), 2);
+    EXPECT_EQ(m.errorMessage(),
+              QStringLiteral("\u201Cparty.gif\u201D could not be opened: no application on this "
+                             "computer opens this kind of file. It is saved at ") +
+                  recorder->launched.last());
+    m.clearErrorMessage();
 
     client->fail(ClientOp::downloadMedia, MediaError::downloadFailed(403));
     drive(m.openAttachment(media("image/gif", "gone", "k")));

@@ -5,6 +5,7 @@
 #include "../async/AsyncTestSupport.h"
 
 #include <QDBusConnection>
+#include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
@@ -103,9 +104,9 @@ struct Launches
     bool answer = true;
     DesktopOpener::UrlLauncher launcher()
     {
-        return [this](const QUrl &url) {
+        return [this](QUrl url) -> QCoro::Task<bool> {
             urls.append(url);
-            return answer;
+            co_return answer;
         };
     }
 };
@@ -157,6 +158,58 @@ TEST(DesktopOpenerTest, OtherFilesGoToTheDefaultApplication)
     EXPECT_EQ(launches.urls, QList<QUrl>{QUrl::fromLocalFile(path)});
     launches.answer = false;
     EXPECT_EQ(await(opener.openFile(path)), OpenOutcome::failed);
+}
+
+// xdg-open tells whether anything opened the file when it hands it to the desktop's own opener
+// (it ends at once); where it runs the application itself it stays while that runs.
+TEST(DesktopOpenerTest, XdgOpenSaysWhetherTheFileWasOpened)
+{
+    QTemporaryDir dir;
+    const QString photo = dir.filePath(QStringLiteral("a b.jpg"));
+    const QString argumentsFile = dir.filePath(QStringLiteral("arguments"));
+    const auto script = [&](const QString &name, const QString &body) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n%2\n")
+                       .arg(argumentsFile, body)
+                       .toUtf8());
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner);
+        return path;
+    };
+    const struct
+    {
+        QString body;
+        OpenOutcome outcome;
+    } cases[] = {
+        {QStringLiteral("exit 0"), OpenOutcome::opened},
+        // "no method available for opening"
+        {QStringLiteral("exit 3"), OpenOutcome::failed},
+        {QStringLiteral("exit 4"), OpenOutcome::failed},
+        // The application itself, still running when the launcher stops watching.
+        {QStringLiteral("exec sleep 30"), OpenOutcome::opened},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString program = script(QStringLiteral("xdg-open-%1").arg(n++), c.body);
+        QFile::remove(argumentsFile);
+        {
+            DesktopOpener opener(
+                QDBusConnection::sessionBus(),
+                DesktopOpener::xdgOpenLauncher(program, std::chrono::milliseconds(300)));
+            EXPECT_EQ(await(opener.openFile(photo)), c.outcome) << c.body.toStdString();
+        }
+        QFile arguments(argumentsFile);
+        ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(arguments.readAll()), photo);
+    }
+    // No such program.
+    DesktopOpener missing(QDBusConnection::sessionBus(),
+                          DesktopOpener::xdgOpenLauncher(dir.filePath(QStringLiteral("none")),
+                                                         std::chrono::milliseconds(300)));
+    EXPECT_EQ(await(missing.openFile(photo)), OpenOutcome::failed);
 }
 
 } // namespace
