@@ -1,8 +1,12 @@
 #include "conversations/Attachments.h"
+#include "conversations/RoundedImage.h"
 
 #include "UiTestSupport.h"
 
 #include <conversations.pb.h>
+
+#include <QBuffer>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -89,4 +93,46 @@ TEST(InlineImage, EveryProportionFitsTheBoundAndKeepsAVisibleStrip)
     // A bubble narrower than the picture's bound: the bubble's width wins.
     EXPECT_EQ(fittedPictureSize({4000, 3000}, {200, 260}), QSizeF(200, 150));
     EXPECT_EQ(fittedPictureSize({8000, 10}, {30, 260}), QSizeF(30, 48));
+}
+
+// A very thin picture is drawn as a strip cropped out of it: it is decoded from the original at
+// the size that fills the strip pixel for pixel (at the screen's pixel density), not fitted into
+// the bound and stretched. Nothing is decoded larger than the original.
+TEST(InlineImage, ThinPicturesAreDecodedSharpForTheStripShown)
+{
+    const struct
+    {
+        const char *name;
+        QSize picture;
+        double dpr;
+        QSize decoded;
+    } cases[] = {
+        {"wide strip", {1800, 60}, 1, {1440, 48}},
+        {"tall strip", {60, 1800}, 1, {48, 1440}},
+        // At twice the density the strip is 96 pixels: the original's 60 is all there is.
+        {"wide strip, dense screen", {1800, 60}, 2, {1800, 60}},
+        {"photo", {4000, 3000}, 1, {320, 240}},
+        {"photo, dense screen", {4000, 3000}, 2, {640, 480}},
+        {"small picture stays as it is", {64, 40}, 1, {64, 40}},
+        {"empty", {0, 0}, 1, {0, 0}},
+    };
+    for (const auto &c : cases) {
+        const QSize bound(int(320 * c.dpr), int(260 * c.dpr));
+        const double minSide = 48 * c.dpr;
+        EXPECT_EQ(pictureDecodeSize(c.picture, bound, minSide), c.decoded) << c.name;
+        if (c.picture.isEmpty())
+            continue;
+        QImage original(c.picture, QImage::Format_RGB32);
+        original.fill(Qt::darkGreen);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(original.save(&buffer, "PNG"));
+        const QImage decoded = RoundedImage::decodeForFill(png, bound, int(minSide));
+        EXPECT_EQ(decoded.size(), c.decoded) << c.name;
+        // The part drawn is covered pixel for pixel.
+        const QSizeF shown = fittedPictureSize(QSizeF(c.picture), QSizeF(bound), minSide);
+        EXPECT_GE(decoded.width(), std::min(shown.width(), double(c.picture.width()))) << c.name;
+        EXPECT_GE(decoded.height(), std::min(shown.height(), double(c.picture.height()))) << c.name;
+    }
 }

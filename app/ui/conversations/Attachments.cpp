@@ -85,4 +85,21 @@ QSizeF fittedPictureSize(const QSizeF &picture, const QSizeF &bound, double minS
     return {side(picture.width(), bound.width()), side(picture.height(), bound.height())};
 }
 
+QSize pictureDecodeSize(const QSize &full, const QSize &bound, double minSide)
+{
+    if (full.isEmpty() || bound.isEmpty()) {
+        return full;
+    }
+    const QSizeF shown = fittedPictureSize(QSizeF(full), QSizeF(bound), minSide);
+    const double scale = std::max(shown.width() / full.width(), shown.height() / full.height());
+    if (scale >= 1) {
+        return full;
+    }
+    // Up to the next whole pixel, forgiving the rounding of the scale itself.
+    const auto side = [scale](int length) {
+        return std::max(1, int(std::ceil(length * scale - 1e-6)));
+    };
+    return {side(full.width()), side(full.height())};
+}
+
 } // namespace palomet::ui

@@ -33,4 +33,10 @@ QString attachmentDetail(const QString &mimeType, qint64 size, const QLocale &lo
 // still shows a strip of itself, cropped. Empty for an empty picture.
 QSizeF fittedPictureSize(const QSizeF &picture, const QSizeF &bound, double minSide = 48);
 
+// The size to decode a picture of `full` pixels at when it is drawn as fittedPictureSize(full,
+// bound, minSide) says (all in device pixels) and cropped to fill that: large enough that the
+// part shown is drawn pixel for pixel (a very thin picture is cropped, not stretched, so it
+// needs more than fitting the bound would give), never larger than the picture itself.
+QSize pictureDecodeSize(const QSize &full, const QSize &bound, double minSide);
+
 } // namespace palomet::ui

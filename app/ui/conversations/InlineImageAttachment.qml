@@ -66,8 +66,11 @@ Item {
         source: loader.source
         topRadius: 14
         bottomRadius: 14
+        // Decoded from the original for what is shown, at the screen's pixel density: a very
+        // thin picture is cropped to a strip at least 48 wide or high, which stays sharp.
         sourceSize: Qt.size(root.maxWidth * Screen.devicePixelRatio,
                             root.maxHeight * Screen.devicePixelRatio)
+        minimumSide: Math.ceil(48 * Screen.devicePixelRatio)
     }
     // A faint edge, so that a picture as light as the bubble still shows where it ends.
     Rectangle {

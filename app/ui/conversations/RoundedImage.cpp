@@ -1,10 +1,13 @@
 #include "RoundedImage.h"
 
 #include "AttachmentImage.h"
+#include "Attachments.h"
 
 #include "services/LinkPreviewPictures.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -64,7 +67,26 @@ void RoundedImage::paint(QPainter *painter)
     paintPicture(painter, m_image, QRectF(0, 0, width(), height()), m_topRadius, m_bottomRadius);
 }
 
-QImage RoundedImage::load(const QUrl &source, const QSize &bound)
+QImage RoundedImage::decodeForFill(const QByteArray &bytes, const QSize &bound, int minimumSide)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    if (stored.isValid()) {
+        // The reader scales before it turns the picture upright.
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        const QSize upright = turned ? stored.transposed() : stored;
+        const QSize target = pictureDecodeSize(upright, bound, minimumSide);
+        if (target != upright)
+            reader.setScaledSize(turned ? target.transposed() : target);
+    }
+    return reader.read();
+}
+
+QImage RoundedImage::load(const QUrl &source, const QSize &bound, int minimumSide)
 {
     QByteArray bytes;
     if (source.scheme() == QLatin1String("data")) {
@@ -85,7 +107,10 @@ QImage RoundedImage::load(const QUrl &source, const QSize &bound)
             return {};
         bytes = file.readAll();
     }
-    return bytes.isEmpty() ? QImage() : InlineImageProvider::decode(bytes, bound);
+    if (bytes.isEmpty())
+        return {};
+    return minimumSide > 0 ? decodeForFill(bytes, bound, minimumSide)
+                           : InlineImageProvider::decode(bytes, bound);
 }
 
 void RoundedImage::setSource(const QUrl &source)
@@ -103,6 +128,15 @@ void RoundedImage::setSourceSize(const QSize &size)
         return;
     m_sourceSize = size;
     Q_EMIT sourceSizeChanged();
+    reload();
+}
+
+void RoundedImage::setMinimumSide(int side)
+{
+    if (side == m_minimumSide)
+        return;
+    m_minimumSide = side;
+    Q_EMIT minimumSideChanged();
     reload();
 }
 
@@ -164,7 +198,8 @@ void RoundedImage::reload()
         update();
         setStatus(m_image.isNull() ? Error : Ready);
     });
-    m_watcher->setFuture(QtConcurrent::run(&RoundedImage::load, m_source, m_sourceSize));
+    m_watcher->setFuture(
+        QtConcurrent::run(&RoundedImage::load, m_source, m_sourceSize, m_minimumSide));
 }
 
 } // namespace palomet::ui

@@ -19,13 +19,17 @@ QPainterPath roundedPicturePath(const QRectF &rect, double topRadius, double bot
 // sits in: Qt Quick clips only to rectangles. The data:, file:, inline image
 // (image://palomet-inline/...) or link-preview picture (image://palomet-linkpreview/...) address
 // is read and decoded off the event-loop thread, bounded by sourceSize (a side of 0 is not
-// bounded); the implicit size is the decoded picture's size.
+// bounded); the implicit size is the decoded picture's size. With a minimumSide (device pixels),
+// the item is drawn as fittedPictureSize(picture, sourceSize, minimumSide) says, and the picture
+// is decoded from the original at the size that fills that sharply (pictureDecodeSize): a very
+// thin picture is then not decoded to a sliver and stretched.
 class RoundedImage : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(QSize sourceSize READ sourceSize WRITE setSourceSize NOTIFY sourceSizeChanged)
+    Q_PROPERTY(int minimumSide READ minimumSide WRITE setMinimumSide NOTIFY minimumSideChanged)
     Q_PROPERTY(double topRadius READ topRadius WRITE setTopRadius NOTIFY shapeChanged)
     Q_PROPERTY(double bottomRadius READ bottomRadius WRITE setBottomRadius NOTIFY shapeChanged)
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
@@ -43,12 +47,17 @@ public:
                              double topRadius, double bottomRadius);
     // Reads and decodes a data:, file:, inline image or link-preview picture address; a null
     // image when it holds no picture Qt can decode (or one over Qt's allocation limit).
-    static QImage load(const QUrl &source, const QSize &bound);
+    static QImage load(const QUrl &source, const QSize &bound, int minimumSide = 0);
+    // Decodes `bytes` for the drawing described by `bound` and `minimumSide` (see above), with
+    // the picture's own orientation.
+    static QImage decodeForFill(const QByteArray &bytes, const QSize &bound, int minimumSide);
 
     QUrl source() const { return m_source; }
     void setSource(const QUrl &source);
     QSize sourceSize() const { return m_sourceSize; }
     void setSourceSize(const QSize &size);
+    int minimumSide() const { return m_minimumSide; }
+    void setMinimumSide(int side);
     double topRadius() const { return m_topRadius; }
     void setTopRadius(double radius);
     double bottomRadius() const { return m_bottomRadius; }
@@ -58,6 +67,7 @@ public:
 Q_SIGNALS:
     void sourceChanged();
     void sourceSizeChanged();
+    void minimumSideChanged();
     void shapeChanged();
     void statusChanged();
 
@@ -70,6 +80,7 @@ private:
 
     QUrl m_source;
     QSize m_sourceSize;
+    int m_minimumSide = 0;
     double m_topRadius = 0;
     double m_bottomRadius = 0;
     Status m_status = Null;
