@@ -5,12 +5,14 @@
 #include "services/PMAPNSRegistration.h"
 
 #include "WindowActivation.h"
+#include "WindowBackground.h"
 #include "async/Spawn.h"
 
 #include <palomet/Version.h>
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickStyle>
@@ -120,6 +122,7 @@ bool PalometApp::load()
                  QStringLiteral("The main window could not be made: ") + component.errorString());
         return false;
     }
+    paintBackgroundBeforeFirstFrame(m_window, QGuiApplication::palette().color(QPalette::Window));
     // The start-up task runs as the window's content is shown: from the event loop, right
     // after the window was made visible. Its cached list is then often ready for the first
     // frame, which shows it instead of the loading view.
