@@ -85,11 +85,10 @@ QCoro::Task<void> PMAppModel::startPairing()
     if (!alive || cancel.isCancelled() || m_client != client)
         co_return;
     if (failure) {
-        const QString error = describeError(failure);
         setScreen(Screen::NeedsPairing);
         setPairingStatusText(QString());
-        setErrorMessage(QStringLiteral("Pairing failed: ") + error);
-        logError(LogCategory::app, QStringLiteral("Pairing failed: ") + error);
+        setErrorMessage(pairingFailureText(failure));
+        logError(LogCategory::app, QStringLiteral("Pairing failed: ") + describeError(failure));
         co_return;
     }
     setPairingQRCodeURL(link);

@@ -6,6 +6,14 @@
 
 namespace palomet {
 
+QString pairingFailureText(std::exception_ptr error)
+{
+    if (isOfflineError(error))
+        return QStringLiteral("Pairing failed: Google Messages cannot be reached. Check that this "
+                              "computer is connected to the internet, then try again.");
+    return QStringLiteral("Pairing failed: ") + describeError(error);
+}
+
 QString gaiaPairingFailureText(std::exception_ptr error)
 {
     try {
@@ -33,7 +41,7 @@ QString gaiaPairingFailureText(std::exception_ptr error)
         }
     } catch (...) {
     }
-    return QStringLiteral("Pairing failed: ") + describeError(error);
+    return pairingFailureText(error);
 }
 
 } // namespace palomet

@@ -72,10 +72,13 @@ TEST_F(PairingTest, AFailedQRFlowReturnsToThePairingScreenWithTheError)
     drive(m.startPairing());
     EXPECT_EQ(m.screen(), Screen::NeedsPairing);
     EXPECT_EQ(m.pairingStatusText(), QString());
-    const QString text =
-        QStringLiteral("Pairing failed: A server with that host name could not be found.");
-    EXPECT_EQ(m.errorMessage(), text);
-    EXPECT_TRUE(log.contains(LogCategory::app, LogLevel::error, text));
+    // Offline: words the user can act on; the log keeps the technical ones.
+    EXPECT_EQ(m.errorMessage(),
+              QStringLiteral("Pairing failed: Google Messages cannot be reached. Check that this "
+                             "computer is connected to the internet, then try again."));
+    EXPECT_TRUE(log.contains(
+        LogCategory::app, LogLevel::error,
+        QStringLiteral("Pairing failed: A server with that host name could not be found.")));
     EXPECT_EQ(m.client(), fresh) << "the failed flow's client stays until the next one";
 
     // The next flow starts clean.
@@ -159,6 +162,10 @@ TEST_F(PairingTest, GoogleAccountFailuresShowTheirSentences)
              QString::fromUtf8(PairingError::missingNextKey().what())},
         {std::make_exception_ptr(GMHTTPError::httpError(500, {})),
          QStringLiteral("Pairing failed: HTTP error: 500")},
+        {std::make_exception_ptr(GMTransportError(GMTransportError::Kind::notConnectedToInternet,
+                                                  QNetworkReply::NetworkSessionFailedError)),
+         QStringLiteral("Pairing failed: Google Messages cannot be reached. Check that this "
+                        "computer is connected to the internet, then try again.")},
     };
     const ClientOp steps[] = {ClientOp::fetchConfig, ClientOp::startGaiaPairing,
                               ClientOp::finishGaiaPairing};

@@ -24,6 +24,12 @@ TEST(PairingScreen, CardPrecedenceAndCancelButton)
         {{QString("X"), QString("https://qr"), true}, PairingCard::Emoji, true}, // emoji wins
         {{QString(""), none, false}, PairingCard::Emoji, true}, // a set emoji counts even empty
         {{none, QString("https://qr"), true}, PairingCard::QRCode, true},
+        // Work with nothing to show (a QR code requested, the paired phone being connected):
+        // a spinner, never the buttons that would start a pairing again.
+        {{none, none, false, true}, PairingCard::Working, false},
+        {{none, QString(""), false, true}, PairingCard::Working, true},
+        {{none, none, true, true}, PairingCard::Connecting, true},
+        {{none, QString("https://qr"), false, true}, PairingCard::QRCode, true},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(pairingCardFor(cases[i].state), cases[i].card) << i;

@@ -87,6 +87,7 @@ TEST_F(QmlFacade, OnboardingScreens)
     EXPECT_EQ(eval("OnboardingRules.pairingCard(null, 'https://qr', false)").toString(), "qrCode");
     EXPECT_EQ(eval("OnboardingRules.pairingCard(null, '', true)").toString(), "connecting");
     EXPECT_EQ(eval("OnboardingRules.pairingCard('x', 'https://qr', true)").toString(), "emoji");
+    EXPECT_EQ(eval("OnboardingRules.pairingCard(null, null, false, true)").toString(), "working");
     EXPECT_TRUE(eval("OnboardingRules.isPairingInProgress(null, '', false)").toBool());
     EXPECT_FALSE(eval("OnboardingRules.isPairingInProgress(undefined, null, false)").toBool());
     EXPECT_EQ(eval("OnboardingRules.page(9).title").toString(), "Private Push Notifications");

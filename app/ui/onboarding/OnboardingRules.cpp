@@ -52,15 +52,20 @@ bool OnboardingRules::showsGetStarted(int currentPage, int pageCount) const
 }
 
 QString OnboardingRules::pairingCard(const QVariant &gaiaPairingEmoji,
-                                     const QVariant &pairingQRCodeURL, bool isGaiaPairing) const
+                                     const QVariant &pairingQRCodeURL, bool isGaiaPairing,
+                                     bool isWorking) const
 {
-    switch (pairingCardFor(stateOf(gaiaPairingEmoji, pairingQRCodeURL, isGaiaPairing))) {
+    PairingState state = stateOf(gaiaPairingEmoji, pairingQRCodeURL, isGaiaPairing);
+    state.isWorking = isWorking;
+    switch (pairingCardFor(state)) {
     case PairingCard::Emoji:
         return QStringLiteral("emoji");
     case PairingCard::QRCode:
         return QStringLiteral("qrCode");
     case PairingCard::Connecting:
         return QStringLiteral("connecting");
+    case PairingCard::Working:
+        return QStringLiteral("working");
     case PairingCard::Steps:
         break;
     }

@@ -30,9 +30,10 @@ public:
     Q_INVOKABLE QVariantMap page(int index, bool pushAvailable = false) const;
     Q_INVOKABLE bool showsGetStarted(int currentPage, int pageCount) const;
 
-    // "emoji", "qrCode", "connecting" or "steps".
+    // "emoji", "qrCode", "connecting", "working" or "steps".
     Q_INVOKABLE QString pairingCard(const QVariant &gaiaPairingEmoji,
-                                    const QVariant &pairingQRCodeURL, bool isGaiaPairing) const;
+                                    const QVariant &pairingQRCodeURL, bool isGaiaPairing,
+                                    bool isWorking = false) const;
     Q_INVOKABLE bool isPairingInProgress(const QVariant &gaiaPairingEmoji,
                                          const QVariant &pairingQRCodeURL,
                                          bool isGaiaPairing) const;

@@ -15,11 +15,14 @@ GradientBackground {
     property bool showDemo: false
     property bool showGoogleSignIn: false
 
-    // "emoji", "qrCode", "connecting" or "steps".
+    // "emoji", "qrCode", "connecting", "working" or "steps".
     readonly property string card: OnboardingRules.pairingCard(
         appModel.hasGaiaPairingEmoji ? appModel.gaiaPairingEmoji : null,
         appModel.hasPairingQRCodeURL ? appModel.pairingQRCodeURL : null,
-        appModel.isGaiaPairing)
+        appModel.isGaiaPairing,
+        appModel.screen === PMAppModel.Pairing && !appModel.hasErrorMessage)
+    // The screen's red line says what went wrong: the window shows no alert for it as well.
+    readonly property bool showsErrorMessage: true
     readonly property bool isPairingInProgress: OnboardingRules.isPairingInProgress(
         appModel.hasGaiaPairingEmoji ? appModel.gaiaPairingEmoji : null,
         appModel.hasPairingQRCodeURL ? appModel.pairingQRCodeURL : null,
@@ -117,6 +120,8 @@ GradientBackground {
                             return qrCard
                         case "connecting":
                             return connectingCard
+                        case "working":
+                            return workingCard
                         default:
                             return stepsCard
                         }
@@ -306,6 +311,17 @@ GradientBackground {
                 font.pointSize: TextStyles.subheadline
                 color: root.secondaryText
             }
+        }
+    }
+
+    // The status line under it says what is being done.
+    Component {
+        id: workingCard
+        BusyIndicator {
+            objectName: "workingCard"
+            implicitWidth: 48
+            implicitHeight: 48
+            running: true
         }
     }
 

@@ -13,6 +13,9 @@ PairingCard pairingCardFor(const PairingState &state)
     if (state.isGaiaPairing) {
         return PairingCard::Connecting;
     }
+    if (state.isWorking) {
+        return PairingCard::Working;
+    }
     return PairingCard::Steps;
 }
 

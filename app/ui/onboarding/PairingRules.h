@@ -15,12 +15,17 @@ struct PairingState
     std::optional<QString> gaiaPairingEmoji;
     std::optional<QString> pairingQRCodeURL;
     bool isGaiaPairing = false;
+    // The model works on a pairing with nothing for the user to do or choose meanwhile: a QR
+    // code is being requested, or the paired phone's session is being saved and connected. (The
+    // model's screen is "pairing" and no error is shown.)
+    bool isWorking = false;
 };
 
-enum class PairingCard { Emoji, QRCode, Connecting, Steps };
+enum class PairingCard { Emoji, QRCode, Connecting, Working, Steps };
 
 // The first card whose condition holds: an emoji (set, even empty), a QR link (set and not
-// empty), a running Google-account pairing, else the numbered steps.
+// empty), a running Google-account pairing, other work on a pairing (a spinner: the ways to
+// start a pairing would only start it again), else the numbered steps.
 PairingCard pairingCardFor(const PairingState &state);
 
 // Whether the "Cancel" button shows: a QR link is set (an empty one counts), a Google-account

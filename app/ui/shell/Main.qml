@@ -114,7 +114,9 @@ ApplicationWindow {
     // loads with the window, and the window's first frame waits for nothing it does not show.
 
     // The alert exists only while there is an error to show.
+    // A screen that shows the error itself (the pairing screen's red line) gets no alert.
     readonly property bool showsError: appModel.hasErrorMessage
+        && !(content.currentView && content.currentView.showsErrorMessage === true)
     onShowsErrorChanged: showError()
     Component.onCompleted: showError()
     function showError() {

@@ -4,6 +4,7 @@
 
 #include "client/PairingError.h"
 #include "transport/GMHTTPError.h"
+#include "transport/GMTransportError.h"
 
 #include <QDesktopServices>
 
@@ -71,6 +72,8 @@ TEST_F(PairingScreenTest, CardCancelStatusAndErrorFollowThePublishedState)
         std::optional<QString> error;
         const char *card;
         bool cancel;
+        // The model's screen is "pairing" (else "needs pairing").
+        bool pairing = false;
     } cases[] = {
         {"nothing running", none, none, false, {}, none, "stepsCard", false},
         {"QR requested", none, none, false, "Requesting QR code...", none, "stepsCard", false},
@@ -93,6 +96,16 @@ TEST_F(PairingScreenTest, CardCancelStatusAndErrorFollowThePublishedState)
          "stepsCard",
          false},
         {"empty error", none, none, false, {}, QString(), "stepsCard", false},
+        // The model works with nothing to show: a spinner and the status, not the buttons that
+        // would start a pairing again.
+        {"QR being requested", none, none, false, "Requesting QR code...", none, "workingCard",
+         false, true},
+        {"paired, saving", none, none, false, "Paired (phone). Saving...", none, "workingCard",
+         false, true},
+        {"paired, finalizing", none, none, false, "Finalizing pairing...", none, "workingCard",
+         false, true},
+        {"paired, the save failed", none, none, false, "Paired (phone). Saving...",
+         QStringLiteral("Paired, but failed to save auth: disk full"), "stepsCard", false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,9 +115,11 @@ TEST_F(PairingScreenTest, CardCancelStatusAndErrorFollowThePublishedState)
         state.setIsGaiaPairing(c.gaia);
         state.setPairingStatusText(c.status);
         state.setErrorMessage(c.error);
+        state.setScreen(c.pairing ? Screen::Pairing : Screen::NeedsPairing);
         test::ViewHost host(palomet.engine(), QStringLiteral("Palomet.Onboarding"),
                             QStringLiteral("PairingRootView"), &state);
-        for (const char *card : {"stepsCard", "qrCard", "connectingCard", "emojiCard"}) {
+        for (const char *card :
+             {"stepsCard", "qrCard", "connectingCard", "emojiCard", "workingCard"}) {
             QQuickItem *shown = host.item(QString::fromLatin1(card));
             EXPECT_EQ(shown != nullptr && shown->isVisible(), qstrcmp(card, c.card) == 0) << card;
         }
@@ -154,8 +169,10 @@ TEST_F(PairingScreenTest, TheQRCodeOnScreenDecodesToThePairingLinkAndCancelEndsI
     saveScreenshot(QStringLiteral("pairing"));
 
     click(item(QStringLiteral("pairWithQRCodeButton")));
-    // The model publishes "Requesting QR code..."; until the code comes, the steps stay.
-    EXPECT_EQ(card(), QStringLiteral("steps"));
+    // The model publishes "Requesting QR code..."; until the code comes a spinner shows, not
+    // the buttons that would ask again.
+    EXPECT_EQ(card(), QStringLiteral("working"));
+    EXPECT_FALSE(shows("pairWithQRCodeButton"));
     EXPECT_EQ(text("pairingStatusText"), QStringLiteral("Requesting QR code..."));
     EXPECT_FALSE(shows("cancelPairingButton"));
 
@@ -220,20 +237,29 @@ TEST_F(PairingScreenTest, ASignInReportStartsTheAccountPairingThroughToTheEmoji)
     EXPECT_FALSE(palomet.model()->isGaiaPairing());
 }
 
-TEST_F(PairingScreenTest, DismissingTheErrorAlertRemovesTheRedLine)
+// A pairing that fails offline says so once, on the screen, in words the user can act on (the
+// window's alert does not repeat it); the next try clears it.
+TEST_F(PairingScreenTest, APairingErrorShowsOnceOnTheScreen)
 {
     PalometApp &palomet = launchOnPairing();
     auto fresh = factory->willMakeFresh();
-    fresh->fail(ClientOp::startQRLogin, GMHTTPError::httpError(500, {}));
+    fresh->fail(ClientOp::startQRLogin, GMTransportError(GMTransportError::Kind::cannotFindHost,
+                                                         QNetworkReply::HostNotFoundError));
     click(item(QStringLiteral("pairWithQRCodeButton")));
     ASSERT_TRUE(test::runUntil([&] { return palomet.model()->hasErrorMessage(); }));
-    ASSERT_TRUE(test::runUntil([&] { return shows("errorOkButton"); }));
+    test::settleEvents(30);
     EXPECT_TRUE(shows("pairingErrorText"));
-    EXPECT_TRUE(text("pairingErrorText").startsWith(QStringLiteral("Pairing failed: ")));
+    EXPECT_EQ(text("pairingErrorText"),
+              QStringLiteral("Pairing failed: Google Messages cannot be reached. Check that this "
+                             "computer is connected to the internet, then try again."));
+    EXPECT_FALSE(shows("errorAlert"));
+    EXPECT_FALSE(shows("errorOkButton"));
     EXPECT_EQ(card(), QStringLiteral("steps"));
+    EXPECT_TRUE(item(QStringLiteral("pairWithQRCodeButton"))->isEnabled());
     saveScreenshot(QStringLiteral("pairing-error"));
 
-    click(item(QStringLiteral("errorOkButton")));
+    // Trying again clears it.
+    click(item(QStringLiteral("pairWithQRCodeButton")));
     ASSERT_TRUE(test::runUntil([&] { return !shows("pairingErrorText"); }));
     EXPECT_FALSE(palomet.model()->hasErrorMessage());
 }
