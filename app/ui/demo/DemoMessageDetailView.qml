@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Palomet.Common
 import Palomet.Rules
@@ -201,6 +200,36 @@ Item {
             }
         }
 
+        // Why the microphone recorded nothing.
+        Rectangle {
+            objectName: "demoMicrophoneProblem"
+            visible: root.session.microphoneProblem !== "" && !root.session.isRecordingVoice
+            Layout.fillWidth: true
+            implicitHeight: problemRow.implicitHeight + 12
+            color: palette.window
+            RowLayout {
+                id: problemRow
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                spacing: 8
+                IconImage {
+                    name: AppStyle.iconName("exclamationmark.triangle.fill")
+                    sourceSize: Qt.size(14, 14)
+                    color: root.secondaryText
+                }
+                Label {
+                    objectName: "demoMicrophoneProblemText"
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                    text: root.session.microphoneProblem
+                    textFormat: Text.PlainText
+                    color: root.secondaryText
+                    font.pointSize: Qt.application.font.pointSize * 0.88
+                }
+            }
+        }
+
         // The composer.
         Rectangle {
             Layout.fillWidth: true
@@ -225,7 +254,7 @@ Item {
                     icon.name: AppStyle.iconName("camera.fill")
                     icon.color: root.secondaryText
                     flat: true
-                    onClicked: photoDialog.open()
+                    onClicked: photoChooser.open(root.Window.window)
                     Accessible.name: "Photo"
                     ToolTip.visible: hovered
                     ToolTip.text: "Add a photo"
@@ -280,11 +309,24 @@ Item {
         }
     }
 
-    FileDialog {
-        id: photoDialog
+    // The desktop's own chooser where its portal offers one, else Palomet's.
+    FileChooser {
+        id: photoChooser
+        objectName: "demoPhotoChooser"
         title: "Choose a Photo"
         nameFilters: ["Images and videos (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.heic *.mp4 *.mov *.webm *.mkv)",
                       "All files (*)"]
-        onAccepted: root.session.pickPhoto(selectedFile)
+        onChosen: file => root.session.pickPhoto(file)
+        onOwnChooserNeeded: {
+            ownPhotoChooser.active = true
+            ownPhotoChooser.item.open()
+        }
+    }
+    Loader {
+        id: ownPhotoChooser
+        active: false
+        sourceComponent: FileChooserDialog {
+            chooser: photoChooser
+        }
     }
 }

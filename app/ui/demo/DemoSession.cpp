@@ -229,6 +229,7 @@ void DemoSession::sendDemoMessage()
         return;
     addMessage(DemoMessage{text, true, now(), {}, {}});
     setComposerText(QString());
+    setMicrophoneProblem(QString());
 }
 
 void DemoSession::pickPhoto(const QUrl &file)
@@ -258,6 +259,14 @@ void DemoSession::toggleDemoVoiceRecording()
         startRecording();
 }
 
+void DemoSession::setMicrophoneProblem(const QString &text)
+{
+    if (text == m_microphoneProblem)
+        return;
+    m_microphoneProblem = text;
+    Q_EMIT recordingChanged();
+}
+
 void DemoSession::startRecording()
 {
     const QString path =
@@ -265,22 +274,33 @@ void DemoSession::startRecording()
             .filePath(QStringLiteral("voice-") +
                       QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
                       QStringLiteral(".m4a"));
+    const QString notStarted = QStringLiteral("The microphone could not be started.");
+    std::unique_ptr<DemoVoiceRecorder> recorder = m_services.makeRecorder();
+    if (recorder && !recorder->hasMicrophone()) {
+        setMicrophoneProblem(QStringLiteral("No microphone was found. Connect one and try again."));
+        return;
+    }
     try {
         // The user's voice, in a folder of the user's alone (0700, the file 0600).
         PrivateFiles::makeDirectory(m_services.voiceDirectory);
         PrivateFiles::createNew(path);
     } catch (const PrivateFileError &) {
-        return; // as a recorder that cannot start
+        setMicrophoneProblem(notStarted);
+        return;
     }
-    std::unique_ptr<DemoVoiceRecorder> recorder = m_services.makeRecorder();
     if (!recorder || !recorder->start(path)) {
         removeVoiceNote(path);
+        setMicrophoneProblem(notStarted);
         return;
     }
     m_recorder = std::move(recorder);
     m_voiceNotePath = path;
-    QObject::connect(m_recorder.get(), &DemoVoiceRecorder::failed, this,
-                     [this]() { stopRecording(false); });
+    QObject::connect(m_recorder.get(), &DemoVoiceRecorder::failed, this, [this]() {
+        stopRecording(false);
+        setMicrophoneProblem(
+            QStringLiteral("The recording stopped: the microphone is no longer available."));
+    });
+    m_microphoneProblem.clear();
     m_isRecordingVoice = true;
     m_recordingDuration = 0;
     m_nextTick = m_services.clock->now();

@@ -90,6 +90,9 @@ class DemoSession : public QObject
         QString composerText READ composerText WRITE setComposerText NOTIFY composerTextChanged)
     Q_PROPERTY(bool isRecordingVoice READ isRecordingVoice NOTIFY recordingChanged)
     Q_PROPERTY(QString recordingDurationText READ recordingDurationText NOTIFY recordingChanged)
+    // Why the microphone button recorded nothing (no microphone, one that would not start, one
+    // that went away); empty once a recording starts or a message is sent.
+    Q_PROPERTY(QString microphoneProblem READ microphoneProblem NOTIFY recordingChanged)
 
 public:
     // Where time and the microphone come from; tests replace them.
@@ -120,6 +123,7 @@ public:
     double recordingDuration() const { return m_recordingDuration; }
     QString recordingDurationText() const { return demoDurationText(m_recordingDuration); }
     bool isTimerRunning() const { return m_timer != 0; }
+    QString microphoneProblem() const { return m_microphoneProblem; }
 
     // Adds the composer's text, trimmed, as an outgoing message and empties the composer; a
     // blank text adds nothing and stays in the composer.
@@ -147,6 +151,7 @@ private:
     void reloadThread();
     void startRecording();
     void stopRecording(bool addMessage);
+    void setMicrophoneProblem(const QString &text);
     void scheduleTick();
     void cancelTimer();
     static void removeVoiceNote(const QString &path);
@@ -159,6 +164,7 @@ private:
     QHash<QString, QList<DemoMessage>> m_sentMessages;
     QString m_composerText;
     bool m_isRecordingVoice = false;
+    QString m_microphoneProblem;
     double m_recordingDuration = 0;
     std::unique_ptr<DemoVoiceRecorder> m_recorder;
     QString m_voiceNotePath;

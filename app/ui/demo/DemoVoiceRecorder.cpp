@@ -20,6 +20,11 @@ MediaDemoVoiceRecorder::~MediaDemoVoiceRecorder()
     stop();
 }
 
+bool MediaDemoVoiceRecorder::hasMicrophone() const
+{
+    return !QMediaDevices::defaultAudioInput().isNull();
+}
+
 bool MediaDemoVoiceRecorder::start(const QString &filePath)
 {
     if (m_recorder)

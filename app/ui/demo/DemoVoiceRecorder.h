@@ -25,6 +25,9 @@ public:
     // Stops a recording; nothing when none runs.
     virtual void stop() = 0;
     virtual bool isRecording() const = 0;
+    // Whether there is a microphone to record from at all (a start that failed with one is
+    // another problem).
+    virtual bool hasMicrophone() const { return true; }
 
 Q_SIGNALS:
     // The recording broke off on its own (the device went away, the encoder failed).
@@ -43,6 +46,7 @@ public:
     bool start(const QString &filePath) override;
     void stop() override;
     bool isRecording() const override;
+    bool hasMicrophone() const override;
 
 private:
     void release();

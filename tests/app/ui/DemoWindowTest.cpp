@@ -23,6 +23,7 @@ using ui::DemoSession;
 struct RecorderLog
 {
     bool refuse = false;
+    bool noMicrophone = false;
     bool recording = false;
     int starts = 0;
     int stops = 0;
@@ -49,6 +50,7 @@ public:
         m_log->recording = false;
     }
     bool isRecording() const override { return m_log->recording; }
+    bool hasMicrophone() const override { return !m_log->noMicrophone; }
     void breakOff() { Q_EMIT failed(); }
 
 private:
@@ -261,12 +263,28 @@ TEST_F(DemoWindowTest, AVoiceNoteCountsSecondsOnTheClockAndEndsAsAMessage)
     click(item(QStringLiteral("demoMicrophoneButton")));
     EXPECT_EQ(shownTexts().last(), QStringLiteral("Voice message (0:00)"));
 
-    // No microphone: nothing changes and nothing is shown.
-    m_recorder->refuse = true;
+    // No microphone: no message, and a line above the composer says why.
+    EXPECT_FALSE(item(QStringLiteral("demoMicrophoneProblem"))->isVisible());
+    m_recorder->noMicrophone = true;
     const int shown = int(shownTexts().size());
     click(item(QStringLiteral("demoMicrophoneButton")));
     EXPECT_FALSE(demo->isRecordingVoice());
     EXPECT_EQ(shownTexts().size(), shown);
+    EXPECT_TRUE(item(QStringLiteral("demoMicrophoneProblem"))->isVisible());
+    EXPECT_EQ(item(QStringLiteral("demoMicrophoneProblemText"))->property("text").toString(),
+              QStringLiteral("No microphone was found. Connect one and try again."));
+    saveScreenshot(QStringLiteral("demo-no-microphone"));
+    // One that will not start says so too; a recording that starts clears the line.
+    m_recorder->noMicrophone = false;
+    m_recorder->refuse = true;
+    click(item(QStringLiteral("demoMicrophoneButton")));
+    EXPECT_EQ(demo->microphoneProblem(), QStringLiteral("The microphone could not be started."));
+    m_recorder->refuse = false;
+    click(item(QStringLiteral("demoMicrophoneButton")));
+    EXPECT_TRUE(demo->isRecordingVoice());
+    EXPECT_FALSE(item(QStringLiteral("demoMicrophoneProblem"))->isVisible());
+    EXPECT_EQ(demo->microphoneProblem(), QString());
+    click(item(QStringLiteral("demoMicrophoneButton")));
 }
 
 TEST_F(DemoWindowTest, LeavingTheDemoStopsTheMicrophoneAndTheTimer)
