@@ -48,6 +48,39 @@ Rectangle {
             cellHeight: cellWidth
             reuseItems: true
             ScrollBar.vertical: ScrollBar {}
+
+            // An empty folder says so, and where the pictures are looked for.
+            ColumnLayout {
+                objectName: "noPhotosHint"
+                anchors.centerIn: parent
+                width: parent.width - 40
+                spacing: 8
+                visible: photosModel.count === 0
+                SymbolImage {
+                    Layout.alignment: Qt.AlignHCenter
+                    symbol: "photo.on.rectangle.angled"
+                    size: 28
+                    color: root.secondaryTextColor
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "No photos or videos yet"
+                    color: root.secondaryTextColor
+                }
+                Label {
+                    objectName: "noPhotosDetail"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    textFormat: Text.PlainText
+                    text: "The newest pictures and videos of " + photosModel.folderDisplayName
+                          + " show here. Use Files to send something from another folder."
+                    color: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.75)
+                    font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
+                }
+            }
+
             delegate: AbstractButton {
                 id: cell
                 required property int index

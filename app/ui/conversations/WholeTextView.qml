@@ -28,6 +28,8 @@ Dialog {
     width: Math.max(360, Math.min(parent ? parent.width - 60 : 640, 680))
     height: Math.max(320, parent ? parent.height - 60 : 560)
     padding: 0
+    // The text and its scroll bar stop short of the sheet's lower edge, as at its sides.
+    bottomPadding: 14
     onClosed: text = ""
 
     header: RowLayout {

@@ -17,9 +17,9 @@ namespace {
 
 using namespace test;
 
-QByteArray png(QColor colour)
+QByteArray png(QColor colour, QSize size = QSize(64, 40))
 {
-    QImage image(QSize(64, 40), QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -79,6 +79,47 @@ TEST_F(AttachmentViewsTest, InlineBytesShowAtOnceAndAFailedDownloadKeepsThem)
     click(item("inlinePicture"));
     EXPECT_EQ(model->callsOf(QStringLiteral("openAttachment")),
               (QList<QStringList>{{QStringLiteral("m1"), QStringLiteral("media:media-1")}}));
+}
+
+// A very thin picture shows as a strip cut out of it, decoded for that strip: at least as many
+// pixels as the strip takes on the screen, so it is not stretched (blurred).
+TEST_F(AttachmentViewsTest, AVeryThinPictureIsDrawnSharp)
+{
+    const struct
+    {
+        const char *id;
+        QSize size;
+    } cases[] = {{"m1", QSize(1800, 60)}, {"m2", QSize(60, 1800)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const QByteArray bytes = png(Qt::darkGreen, c.size);
+        if (qstrcmp(c.id, "m1") == 0) {
+            showImage(bytes);
+        } else {
+            // Another message in its place: a new bubble with its own picture.
+            conversations::Message m = textMessage(c.id, "", false);
+            auto *media = m.add_messageinfo()->mutable_mediacontent();
+            media->set_mimetype("image/png");
+            media->set_mediaid("media-2");
+            media->set_mediadata(bytes.constData(), std::size_t(bytes.size()));
+            model->messages->replaceAll({m});
+        }
+        QQuickItem *picture = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            QQuickItem *row = item(QStringLiteral("messageRow:") + QString::fromLatin1(c.id));
+            picture = row ? findItem(row, QStringLiteral("inlinePicture")) : nullptr;
+            return picture && picture->isVisible() && picture->implicitWidth() > 0;
+        }));
+        const double dpr = picture->window()->effectiveDevicePixelRatio();
+        EXPECT_EQ(std::min(picture->width(), picture->height()), 48);
+        EXPECT_GE(picture->implicitWidth(),
+                  std::min(picture->width() * dpr, double(c.size.width())));
+        EXPECT_GE(picture->implicitHeight(),
+                  std::min(picture->height() * dpr, double(c.size.height())));
+        saveScreenshot(c.size.width() > c.size.height()
+                           ? QStringLiteral("inline-image-wide-strip")
+                           : QStringLiteral("inline-image-tall-strip"));
+    }
 }
 
 TEST_F(AttachmentViewsTest, WithoutThePreferenceNothingLoadsUntilAClickAndFailuresShowTheirText)

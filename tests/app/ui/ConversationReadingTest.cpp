@@ -473,6 +473,13 @@ TEST_F(ConversationReadingTest, AMegabyteMessageShowsItsStartAndOpensWholeInAScr
     QQuickItem *pieces = item("wholeTextPieces");
     ASSERT_NE(pieces, nullptr);
     EXPECT_GT(pieces->property("count").toInt(), 400);
+    // The text stops short of the sheet's lower edge, as it does at the sides.
+    QQuickItem *sheet = qvariant_cast<QQuickItem *>(view->property("background"));
+    ASSERT_NE(sheet, nullptr);
+    const QRectF sheetBox = sheet->mapRectToScene(sheet->boundingRect());
+    const QRectF textBox = pieces->mapRectToScene(pieces->boundingRect());
+    EXPECT_GE(sheetBox.bottom() - textBox.bottom(), 12);
+    EXPECT_LE(sheetBox.bottom(), window->height());
     // Scrolled to its end, the view shows the text's last words.
     QMetaObject::invokeMethod(pieces, "positionViewAtEnd");
     settle(100);
