@@ -103,7 +103,9 @@ Item {
         if (url.startsWith("file:"))
             appModel.requestSendFileCopy(url, selectedID)
     }
+    // Like a picked photo, a chosen file closes the + panel.
     function handleFileImport(urls) {
+        isMediaPickerExpanded = false
         if (urls.length > 0)
             appModel.requestSendFile(String(urls[0]), selectedID)
     }
@@ -221,9 +223,14 @@ Item {
             font.weight: Font.DemiBold
             font.pixelSize: Math.round(Qt.application.font.pixelSize * 1.15)
         }
+        // What is true now: the user is paired, and the list either holds conversations or
+        // waits for the phone's.
         Label {
+            objectName: "emptyStateDetail"
             Layout.alignment: Qt.AlignHCenter
-            text: "Pair and sync to start messaging."
+            text: root.appModel && root.appModel.conversations.count > 0
+                  ? "Choose one in the list to read and reply."
+                  : "Your phone's conversations show in the list once they have synced."
             color: root.secondaryTextColor
         }
     }

@@ -1,9 +1,14 @@
 #include "ConversationScreenSupport.h"
 #include "WindowTestSupport.h"
 
+#include "common/FileChooser.h"
+
 #include <QAudioDevice>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
@@ -46,6 +51,12 @@ TEST_F(ConversationDetailViewTest, WithoutASelectionOnlyTheEmptyStateShows)
     EXPECT_TRUE(item("emptyState")->isVisible());
     EXPECT_FALSE(item("messageList")->isVisible());
     EXPECT_FALSE(item("composerBar")->isVisible());
+    // The user is paired: the text says what to do now, not to pair.
+    EXPECT_EQ(item("emptyStateDetail")->property("text").toString(),
+              QStringLiteral("Your phone's conversations show in the list once they have synced."));
+    model->conversations->replaceAll({conversationEntry("c1", "Alice")});
+    EXPECT_EQ(item("emptyStateDetail")->property("text").toString(),
+              QStringLiteral("Choose one in the list to read and reply."));
     saveScreenshot(QStringLiteral("conversation-empty"));
 }
 
@@ -229,31 +240,82 @@ TEST_F(ConversationComposerTest, TheGridsPickAndTheFileChoosersChoiceAreSent)
     settle(300);
     EXPECT_FALSE(root->property("isMediaPickerExpanded").toBool());
 
-    // The grid's "Files" tile opens the chooser, which is made only then.
+    // The grid's "Files" tile opens the chooser, which is made only then. Without the desktop's
+    // chooser, Palomet's own shows: over the window, where the last file was chosen (else home),
+    // with the usual places at its side.
+    ui::FileChooser::setDesktopChooserByDefault(false);
     EXPECT_EQ(object("fileDialog"), nullptr);
     click(item("mediaPickerButton"));
     ASSERT_TRUE(waitFor([&] { return item("filesTile") != nullptr; }));
     QMetaObject::invokeMethod(item("filesTile"), "clicked");
-    QObject *chooser = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (chooser = object("fileDialog")) != nullptr; }));
+    QObject *dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        return (dialog = object("fileChooserDialog")) && dialog->property("opened").toBool();
+    }));
+    const QUrl startFolder = object("fileChooser")->property("startFolder").toUrl();
+    EXPECT_EQ(dialog->property("folder").toUrl(), startFolder);
+    QQuickItem *card = qvariant_cast<QQuickItem *>(dialog->property("background"));
+    ASSERT_NE(card, nullptr);
+    const QRectF box = card->mapRectToScene(card->boundingRect());
+    EXPECT_GE(box.left(), 0);
+    EXPECT_GE(box.top(), 0);
+    EXPECT_LE(box.right(), window->width());
+    EXPECT_LE(box.bottom(), window->height());
+    EXPECT_NE(item("fileChooserPlace:Home"), nullptr);
+    saveScreenshot(QStringLiteral("file-chooser"));
+
     QTemporaryDir folder;
+    const auto write = [&](const QString &name) {
+        QDir().mkpath(QFileInfo(folder.filePath(name)).path());
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    write(QStringLiteral("notes.pdf"));
+    write(QStringLiteral("photo.png"));
+    write(QStringLiteral("readme.xyz"));
+    write(QStringLiteral("sub/inner.txt"));
     const QString notes = folder.filePath(QStringLiteral("notes.pdf"));
-    QFile file(notes);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    ASSERT_TRUE(waitFor([&] { return chooser->property("visible").toBool(); }));
-    chooser->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
-    chooser->setProperty("selectedFile", QUrl::fromLocalFile(notes));
-    settle(100);
-    // The choice as the dialog reports it when the user confirms.
-    QMetaObject::invokeMethod(chooser, "accepted");
-    settle();
+    // As a click on a place does.
+    QMetaObject::invokeMethod(dialog, "openFolder",
+                              Q_ARG(QVariant, QVariant(QUrl::fromLocalFile(folder.path()))));
+    ASSERT_TRUE(waitFor([&] { return item("fileChooserEntry:notes.pdf") != nullptr; }));
+    EXPECT_EQ(item("fileChooserEntry:readme.xyz"), nullptr) << "not of the kinds offered";
+    QQuickItem *files = item("fileChooserFiles");
+    EXPECT_TRUE(files->hasActiveFocus());
+    // Folders first: Return opens the highlighted folder, Backspace goes back up.
+    ASSERT_TRUE(waitFor([&] { return files->property("currentIndex").toInt() == 0; }));
+    EXPECT_TRUE(item("fileChooserEntry:sub")->property("highlighted").toBool());
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return item("fileChooserEntry:inner.txt") != nullptr; }));
+    pressKey(Qt::Key_Backspace);
+    ASSERT_TRUE(waitFor([&] { return item("fileChooserEntry:notes.pdf") != nullptr; }));
+    // Down to the file, and Return picks it.
+    ASSERT_TRUE(waitFor([&] { return files->property("currentIndex").toInt() == 0; }));
+    pressKey(Qt::Key_Down);
+    EXPECT_TRUE(item("fileChooserEntry:notes.pdf")->property("highlighted").toBool());
+    pressKey(Qt::Key_Return);
+    settle(300);
+    EXPECT_FALSE(dialog->property("visible").toBool());
     EXPECT_EQ(
         model->callsOf(QStringLiteral("sendFileCopy")),
         (QList<QStringList>{{QStringLiteral("file:///tmp/pick-2.jpg"), QStringLiteral("c1")}}));
-    // The chooser's file is the user's own and is sent as it is.
+    // The chooser's file is the user's own and is sent as it is; the + panel closes, as after a
+    // photo.
     EXPECT_EQ(model->callsOf(QStringLiteral("sendFile")),
               (QList<QStringList>{{QUrl::fromLocalFile(notes).toString(), QStringLiteral("c1")}}));
+    EXPECT_FALSE(root->property("isMediaPickerExpanded").toBool());
+
+    // The next time it starts in that folder; Escape leaves it without sending.
+    click(item("mediaPickerButton"));
+    ASSERT_TRUE(waitFor([&] { return item("filesTile") != nullptr; }));
+    QMetaObject::invokeMethod(item("filesTile"), "clicked");
+    ASSERT_TRUE(waitFor([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_EQ(dialog->property("folder").toUrl(), QUrl::fromLocalFile(folder.path()));
+    pressKey(Qt::Key_Escape);
+    settle(300);
+    EXPECT_FALSE(dialog->property("visible").toBool());
+    EXPECT_EQ(model->callsOf(QStringLiteral("sendFile")).size(), 1);
+    ui::FileChooser::setDesktopChooserByDefault(true);
 }
 
 class ConversationListBehaviourTest : public ConversationScreenTest
