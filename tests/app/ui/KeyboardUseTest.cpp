@@ -94,14 +94,18 @@ TEST_F(KeyboardUseTest, ReturnMovesThroughTheWelcomePagesAndNeverPastTheLast)
     ASSERT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
 }
 
+// The alert takes the focus from the list when it opens (the pairing screen shows its errors on
+// its own line, without an alert).
 TEST_F(KeyboardUseTest, ReturnPressesTheErrorAlertsOK)
 {
+    writeCredentials();
+    seedCache({conversation("c1", "Ada Lovelace", QDateTime::currentMSecsSinceEpoch() * 1000)});
+    auto client = factory->willMake();
+    client->fail(ClientOp::listMessagesPage, GMHTTPError::httpError(500, {}));
     launch();
     waitForStartup();
-    drive(app().model()->start(true));
-    auto fresh = factory->willMakeFresh();
-    fresh->fail(ClientOp::startQRLogin, GMHTTPError::httpError(500, {}));
-    click(item(QStringLiteral("pairWithQRCodeButton")));
+    ASSERT_EQ(currentViewName(), QStringLiteral("messagesRootView"));
+    QCoro::Task<void> selecting = app().model()->selectConversation(QStringLiteral("c1"));
     QQuickItem *ok = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
         ok = item(QStringLiteral("errorOkButton"));

@@ -2,6 +2,7 @@
 
 #include "services/PMCacheStore.h"
 #include "transport/AuthDataFileError.h"
+#include "transport/GMHTTPError.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -27,7 +28,27 @@ conversations::Conversation conversation(const char *id, const char *name, const
     return c;
 }
 
-using MainWindowTest = test::WindowTest;
+// How many shown items of the window (popups too) have this text.
+int shownItemsWithText(QQuickItem *root, const QString &text)
+{
+    if (!root || !root->isVisible() || root->opacity() == 0)
+        return 0;
+    int count = root->property("text").toString() == text ? 1 : 0;
+    for (QQuickItem *child : root->childItems())
+        count += shownItemsWithText(child, text);
+    return count;
+}
+
+class MainWindowTest : public test::WindowTest
+{
+protected:
+    int visibleItemsShowing(const QString &text)
+    {
+        // The overlay that holds the popups is a sibling of the content item.
+        QQuickItem *content = window()->contentItem();
+        return shownItemsWithText(content->parentItem() ? content->parentItem() : content, text);
+    }
+};
 
 // A dialog's content sits across the middle of the window, at a width of its own: a dialog that
 // lost its window draws a zero-wide card off centre. (Waits out the opening transition.)
@@ -99,20 +120,32 @@ TEST_F(MainWindowTest, AStoredSessionOpensOnTheConversationList)
     saveScreenshot(QStringLiteral("conversation-list-cached"));
 }
 
+// The window's alert, over a screen that does not show the model's error itself: the error's text
+// across the middle; OK clears the error and the alert with it.
 TEST_F(MainWindowTest, TheErrorAlertShowsTheModelsErrorAndOkClearsIt)
 {
     writeCredentials();
-    factory->willFail(AuthDataFileError::notJSON());
+    seedCache({conversation("1", "Alice", "Hi, are we still on for lunch?", 300)});
+    auto client = factory->willMake();
+    client->fail(test::ClientOp::listMessagesPage, GMHTTPError::httpError(500, std::nullopt));
     PalometApp &palomet = launch();
     waitForStartup();
-    ASSERT_TRUE(palomet.model()->hasErrorMessage());
-    QQuickItem *ok = item(QStringLiteral("errorOkButton"));
-    ASSERT_NE(ok, nullptr) << "the alert is open";
+    ASSERT_EQ(currentViewName(), QStringLiteral("messagesRootView"));
+    ASSERT_FALSE(palomet.model()->hasErrorMessage());
+    EXPECT_EQ(item(QStringLiteral("errorOkButton")), nullptr) << "no alert without an error";
+
+    QCoro::Task<void> selecting = palomet.model()->selectConversation(QStringLiteral("1"));
+    QQuickItem *ok = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        ok = item(QStringLiteral("errorOkButton"));
+        return ok && ok->isVisible();
+    })) << "the alert is open";
+    const QString error = palomet.model()->errorMessageText();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to load messages: "))) << qPrintable(error);
     QQuickItem *text = item(QStringLiteral("errorMessage"));
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->property("text").toString(),
-              QStringLiteral("Failed to load auth: The data couldn't be read because it isn't "
-                             "valid JSON."));
+    EXPECT_EQ(text->property("text").toString(), error);
+    EXPECT_EQ(visibleItemsShowing(error), 1);
     expectCentredInWindow(text, 300);
     saveScreenshot(QStringLiteral("error-alert"));
 
@@ -122,7 +155,30 @@ TEST_F(MainWindowTest, TheErrorAlertShowsTheModelsErrorAndOkClearsIt)
         QQuickItem *button = item(QStringLiteral("errorOkButton"));
         return !button || !button->isVisible();
     }));
-    EXPECT_EQ(currentViewName(), QStringLiteral("pairingRootView"));
+    EXPECT_EQ(currentViewName(), QStringLiteral("messagesRootView"));
+    EXPECT_EQ(visibleItemsShowing(error), 0);
+}
+
+// The pairing screen says what went wrong on its own red line, so the window adds no alert: a
+// stored session that cannot be read shows its error there, once.
+TEST_F(MainWindowTest, AnErrorOnThePairingScreenShowsOnceOnItsLine)
+{
+    writeCredentials();
+    factory->willFail(AuthDataFileError::notJSON());
+    PalometApp &palomet = launch();
+    waitForStartup();
+    ASSERT_TRUE(palomet.model()->hasErrorMessage());
+    ASSERT_EQ(currentViewName(), QStringLiteral("pairingRootView"));
+    test::settleEvents(30);
+    const QString error = QStringLiteral(
+        "Failed to load auth: The data couldn't be read because it isn't valid JSON.");
+    EXPECT_EQ(palomet.model()->errorMessageText(), error);
+    QQuickItem *line = item(QStringLiteral("pairingErrorText"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->property("text").toString(), error);
+    EXPECT_EQ(item(QStringLiteral("errorOkButton")), nullptr);
+    EXPECT_EQ(visibleItemsShowing(error), 1);
 }
 
 TEST_F(MainWindowTest, FileQuitEndsTheApplication)
