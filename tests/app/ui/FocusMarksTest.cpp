@@ -168,20 +168,25 @@ TEST_P(FocusMarksTest, EveryTabStopOfTheConversationWindowIsMarked)
 
     // The + panel, the whole text of a message, "About Palomet" and a new message.
     click(item(QStringLiteral("mediaPickerButton")));
+    // The panel's cells are there once the Pictures folder is listed (in the background).
     ASSERT_TRUE(test::runUntil([&] {
         QQuickItem *grid = item(QStringLiteral("recentPhotosGrid"));
-        return grid && grid->isVisible() && grid->height() > 200;
+        QQuickItem *cells = item(QStringLiteral("photoGrid"));
+        return grid && grid->isVisible() && grid->height() > 200 && cells && cells->isVisible();
     }));
     item(QStringLiteral("composerField"))->forceActiveFocus(Qt::TabFocusReason);
     marks = walk(window(), 6);
     QStringList inPanel;
+    QStringList walked;
     for (const FocusMark &mark : marks) {
+        walked << mark.name;
         if (mark.name == QStringLiteral("filesTile") ||
             mark.name == QStringLiteral("chooseFileInstead") ||
             mark.name.startsWith(QStringLiteral("photoCell:")))
             inPanel << mark.name;
     }
-    EXPECT_FALSE(inPanel.isEmpty()) << "the panel's controls are reached by Tab";
+    EXPECT_FALSE(inPanel.isEmpty()) << "the panel's controls are reached by Tab, not only "
+                                      << walked.join(u' ').toStdString();
     expectAllClear(marks, {});
     click(item(QStringLiteral("mediaPickerButton")));
 
