@@ -125,16 +125,20 @@ TEST_F(MainWindowTest, AStoredSessionOpensOnTheConversationList)
 TEST_F(MainWindowTest, TheErrorAlertShowsTheModelsErrorAndOkClearsIt)
 {
     writeCredentials();
-    seedCache({conversation("1", "Alice", "Hi, are we still on for lunch?", 300)});
+    seedCache({conversation("1", "Alice", "Hi, are we still on for lunch?", 300),
+               conversation("2", "Bob", "Call me when you can", 200)});
     auto client = factory->willMake();
-    client->fail(test::ClientOp::listMessagesPage, GMHTTPError::httpError(500, std::nullopt));
     PalometApp &palomet = launch();
     waitForStartup();
     ASSERT_EQ(currentViewName(), QStringLiteral("messagesRootView"));
-    ASSERT_FALSE(palomet.model()->hasErrorMessage());
+    ASSERT_FALSE(palomet.model()->hasErrorMessage())
+        << qPrintable(palomet.model()->errorMessageText());
     EXPECT_EQ(item(QStringLiteral("errorOkButton")), nullptr) << "no alert without an error";
 
-    QCoro::Task<void> selecting = palomet.model()->selectConversation(QStringLiteral("1"));
+    // The phone stops answering: the other conversation cannot be loaded.
+    client->fail(test::ClientOp::listMessagesPage, GMHTTPError::httpError(500, std::nullopt));
+
+    QCoro::Task<void> selecting = palomet.model()->selectConversation(QStringLiteral("2"));
     QQuickItem *ok = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
         ok = item(QStringLiteral("errorOkButton"));
