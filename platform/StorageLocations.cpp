@@ -55,4 +55,13 @@ QString privateTemporaryDirectory()
     return QDir::cleanPath(runtime) + QStringLiteral("/Palomet");
 }
 
+QString runtimeDirectory()
+{
+    // Qt hands out the runtime directory only when it is the user's own and 0700.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty() || QDir::isRelativePath(runtime))
+        return storageDirectory();
+    return QDir::cleanPath(runtime);
+}
+
 } // namespace palomet::StorageLocations

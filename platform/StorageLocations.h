@@ -23,6 +23,10 @@ QString preferencesFile();
 // session), else "Temporary" in the storage directory. Never the shared temporary directory.
 QString privateTemporaryDirectory();
 
+// The user's runtime directory ($XDG_RUNTIME_DIR: 0700, goes with the session), else the storage
+// directory.
+QString runtimeDirectory();
+
 } // namespace StorageLocations
 
 } // namespace palomet

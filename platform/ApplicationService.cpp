@@ -1,0 +1,192 @@
+#include "ApplicationService.h"
+
+#include "AppBusNames.h"
+#include "PlatformLog.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+
+namespace palomet {
+
+// The object on the bus. Its slots are the interface's methods; they run on the event-loop
+// thread and hand each call to the service.
+class ApplicationInterface : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    explicit ApplicationInterface(ApplicationService *service) : m_service(service) {}
+
+public Q_SLOTS:
+    void Activate(const QVariantMap &platformData) { m_service->activate(platformData); }
+
+    void Open(const QStringList &uris, const QVariantMap &platformData)
+    {
+        m_service->open(uris, platformData);
+    }
+
+    void ActivateAction(const QString &action, const QVariantList &parameters,
+                        const QVariantMap &platformData)
+    {
+        QString error;
+        const ApplicationService::ActionCall call{unwrapped(parameters), platformData,
+                                                  message().service()};
+        if (!m_service->activateAction(action, call, &error))
+            sendErrorReply(QDBusError::InvalidArgs, error);
+    }
+
+private:
+    // Parameters arrive as variants inside the `av` list; QtDBus hands over the inner values,
+    // except where a caller nested one more variant.
+    static QVariantList unwrapped(const QVariantList &parameters)
+    {
+        QVariantList values;
+        values.reserve(parameters.size());
+        for (const QVariant &parameter : parameters) {
+            if (parameter.metaType() == QMetaType::fromType<QDBusVariant>())
+                values.append(parameter.value<QDBusVariant>().variant());
+            else
+                values.append(parameter);
+        }
+        return values;
+    }
+
+    ApplicationService *m_service;
+};
+
+ApplicationService::ApplicationService(QDBusConnection bus, QString busName, QObject *parent)
+    : QObject(parent), m_bus(std::move(bus)), m_busName(std::move(busName)),
+      m_interface(std::make_unique<ApplicationInterface>(this))
+{}
+
+ApplicationService::~ApplicationService()
+{
+    if (m_ownsName)
+        m_bus.unregisterService(m_busName);
+    if (m_registered)
+        m_bus.unregisterObject(AppBusNames::objectPath(m_busName));
+}
+
+ApplicationService::Registration ApplicationService::registerOnBus()
+{
+    if (!m_bus.isConnected() || !m_bus.interface())
+        return Registration::noBus;
+    const QString path = AppBusNames::objectPath(m_busName);
+    // The object is there before the name: a call queued by the bus for the new owner (the
+    // desktop's Activate that started this process) finds it on the first turn of the loop.
+    if (!m_registered) {
+        m_registered =
+            m_bus.registerObject(path, m_interface.get(), QDBusConnection::ExportAllSlots);
+        if (!m_registered) {
+            qCWarning(lcPlatform) << "Application interface not registered at" << path << ":"
+                                  << m_bus.lastError().message();
+            return Registration::noBus;
+        }
+    }
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        m_bus.interface()->registerService(m_busName, QDBusConnectionInterface::DontQueueService,
+                                           QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) {
+        qCWarning(lcPlatform) << "Bus name" << m_busName
+                              << "not requested:" << reply.error().message();
+        m_bus.unregisterObject(path);
+        m_registered = false;
+        return Registration::noBus;
+    }
+    if (reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        m_bus.unregisterObject(path);
+        m_registered = false;
+        return Registration::taken;
+    }
+    m_ownsName = true;
+    return Registration::owned;
+}
+
+void ApplicationService::setActionHandler(const QString &action, ActionHandler handler)
+{
+    m_actions.insert(action, std::move(handler));
+}
+
+bool ApplicationService::isOwner(const QString &sender, const QString &name) const
+{
+    if (sender.isEmpty() || !m_bus.interface())
+        return false;
+    const QDBusReply<QString> owner = m_bus.interface()->serviceOwner(name);
+    return owner.isValid() && owner.value() == sender;
+}
+
+QString ApplicationService::activationToken(const QVariantMap &platformData)
+{
+    const QString token = platformData.value(QStringLiteral("activation-token")).toString();
+    if (!token.isEmpty())
+        return token;
+    return platformData.value(QStringLiteral("desktop-startup-id")).toString();
+}
+
+QVariantMap ApplicationService::platformDataOf(const QString &activationToken,
+                                               const QString &startupId)
+{
+    QVariantMap data;
+    if (!activationToken.isEmpty())
+        data.insert(QStringLiteral("activation-token"), activationToken);
+    if (!startupId.isEmpty())
+        data.insert(QStringLiteral("desktop-startup-id"), startupId);
+    return data;
+}
+
+bool ApplicationService::activateRunning(QDBusConnection bus, const QString &busName,
+                                         const QVariantMap &platformData, int timeoutMs)
+{
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(busName, AppBusNames::objectPath(busName),
+                                       QLatin1String(interfaceName), QStringLiteral("Activate"));
+    call << platformData;
+    // The name is taken already; a program the bus would start for it is not the one that runs.
+    call.setAutoStartService(false);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        qCWarning(lcPlatform) << "The running application did not answer:" << reply.errorName();
+        return false;
+    }
+    return true;
+}
+
+void ApplicationService::activate(const QVariantMap &platformData)
+{
+    Q_EMIT activationRequested(activationToken(platformData));
+}
+
+void ApplicationService::open(const QStringList &uris, const QVariantMap &platformData)
+{
+    // No kind of address is opened by the application: the request still brings it forward.
+    qCInfo(lcPlatform) << "Open asked for" << uris.size() << "addresses; none is handled";
+    Q_EMIT activationRequested(activationToken(platformData));
+}
+
+bool ApplicationService::activateAction(const QString &action, const ActionCall &call,
+                                        QString *error)
+{
+    const auto handler = m_actions.constFind(action);
+    if (handler == m_actions.constEnd()) {
+        qCWarning(lcPlatform) << "Unknown application action" << action;
+        *error = QStringLiteral("Unknown action");
+        return false;
+    }
+    if (!(*handler)(call)) {
+        qCWarning(lcPlatform) << "Application action" << action << "with parameters it does not"
+                              << "take:" << call.parameters.size() << "given";
+        *error = QStringLiteral("Wrong parameters for the action");
+        return false;
+    }
+    return true;
+}
+
+} // namespace palomet
+
+#include "ApplicationService.moc"
