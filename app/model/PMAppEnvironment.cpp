@@ -42,6 +42,10 @@ PMAppEnvironment PMAppEnvironment::forCurrentUser(Endpoints endpoints, std::shar
     if (!runtime.isEmpty())
         environment.temporaryDirectory = runtime + QStringLiteral("/Palomet/Attachments");
     environment.opener = std::make_shared<DesktopOpener>();
+    environment.autostart = std::make_shared<AutostartEntry>(
+        AutostartEntry::userDirectory(),
+        environment.busNames.application + QStringLiteral(".desktop"),
+        QStringLiteral("palomet --background"));
     environment.clientFactory =
         std::make_shared<PMLiveClientFactory>(std::move(endpoints), std::move(clock));
     // The desktop's push service (UnifiedPush: a distributor on the session bus, which hands

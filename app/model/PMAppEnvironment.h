@@ -3,6 +3,8 @@
 #include "PMClientProtocol.h"
 
 #include "ActiveStateProvider.h"
+#include "AppBusNames.h"
+#include "AutostartEntry.h"
 #include "ContactsProvider.h"
 #include "NotificationCenter.h"
 #include "Opener.h"
@@ -51,6 +53,11 @@ struct PMAppEnvironment
         std::make_shared<NoLinkMetadataSource>();
     // Opens downloaded attachments.
     std::shared_ptr<Opener> opener = std::make_shared<NoOpener>();
+    // The session-bus names the application and its push connector own; the installed programs
+    // use the defaults, the playground and tests names of their own.
+    AppBusNames busNames;
+    // The entry that starts the application at login; none: the setting is not offered.
+    std::shared_ptr<AutostartEntry> autostart;
 
     // The user's own places (XDG directories) and the live client for `endpoints`. Creates
     // nothing on disk.

@@ -84,6 +84,7 @@ void PMAppModel::requestStart(bool force)
 void PMAppModel::flushBeforeExit()
 {
     m_cache->flushBlocking();
+    m_pendingMessagesFile->waitForWritesBlocking();
 }
 
 // --- published state -------------------------------------------------------------------------

@@ -452,7 +452,8 @@ public:
     // A failure the screens report themselves (voice recording, file import).
     Q_INVOKABLE void showErrorMessage(const QString &text);
 
-    // Writes pending cache saves at once; for the end of the process.
+    // Writes pending cache saves at once and waits for the send queue's file; for the end of
+    // the process.
     void flushBeforeExit();
 
     // --- notifications and link previews (PMAppModelNotifications.cpp,

@@ -1,5 +1,7 @@
 #include "PalometApp.h"
 
+#include "TrayEntry.h"
+
 #include "services/AppLog.h"
 #include "services/GuiActiveStateProvider.h"
 #include "services/PMAPNSRegistration.h"
@@ -66,7 +68,13 @@ PalometApp::PalometApp(PMAppEnvironment environment, std::unique_ptr<UpdateContr
     m_environment.remoteNotifications->link(m_model->pushConfigurationLink());
     // A click on a notification brings the main window forward while its conversation opens.
     QObject::connect(m_model->notificationDelegate(), &PMNotificationDelegate::activationRequested,
-                     this, [this](const QString &token) { bringWindowForward(window(), token); });
+                     this, [this](const QString &token) { showWindow(token); });
+    // However the process ends its event loop (File > Quit, the tray, a closed window), what
+    // waits to be written is written first.
+    if (QCoreApplication::instance()) {
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                         [this]() { m_model->flushBeforeExit(); });
+    }
     QPointer<PMAppModel> model(m_model.get());
     QObject::connect(m_environment.activeState.get(), &ActiveStateProvider::phaseChanged,
                      m_model.get(), [model](ScenePhase phase) {
@@ -77,8 +85,10 @@ PalometApp::PalometApp(PMAppEnvironment environment, std::unique_ptr<UpdateContr
 
 PalometApp::~PalometApp()
 {
-    // The window goes before the engine that made it and the model it shows.
+    // The tray and the window go before the engine that made them and the model they show.
+    m_tray.reset();
     delete m_window.data();
+    m_windowComponent.reset();
     m_preloads.clear();
     m_engine.reset();
 }
@@ -88,7 +98,7 @@ QString PalometApp::version() const
     return QCoreApplication::applicationVersion();
 }
 
-bool PalometApp::load()
+bool PalometApp::load(StartMode mode)
 {
     // The cached list is read and decoded on the cache's disk thread while QML loads.
     m_model->prefetchCachedState();
@@ -99,35 +109,53 @@ bool PalometApp::load()
     // chooser's). The window is made below by a component of ours, so that first load is this
     // empty one.
     m_engine->loadData("import QtQml\nQtObject {}");
-    QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("%1/Shell/Main.qml").arg(qmlRoot)));
-    if (component.isError()) {
-        logError(LogCategory::app,
-                 QStringLiteral("The main window could not be loaded: ") + component.errorString());
+    m_windowComponent = std::make_unique<QQmlComponent>(
+        m_engine.get(), QUrl(QStringLiteral("%1/Shell/Main.qml").arg(qmlRoot)));
+    if (m_windowComponent->isError()) {
+        logError(LogCategory::app, QStringLiteral("The main window could not be loaded: ") +
+                                       m_windowComponent->errorString());
         return false;
     }
-    // The screens load by their files when first shown. The screen a stored session opens on
-    // loads meanwhile on the QML loader thread, while this thread makes the window.
-    if (m_model->store().exists()) {
-        preload({QStringLiteral("Conversations/MessagesRootView.qml"),
-                 QStringLiteral("Conversations/ConversationDetailView.qml")});
+    setUpBackground();
+    if (mode == StartMode::withWindow) {
+        // The screens load by their files when first shown. The screen a stored session opens
+        // on loads meanwhile on the QML loader thread, while this thread makes the window.
+        if (m_model->store().exists()) {
+            preload({QStringLiteral("Conversations/MessagesRootView.qml"),
+                     QStringLiteral("Conversations/ConversationDetailView.qml")});
+        }
+        if (!makeWindow())
+            return false;
+    } else {
+        // Nothing shows until something asks for the window; the session works meanwhile.
+        setWindowsHidden(true);
     }
-    QObject *created = component.createWithInitialProperties({
+    // The start-up task runs as the window's content is shown: from the event loop, right
+    // after the window was made visible. Its cached list is then often ready for the first
+    // frame, which shows it instead of the loading view.
+    QPointer<PalometApp> alive(this);
+    startSoon([alive]() { return runStartupTask(alive); }, "start-up");
+    return true;
+}
+
+bool PalometApp::makeWindow()
+{
+    QObject *created = m_windowComponent->createWithInitialProperties({
         {QStringLiteral("appModel"), QVariant::fromValue(m_model.get())},
         {QStringLiteral("application"), QVariant::fromValue(this)},
     });
     m_window = qobject_cast<QQuickWindow *>(created);
     if (!m_window) {
         delete created;
-        logError(LogCategory::app,
-                 QStringLiteral("The main window could not be made: ") + component.errorString());
+        logError(LogCategory::app, QStringLiteral("The main window could not be made: ") +
+                                       m_windowComponent->errorString());
         return false;
     }
     paintBackgroundBeforeFirstFrame(m_window, QGuiApplication::palette().color(QPalette::Window));
-    // The start-up task runs as the window's content is shown: from the event loop, right
-    // after the window was made visible. Its cached list is then often ready for the first
-    // frame, which shows it instead of the loading view.
-    QPointer<PalometApp> alive(this);
-    startSoon([alive]() { return runStartupTask(alive); }, "start-up");
+    // A hidden window gives back its scene graph and graphics memory; the items, with every
+    // screen's state (the open conversation, its scroll position, the drafts), stay.
+    m_window->setPersistentSceneGraph(false);
+    m_window->setPersistentGraphics(false);
     return true;
 }
 
@@ -168,6 +196,8 @@ QCoro::Task<void> PalometApp::startupTask()
     if (auto provider =
             std::dynamic_pointer_cast<GuiActiveStateProvider>(m_environment.activeState))
         provider->startupConnectEnded();
+    m_modelStarted = true;
+    Q_EMIT modelStarted();
     if (m_model->screen() == PMAppModel::Screen::Ready) {
         co_await m_environment.remoteNotifications->requestAuthorizationAndRegister();
         if (!alive)

@@ -3,6 +3,7 @@
 #include "PMAppEnvironment.h"
 #include "PMAppModel.h"
 
+#include "ApplicationService.h"
 #include "UpdateController.h"
 
 #include <QObject>
@@ -24,18 +25,34 @@ class QQuickWindow;
 
 namespace palomet {
 
+class TrayEntry;
+
 // The application's entry: it makes the one model of the process, the update controller and
 // the main window, runs the start-up task when the window first shows, and hands changes of
 // the application's active state to the model. main() and the playground each make one.
+//
+// It also keeps the application alive without its window (PalometAppBackground.cpp): with a
+// paired session, closing the window hides it and the session goes on in the background, with
+// a tray entry where the desktop shows one; the desktop's requests (org.freedesktop.Application,
+// the tray, notification clicks) bring the same window back.
 class PalometApp : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("main() makes the application")
     Q_PROPERTY(QString version READ version CONSTANT)
+    // Quit was asked for: windows close for good now.
+    Q_PROPERTY(bool quitting READ isQuitting NOTIFY quittingChanged)
 
 public:
     static constexpr const char *desktopFileName = "com.corvane.Palomet";
+    // Preference keys of the application itself (not the model's).
+    static constexpr const char *keepRunningKey = "palomet_keep_running_when_closed";
+    static constexpr const char *backgroundNoticeShownKey = "palomet_background_notice_shown";
+
+    // How a launch starts: with its window, or in the background (a start at login, a start by
+    // the bus for an action) with none until something asks for it.
+    enum class StartMode { withWindow, inBackground };
 
     // Names, version, style, icon theme and window icon of the application object; call once
     // right after making it.
@@ -47,8 +64,16 @@ public:
                         QObject *parent = nullptr);
     ~PalometApp() override;
 
-    // Loads the main window; false (with the reason logged) when it cannot be shown.
-    bool load();
+    // Loads the main window (made and shown at once, or made when first asked for in the
+    // background mode) and starts the start-up task; false (with the reason logged) when the
+    // window cannot be loaded.
+    bool load(StartMode mode = StartMode::withWindow);
+
+    // The application's bus interface: its window-showing requests and its actions
+    // ("open-conversation", "reply") are answered from now on; other parts add theirs through
+    // applicationService()->setActionHandler(). Null without a session bus.
+    void setApplicationService(std::unique_ptr<ApplicationService> service);
+    ApplicationService *applicationService() const { return m_service.get(); }
 
     PMAppModel *model() const { return m_model.get(); }
     QQuickWindow *window() const;
@@ -58,6 +83,25 @@ public:
     // What the "Check for Updates..." item shows: {"title": ..., "text": ...}.
     Q_INVOKABLE QVariantMap checkForUpdates();
 
+    // --- the window and the background (PalometAppBackground.cpp) ---------------------------
+
+    // "Keep running when the window is closed" (on unless the user switched it off).
+    bool keepsRunningWhenClosed() const;
+    // The window's close (title-bar button, Alt+F4, Ctrl+W): true when it went into the
+    // background (the close is then refused), false when the application quits instead.
+    Q_INVOKABLE bool closeToBackground();
+    // Shows the window as it was left (made first in the background mode), unminimised, raised
+    // and activated with the desktop's token.
+    Q_INVOKABLE void showWindow(const QString &activationToken = {});
+    // The tray's click: hides the window when it is shown and has the focus, else shows it.
+    Q_INVOKABLE void toggleWindow();
+    // File > Quit, the tray's Quit: ends the process (the cache is written on the way out).
+    Q_INVOKABLE void quit();
+    bool isQuitting() const { return m_quitting; }
+    // No window of the application is shown: closed into the background, or not shown yet.
+    bool isInBackground() const;
+    TrayEntry *tray() const { return m_tray.get(); }
+
     // The start-up task: links the model to notification responses, runs the model's start,
     // then, with the conversation list showing, the registration for pushes (which asks for
     // notification permission first) and the contacts question when it was never asked.
@@ -66,18 +110,42 @@ public:
 Q_SIGNALS:
     // The start-up task has run to its end.
     void startupFinished();
+    // The model's start has returned: the stored session's connect attempt is over.
+    void modelStarted();
+    void quittingChanged();
+    // The window went into the background, or came back from it.
+    void backgroundChanged(bool inBackground);
 
 private:
     static QCoro::Task<void> runStartupTask(QPointer<PalometApp> app);
     // Starts loading QML files (paths under the Palomet modules) in the background.
     void preload(const QStringList &files);
+    // Makes the main window from its component; false when that failed.
+    bool makeWindow();
+
+    // PalometAppBackground.cpp
+    void setUpBackground();
+    void hideToBackground();
+    void setWindowsHidden(bool hidden);
+    void registerActions();
+    bool openConversationAction(const ApplicationService::ActionCall &call);
+    bool replyAction(const ApplicationService::ActionCall &call);
+    static QCoro::Task<void> sendReply(QPointer<PalometApp> app, QString conversationID,
+                                       QString text);
+    QCoro::Task<void> tellOnceOfTheBackground();
 
     PMAppEnvironment m_environment;
     std::unique_ptr<UpdateController> m_updater;
     std::unique_ptr<PMAppModel> m_model;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<QQmlComponent> m_windowComponent;
     std::vector<std::unique_ptr<QQmlComponent>> m_preloads;
     QPointer<QQuickWindow> m_window;
+    std::unique_ptr<ApplicationService> m_service;
+    std::unique_ptr<TrayEntry> m_tray;
+    bool m_modelStarted = false;
+    int m_repliesUnderWay = 0;
+    bool m_quitting = false;
 };
 
 } // namespace palomet

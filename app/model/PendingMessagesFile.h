@@ -41,6 +41,8 @@ public:
     QCoro::Task<void> remove();
     // Waits until every write asked for so far has ended.
     QCoro::Task<void> waitForWrites();
+    // The same, blocking the thread; for the end of the process.
+    void waitForWritesBlocking() { m_writer.waitForDone(); }
     // The name of the set-aside file of the last load that found an unreadable one.
     const QString &setAsidePath() const { return m_setAsidePath; }
     // True after a load found an unreadable file that could not be renamed: saves skip it.

@@ -22,12 +22,23 @@ public:
     // is reported.
     void startupConnectEnded() { m_startupConnectUnderWay = false; }
 
+    // While the application shows no window (closed into the background, or started without
+    // one) it is in the background, whatever Qt reports: Qt only sees the focus go, so a hidden
+    // application reads as inactive or even active. Showing a window again after that is a
+    // return to the application, never the launch's first activation.
+    void setWindowsHidden(bool hidden);
+    bool windowsHidden() const { return m_windowsHidden; }
+
     static ScenePhase phaseOf(Qt::ApplicationState state);
 
 private:
+    void update();
+
+    Qt::ApplicationState m_state;
     ScenePhase m_phase;
     bool m_activatedBefore;
     bool m_startupConnectUnderWay = true;
+    bool m_windowsHidden = false;
 };
 
 } // namespace palomet

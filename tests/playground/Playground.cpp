@@ -159,7 +159,15 @@ Playground::~Playground()
     m_app.reset();
 }
 
-bool Playground::load()
+AppBusNames Playground::busNames()
+{
+    AppBusNames names;
+    names.application = QStringLiteral("com.corvane.PalometPlayground");
+    names.pushConnector = QStringLiteral("com.corvane.PalometPlayground.PushConnector");
+    return names;
+}
+
+bool Playground::load(PalometApp::StartMode mode)
 {
     PMAppEnvironment environment;
     environment.clock = Clock::system();
@@ -173,18 +181,21 @@ bool Playground::load()
     // The desktop's own notification server and push distributors, as the program meets them,
     // under bus names of the playground's own (a real Palomet's are never taken or called), with
     // keys that never reach the user's keyring.
+    environment.busNames = busNames();
     environment.notificationCenter = std::make_shared<FreedesktopNotificationCenter>(
         QDBusConnection::sessionBus(), *environment.sharedGroup->directory());
-    AppBusNames names;
-    names.application = QStringLiteral("com.corvane.PalometPlayground");
-    names.pushConnector = QStringLiteral("com.corvane.PalometPlayground.PushConnector");
     environment.remoteNotifications = std::make_shared<PMAPNSRegistration>(
         environment.defaults, std::make_shared<PMWebPushKeys>(std::make_shared<InMemoryKeyStore>()),
         std::make_shared<UnifiedPushRegistrar>(QDBusConnection::sessionBus(),
-                                               environment.sharedGroup, names),
+                                               environment.sharedGroup, environment.busNames),
         PushRelayClient(PushRelaySettings{}));
+    // "Start Palomet at login" writes into the playground's own folder, not the desktop's.
+    environment.autostart = std::make_shared<AutostartEntry>(
+        m_dir.filePath(QStringLiteral("config/autostart")),
+        environment.busNames.application + QStringLiteral(".desktop"),
+        QStringLiteral("palomet-playground --background"));
     m_app = std::make_unique<PalometApp>(std::move(environment));
-    if (!m_app->load())
+    if (!m_app->load(mode))
         return false;
     QObject::connect(m_app->model(), &PMAppModel::pairingQRCodeURLChanged, this,
                      &Playground::scanWhenShown);

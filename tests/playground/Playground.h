@@ -39,7 +39,10 @@ public:
     explicit Playground(QObject *parent = nullptr);
     ~Playground() override;
 
-    bool load();
+    // The application's session-bus names in the playground: its own, never a real Palomet's.
+    static AppBusNames busNames();
+
+    bool load(PalometApp::StartMode mode = PalometApp::StartMode::withWindow);
 
     fakes::FakeService &service() { return *m_service; }
     fakes::FakeAccountPages &accountPages() { return *m_accountPages; }

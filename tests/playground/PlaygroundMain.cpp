@@ -1,13 +1,20 @@
 #include "Playground.h"
 
+#include "SingleInstance.h"
+#include "StorageLocations.h"
 #include "common/SymbolIcons.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <cstdio>
+
 int main(int argc, char **argv)
 {
+    const QVariantMap launch = palomet::ApplicationService::platformDataOf(
+        qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), qEnvironmentVariable("DESKTOP_STARTUP_ID"));
     QtWebEngineQuick::initialize();
     QGuiApplication application(argc, argv);
     palomet::PalometApp::configure(application);
@@ -27,8 +34,26 @@ int main(int argc, char **argv)
         QGuiApplication::setPalette(dark);
     }
 
-    palomet::Playground playground;
-    if (!playground.load())
+    // One playground at a time, as one Palomet: a second start brings the first forward.
+    palomet::SingleInstance instance(QDBusConnection::sessionBus(),
+                                     palomet::Playground::busNames().application,
+                                     palomet::StorageLocations::runtimeDirectory());
+    switch (instance.claim(launch)) {
+    case palomet::SingleInstance::Outcome::handedOver:
+        return 0;
+    case palomet::SingleInstance::Outcome::refused:
+        std::fprintf(stderr, "%s\n", qUtf8Printable(instance.refusalText()));
         return 1;
+    case palomet::SingleInstance::Outcome::first:
+        break;
+    }
+
+    palomet::Playground playground;
+    // "--background": no window until one is asked for (the tray, a second start).
+    const bool background = application.arguments().contains(QStringLiteral("--background"));
+    if (!playground.load(background ? palomet::PalometApp::StartMode::inBackground
+                                    : palomet::PalometApp::StartMode::withWindow))
+        return 1;
+    playground.app().setApplicationService(instance.takeService());
     return application.exec();
 }

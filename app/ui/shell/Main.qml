@@ -81,10 +81,16 @@ ApplicationWindow {
             }
             MenuSeparator {}
             Action {
+                objectName: "closeWindowAction"
+                text: "&Close Window"
+                shortcut: "Ctrl+W"
+                onTriggered: window.close()
+            }
+            Action {
                 objectName: "quitAction"
                 text: "&Quit"
                 shortcut: "Ctrl+Q"
-                onTriggered: Qt.quit()
+                onTriggered: window.application.quit()
             }
         }
         FittedMenu {
@@ -101,6 +107,13 @@ ApplicationWindow {
                 onTriggered: window.checkForUpdates()
             }
         }
+    }
+
+    // With a paired session the window only hides: the session, its notifications and quick
+    // replies go on in the background until File > Quit.
+    onClosing: (close) => {
+        if (window.application.closeToBackground())
+            close.accepted = false
     }
 
     ContentView {

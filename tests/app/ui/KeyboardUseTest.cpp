@@ -139,7 +139,7 @@ TEST_F(KeyboardUseTest, TheMenusNameTheirKeys)
         EXPECT_GT(keys->x(), labelRight) << keys->property("text").toString().toStdString();
         EXPECT_LE(keys->x() + keys->width(), row->width());
     }
-    EXPECT_EQ(shown, (QStringList{"Ctrl+N", "Ctrl+F", "Ctrl+R", "Ctrl+,", "Ctrl+Q"}));
+    EXPECT_EQ(shown, (QStringList{"Ctrl+N", "Ctrl+F", "Ctrl+R", "Ctrl+,", "Ctrl+W", "Ctrl+Q"}));
     saveScreenshot(QStringLiteral("file-menu"));
     QMetaObject::invokeMethod(fileMenu, "close");
 }

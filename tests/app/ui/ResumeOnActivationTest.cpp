@@ -132,5 +132,25 @@ TEST(GuiActiveStateProviderTest, OnlyTheFirstActivationDuringTheStartupConnectIs
     EXPECT_EQ(lateChanges.at(0).at(0).value<ScenePhase>(), ScenePhase::active);
 }
 
+// With no window shown the application is in the background, whatever Qt says of the focus; a
+// window shown again is a return to the application, also after a start without any window.
+TEST(GuiActiveStateProviderTest, HiddenWindowsAreTheBackground)
+{
+    for (const Qt::ApplicationState initial : {Qt::ApplicationActive, Qt::ApplicationInactive}) {
+        GuiActiveStateProvider provider(initial);
+        QSignalSpy changes(&provider, &ActiveStateProvider::phaseChanged);
+        provider.setWindowsHidden(true);
+        EXPECT_EQ(provider.phase(), ScenePhase::background);
+        // Qt keeps reporting the focus it last saw, or one it sees meanwhile.
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        EXPECT_EQ(provider.phase(), ScenePhase::background);
+        provider.setWindowsHidden(false);
+        EXPECT_EQ(provider.phase(), ScenePhase::active);
+        ASSERT_EQ(changes.count(), 2);
+        EXPECT_EQ(changes.at(0).at(0).value<ScenePhase>(), ScenePhase::background);
+        EXPECT_EQ(changes.at(1).at(0).value<ScenePhase>(), ScenePhase::active);
+    }
+}
+
 } // namespace
 } // namespace palomet

@@ -1,0 +1,258 @@
+// The application without its window: closing into the background, showing the window again,
+// quitting, the tray entry, and the desktop's requests over the application's bus name.
+#include "PalometApp.h"
+
+#include "TrayEntry.h"
+
+#include "Preferences.h"
+#include "WindowActivation.h"
+#include "async/Spawn.h"
+#include "services/AppLog.h"
+#include "services/GuiActiveStateProvider.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+namespace palomet {
+
+namespace {
+
+bool isText(const QVariant &value)
+{
+    return value.metaType() == QMetaType::fromType<QString>();
+}
+
+QCoro::Task<void> openConversationOf(QPointer<PMAppModel> model, QString conversationID)
+{
+    if (model)
+        co_await model->selectConversation(std::move(conversationID));
+}
+
+} // namespace
+
+void PalometApp::setUpBackground()
+{
+    // The application ends through quit() (or a closed window when it does not keep running),
+    // never because its last window was hidden.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    m_tray = std::make_unique<TrayEntry>(this, m_engine.get(), m_model->conversationList(),
+                                         QDBusConnection::sessionBus());
+    m_tray->setWanted(keepsRunningWhenClosed());
+    if (m_environment.defaults) {
+        connect(m_environment.defaults.get(), &Preferences::valueChanged, this,
+                [this](const QString &key) {
+                    if (key == QLatin1String(keepRunningKey))
+                        m_tray->setWanted(keepsRunningWhenClosed());
+                });
+    }
+}
+
+bool PalometApp::keepsRunningWhenClosed() const
+{
+    if (!m_environment.defaults)
+        return true;
+    const QVariant value = m_environment.defaults->value(QLatin1String(keepRunningKey));
+    return !value.isValid() || value.toBool();
+}
+
+bool PalometApp::isInBackground() const
+{
+    return !m_window || !m_window->isVisible();
+}
+
+bool PalometApp::closeToBackground()
+{
+    if (m_quitting)
+        return false;
+    // Only a paired session has anything to do without the window; the welcome and pairing
+    // screens (and the demo) end with it.
+    if (keepsRunningWhenClosed() && m_model->screen() == PMAppModel::Screen::Ready) {
+        hideToBackground();
+        return true;
+    }
+    // After the close has run its course: quitting sends every window a close of its own.
+    QMetaObject::invokeMethod(this, &PalometApp::quit, Qt::QueuedConnection);
+    return false;
+}
+
+void PalometApp::hideToBackground()
+{
+    if (m_quitting || isInBackground())
+        return;
+    setWindowsHidden(true);
+    if (m_window)
+        m_window->releaseResources();
+    if (!m_tray || !m_tray->isShown())
+        detach(tellOnceOfTheBackground(), "background notice");
+    Q_EMIT backgroundChanged(true);
+}
+
+void PalometApp::setWindowsHidden(bool hidden)
+{
+    if (hidden) {
+        // The settings window and any dialog go with the main window; only the main window
+        // comes back.
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        for (QWindow *window : windows) {
+            if (window->isVisible())
+                window->hide();
+        }
+    }
+    if (auto *phases = dynamic_cast<GuiActiveStateProvider *>(m_environment.activeState.get()))
+        phases->setWindowsHidden(hidden);
+}
+
+void PalometApp::showWindow(const QString &activationToken)
+{
+    if (m_quitting)
+        return;
+    const bool wasHidden = isInBackground();
+    if (!m_window && !makeWindow())
+        return;
+    setWindowsHidden(false);
+    bringWindowForward(m_window, activationToken);
+    if (wasHidden)
+        Q_EMIT backgroundChanged(false);
+}
+
+void PalometApp::toggleWindow()
+{
+    if (m_window && m_window->isVisible() && m_window->isActive() &&
+        !(m_window->windowStates() & Qt::WindowMinimized)) {
+        hideToBackground();
+        return;
+    }
+    showWindow();
+}
+
+void PalometApp::quit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    Q_EMIT quittingChanged();
+    // The cache is written on the way out (aboutToQuit), after every window has closed.
+    QCoreApplication::quit();
+}
+
+QCoro::Task<void> PalometApp::tellOnceOfTheBackground()
+{
+    const std::shared_ptr<Preferences> defaults = m_environment.defaults;
+    const std::shared_ptr<NotificationCenter> center = m_environment.notificationCenter;
+    if (!defaults || !center || defaults->boolValue(QLatin1String(backgroundNoticeShownKey)))
+        co_return;
+    // Told once per installation: the mark is set before the notification is out, so that two
+    // closes in a row do not both post it; a failed post takes the mark back.
+    defaults->setValue(QLatin1String(backgroundNoticeShownKey), true);
+    NotificationRequest request;
+    request.identifier = QStringLiteral("palomet-keeps-running");
+    request.content.title = QStringLiteral("Palomet keeps running");
+    request.content.body = QStringLiteral("New messages are still notified while the window is "
+                                          "closed. File > Quit ends Palomet.");
+    try {
+        co_await center->add(request);
+    } catch (const NotificationError &error) {
+        defaults->remove(QLatin1String(backgroundNoticeShownKey));
+        logError(LogCategory::app,
+                 QStringLiteral("The note that Palomet keeps running was not shown: ") +
+                     QString::fromUtf8(error.what()));
+    }
+}
+
+// --- the desktop's requests ------------------------------------------------------------------
+
+void PalometApp::setApplicationService(std::unique_ptr<ApplicationService> service)
+{
+    m_service = std::move(service);
+    if (m_service)
+        registerActions();
+}
+
+void PalometApp::registerActions()
+{
+    connect(m_service.get(), &ApplicationService::activationRequested, this,
+            [this](const QString &token) { showWindow(token); });
+    m_service->setActionHandler(QLatin1String(appactions::openConversation),
+                                [this](const ApplicationService::ActionCall &call) {
+                                    return openConversationAction(call);
+                                });
+    m_service->setActionHandler(
+        QLatin1String(appactions::reply),
+        [this](const ApplicationService::ActionCall &call) { return replyAction(call); });
+}
+
+bool PalometApp::openConversationAction(const ApplicationService::ActionCall &call)
+{
+    if (call.parameters.size() != 1 || !isText(call.parameters.first()))
+        return false;
+    const QString conversationID = call.parameters.first().toString();
+    showWindow(ApplicationService::activationToken(call.platformData));
+    if (conversationID.isEmpty())
+        return true;
+    // As a click on a notification: the conversation opens once the model has started (a
+    // start by the bus for this very request comes before that).
+    QPointer<PMAppModel> model(m_model.get());
+    if (m_modelStarted) {
+        detach(openConversationOf(model, conversationID), "open conversation");
+    } else {
+        connect(
+            this, &PalometApp::modelStarted, this,
+            [model, conversationID]() {
+                detach(openConversationOf(model, conversationID), "open conversation");
+            },
+            Qt::SingleShotConnection);
+    }
+    return true;
+}
+
+bool PalometApp::replyAction(const ApplicationService::ActionCall &call)
+{
+    if (call.parameters.size() != 2 || !isText(call.parameters.at(0)) ||
+        !isText(call.parameters.at(1)))
+        return false;
+    // A reply goes out in the user's name: only the push connector, which showed the
+    // notification it answers, may ask for one.
+    if (!m_service->isOwner(call.sender, m_environment.busNames.pushConnector)) {
+        logError(LogCategory::app, QStringLiteral("Quick reply over the bus ignored: the caller "
+                                                  "is not the push connector"));
+        return true;
+    }
+    const QString conversationID = call.parameters.at(0).toString();
+    const QString text = call.parameters.at(1).toString();
+    QPointer<PalometApp> alive(this);
+    if (m_modelStarted) {
+        detach(sendReply(alive, conversationID, text), "quick reply");
+    } else {
+        // Started for this reply: it goes out once the stored session is connected.
+        connect(
+            this, &PalometApp::modelStarted, this,
+            [alive, conversationID, text]() {
+                detach(sendReply(alive, conversationID, text), "quick reply");
+            },
+            Qt::SingleShotConnection);
+    }
+    return true;
+}
+
+QCoro::Task<void> PalometApp::sendReply(QPointer<PalometApp> app, QString conversationID,
+                                        QString text)
+{
+    if (!app)
+        co_return;
+    ++app->m_repliesUnderWay;
+    // The same path as a reply typed into a notification.
+    NotificationResponse response;
+    response.actionIdentifier = QLatin1String(PMNotificationDelegate::replyActionIdentifier);
+    response.userText = std::move(text);
+    response.content.conversationID = std::move(conversationID);
+    co_await app->m_model->notificationDelegate()->didReceive(std::move(response));
+    if (!app)
+        co_return;
+    --app->m_repliesUnderWay;
+    // Nobody asked for the window, and the user does not keep Palomet running without one.
+    if (app->m_repliesUnderWay == 0 && app->isInBackground() && !app->keepsRunningWhenClosed())
+        app->quit();
+}
+
+} // namespace palomet

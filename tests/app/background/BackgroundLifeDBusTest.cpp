@@ -1,0 +1,412 @@
+// Palomet with its window closed, end to end: the real window and model with the live client
+// against the fake service and simulated phone, notifications through a fake notification server
+// and the desktop's requests through the application's bus name, all on a private session bus.
+#include "../SessionE2ESupport.h"
+#include "../ui/WindowTestSupport.h"
+
+#include "FakeNotificationServer.h"
+#include "FreedesktopNotificationCenter.h"
+#include "PalometApp.h"
+#include "SingleInstance.h"
+#include "TrayEntry.h"
+#include "services/GuiActiveStateProvider.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeNotificationServer;
+
+AppBusNames testBusNames()
+{
+    AppBusNames names;
+    names.application = QStringLiteral("com.corvane.PalometTest");
+    names.pushConnector = QStringLiteral("com.corvane.PalometTest.PushConnector");
+    return names;
+}
+
+class BackgroundLifeTest : public test::WindowTest
+{
+protected:
+    BackgroundLifeTest()
+    {
+        service = test::startFakeService(clock, adjustEnvironment);
+        auto live = adjustEnvironment;
+        adjustEnvironment = [this, live](PMAppEnvironment &env) {
+            live(env);
+            env.notificationCenter = std::make_shared<FreedesktopNotificationCenter>(
+                QDBusConnection::sessionBus(), groupDirectory());
+            env.busNames = testBusNames();
+        };
+    }
+
+    void TearDown() override
+    {
+        if (m_launched && app().model()->client())
+            drive(app().model()->client()->disconnect(), 1s);
+        test::WindowTest::TearDown();
+    }
+
+    // Turns the event loop with virtual time moving until `condition` holds.
+    bool runUntil(const std::function<bool()> &condition, Clock::Duration limit = 30s)
+    {
+        const Clock::TimePoint end = clock->now() + limit;
+        for (;;) {
+            if (test::runUntil(condition, 30))
+                return true;
+            if (clock->now() >= end)
+                return false;
+            clock->advance(100ms);
+        }
+    }
+
+    PalometApp &launchApp()
+    {
+        m_launched = true;
+        return launch();
+    }
+
+    // Launches the window with the application's bus name, and pairs from the welcome screen.
+    PalometApp &launchAndPair()
+    {
+        PalometApp &palomet = launchApp();
+        SingleInstance instance(QDBusConnection::sessionBus(), testBusNames().application,
+                                dir.filePath(QStringLiteral("run")));
+        EXPECT_EQ(instance.claim({}), SingleInstance::Outcome::first);
+        palomet.setApplicationService(instance.takeService());
+        waitForStartup();
+        PMAppModel &m = *palomet.model();
+        drive(m.start(true));
+        auto flow = test::startShared(m.startPairing());
+        EXPECT_TRUE(runUntil([&] { return flow->done && !m.pairingQRCodeURLText().isEmpty(); }));
+        EXPECT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+        service->phone().scanQrCode(m.pairingQRCodeURLText());
+        EXPECT_TRUE(runUntil([&] {
+            return m.screen() == PMAppModel::Screen::Ready &&
+                   m.connectionStatusText() == QStringLiteral("Connected") &&
+                   m.conversations().size() == 3;
+        })) << m.errorMessageText().toStdString();
+        settle(m);
+        return palomet;
+    }
+
+    // The pairing's or the start's follow-ups (the newest conversation's messages, the push
+    // registration) have run: nothing is left in flight when a test ends the application.
+    void settle(PMAppModel &m)
+    {
+        EXPECT_TRUE(runUntil([&] { return !m.messages().empty(); }));
+        advance(2s);
+    }
+
+    static std::string latestIn(PMAppModel &m, const char *conversationID)
+    {
+        const auto *conversation = m.conversationList()->find(QLatin1String(conversationID));
+        return conversation ? conversation->latestmessage().displaycontent() : std::string();
+    }
+
+    ScenePhase phase() { return app().model()->environment().activeState->phase(); }
+
+    // Pairs a model of its own with the phone, as an earlier run of Palomet did: the stored
+    // session is what the next start finds.
+    void pairEarlier()
+    {
+        PMAppModel earlier(environment());
+        drive(earlier.start(true));
+        auto flow = test::startShared(earlier.startPairing());
+        ASSERT_TRUE(runUntil([&] { return flow->done && earlier.hasPairingQRCodeURL(); }));
+        ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+        service->phone().scanQrCode(earlier.pairingQRCodeURLText());
+        ASSERT_TRUE(runUntil([&] {
+            return earlier.connectionStatusText() == QStringLiteral("Connected") &&
+                   earlier.conversations().size() == 3;
+        }));
+        settle(earlier);
+        drive(earlier.client()->disconnect(), 1s);
+    }
+
+    // A call of the application interface from another client of the bus, as the desktop or a
+    // second launch makes it; `caller` names the connection (one that owns the push
+    // connector's name is the push connector).
+    QDBusMessage callApplication(const QString &method, const QVariantList &arguments,
+                                 const QString &caller = QStringLiteral("desktop"))
+    {
+        QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, caller);
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            testBusNames().application, AppBusNames::objectPath(testBusNames().application),
+            QLatin1String(ApplicationService::interfaceName), method);
+        call.setArguments(arguments);
+        QDBusPendingCall pending = other.asyncCall(call);
+        EXPECT_TRUE(test::runUntil([&] { return pending.isFinished(); }));
+        return pending.reply();
+    }
+
+    QDBusMessage activateAction(const QString &action, const QVariantList &parameters,
+                                const QVariantMap &platformData = {},
+                                const QString &caller = QStringLiteral("desktop"))
+    {
+        QVariantList wrapped;
+        for (const QVariant &parameter : parameters)
+            wrapped.append(QVariant::fromValue(QDBusVariant(parameter)));
+        return callApplication(QStringLiteral("ActivateAction"),
+                               {action, QVariant::fromValue(wrapped), platformData}, caller);
+    }
+    // The push connector's connection, owning its name.
+    QString pushConnector()
+    {
+        QDBusConnection connector = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                                  QStringLiteral("push-connector"));
+        EXPECT_TRUE(connector.registerService(testBusNames().pushConnector));
+        return QStringLiteral("push-connector");
+    }
+
+    QString replyTextsSent()
+    {
+        QString texts;
+        for (const auto &rpc : service->phone().receivedRpcs(rpc::SEND_MESSAGE)) {
+            const auto request = rpc.payloadAs<client::SendMessageRequest>();
+            for (const auto &part : request.messagepayload().messageinfo())
+                texts += QString::fromStdString(part.messagecontent().content()) + u'|';
+        }
+        return texts;
+    }
+
+    // Closes the window while the event loop runs; true when that ended the application.
+    bool closingQuits()
+    {
+        QTimer::singleShot(0, window(), [this]() { window()->close(); });
+        QTimer::singleShot(test::eventWaitLimitMs, qApp, []() { QCoreApplication::exit(2); });
+        return QCoreApplication::exec() == 0 && app().isQuitting();
+    }
+
+    FakeNotificationServer notifications;
+    std::unique_ptr<fakes::FakeService> service;
+    bool m_launched = false;
+};
+
+TEST_F(BackgroundLifeTest, AClosedWindowKeepsTheSessionNotifiesRepliesAndComesBackAsItWas)
+{
+    ASSERT_TRUE(notifications.isRunning());
+    // This installation was told before that Palomet keeps running (see the test below).
+    defaults->setValue(QLatin1String(PalometApp::backgroundNoticeShownKey), true);
+    PalometApp &palomet = launchAndPair();
+    PMAppModel &m = *palomet.model();
+    m.setBackgroundSyncEnabled(true);
+
+    // The user reads Alice's conversation and starts a reply there.
+    drive(m.selectConversation(QStringLiteral("100")));
+    QQuickItem *composer = item(QStringLiteral("composerBar"));
+    ASSERT_NE(composer, nullptr);
+    composer->setProperty("text", QStringLiteral("Half a thought"));
+    QQuickItem *list = item(QStringLiteral("messageList"));
+    ASSERT_NE(list, nullptr);
+    const double contentY = list->property("contentY").toDouble();
+
+    // Ctrl+W closes the window: it hides, the model hears of the background, the session stays.
+    m.tasks().backgroundSyncScheduler.cancel();
+    QTest::keyClick(window(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+    EXPECT_TRUE(palomet.isInBackground());
+    EXPECT_EQ(phase(), ScenePhase::background);
+    EXPECT_TRUE(m.tasks().backgroundSyncScheduler.isRunning());
+    advance(2min);
+    EXPECT_EQ(service->openStreamCount(), 1);
+    EXPECT_TRUE(m.client() && m.client()->isConnected());
+
+    // A text from Bob: notified, with a reply field; the reply goes out to the phone.
+    service->phone().receiveText(QStringLiteral("200"), QStringLiteral("Are you coming?"));
+    ASSERT_TRUE(notifications.waitForNotifyCount(1)) << "no notification";
+    const test::NotifyCall notified = notifications.notifyCalls().first();
+    EXPECT_EQ(notified.body, QStringLiteral("Are you coming?"));
+    EXPECT_TRUE(notified.actions.contains(QStringLiteral("inline-reply")));
+    notifications.reply(notified.id, QStringLiteral("  On my way  "));
+    ASSERT_TRUE(runUntil([&] { return replyTextsSent().contains(QStringLiteral("On my way|")); }))
+        << replyTextsSent().toStdString();
+    EXPECT_TRUE(runUntil([&] { return latestIn(m, "200") == "On my way"; }));
+    EXPECT_FALSE(window()->isVisible());
+
+    // The menu entry (Activate): the window as it was left.
+    const QDBusMessage activated = callApplication(
+        QStringLiteral("Activate"),
+        {QVariantMap{{QStringLiteral("activation-token"), QStringLiteral("menu-token")}}});
+    EXPECT_EQ(activated.type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(test::runUntil([&] { return window()->isVisible() && window()->isActive(); }));
+    EXPECT_FALSE(palomet.isInBackground());
+    EXPECT_EQ(m.selectedConversationIDText(), QStringLiteral("100"));
+    EXPECT_EQ(composer, item(QStringLiteral("composerBar")));
+    EXPECT_EQ(composer->property("text").toString(), QStringLiteral("Half a thought"));
+    EXPECT_EQ(list->property("contentY").toDouble(), contentY);
+    EXPECT_NE(phase(), ScenePhase::background);
+
+    // Closed again; a click on Bob's notification shows the window at his conversation.
+    window()->close();
+    ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+    service->phone().receiveText(QStringLiteral("200"), QStringLiteral("Call me"));
+    ASSERT_TRUE(notifications.waitForNotifyCount(2));
+    notifications.clickWithActivationToken(notifications.notifyCalls().last().id,
+                                           QStringLiteral("click-token"));
+    ASSERT_TRUE(runUntil([&] {
+        return window()->isVisible() && m.selectedConversationIDText() == QStringLiteral("200");
+    }));
+
+    // Ctrl+Q ends the application, with the list's last change written out on the way.
+    service->phone().receiveText(QStringLiteral("300"), QStringLiteral("Rope is packed"));
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto *climbing = m.conversationList()->find(QStringLiteral("300"));
+        return climbing && climbing->latestmessage().displaycontent() == "Rope is packed";
+    }));
+    QTimer::singleShot(0, window(),
+                       [this]() { QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier); });
+    QTimer::singleShot(test::eventWaitLimitMs, qApp, []() { QCoreApplication::exit(2); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(palomet.isQuitting());
+    auto cache = PMCacheStore::create(storageDirectory() + QStringLiteral("/Cache"), clock);
+    const std::optional<ConversationList> written = test::await(cache->loadConversations());
+    ASSERT_TRUE(written);
+    bool found = false;
+    for (const auto &conversation : *written)
+        found = found || conversation.latestmessage().displaycontent() == "Rope is packed";
+    EXPECT_TRUE(found) << "the last change was not written";
+}
+
+// The actions the push connector and notifications name: a conversation opens in the window; a
+// reply goes out, but only when the push connector asks for it.
+TEST_F(BackgroundLifeTest, ActionsOpenAConversationAndSendRepliesOfThePushConnectorOnly)
+{
+    PalometApp &palomet = launchAndPair();
+    PMAppModel &m = *palomet.model();
+    window()->close();
+    ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+
+    QDBusMessage answer = activateAction(
+        QStringLiteral("open-conversation"), {QStringLiteral("300")},
+        {{QStringLiteral("activation-token"), QStringLiteral("from-the-notification")}});
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    ASSERT_TRUE(runUntil([&] {
+        return window()->isVisible() && m.selectedConversationIDText() == QStringLiteral("300");
+    }));
+    answer = activateAction(QStringLiteral("open-conversation"), {42});
+    EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
+
+    answer = activateAction(QStringLiteral("reply"),
+                            {QStringLiteral("200"), QStringLiteral("Not mine to send")});
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Quick reply over the bus ignored")), 1);
+    answer = activateAction(QStringLiteral("reply"),
+                            {QStringLiteral("200"), QStringLiteral("See you there")}, {},
+                            pushConnector());
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(runUntil([&] { return !replyTextsSent().isEmpty(); }));
+    // The stranger's came first, so it would have gone out first.
+    EXPECT_EQ(replyTextsSent(), QStringLiteral("See you there|"));
+    // The phone's echo ends the send.
+    EXPECT_TRUE(runUntil([&] { return latestIn(m, "200") == "See you there"; }));
+    advance(2s);
+}
+
+// Started by the bus for a reply (the push connector's notification, Palomet not running): no
+// window, the reply goes out once the stored session is connected, and Palomet stays in the
+// background, or ends with it sent when it does not keep running without its window.
+TEST_F(BackgroundLifeTest, AReplyThatStartsPalometGoesOutOnceConnected)
+{
+    pairEarlier();
+    for (const bool keepRunning : {true, false}) {
+        SCOPED_TRACE(keepRunning ? "keeps running" : "quits");
+        defaults->setValue(QLatin1String(PalometApp::keepRunningKey), keepRunning);
+        {
+            PalometApp palomet(environment());
+            SingleInstance instance(QDBusConnection::sessionBus(), testBusNames().application,
+                                    dir.filePath(QStringLiteral("run")));
+            ASSERT_EQ(instance.claim({}), SingleInstance::Outcome::first);
+            ASSERT_TRUE(palomet.load(PalometApp::StartMode::inBackground));
+            palomet.setApplicationService(instance.takeService());
+            // The call the bus started Palomet for is there before its start has run.
+            const QString text = keepRunning ? QStringLiteral("First") : QStringLiteral("Second");
+            QDBusConnection connector = QDBusConnection::connectToBus(
+                QDBusConnection::SessionBus, QStringLiteral("push-connector"));
+            connector.registerService(testBusNames().pushConnector);
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                testBusNames().application, AppBusNames::objectPath(testBusNames().application),
+                QLatin1String(ApplicationService::interfaceName), QStringLiteral("ActivateAction"));
+            call << QStringLiteral("reply")
+                 << QVariant::fromValue(
+                        QVariantList{QVariant::fromValue(QDBusVariant(QStringLiteral("200"))),
+                                     QVariant::fromValue(QDBusVariant(text))})
+                 << QVariantMap();
+            connector.asyncCall(call);
+            ASSERT_TRUE(runUntil([&] { return replyTextsSent().contains(text + u'|'); }))
+                << replyTextsSent().toStdString();
+            EXPECT_TRUE(
+                runUntil([&] { return latestIn(*palomet.model(), "200") == text.toStdString(); }));
+            settle(*palomet.model());
+            EXPECT_EQ(palomet.window(), nullptr);
+            EXPECT_TRUE(palomet.isInBackground());
+            EXPECT_EQ(palomet.model()->environment().activeState->phase(), ScenePhase::background);
+            if (keepRunning) {
+                advance(1min);
+                EXPECT_FALSE(palomet.isQuitting());
+                EXPECT_EQ(palomet.model()->connectionStatusText(), QStringLiteral("Connected"));
+            } else {
+                EXPECT_TRUE(runUntil([&] { return palomet.isQuitting(); }));
+            }
+            drive(palomet.model()->client()->disconnect(), 1s);
+            connector.unregisterService(testBusNames().pushConnector);
+        }
+        test::settleEvents(20);
+    }
+}
+
+// Without a session there is nothing to keep: closing quits, as it did before.
+TEST_F(BackgroundLifeTest, OnTheWelcomeScreenClosingQuits)
+{
+    launchApp();
+    waitForStartup();
+    ASSERT_EQ(app().model()->screen(), PMAppModel::Screen::Welcome);
+    EXPECT_TRUE(closingQuits());
+}
+
+TEST_F(BackgroundLifeTest, WithKeepRunningOffClosingQuitsAPairedSessionToo)
+{
+    launchAndPair();
+    defaults->setValue(QLatin1String(PalometApp::keepRunningKey), false);
+    EXPECT_TRUE(closingQuits());
+}
+
+// Where the desktop shows no tray, the first close into the background says once that Palomet
+// keeps running; never again in this installation.
+TEST_F(BackgroundLifeTest, WithoutATrayTheFirstCloseSaysOnceThatPalometKeepsRunning)
+{
+    ASSERT_TRUE(notifications.isRunning());
+    PalometApp &palomet = launchAndPair();
+    ASSERT_FALSE(palomet.tray()->isShown());
+    window()->close();
+    ASSERT_TRUE(notifications.waitForNotifyCount(1));
+    const test::NotifyCall told = notifications.notifyCalls().first();
+    EXPECT_EQ(told.summary, QStringLiteral("Palomet keeps running"));
+    // The server reads bodies as markup.
+    EXPECT_TRUE(told.body.contains(QStringLiteral("File &gt; Quit"))) << told.body.toStdString();
+
+    // Its click brings the window back.
+    notifications.clickWithActivationToken(told.id, QStringLiteral("t"));
+    ASSERT_TRUE(test::runUntil([&] { return window()->isVisible(); }));
+    window()->close();
+    ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+    palomet.showWindow();
+    window()->close();
+    // A later event to bound the wait: a message's notification comes after any notice would.
+    service->phone().receiveText(QStringLiteral("200"), QStringLiteral("ping"));
+    ASSERT_TRUE(notifications.waitForNotifyCount(2));
+    EXPECT_EQ(notifications.notifyCalls().last().body, QStringLiteral("ping"));
+    EXPECT_TRUE(defaults->boolValue(QLatin1String(PalometApp::backgroundNoticeShownKey)));
+}
+
+} // namespace
+} // namespace palomet

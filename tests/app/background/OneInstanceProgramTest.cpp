@@ -1,0 +1,141 @@
+// The real `palomet` program launched twice on one profile, on a private X server and session
+// bus (tests/support/with-private-desktop), as a desktop launches it: from the menu, from a
+// terminal, by the bus at login.
+#include "ProgramSupport.h"
+#include "X11Desktop.h"
+
+#include "AppBusNames.h"
+#include "ApplicationService.h"
+#include "SingleInstance.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace palomet {
+namespace {
+
+using test::runUntil;
+
+const QString appName = QStringLiteral("com.corvane.Palomet");
+
+class OneInstanceProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!desktop.isConnected())
+            GTEST_SKIP() << "no X server: run under tests/support/with-private-desktop";
+    }
+
+    QDBusConnectionInterface *bus() { return QDBusConnection::sessionBus().interface(); }
+    bool ownsName(const test::Program &program)
+    {
+        return bus()->isServiceRegistered(appName) &&
+               qint64(bus()->servicePid(appName).value()) == program.pid();
+    }
+
+    test::X11Desktop desktop;
+};
+
+TEST_F(OneInstanceProgramTest, ASecondLaunchBringsTheFirstForwardWithItsTokenAndEnds)
+{
+    test::Program first(test::palometProgram());
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(runUntil([&] {
+        return ownsName(first) && !desktop.viewableWindowsOf(first.pid()).isEmpty();
+    })) << first.output();
+    const std::uint32_t window = desktop.viewableWindowsOf(first.pid()).first();
+
+    test::Program second(test::palometProgram());
+    second.setEnvironment(QStringLiteral("DESKTOP_STARTUP_ID"),
+                          QStringLiteral("terminal-launch_TIME4242"));
+    QElapsedTimer took;
+    took.start();
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.waitForExit()) << second.output();
+    const qint64 tookMs = took.elapsed();
+    EXPECT_EQ(second.exitCode(), 0) << second.output();
+    // Well under a second in a release build on a desktop; a sanitizer build on a loaded
+    // machine takes many times that just to load its libraries, so the time is only reported.
+    std::cout << "second launch ended after " << tookMs << " ms" << std::endl;
+
+    // One Palomet: the first, still owning the name, with its window brought forward with the
+    // token: the window carries it for the window manager, and the launch feedback is ended.
+    // (Whether the focus moves is the window manager's decision; none runs here.)
+    EXPECT_TRUE(first.isRunning());
+    EXPECT_TRUE(ownsName(first));
+    ASSERT_TRUE(runUntil(
+        [&] { return desktop.startupIdOf(window) == QByteArray("terminal-launch_TIME4242"); }));
+    ASSERT_TRUE(runUntil(
+        [&] { return desktop.startupMessages().contains("remove: ID=terminal-launch_TIME4242"); }));
+    EXPECT_EQ(desktop.viewableWindowsOf(second.pid()).size(), 0);
+}
+
+TEST_F(OneInstanceProgramTest, WithoutABusASecondCopyRefusesToUseTheSameFiles)
+{
+    const QString noBus = QStringLiteral("unix:path=/nonexistent/bus");
+    test::Program first(test::palometProgram());
+    first.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), noBus);
+    ASSERT_TRUE(first.start());
+    const QString lock =
+        SingleInstance::lockFilePath(qEnvironmentVariable("XDG_RUNTIME_DIR"), appName);
+    // Held: a lock of our own on the file is refused.
+    ASSERT_TRUE(runUntil([&] {
+        const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return held;
+    })) << first.output();
+
+    test::Program second(test::palometProgram());
+    second.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), noBus);
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.waitForExit());
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_TRUE(second.errorOutput().contains("Palomet is already running")) << second.output();
+    EXPECT_TRUE(first.isRunning());
+}
+
+TEST_F(OneInstanceProgramTest, ABackgroundStartShowsNoWindowUntilActivated)
+{
+    test::Program palomet(test::palometProgram(), {QStringLiteral("--background")});
+    ASSERT_TRUE(palomet.start());
+    ASSERT_TRUE(runUntil([&] { return ownsName(palomet); })) << palomet.output();
+
+    // Any answer of the application's own comes from its event loop, so everything the start
+    // made, a window included, has been made by then.
+    QDBusMessage probe = QDBusMessage::createMethodCall(
+        appName, AppBusNames::objectPath(appName), QLatin1String(ApplicationService::interfaceName),
+        QStringLiteral("ActivateAction"));
+    probe << QStringLiteral("no-such-action") << QVariantList() << QVariantMap();
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(probe);
+    EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
+    desktop.sync();
+    EXPECT_EQ(desktop.viewableWindowsOf(palomet.pid()).size(), 0);
+
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        appName, AppBusNames::objectPath(appName), QLatin1String(ApplicationService::interfaceName),
+        QStringLiteral("Activate"));
+    activate << QVariantMap{{QStringLiteral("desktop-startup-id"), QStringLiteral("menu_TIME7")}};
+    EXPECT_EQ(QDBusConnection::sessionBus().call(activate).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(runUntil([&] { return desktop.viewableWindowsOf(palomet.pid()).size() == 1; }))
+        << palomet.output();
+    EXPECT_EQ(desktop.startupIdOf(desktop.viewableWindowsOf(palomet.pid()).first()),
+              QByteArray("menu_TIME7"));
+}
+
+} // namespace
+} // namespace palomet
