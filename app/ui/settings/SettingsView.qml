@@ -26,14 +26,20 @@ ScrollView {
     contentWidth: availableWidth
     clip: true
 
-    // Each time the window shows: the notification permission.
+    // Each time the window shows: the notification permission and the autostart entry.
     function refresh() {
         settingsForm.refresh()
+        backgroundSettings.refresh()
     }
 
     SettingsForm {
         id: settingsForm
         objectName: "settingsForm"
+        appModel: root.appModel
+    }
+    BackgroundSettings {
+        id: backgroundSettings
+        objectName: "backgroundSettings"
         appModel: root.appModel
     }
 
@@ -182,6 +188,22 @@ ScrollView {
                     font.pointSize: root.subheadline
                     onClicked: settingsForm.requestSystemPermission()
                 }
+            }
+            // Notifications come while the window is closed only when Palomet keeps running.
+            Separator {}
+            SettingsToggle {
+                objectName: "keepRunningToggle"
+                text: "Keep running when the window is closed"
+                checked: backgroundSettings.keepRunning
+                onToggled: (value) => backgroundSettings.keepRunning = value
+            }
+            Separator { visible: backgroundSettings.startAtLoginAvailable }
+            SettingsToggle {
+                objectName: "startAtLoginToggle"
+                visible: backgroundSettings.startAtLoginAvailable
+                text: "Start Palomet at login"
+                checked: backgroundSettings.startAtLogin
+                onToggled: (value) => backgroundSettings.startAtLogin = value
             }
         }
 
