@@ -8,6 +8,8 @@ set(PALOMET_RUNTIME_PACKAGES
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtmultimedia
   qml6-module-qtwebengine
+  # The tray entry (Qt Labs Platform's SystemTrayIcon), and native windows under Wayland.
+  qml6-module-qt-labs-platform qt6-wayland
   libqt6svg6 breeze-icon-theme fonts-dejavu-core fonts-noto-color-emoji
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libsecret-1-0 xdg-utils)
