@@ -10,12 +10,14 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
@@ -135,6 +137,42 @@ TEST_F(OneInstanceProgramTest, ABackgroundStartShowsNoWindowUntilActivated)
         << palomet.output();
     EXPECT_EQ(desktop.startupIdOf(desktop.viewableWindowsOf(palomet.pid()).first()),
               QByteArray("menu_TIME7"));
+}
+
+// The desktop starts Palomet through the bus, as for its DBusActivatable menu entry or a click on
+// a notification of the push connector while Palomet does not run: the service file starts it
+// in the background, and the call that started it shows the window.
+TEST_F(OneInstanceProgramTest, TheBusStartsPalometForTheCallThatNeedsIt)
+{
+    const QString services =
+        qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/dbus-1/services");
+    ASSERT_TRUE(QDir().mkpath(services));
+    QFile service(services + QStringLiteral("/com.corvane.Palomet.service"));
+    ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+    service.write("[D-BUS Service]\nName=com.corvane.Palomet\nExec=" +
+                  QFile::encodeName(test::palometProgram()) + " --background\n");
+    service.close();
+    QDBusMessage reload = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReloadConfig"));
+    ASSERT_EQ(QDBusConnection::sessionBus().call(reload).type(), QDBusMessage::ReplyMessage);
+    ASSERT_FALSE(bus()->isServiceRegistered(appName));
+
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        appName, AppBusNames::objectPath(appName), QLatin1String(ApplicationService::interfaceName),
+        QStringLiteral("Activate"));
+    activate << QVariantMap{{QStringLiteral("desktop-startup-id"), QStringLiteral("menu_TIME9")}};
+    // Starting a sanitizer build takes long on a loaded machine.
+    const QDBusMessage reply =
+        QDBusConnection::sessionBus().call(activate, QDBus::Block, test::eventWaitLimitMs);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const qint64 started = bus()->servicePid(appName).value();
+    ASSERT_GT(started, 0);
+    ASSERT_TRUE(runUntil([&] { return desktop.viewableWindowsOf(started).size() == 1; }));
+    EXPECT_EQ(desktop.startupIdOf(desktop.viewableWindowsOf(started).first()),
+              QByteArray("menu_TIME9"));
+    ::kill(pid_t(started), SIGTERM);
+    EXPECT_TRUE(runUntil([&] { return !bus()->isServiceRegistered(appName); }));
 }
 
 } // namespace
