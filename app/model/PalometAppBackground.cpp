@@ -13,6 +13,9 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTimer>
+
+#include <malloc.h>
 
 namespace palomet {
 
@@ -83,6 +86,9 @@ void PalometApp::hideToBackground()
     setWindowsHidden(true);
     if (m_window)
         m_window->releaseResources();
+    // What the scene gave back stays with the allocator otherwise: a process that spends hours
+    // in the background returns it to the system once the release has run.
+    QTimer::singleShot(0, this, []() { malloc_trim(0); });
     if (!m_tray || !m_tray->isShown())
         detach(tellOnceOfTheBackground(), "background notice");
     Q_EMIT backgroundChanged(true);

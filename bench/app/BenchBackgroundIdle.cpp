@@ -9,7 +9,10 @@
 // ("bench_background_idle --child <storage> <endpoints...> <seconds>"), so that its figures are
 // its own: it starts on the stored session, connects over loopback, waits until the first
 // refresh is done, then measures. It prints "<cpu open ms> <rss open kB> <cpu closed ms> <rss
-// closed kB>". Run it in the Release tree; under a sanitizer the figures mean nothing.
+// closed kB> <rss 5 s after closing kB>". Run it in the Release tree; under a sanitizer the
+// figures mean nothing. The child draws offscreen in software unless QT_QPA_PLATFORM says
+// otherwise; on a display (xvfb-run with QT_QPA_PLATFORM=xcb) the window draws with OpenGL, as
+// on a desktop, and the graphics memory it gives back when closed shows in the figures.
 
 #include "FakeService.h"
 #include "PMLiveClient.h"
@@ -121,7 +124,10 @@ int runChild(const QStringList &arguments)
     endpoints.messagesBaseURL = arguments.at(3);
     endpoints.pairingHelpBaseURL = arguments.at(4);
     const int seconds = arguments.at(5).toInt();
-    PalometApp app(environmentFor(arguments.at(0), endpoints));
+    PMAppEnvironment environment = environmentFor(arguments.at(0), endpoints);
+    // The steady state: the note that Palomet keeps running was shown on an earlier day.
+    environment.defaults->setValue(QLatin1String(PalometApp::backgroundNoticeShownKey), true);
+    PalometApp app(std::move(environment));
     if (!app.load())
         return 1;
     PMAppModel &model = *app.model();
@@ -148,6 +154,7 @@ int runChild(const QStringList &arguments)
         return 1;
     }
     idle(5'000);
+    const long closedAtOnceRss = residentKilobytes();
     start = cpuMilliseconds();
     idle(seconds * 1000);
     const double closedCpu = cpuMilliseconds() - start;
@@ -156,7 +163,7 @@ int runChild(const QStringList &arguments)
         std::fprintf(stderr, "the session did not stay connected\n");
         return 1;
     }
-    std::printf("%.3f %ld %.3f %ld\n", openCpu, openRss, closedCpu, closedRss);
+    std::printf("%.3f %ld %.3f %ld %ld\n", openCpu, openRss, closedCpu, closedRss, closedAtOnceRss);
     std::fflush(stdout);
     return 0;
 }
@@ -227,7 +234,7 @@ void BM_BackgroundIdle(benchmark::State &state)
             return;
         }
         const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-        if (figures.size() != 4) {
+        if (figures.size() != 5) {
             state.SkipWithError("the application printed no figures");
             return;
         }
@@ -236,16 +243,20 @@ void BM_BackgroundIdle(benchmark::State &state)
         const double closedCpu = figures[2].toDouble() / 1000 * perMinute;
         const double openRss = figures[1].toDouble() / 1024;
         const double closedRss = figures[3].toDouble() / 1024;
+        const double closedAtOnceRss = figures[4].toDouble() / 1024;
         state.counters["cpu_s_per_min_open"] = openCpu;
         state.counters["cpu_s_per_min_closed"] = closedCpu;
         state.counters["rss_MB_open"] = openRss;
         state.counters["rss_MB_closed"] = closedRss;
+        state.counters["rss_MB_closed_at_once"] = closedAtOnceRss;
         state.counters["cpu_closed_over_open"] = openCpu > 0 ? closedCpu / openCpu : 0;
         state.counters["rss_closed_over_open"] = openRss > 0 ? closedRss / openRss : 0;
-        std::printf("window open:   %.3f s CPU per idle minute, %.1f MB resident\n"
-                    "window closed: %.3f s CPU per idle minute, %.1f MB resident "
-                    "(goals: under 0.3 s; no more than open)\n",
-                    openCpu, openRss, closedCpu, closedRss);
+        std::printf("platform %s\n"
+                    "window open:   %.3f s CPU per idle minute, %.1f MB resident\n"
+                    "window closed: %.3f s CPU per idle minute, %.1f MB resident (%.1f MB 5 s "
+                    "after closing; goals: under 0.3 s; no more than open)\n",
+                    qPrintable(environment.value(QStringLiteral("QT_QPA_PLATFORM"))), openCpu,
+                    openRss, closedCpu, closedRss, closedAtOnceRss);
     }
 }
 
