@@ -27,7 +27,8 @@ public:
     {
         const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
         const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (weston.isEmpty() || runtime.isEmpty())
+        m_installed = !weston.isEmpty();
+        if (!m_installed || runtime.isEmpty())
             return;
         m_socket = QStringLiteral("palomet-test-%1").arg(QCoreApplication::applicationPid());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -50,6 +51,7 @@ public:
                 m_process.kill();
         }
     }
+    bool isInstalled() const { return m_installed; }
     bool isRunning() const { return m_running; }
     const QString &socket() const { return m_socket; }
     QByteArray log() { return m_process.readAll(); }
@@ -57,6 +59,7 @@ public:
 private:
     QProcess m_process;
     QString m_socket;
+    bool m_installed = false;
     bool m_running = false;
 };
 
@@ -77,9 +80,11 @@ void asWaylandSession(test::Program &program, const HeadlessWeston &weston)
 TEST(WaylandProgramTest, TheWindowIsNativeAndASecondLaunchHandsItsTokenOver)
 {
     HeadlessWeston weston;
-    if (!weston.isRunning())
+    if (!weston.isInstalled())
         GTEST_SKIP() << "Weston is not installed (scripts/setup installs it): the Wayland window "
                         "could not be checked";
+    ASSERT_TRUE(weston.isRunning()) << "headless Weston did not start:\n"
+                                    << weston.log().toStdString();
 
     test::Program first(test::palometProgram());
     asWaylandSession(first, weston);
