@@ -130,6 +130,7 @@ private:
     void registerActions();
     bool openConversationAction(const ApplicationService::ActionCall &call);
     bool replyAction(const ApplicationService::ActionCall &call);
+    bool pushReceivedAction(const ApplicationService::ActionCall &call);
     static QCoro::Task<void> sendReply(QPointer<PalometApp> app, QString conversationID,
                                        QString text);
     QCoro::Task<void> tellOnceOfTheBackground();

@@ -32,6 +32,12 @@ QCoro::Task<void> openConversationOf(QPointer<PMAppModel> model, QString convers
         co_await model->selectConversation(std::move(conversationID));
 }
 
+QCoro::Task<void> refreshAfterPush(QPointer<PMAppModel> model)
+{
+    if (model)
+        co_await model->refreshConversationsAndNotify();
+}
+
 } // namespace
 
 void PalometApp::setUpBackground()
@@ -186,6 +192,26 @@ void PalometApp::registerActions()
     m_service->setActionHandler(
         QLatin1String(appactions::reply),
         [this](const ApplicationService::ActionCall &call) { return replyAction(call); });
+    m_service->setActionHandler(
+        QLatin1String(appactions::pushReceived),
+        [this](const ApplicationService::ActionCall &call) { return pushReceivedAction(call); });
+}
+
+bool PalometApp::pushReceivedAction(const ApplicationService::ActionCall &call)
+{
+    if (!call.parameters.isEmpty())
+        return false;
+    if (!m_service->isOwner(call.sender, m_environment.busNames.pushConnector)) {
+        logError(LogCategory::app, QStringLiteral("Push news over the bus ignored: the caller "
+                                                  "is not the push connector"));
+        return true;
+    }
+    // Before the model has started, its own start fetches the list the push announced.
+    if (m_modelStarted) {
+        QPointer<PMAppModel> model(m_model.get());
+        detach(refreshAfterPush(model), "refresh after a push");
+    }
+    return true;
 }
 
 bool PalometApp::openConversationAction(const ApplicationService::ActionCall &call)
