@@ -9,6 +9,7 @@ set(PALOMET_SOURCES_OUTSIDE_BATCHES
   app/services/DisplayNames.cpp
   protocol/client/GMClientGaia.cpp
   protocol/client/MediaHandlerDownload.cpp
+  tests/extension/PushConnectorTest.cpp
   tests/fakes/SimulatedPhoneUpdates.cpp
   tests/app/LinkPreviewParsingTest.cpp
   tests/app/PMAppModelSendingTest.cpp
@@ -17,6 +18,7 @@ set(PALOMET_SOURCES_OUTSIDE_BATCHES
   tests/app/PushRelayClientTest.cpp
   tests/client/GaiaPairingMessagesTest.cpp
   tests/platform/FreedesktopNotificationCenterDBusTest.cpp
+  tests/platform/PortalFileChooserDBusTest.cpp
   tests/realtime/LongPollStreamParserTest.cpp)
 
 # palomet_compile_in_batches(<target>): see above. Call it after the target has all its sources.
