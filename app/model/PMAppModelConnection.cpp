@@ -208,6 +208,8 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
     co_await m_cache->clear();
     if (!alive || m_client)
         co_return;
+    // The previews (and the pictures the view was given) belong to the ended session too.
+    m_linkPreviews->reset();
     m_environment.defaults->remove(QLatin1String(PreferenceKeys::lastSelectedConversationID));
 
     setPairingQRCodeURL(std::nullopt);

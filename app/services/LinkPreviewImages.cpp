@@ -54,7 +54,10 @@ LinkImage fit(const LinkImage &image, Shape shape)
     // The picture is decoded at the card's size as it is read. Formats that cannot scale while
     // reading (PNG, GIF, WebP) decode whole first: a picture too large for that is left out
     // rather than held in memory at its full size.
-    const bool scalesWhileReading = reader.supportsOption(QImageIOHandler::ScaledSize);
+    // Qt's PNG, GIF and WebP readers accept a scaled size too, but only scale after a whole
+    // decode: JPEG alone decodes straight to a smaller size.
+    const QByteArray format = reader.format();
+    const bool scalesWhileReading = format == "jpeg" || format == "jpg";
     if (!scalesWhileReading && qint64(size.width()) * size.height() > MaxWholeDecodePixels)
         return {};
     reader.setScaledSize(scaled);

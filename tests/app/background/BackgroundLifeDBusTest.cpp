@@ -312,6 +312,35 @@ TEST_F(BackgroundLifeTest, ActionsOpenAConversationAndSendRepliesOfThePushConnec
     advance(2s);
 }
 
+// A push that reaches a running Palomet: the connector says so, and the list is fetched anew.
+// Nobody else may make Palomet ask the phone.
+TEST_F(BackgroundLifeTest, APushTheConnectorAnnouncesRefreshesTheList)
+{
+    launchAndPair();
+    window()->close();
+    ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+    advance(2s);
+    const auto listings = [&] {
+        return service->phone().receivedRpcs(rpc::LIST_CONVERSATIONS).size();
+    };
+    const auto before = listings();
+
+    QDBusMessage answer = activateAction(QStringLiteral("push-received"), {});
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Push news over the bus ignored")), 1);
+    answer = activateAction(QStringLiteral("push-received"), {QStringLiteral("extra")}, {},
+                            pushConnector());
+    EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
+    advance(1s);
+    EXPECT_EQ(listings(), before);
+
+    answer = activateAction(QStringLiteral("push-received"), {}, {}, pushConnector());
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    EXPECT_TRUE(runUntil([&] { return listings() > before; }));
+    EXPECT_FALSE(window()->isVisible());
+    advance(6s);
+}
+
 // Started by the bus for a reply (the push connector's notification, Palomet not running): no
 // window, the reply goes out once the stored session is connected, and Palomet stays in the
 // background, or ends with it sent when it does not keep running without its window.
