@@ -30,23 +30,9 @@ struct FocusMark
     bool clear() const { return outline > 0 && markedPixels * 2 >= outline; }
 };
 
-class FocusMarksTest : public test::WindowTest, public ::testing::WithParamInterface<bool>
+class FocusMarksTest : public test::LightAndDarkWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        m_desktop = QGuiApplication::palette();
-        if (dark())
-            QGuiApplication::setPalette(test::darkDesktopPalette());
-    }
-    void TearDown() override
-    {
-        test::WindowTest::TearDown();
-        QGuiApplication::setPalette(m_desktop);
-    }
-    bool dark() const { return GetParam(); }
-    QString shade() const { return dark() ? QStringLiteral("dark") : QStringLiteral("light"); }
-
     void key(QWindow *to, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(to, k, modifiers);
@@ -138,9 +124,6 @@ protected:
     }
     // The window on a stored session, Ada's conversation open: a long text and a file.
     void launchWithAConversation();
-
-private:
-    QPalette m_desktop;
 };
 
 TEST_P(FocusMarksTest, EveryTabStopOfThePairingScreenIsMarked)

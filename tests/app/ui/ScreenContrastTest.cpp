@@ -42,23 +42,9 @@ QColor drawnAt(const QImage &image, QQuickItem *item, QPointF point)
     return image.pixelColor(at.toPoint());
 }
 
-class ScreenContrastTest : public test::WindowTest, public ::testing::WithParamInterface<bool>
+class ScreenContrastTest : public test::LightAndDarkWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        m_desktop = QGuiApplication::palette();
-        if (dark())
-            QGuiApplication::setPalette(test::darkDesktopPalette());
-    }
-    void TearDown() override
-    {
-        test::WindowTest::TearDown();
-        QGuiApplication::setPalette(m_desktop);
-    }
-    bool dark() const { return GetParam(); }
-    QString shade() const { return dark() ? QStringLiteral("dark") : QStringLiteral("light"); }
-
     // A prominent button's label on its fill, as drawn, at rest and under the pointer.
     void expectReadableAccentButton(const char *name)
     {
@@ -118,9 +104,6 @@ protected:
         ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("messageRow:out")); }));
         test::settleEvents(100);
     }
-
-private:
-    QPalette m_desktop;
 };
 
 TEST_P(ScreenContrastTest, WhiteTextReadsOnTheAccentButtonsOfTheWelcomeAndPairingScreens)

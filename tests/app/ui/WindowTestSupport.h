@@ -9,6 +9,7 @@
 
 #include <QPalette>
 #include <QDir>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -100,6 +101,28 @@ protected:
 private:
     std::unique_ptr<PalometApp> m_app;
     bool m_startupFinished = false;
+};
+
+// A window test run twice: in the desktop's light colours and in a dark desktop's.
+class LightAndDarkWindowTest : public WindowTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        m_desktop = QGuiApplication::palette();
+        if (dark())
+            QGuiApplication::setPalette(darkDesktopPalette());
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        QGuiApplication::setPalette(m_desktop);
+    }
+    bool dark() const { return GetParam(); }
+    QString shade() const { return dark() ? QStringLiteral("dark") : QStringLiteral("light"); }
+
+private:
+    QPalette m_desktop;
 };
 
 } // namespace palomet::test
