@@ -7,9 +7,9 @@
 
 #include "PalometApp.h"
 
-#include <QPalette>
 #include <QDir>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
 #include <QQuickItem>
