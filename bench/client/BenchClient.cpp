@@ -4,6 +4,9 @@
 //   same fake with the same number in flight (the least a round trip costs here): the rates
 //   ("ratio", wall time) and the client's own processor time per exchange ("cpu_ratio": a
 //   GET's divided by a sendText's; goal: at least 0.7);
+// - what of a send no client code can remove, against the same GETs: the phone's two arrivals
+//   on the long poll alone, and a bare POST of a send's size through Qt with none of the
+//   client's code (together they put a ceiling on sendText's "cpu_ratio");
 // - upload + download of a 10 MiB attachment, against a plain POST and a plain GET of the same
 //   bytes to the same fake (no encryption, no media protocol).
 // The fake service and its phone run on a thread of their own, as a real service and phone run
@@ -18,6 +21,7 @@
 #include "async/EventLoop.h"
 #include "async/VirtualClock.h"
 #include "client/GMClient.h"
+#include "realtime/LongPollConnection.h"
 #include "transport/AuthDataStore.h"
 
 #include <QCoreApplication>
@@ -112,6 +116,7 @@ public:
         QMetaObject::invokeMethod(m_context, std::forward<F>(work), Qt::BlockingQueuedConnection);
     }
     double cpuSeconds() const { return ::cpuSeconds(cpuClock); }
+    QObject *context() const { return m_context; }
 
     std::unique_ptr<fakes::FakeService> service;
     clockid_t cpuClock{};
@@ -211,6 +216,14 @@ World &world()
     return *g_world;
 }
 
+// A new service, phone and client, for a measure that must not inherit what the sends before
+// it left behind (after thousands of sends, pushed updates take milliseconds to arrive).
+World &freshWorld()
+{
+    g_world.reset();
+    return world();
+}
+
 // The wall time and the client's processor time of one round.
 struct Round
 {
@@ -281,6 +294,84 @@ void BM_SendText(benchmark::State &state)
     state.counters["cpu_ratio"] = baselineCpuEach / sendCpuEach;
 }
 BENCHMARK(BM_SendText)->Arg(1)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The part of a send that the protocol adds to its POST: the phone's two arrivals on the long
+// poll (its answer and the echo of the sent message), here two incoming texts the phone pushes
+// at once, each pair against a plain GET as in BM_SendText. "cpu_ratio" is a GET's client
+// processor time divided by a pair's.
+void BM_TwoArrivals(benchmark::State &state)
+{
+    World &w = freshWorld();
+    w.addPage("/bench-page", "ok");
+    const QString page = w.webBase() + QStringLiteral("/bench-page");
+    const auto &poll = w.client->longPoll();
+    // Two stored texts pushed again and again: the phone's store does not grow with the rounds
+    // (the client drops the repeats only after decrypting and decoding them, as it would
+    // handle new ones).
+    std::vector<conversations::Message> texts;
+    w.serviceThread.run([&] {
+        auto &phone = w.serviceThread.service->phone();
+        for (int i = 0; i < 2; ++i)
+            texts.push_back(
+                phone.data().addIncomingText(QStringLiteral("100"), QStringLiteral("bench")));
+    });
+    std::vector<double> arrivalCpu, baselineCpu;
+    for (auto _ : state) {
+        const std::int64_t before = poll->totalPayloadCount();
+        const double cpuBefore = w.clientCpuSeconds();
+        // Not waited for: the main thread's share of the push is the client's time.
+        QMetaObject::invokeMethod(w.serviceThread.context(), [&w, &texts] {
+            auto &phone = w.serviceThread.service->phone();
+            for (const auto &text : texts)
+                phone.pushMessage(text);
+        });
+        spinUntil([&] { return poll->totalPayloadCount() >= before + 2; });
+        arrivalCpu.push_back(w.clientCpuSeconds() - cpuBefore);
+        state.PauseTiming();
+        baselineCpu.push_back(baselineGetRound(1, page).cpuSeconds);
+        state.ResumeTiming();
+    }
+    state.counters["client_cpu_us"] = median(arrivalCpu) * 1e6;
+    state.counters["baseline_cpu_us"] = median(baselineCpu) * 1e6;
+    state.counters["cpu_ratio"] = median(baselineCpu) / median(arrivalCpu);
+}
+BENCHMARK(BM_TwoArrivals)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The least a send's POST costs: a POST of a send's body size against a GET, both on one bare
+// network access manager, none of the client's code in either (Qt hands the body to its network
+// thread in extra steps that a GET does not take). The fake answers a POST to a page with 405;
+// what counts is the exchange. "cpu_ratio" is the GET's processor time divided by the POST's.
+void BM_PlainPostAgainstGet(benchmark::State &state)
+{
+    World &w = world();
+    w.addPage("/bench-page", "ok");
+    const QUrl page(w.webBase() + QStringLiteral("/bench-page"));
+    const QByteArray body(700, 'x');
+    const auto exchange = [&](bool post) {
+        const double cpuBefore = w.clientCpuSeconds();
+        QNetworkRequest request(page);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/plain"));
+        QNetworkReply *reply = post ? w.raw.post(request, body) : w.raw.get(request);
+        bool finished = false;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, &finished] {
+            finished = true;
+            reply->deleteLater();
+        });
+        spinUntil([&] { return finished; });
+        return w.clientCpuSeconds() - cpuBefore;
+    };
+    std::vector<double> postCpu, getCpu;
+    for (auto _ : state) {
+        postCpu.push_back(exchange(true));
+        state.PauseTiming();
+        getCpu.push_back(exchange(false));
+        state.ResumeTiming();
+    }
+    state.counters["post_cpu_us"] = median(postCpu) * 1e6;
+    state.counters["get_cpu_us"] = median(getCpu) * 1e6;
+    state.counters["cpu_ratio"] = median(getCpu) / median(postCpu);
+}
+BENCHMARK(BM_PlainPostAgainstGet)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Seconds for a plain POST of `bytes` and a GET of the same size back.
 double baselineTransfer(const QByteArray &bytes)
