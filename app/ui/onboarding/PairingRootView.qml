@@ -186,6 +186,9 @@ GradientBackground {
             objectName: "stepsCard"
             readonly property Item signInButton: signInWithGoogleButton
             spacing: 20
+            // The screen's first step takes the keys, so Return after "Get Started", or after a
+            // pairing was cancelled, goes on with pairing rather than to whatever Tab finds first.
+            Component.onCompleted: pairWithQRCodeButton.forceActiveFocus()
             // Both ways to pair are as wide as each other: a label of up to 280 px and the wider
             // of the two buttons' paddings.
             readonly property real buttonWidth: 280 + 2 * 28
@@ -212,6 +215,7 @@ GradientBackground {
                 }
             }
             AccentButton {
+                id: pairWithQRCodeButton
                 objectName: "pairWithQRCodeButton"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: parent.buttonWidth

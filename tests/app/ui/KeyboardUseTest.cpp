@@ -92,6 +92,9 @@ TEST_F(KeyboardUseTest, ReturnMovesThroughTheWelcomePagesAndNeverPastTheLast)
     EXPECT_EQ(welcomePage(), 3);
     key(Qt::Key_Return);
     ASSERT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
+    // Pairing goes on from the keys: its first step has them, not "Try Demo".
+    EXPECT_TRUE(
+        test::runUntil([&] { return focused() == item(QStringLiteral("pairWithQRCodeButton")); }));
 }
 
 // The alert takes the focus from the list when it opens (the pairing screen shows its errors on
