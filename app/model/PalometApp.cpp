@@ -8,6 +8,7 @@
 
 #include "WindowActivation.h"
 #include "WindowBackground.h"
+#include "WindowFit.h"
 #include "async/Spawn.h"
 
 #include <palomet/Version.h>
@@ -140,10 +141,18 @@ bool PalometApp::load(StartMode mode)
 
 bool PalometApp::makeWindow()
 {
-    QObject *created = m_windowComponent->createWithInitialProperties({
-        {QStringLiteral("appModel"), QVariant::fromValue(m_model.get())},
-        {QStringLiteral("application"), QVariant::fromValue(this)},
-    });
+    QObject *created = m_windowComponent->beginCreate(m_engine->rootContext());
+    if (created) {
+        m_windowComponent->setInitialProperties(
+            created, {
+                         {QStringLiteral("appModel"), QVariant::fromValue(m_model.get())},
+                         {QStringLiteral("application"), QVariant::fromValue(this)},
+                     });
+        // Made for a usual screen, the window is fitted to a small one before it shows (as
+        // its creation completes), so that its edges and controls are on the screen.
+        fitWindowToScreen(qobject_cast<QWindow *>(created));
+        m_windowComponent->completeCreate();
+    }
     m_window = qobject_cast<QQuickWindow *>(created);
     if (!m_window) {
         delete created;
