@@ -257,10 +257,20 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
     }
     if (!alive)
         co_return;
+    // The reply was typed into a notification, with the window perhaps closed: a session that
+    // ended under it (expired, logged out, paired anew) is told as a failure would be, since the
+    // phone may not have sent it and nothing else shows that.
+    const bool expired = isSessionExpiredError(failure);
     if (co_await failureEndsOperation(
             client, failure,
-            QStringLiteral("Session expired while sending quick reply. Pair your phone again.")))
+            QStringLiteral("Session expired while sending quick reply. Pair your phone again."))) {
+        if (alive) {
+            notifyQuickReplyNotSent(
+                conversationID, expired ? QStringLiteral("Session expired. Pair your phone again.")
+                                        : QStringLiteral("Not connected"));
+        }
         co_return;
+    }
     if (isOfflineError(failure)) {
         const QueuedMessage entry{conversationID, trimmed, tmpID, timestamp, true};
         queueForRetry(entry);

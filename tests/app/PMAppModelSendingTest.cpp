@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace palomet {
 namespace {
@@ -275,12 +276,57 @@ TEST_F(QuickReplyTest, AReplyWithoutASessionIsReportedAndAnExpiredOneEndsIt)
     EXPECT_EQ(model().errorMessage(),
               QStringLiteral("Session expired while sending quick reply. Pair your phone again."));
     EXPECT_FALSE(model().client());
+    // The reply itself is told as not sent: its notification was all the user saw of it.
+    ASSERT_EQ(notices(), 1);
+    EXPECT_TRUE(center->added.last().content.body.endsWith(
+        QStringLiteral("could not be sent: Session expired. Pair your phone again.")))
+        << center->added.last().content.body.toStdString();
 
     drive(model().sendMessage(QStringLiteral("hi again"), QStringLiteral("a")));
     EXPECT_TRUE(log.contains(LogCategory::network, LogLevel::error,
                              QStringLiteral("sendMessage(inConversation:) \u2014 no client, "
                                             "cannot send quick reply")));
-    EXPECT_EQ(notices(), 1);
+    EXPECT_EQ(notices(), 2);
+}
+
+// A reply on its way when its session ends (the answer would have come on the long poll that
+// ends with it) stops waiting, and the user hears that it may not have gone out.
+class QuickReplySessionEndTest : public QuickReplyTest
+{
+protected:
+    void toldAsNotSent(const std::function<QCoro::Task<void>(PMAppModel &)> &end)
+    {
+        startOn(QStringLiteral("b"));
+        client->delay(ClientOp::sendMessage, std::chrono::hours(1));
+        auto reply = test::startShared(
+            model().sendMessage(QStringLiteral("on my way"), QStringLiteral("a")));
+        ASSERT_TRUE(test::runUntil([&] { return client->inFlight() == 1; }));
+        drive(end(model()), std::chrono::seconds(5));
+        ASSERT_TRUE(test::runUntil([&] { return reply->done; }));
+        EXPECT_EQ(client->cancelledCount(), 1);
+        ASSERT_EQ(notices(), 1);
+        const NotificationContent &notice = center->added.last().content;
+        EXPECT_TRUE(notice.body.endsWith(QStringLiteral("could not be sent: Not connected")))
+            << notice.body.toStdString();
+        EXPECT_FALSE(notice.body.contains(QStringLiteral("on my way")));
+        EXPECT_EQ(notice.conversationID, QStringLiteral("a"));
+    }
+};
+
+TEST_F(QuickReplySessionEndTest, Logout)
+{
+    toldAsNotSent([](PMAppModel &m) { return m.logout(); });
+}
+
+TEST_F(QuickReplySessionEndTest, Invalidation)
+{
+    toldAsNotSent(
+        [](PMAppModel &m) { return m.invalidateSession(QStringLiteral("Session expired.")); });
+}
+
+TEST_F(QuickReplySessionEndTest, ANewPairing)
+{
+    toldAsNotSent([](PMAppModel &m) { return m.startPairing(); });
 }
 
 class SendTextTest : public test::ReadyModelTest
