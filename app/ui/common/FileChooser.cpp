@@ -1,6 +1,7 @@
 #include "FileChooser.h"
 
 #include "PortalFileChooser.h"
+#include "ThemeFileDialog.h"
 #include "async/Spawn.h"
 
 #include <QDir>
@@ -219,6 +220,23 @@ QVariantList FileChooser::places() const
     return list;
 }
 
+namespace {
+
+// What the desktop's choosers are asked for.
+PortalFileChooser::Request desktopRequest(const FileChooser &chooser)
+{
+    PortalFileChooser::Request request;
+    request.title = chooser.title();
+    for (const QString &filter : chooser.nameFilters()) {
+        const NameFilter parsed = parseNameFilter(filter);
+        request.filters.append({parsed.label, parsed.patterns});
+    }
+    request.folder = chooser.startFolder().toLocalFile();
+    return request;
+}
+
+} // namespace
+
 void FileChooser::open(QWindow *window)
 {
     if (m_busy)
@@ -227,36 +245,57 @@ void FileChooser::open(QWindow *window)
         Q_EMIT ownChooserNeeded();
         return;
     }
-    PortalFileChooser::Request request;
-    request.title = m_title;
-    for (const QString &filter : m_nameFilters) {
-        const NameFilter parsed = parseNameFilter(filter);
-        request.filters.append({parsed.label, parsed.patterns});
-    }
-    request.folder = startFolder().toLocalFile();
+    PortalFileChooser::Request request = desktopRequest(*this);
     if (window && QGuiApplication::platformName() == QLatin1String("xcb"))
         request.parentWindow = PortalFileChooser::x11ParentWindow(window->winId());
     setBusy(true);
     detach(
         [](QPointer<FileChooser> self, std::shared_ptr<PortalFileChooser> portal,
-           PortalFileChooser::Request request) -> QCoro::Task<void> {
-            const PortalFileChooser::Result result = co_await portal->openFile(std::move(request));
+           PortalFileChooser::Request request, QPointer<QWindow> window) -> QCoro::Task<void> {
+            const PortalFileChooser::Result result = co_await portal->openFile(request);
             if (!self)
                 co_return;
-            self->setBusy(false);
             switch (result.outcome) {
             case PortalFileChooser::Outcome::chosen:
+                self->setBusy(false);
                 self->choose(result.file);
                 break;
             case PortalFileChooser::Outcome::cancelled:
+                self->setBusy(false);
                 Q_EMIT self->cancelled();
                 break;
             case PortalFileChooser::Outcome::unavailable:
-                Q_EMIT self->ownChooserNeeded();
+                self->openThemeDialogOrOwn(window);
                 break;
             }
-        }(QPointer<FileChooser>(this), m_portal, std::move(request)),
+        }(QPointer<FileChooser>(this), m_portal, std::move(request), QPointer<QWindow>(window)),
         "file chooser");
+}
+
+void FileChooser::openThemeDialogOrOwn(QWindow *window)
+{
+    if (!ThemeFileDialog::isAvailable()) {
+        setBusy(false);
+        Q_EMIT ownChooserNeeded();
+        return;
+    }
+    if (!m_themeDialog)
+        m_themeDialog = std::make_unique<ThemeFileDialog>();
+    m_themeDialog->openFile(desktopRequest(*this), window,
+                            [this](PortalFileChooser::Result result) {
+                                setBusy(false);
+                                switch (result.outcome) {
+                                case PortalFileChooser::Outcome::chosen:
+                                    choose(result.file);
+                                    break;
+                                case PortalFileChooser::Outcome::cancelled:
+                                    Q_EMIT cancelled();
+                                    break;
+                                case PortalFileChooser::Outcome::unavailable:
+                                    Q_EMIT ownChooserNeeded();
+                                    break;
+                                }
+                            });
 }
 
 } // namespace palomet::ui

@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-
 namespace palomet {
 class PortalFileChooser;
-}
+class ThemeFileDialog;
+} // namespace palomet
 
 namespace palomet::ui {
 
@@ -60,8 +60,9 @@ std::vector<FileChooserPlace>
 fileChooserPlaces(const FileChooserPlaceSources &sources,
                   const std::function<bool(const QString &)> &isFolder);
 
-// The file chooser of the screens: the desktop's own where its portal offers one, else the
-// signal ownChooserNeeded() for the screen to show Palomet's (FileChooserDialog). Either starts
+// The file chooser of the screens: the desktop's own where its portal or its Qt platform theme
+// offers one, else the signal ownChooserNeeded() for the screen to show Palomet's
+// (FileChooserDialog). Either starts
 // in the folder of the last file chosen in this run, or in the home folder.
 class FileChooser : public QObject
 {
@@ -119,12 +120,14 @@ Q_SIGNALS:
 
 private:
     void setBusy(bool busy);
+    void openThemeDialogOrOwn(QWindow *window);
 
     QString m_title;
     QStringList m_nameFilters;
     bool m_busy = false;
     bool m_useDesktopChooser = true;
     std::shared_ptr<PortalFileChooser> m_portal;
+    std::unique_ptr<ThemeFileDialog> m_themeDialog;
 };
 
 } // namespace palomet::ui

@@ -3,7 +3,8 @@ import Palomet.Common
 import Palomet.Rules
 
 // The file chooser of the composer: every kind of file a message can carry, by kind. The
-// desktop's own chooser where its portal offers one, else Palomet's (FileChooserDialog).
+// desktop's own chooser where its portal or its Qt platform theme offers one, else Palomet's
+// (FileChooserDialog).
 Item {
     id: root
     objectName: "fileDialog"

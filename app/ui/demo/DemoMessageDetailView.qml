@@ -309,7 +309,8 @@ Item {
         }
     }
 
-    // The desktop's own chooser where its portal offers one, else Palomet's.
+    // The desktop's own chooser where its portal or its Qt platform theme offers one, else
+    // Palomet's.
     FileChooser {
         id: photoChooser
         objectName: "demoPhotoChooser"
