@@ -3,9 +3,12 @@
 // identifiers read from them), end state and error as feeding the whole stream at once. (The
 // payload decoder behind it has a target of its own.) The stream itself is also read as one JSON
 // text by the element reader and by nlohmann's reader, which must agree on acceptance and value.
+// The stream is fed once more with a cap and give-up size small enough for inputs of this size,
+// so that elements over the cap (and the search for the next element after them) are reached.
 #include "realtime/JsonElementReader.h"
 #include "realtime/LongPollStreamParser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -21,10 +24,14 @@ struct Run
     int error = -1;
 };
 
-Run feed(const char *data, std::size_t size, std::uint8_t seed)
+using Limits = palomet::LongPollStreamParser::Limits;
+
+Run feed(const char *data, std::size_t size, std::uint8_t seed, Limits limits)
 {
     Run run;
-    palomet::LongPollStreamParser parser;
+    palomet::LongPollStreamParser parser(limits);
+    const std::size_t heldAtMost = std::max<std::size_t>(
+        std::size_t(limits.maxElementSize), palomet::LongPollStreamParser::kKeptPrefix);
     std::uint32_t state = seed * 2654435761u + 1;
     try {
         std::size_t pos = 0;
@@ -41,11 +48,13 @@ Run feed(const char *data, std::size_t size, std::uint8_t seed)
                     run.elements.push_back("<" + std::to_string(int(*element->dropped)) + " " +
                                            element->responseID.value_or("") + ">");
                 } else {
+                    if (element->size > limits.maxElementSize)
+                        std::abort();
                     run.elements.push_back(std::move(element->text));
                 }
             }
             // Nothing over the cap is held, whatever the stream sends.
-            if (parser.heldBytes() > std::size_t(palomet::LongPollStreamParser::kMaxElementSize))
+            if (parser.heldBytes() > heldAtMost)
                 std::abort();
         }
         if (!parser.isComplete())
@@ -75,10 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
     }
 
-    const Run whole = feed(bytes, size - 1, 0);
-    const Run chunked = feed(bytes, size - 1, data[0] == 0 ? 1 : data[0]);
-    if (whole.elements != chunked.elements || whole.complete != chunked.complete ||
-        whole.error != chunked.error)
-        std::abort();
+    const std::uint8_t seed = data[0] == 0 ? 1 : data[0];
+    for (const Limits limits : {Limits{}, Limits{48, 160}}) {
+        const Run whole = feed(bytes, size - 1, 0, limits);
+        const Run chunked = feed(bytes, size - 1, seed, limits);
+        if (whole.elements != chunked.elements || whole.complete != chunked.complete ||
+            whole.error != chunked.error)
+            std::abort();
+    }
     return 0;
 }

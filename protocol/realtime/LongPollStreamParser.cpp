@@ -44,6 +44,8 @@ LongPollStreamParser::FormatError::FormatError(Kind kind)
 
 LongPollStreamParser::LongPollStreamParser() = default;
 
+LongPollStreamParser::LongPollStreamParser(Limits limits) : m_limits(limits) {}
+
 void LongPollStreamParser::append(const QByteArray &bytes)
 {
     append(bytes.constData(), bytes.size());
@@ -79,6 +81,7 @@ void LongPollStreamParser::startElement()
     m_sawStart = false;
     m_inString = false;
     m_escape = false;
+    m_commaInString = false;
     m_tooDeep = false;
     m_depth = 0;
     m_mode = Mode::element;
@@ -179,103 +182,147 @@ std::optional<LongPollStreamParser::Element> LongPollStreamParser::next()
 std::optional<LongPollStreamParser::Element>
 LongPollStreamParser::scanElement(const char *data, std::int64_t end, std::int64_t &pos)
 {
-    const std::int64_t runStart = pos;
-    bool ended = false;
-    bool garbage = false;
-    // The next quote ahead while in a string. Searched once and reused across the escapes before
-    // it: searching again at every escape would cost the rest of the string each time.
-    const char *quoteAhead = nullptr;
-    bool quoteKnown = false;
-    while (pos < end) {
-        if (m_inString) {
-            if (m_escape) {
-                m_escape = false;
+    while (true) {
+        // A run stops at the byte that takes the element over the cap or the give-up size, so
+        // that how the stream is cut into chunks never changes how an element is followed.
+        const bool overCap = m_size > m_limits.maxElementSize;
+        const std::int64_t boundary = overCap ? m_limits.giveUpSize : m_limits.maxElementSize;
+        const std::int64_t runEnd = std::min(end, pos + (boundary + 1 - m_size));
+        const std::int64_t runStart = pos;
+        bool ended = false;
+        bool garbage = false;
+        bool nextStarts = false;
+        // The next quote ahead while in a string. Searched once and reused across the escapes
+        // before it: searching again at every escape would cost the rest of the string each time.
+        const char *quoteAhead = nullptr;
+        bool quoteKnown = false;
+        while (pos < runEnd) {
+            if (m_inString && overCap) {
+                const char c = data[pos];
+                if (m_commaInString) {
+                    if (c == '[') {
+                        nextStarts = true;
+                        break;
+                    }
+                    if (streamWhitespace(c)) {
+                        ++pos;
+                        continue;
+                    }
+                    m_commaInString = false;
+                }
                 ++pos;
+                if (c == ',') {
+                    m_commaInString = true;
+                    m_escape = false;
+                } else if (m_escape) {
+                    m_escape = false;
+                } else if (c == '\\') {
+                    m_escape = true;
+                } else if (c == '"') {
+                    m_inString = false;
+                } else {
+                    while (pos < runEnd && data[pos] != ',' && data[pos] != '\\' &&
+                           data[pos] != '"')
+                        ++pos;
+                }
                 continue;
             }
-            const char *from = data + pos;
-            if (!quoteKnown || (quoteAhead && quoteAhead < from)) {
-                quoteAhead = static_cast<const char *>(
-                    std::memchr(from, '"', static_cast<std::size_t>(end - pos)));
-                quoteKnown = true;
-            }
-            const char *stop = quoteAhead ? quoteAhead : data + end;
-            const auto *backslash = static_cast<const char *>(
-                std::memchr(from, '\\', static_cast<std::size_t>(stop - from)));
-            if (backslash) {
-                pos = (backslash - data) + 1;
-                m_escape = true;
-            } else if (quoteAhead) {
-                pos = (quoteAhead - data) + 1;
-                m_inString = false;
-                quoteKnown = false;
-            } else {
-                pos = end;
-            }
-            continue;
-        }
-        const char c = data[pos++];
-        if (!m_sawStart) {
-            if (streamWhitespace(c))
+            if (m_inString) {
+                if (m_escape) {
+                    m_escape = false;
+                    ++pos;
+                    continue;
+                }
+                const char *from = data + pos;
+                if (!quoteKnown || (quoteAhead && quoteAhead < from)) {
+                    quoteAhead = static_cast<const char *>(
+                        std::memchr(from, '"', static_cast<std::size_t>(runEnd - pos)));
+                    quoteKnown = true;
+                }
+                const char *stop = quoteAhead ? quoteAhead : data + runEnd;
+                const auto *backslash = static_cast<const char *>(
+                    std::memchr(from, '\\', static_cast<std::size_t>(stop - from)));
+                if (backslash) {
+                    pos = (backslash - data) + 1;
+                    m_escape = true;
+                } else if (quoteAhead) {
+                    pos = (quoteAhead - data) + 1;
+                    m_inString = false;
+                    quoteKnown = false;
+                } else {
+                    pos = runEnd;
+                }
                 continue;
-            m_sawStart = true;
-            if (c != '[' && c != '{') {
+            }
+            const char c = data[pos++];
+            if (!m_sawStart) {
+                if (streamWhitespace(c))
+                    continue;
+                m_sawStart = true;
+                if (c != '[' && c != '{') {
+                    garbage = true;
+                    break;
+                }
+            }
+            if (c == '"') {
+                m_inString = true;
+            } else if (c == '[' || c == '{') {
+                if (++m_depth > kMaxDepth)
+                    m_tooDeep = true;
+            } else if (c == ']' || c == '}') {
+                if (--m_depth == 0) {
+                    ended = true;
+                    break;
+                }
+            } else if (!streamTokenByte(c)) {
                 garbage = true;
                 break;
             }
         }
-        if (c == '"') {
-            m_inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++m_depth > kMaxDepth)
-                m_tooDeep = true;
-        } else if (c == ']' || c == '}') {
-            if (--m_depth == 0) {
-                ended = true;
-                break;
-            }
-        } else if (!streamTokenByte(c)) {
-            garbage = true;
-            break;
+
+        const std::int64_t run = pos - runStart;
+        if (m_stored) {
+            m_buffer.append(data + runStart, static_cast<std::size_t>(run));
+        } else if (m_buffer.size() < kKeptPrefix) {
+            m_buffer.append(data + runStart,
+                            std::min(static_cast<std::size_t>(run), kKeptPrefix - m_buffer.size()));
         }
-    }
+        m_size += run;
+        if (m_stored && (m_tooDeep || m_size > m_limits.maxElementSize))
+            stopStoring();
 
-    const std::int64_t run = pos - runStart;
-    if (m_stored) {
-        m_buffer.append(data + runStart, static_cast<std::size_t>(run));
-    } else if (m_buffer.size() < kKeptPrefix) {
-        m_buffer.append(data + runStart,
-                        std::min(static_cast<std::size_t>(run), kKeptPrefix - m_buffer.size()));
-    }
-    m_size += run;
-    if (m_stored && (m_tooDeep || m_size > kMaxElementSize))
-        stopStoring();
-
-    if (garbage) {
-        m_mode = Mode::resync;
-        // A comma where an element should have begun may be the one before the next element.
-        m_resyncComma = data[pos - 1] == ',';
-        return dropElement(DropReason::notJson);
-    }
-    if (ended) {
-        m_mode = Mode::between;
-        if (!m_stored)
+        if (garbage) {
+            m_mode = Mode::resync;
+            // A comma where an element should have begun may be the one before the next element.
+            m_resyncComma = data[pos - 1] == ',';
+            return dropElement(DropReason::notJson);
+        }
+        if (nextStarts) {
+            // The "[" is left for the next element.
+            m_mode = Mode::between;
             return dropElement(m_tooDeep ? DropReason::tooDeep : DropReason::tooLarge);
-        Element element;
-        element.size = m_size;
-        if (m_buffer.size() > static_cast<std::size_t>(kInitialReserve)) {
-            element.text = std::move(m_buffer);
-            m_buffer = std::string();
-        } else {
-            element.text = m_buffer;
-            m_buffer.clear();
         }
-        m_size = 0;
-        return element;
+        if (ended) {
+            m_mode = Mode::between;
+            if (!m_stored)
+                return dropElement(m_tooDeep ? DropReason::tooDeep : DropReason::tooLarge);
+            Element element;
+            element.size = m_size;
+            if (m_buffer.size() > static_cast<std::size_t>(kInitialReserve)) {
+                element.text = std::move(m_buffer);
+                m_buffer = std::string();
+            } else {
+                element.text = m_buffer;
+                m_buffer.clear();
+            }
+            m_size = 0;
+            return element;
+        }
+        if (m_size > m_limits.giveUpSize)
+            throw FormatError(FormatError::Kind::elementTooLarge);
+        if (pos >= end)
+            return std::nullopt;
     }
-    if (m_size > kGiveUpSize)
-        throw FormatError(FormatError::Kind::elementTooLarge);
-    return std::nullopt;
 }
 
 std::optional<std::string> LongPollStreamParser::dataResponseID(std::string_view start)

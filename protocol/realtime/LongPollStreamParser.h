@@ -18,7 +18,10 @@ namespace palomet {
 // parsed and decoded, off the event loop when it is large. So one bad element costs only itself:
 //  - an element over kMaxElementSize bytes is no longer stored but followed to its end and then
 //    reported as dropped, with the identifier its first bytes name (to be acknowledged, so that
-//    the service does not hand it over again);
+//    the service does not hand it over again). Its framing is no longer trusted inside strings:
+//    a string that never closes would otherwise swallow every element after it, so once over
+//    the cap a "," followed by "[" inside a string ends the element there and the next one
+//    starts at that "[". (The large strings of real elements are base64 and hold no comma.)
 //  - an element nested deeper than kMaxDepth is dropped the same way (no payload nests that deep
 //    and the message decoder refuses them anyway);
 //  - bytes that cannot belong to JSON (outside a string) end the element they appear in as
@@ -35,6 +38,12 @@ public:
     static constexpr std::int64_t kInitialReserve = 0x40000;
     // What is kept of an element that is not stored: enough for its identifier.
     static constexpr std::size_t kKeptPrefix = 256;
+
+    struct Limits
+    {
+        std::int64_t maxElementSize = kMaxElementSize;
+        std::int64_t giveUpSize = kGiveUpSize;
+    };
 
     // The reply is not a long-poll stream: a bad or missing "[[" prefix, or an element that never
     // ends.
@@ -62,6 +71,7 @@ public:
     };
 
     LongPollStreamParser();
+    explicit LongPollStreamParser(Limits limits);
 
     // Adds received bytes; they are consumed by next().
     void append(const QByteArray &bytes);
@@ -96,6 +106,7 @@ private:
     Element dropElement(DropReason reason);
     void stopStoring();
 
+    Limits m_limits;
     QByteArray m_input;
     std::int64_t m_inputPos = 0;
 
@@ -111,6 +122,7 @@ private:
     bool m_sawStart = false;
     bool m_inString = false;
     bool m_escape = false;
+    bool m_commaInString = false; // over the cap: a "," (and whitespace) seen inside a string
     bool m_tooDeep = false;
     int m_depth = 0;
 

@@ -44,10 +44,10 @@ std::string describe(const LongPollStreamParser::Element &element)
 }
 
 // Feeds `parts` in order, draining elements after each, then ends the stream.
-Result run(const std::vector<std::string> &parts)
+Result run(const std::vector<std::string> &parts, LongPollStreamParser::Limits limits = {})
 {
     Result result;
-    LongPollStreamParser parser;
+    LongPollStreamParser parser(limits);
     try {
         for (const auto &part : parts) {
             parser.append(part.data(), static_cast<std::int64_t>(part.size()));
@@ -137,6 +137,61 @@ TEST(LongPollStreamParser, EveryStreamGivesTheSameResultAtEverySplitPoint)
     }
 }
 
+// Past the cap an element is dropped anyway; what matters is that the elements after it are
+// found again, whether it ends as it should or its string never closes. Small limits keep every
+// split point cheap.
+TEST(LongPollStreamParser, ElementsAfterAnOverCapElementArriveAtEverySplitPoint)
+{
+    const LongPollStreamParser::Limits limits{40, 120};
+    const std::string big = R"([null,["big",19,")" + std::string(50, 'x');
+    const struct
+    {
+        const char *name;
+        std::string stream;
+        Result expected;
+    } cases[] = {
+        {"string that never closes, then an element",
+         "[[" + big + ",[5],[6]]]",
+         {{"<tooLarge big>", "[5]", "[6]"}, true, {}}},
+        {"string that never closes, whitespace before the next element",
+         "[[" + big + ",\r\n [5]]]",
+         {{"<tooLarge big>", "[5]"}, true, {}}},
+        {"string that never closes, then an escape and a comma",
+         "[[" + big + "\\,[5]]]",
+         {{"<tooLarge big>", "[5]"}, true, {}}},
+        {"terminated string, then an element",
+         "[[" + big + "\"]],[5]]]",
+         {{"<tooLarge big>", "[5]"}, true, {}}},
+        {"terminated string, arrays and strings after it in the element",
+         "[[" + big + "\",null,[1,[2]],\"a]\",[3]]],[5]]]",
+         {{"<tooLarge big>", "[5]"}, true, {}}},
+        {"a comma before the cap is no element start",
+         R"([[[null,["big",19,",[)" + std::string(50, 'x') + "\"]],[5]]]",
+         {{"<tooLarge big>", "[5]"}, true, {}}},
+        {"a comma and bracket in the string past the cap cost what follows in that element",
+         "[[" + big + ",[x]yy\"]],[5]]]",
+         {{"<tooLarge big>", "<not json>", "<damaged>", "[5]"}, true, {}}},
+        {"a comma and other bytes inside the string are no element start",
+         "[[" + big + ", x,,\"]],[5]]]",
+         {{"<tooLarge big>", "[5]"}, true, {}}},
+        {"nothing that starts an element before the give-up size ends the stream",
+         "[[" + big + std::string(100, 'x') + ",[5]]]",
+         {{}, false, Kind::elementTooLarge}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run({c.stream}, limits), c.expected);
+        for (std::size_t split = 0; split <= c.stream.size(); ++split) {
+            SCOPED_TRACE(split);
+            EXPECT_EQ(run({c.stream.substr(0, split), c.stream.substr(split)}, limits), c.expected);
+        }
+        std::vector<std::string> bytes;
+        for (char ch : c.stream)
+            bytes.emplace_back(1, ch);
+        EXPECT_EQ(run(bytes, limits), c.expected) << "byte by byte";
+    }
+}
+
 TEST(LongPollStreamParser, ElementOverTheCapIsDroppedWithItsIdentifierAndTheStreamGoesOn)
 {
     const auto element = [](std::int64_t size) {
@@ -159,6 +214,19 @@ TEST(LongPollStreamParser, ElementOverTheCapIsDroppedWithItsIdentifierAndTheStre
             parts.push_back(over.substr(at, chunk));
         parts.push_back(",[5]]]");
         const Result expected{{"<tooLarge big>", "[5]"}, true, {}};
+        EXPECT_EQ(run(parts), expected);
+    }
+
+    // A string that never closes, as long as a message of twelve megabytes: the next element
+    // still arrives, in one piece or in chunks.
+    const std::string unterminated =
+        R"([null,["open",19,")" + std::string(12 * 1024 * 1024, 'u') + ",\n[5]]]";
+    for (const std::size_t chunk : {unterminated.size(), std::size_t(64 * 1024) + 7}) {
+        SCOPED_TRACE(chunk);
+        std::vector<std::string> parts{"[["};
+        for (std::size_t at = 0; at < unterminated.size(); at += chunk)
+            parts.push_back(unterminated.substr(at, chunk));
+        const Result expected{{"<tooLarge open>", "[5]"}, true, {}};
         EXPECT_EQ(run(parts), expected);
     }
 }

@@ -203,6 +203,16 @@ TEST_F(RealtimeE2ETest, BadElementIsDroppedAcknowledgedOnceAndTheNextMessageArri
                  std::string(9 * 1024 * 1024, 'x'));
              return phone.pushMessage(huge);
          }},
+        {"a string that never closes",
+         [&] {
+             // What follows it would pass for the string's content, were the next element
+             // not looked for.
+             const QString id = QStringLiteral("unterminated-1");
+             service.longPoll().deliverRawData(browserId, id,
+                                               R"([null,["unterminated-1",19,")" +
+                                                   QByteArray(12 * 1024 * 1024, 'u'));
+             return id;
+         }},
         {"undecryptable", [&] { return updateData(QByteArray(96, '\x5a')); }},
         {"undecodable",
          [&] { return updateData(phone.seal(QByteArray("\x0a\xff\xff\xff\xff\x0f", 6))); }},
@@ -229,7 +239,8 @@ TEST_F(RealtimeE2ETest, BadElementIsDroppedAcknowledgedOnceAndTheNextMessageArri
         EXPECT_EQ(messagesWithText(text.toStdString()), 1);
         // Damage, size and the decoder stop the element in the stream; keys and content stop it
         // once its payload is read.
-        if (c.name == std::string("unparsable") || c.name == std::string("over the size limit"))
+        if (c.name == std::string("unparsable") || c.name == std::string("over the size limit") ||
+            c.name == std::string("a string that never closes"))
             EXPECT_EQ(client->longPoll()->droppedElementCount(), droppedBefore + 1);
     }
     // Some more time for a redelivery or a reconnect to show.
