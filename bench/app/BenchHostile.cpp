@@ -1,10 +1,11 @@
 // Hostile or huge input from the phone and the long poll, through the real application: the
 // model with its live client against the in-process fake service and simulated phone, paired,
 // with the window open on the conversation the input lands in. For each input, the longest turn
-// of the event loop while it is taken in ("max_stall_ms", from a 1 ms timer's gaps), the peak
-// resident memory above the settled application's ("rss_MB"), and whether a plain text the phone
-// sends right after it reaches the model within 30 s ("live", 1 or 0). Goals: a stall under
-// 100 ms, under 100 MB, live.
+// of the event loop while it is taken in ("max_stall_ms", from a 1 ms timer's gaps; the turn in
+// which the fake service is handed the input is not counted), the peak resident memory above the
+// settled application's ("rss_MB"), and whether a plain text the phone sends right after it
+// reaches the model within 30 s ("live", 1 or 0). Goals: a stall under 100 ms, under 100 MB,
+// live.
 //
 // Each case runs in a fresh child process of this program (honest memory figures):
 // "bench_app_hostile --child CASE" prints "<max stall ms> <rss MB> <live>". The parent reports
@@ -420,6 +421,9 @@ int runChild(int argc, char **argv)
     const QString liveText = QStringLiteral("Live after ") + QLatin1String(name);
     bool injected = false;
     inject([&]() { injected = true; });
+    // The hand-over itself is the fake service's work, not the application's: it copies the
+    // input whole and writes it into the socket in one go, megabytes in one turn.
+    last = sinceStart.nsecsElapsed();
     spinUntil([&] { return injected; }, 60000);
     playground.service().phone().receiveText(conversationID, liveText);
     const auto arrived = [&]() {

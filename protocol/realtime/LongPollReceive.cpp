@@ -219,9 +219,11 @@ QCoro::Task<bool> LongPollConnection::readStream(std::weak_ptr<LongPollConnectio
     LongPollStreamParser parser;
     // Whether any element arrived, payload or not: a stream that stays alive sends some.
     bool delivered = false;
+    // Started once: a large element arrives in many pieces, and the turn is given up between
+    // pieces as it is between elements.
     QElapsedTimer batch;
+    batch.start();
     while (true) {
-        batch.start();
         while (true) {
             if (batch.elapsed() >= kElementBatchMilliseconds) {
                 co_await nextReceiveTurn();
@@ -253,12 +255,18 @@ QCoro::Task<bool> LongPollConnection::readStream(std::weak_ptr<LongPollConnectio
                 // Megabytes of JSON take longer than a frame: decoded on a worker while the
                 // window goes on. The future is made in a statement of its own: GCC destroys
                 // the captures of a lambda made inside a co_await expression twice.
+                // The result comes back behind a pointer: the future hands out copies, and a
+                // copy of megabytes made here would hold the window up.
                 const auto text = std::make_shared<const std::string>(std::move(element->text));
-                QFuture<DecodedLongPollElement> decoding =
-                    QtConcurrent::run([text]() { return decodeLongPollElement(*text); });
-                decoded = co_await decoding;
+                QFuture<std::shared_ptr<DecodedLongPollElement>> decoding =
+                    QtConcurrent::run([text]() {
+                        return std::make_shared<DecodedLongPollElement>(
+                            decodeLongPollElement(*text));
+                    });
+                const std::shared_ptr<DecodedLongPollElement> result = co_await decoding;
                 if (!stillCurrent())
                     co_return delivered;
+                decoded = std::move(*result);
             }
             if (!decoded.payload) {
                 dropElement(weak, longPollElementFailureName(decoded.failure), element->size,
@@ -278,6 +286,12 @@ QCoro::Task<bool> LongPollConnection::readStream(std::weak_ptr<LongPollConnectio
         }
         if (parser.isComplete() || !stillCurrent())
             co_return delivered;
+        if (batch.elapsed() >= kElementBatchMilliseconds) {
+            co_await nextReceiveTurn();
+            if (!stillCurrent())
+                co_return delivered;
+            batch.restart();
+        }
 
         std::optional<QByteArray> chunk;
         try {

@@ -48,6 +48,14 @@ LongPollStreamParser::LongPollStreamParser(Limits limits) : m_limits(limits) {}
 
 void LongPollStreamParser::append(const QByteArray &bytes)
 {
+    if (m_complete || bytes.isEmpty())
+        return;
+    if (m_inputPos >= m_input.size()) {
+        // Shared, not copied.
+        m_input = bytes;
+        m_inputPos = 0;
+        return;
+    }
     append(bytes.constData(), bytes.size());
 }
 
@@ -282,6 +290,14 @@ LongPollStreamParser::scanElement(const char *data, std::int64_t end, std::int64
 
         const std::int64_t run = pos - runStart;
         if (m_stored) {
+            const std::size_t grown = m_buffer.size() + static_cast<std::size_t>(run);
+            if (grown > m_buffer.capacity()) {
+                // Room for the whole cap at once: growing step by step would copy the megabytes
+                // held so far into fresh memory each time, all in one turn of the event loop.
+                // Only the pages written to are taken.
+                m_buffer.reserve(
+                    std::max(grown, static_cast<std::size_t>(m_limits.maxElementSize + 1)));
+            }
             m_buffer.append(data + runStart, static_cast<std::size_t>(run));
         } else if (m_buffer.size() < kKeptPrefix) {
             m_buffer.append(data + runStart,

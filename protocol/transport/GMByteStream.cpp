@@ -9,6 +9,12 @@
 
 namespace palomet {
 
+namespace {
+// At most this many bytes come from one next(): megabytes taken at once are copied into fresh
+// memory in one turn of the event loop, and touching fresh pages is what makes that turn long.
+constexpr qint64 kMaxChunkSize = 64 * 1024;
+} // namespace
+
 struct GMByteStream::State
 {
     std::shared_ptr<QNetworkAccessManager> session;
@@ -59,7 +65,7 @@ QCoro::Task<std::optional<QByteArray>> GMByteStream::next()
                                    QNetworkReply::OperationCanceledError);
         }
         if (reply->bytesAvailable() > 0) {
-            co_return reply->readAll();
+            co_return reply->read(kMaxChunkSize);
         }
         if (reply->isFinished()) {
             if (state->watchdog && state->watchdog->timedOut()) {

@@ -4,6 +4,8 @@
 #include "GMHTTPError.h"
 #include "GMTransportError.h"
 
+#include <QElapsedTimer>
+
 using namespace palomet;
 using namespace palomet::test;
 using namespace std::chrono_literals;
@@ -62,6 +64,33 @@ TEST_F(StreamTest, BytesArriveAsTheyAreSentAndTheEndIsReported)
     }
     exchange->endStream();
     EXPECT_EQ(await(stream.body->next()), std::nullopt);
+}
+
+// Megabytes that arrived at once are still handed over in bounded pieces, whole and in order:
+// the reader works through one piece per step and may give the event loop a turn between them.
+TEST_F(StreamTest, ALargeBodyIsHandedOverInBoundedPieces)
+{
+    const qsizetype kPieceSize = 64 * 1024; // what one read of the stream hands over at most
+    GMStreamedResponse stream = open();
+    ASSERT_TRUE(exchange);
+    QByteArray body(1024 * 1024 + 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char('a' + i % 23);
+    exchange->sendChunk(body);
+    exchange->endStream();
+    // All of it reaches the client before the first read.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+
+    QByteArray got;
+    while (const auto piece = await(stream.body->next())) {
+        EXPECT_FALSE(piece->isEmpty());
+        EXPECT_LE(piece->size(), kPieceSize);
+        got += *piece;
+    }
+    EXPECT_EQ(got, body);
 }
 
 TEST_F(StreamTest, ErrorStatusClosesTheExchangeUnreadWithoutBody)
