@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <utility>
+
 namespace palomet {
 
 namespace {
@@ -83,6 +85,10 @@ void PMAppModel::requestStart(bool force)
 
 void PMAppModel::flushBeforeExit()
 {
+    // Messages that arrived in this turn wait for a later one to be saved, which never comes.
+    if (const auto due = std::exchange(m_openMessagesSaveDue, std::nullopt);
+        due && isOpenConversation(*due))
+        saveOpenMessages(*due);
     m_cache->flushBlocking();
     m_pendingMessagesFile->waitForWritesBlocking();
 }

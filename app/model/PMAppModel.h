@@ -750,6 +750,7 @@ private:
     void saveOpenMessages(const QString &conversationID);
     // Saves the open conversation's messages in a later turn, once for a burst of arrivals.
     void saveOpenMessagesSoon(const QString &conversationID);
+    void postOpenMessagesSave();
     // Read state and typing (PMAppModelReadState.cpp, PMAppModelTyping.cpp).
     static QCoro::Task<void> markConversationRead(QPointer<PMAppModel> model,
                                                   QString conversationID,
@@ -851,6 +852,8 @@ private:
     std::uint64_t m_openConversationGeneration = 0;
     // The conversation whose messages a later turn saves (saveOpenMessagesSoon).
     std::optional<QString> m_openMessagesSaveDue;
+    Clock::TimePoint m_openMessagesDueSince{};
+    static constexpr Clock::Duration openMessagesSaveLatest = std::chrono::seconds(1);
     QHash<QString, QString> m_lastMarkedReadByConversation;
     // Voice recordings kept after a failed send, by conversation (files in the private folder).
     QHash<QString, QStringList> m_unsentVoiceRecordings;

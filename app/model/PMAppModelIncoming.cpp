@@ -50,10 +50,24 @@ void PMAppModel::saveOpenMessagesSoon(const QString &conversationID)
     if (m_openMessagesSaveDue && isOpenConversation(*m_openMessagesSaveDue))
         saveOpenMessages(*m_openMessagesSaveDue);
     m_openMessagesSaveDue = conversationID;
+    m_openMessagesDueSince = m_environment.clock->now();
+    postOpenMessagesSave();
+}
+
+void PMAppModel::postOpenMessagesSave()
+{
     QPointer<PMAppModel> model(this);
     postToEventLoop([model]() {
         if (!model || !model->m_openMessagesSaveDue)
             return;
+        // Each save copies the whole conversation: while more events wait in the pipe, the
+        // burst goes on and is saved once at its end, or at the latest a moment after its start.
+        const bool burstGoesOn = model->m_eventStream && model->m_eventStream->buffered() > 0;
+        if (burstGoesOn && model->m_environment.clock->now() - model->m_openMessagesDueSince <
+                               openMessagesSaveLatest) {
+            model->postOpenMessagesSave();
+            return;
+        }
         const QString due = *std::exchange(model->m_openMessagesSaveDue, std::nullopt);
         if (model->isOpenConversation(due))
             model->saveOpenMessages(due);

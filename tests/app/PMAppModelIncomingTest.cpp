@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
 namespace palomet {
 namespace {
 
@@ -56,6 +61,62 @@ TEST_F(IncomingTest, AMessageOfTheOpenConversationIsShownCachedAndMarkedRead)
     advance(1s);
     ASSERT_EQ(client->count(ClientOp::markRead), 1);
     EXPECT_EQ(client->calls(ClientOp::markRead)[0].args, (QStringList{"open", "o2"}));
+}
+
+TEST_F(IncomingTest, ABurstIntoTheOpenConversationIsCachedWhole)
+{
+    PMAppModel &m = model();
+    QSignalSpy dispatched(&m, &PMAppModel::eventDispatched);
+    IDs expected{"o1"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "b" + std::to_string(i);
+        client->raise(GMEvent::message(messageFrom("open", id, 200 + i, false, id), false));
+        expected.push_back(id);
+    }
+    ASSERT_TRUE(runUntil([&] { return dispatched.size() == 40; }));
+    settleEvents();
+    EXPECT_EQ(idsOf(m.messages()), expected);
+    const auto cached = await(m.cache()->loadMessages(QStringLiteral("open")));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(idsOf(cached->messages), expected);
+    ASSERT_TRUE(cached->cursor);
+    EXPECT_EQ(cached->cursor->lastitemid(), "o1");
+}
+
+// The open conversation's messages are saved a turn after they arrive; what must not wait for
+// that turn is done from the conversation list's change, in the very turn of the arrival.
+TEST_F(IncomingTest, AnArrivalIsSavedBeforeTheConversationIsLeftOrTheProgramEnds)
+{
+    PMAppModel &m = model();
+    const auto inTheTurnOfArrival = [&](std::function<void()> act) {
+        auto done = std::make_shared<bool>(false);
+        QObject::connect(m.conversationList(), &QAbstractItemModel::dataChanged,
+                         m.conversationList(), [done, act]() {
+                             if (!std::exchange(*done, true))
+                                 act();
+                         });
+        return done;
+    };
+
+    // The program ends: its last turn writes what is due to disk.
+    const auto quit = inTheTurnOfArrival([&] { m.flushBeforeExit(); });
+    deliver(GMEvent::message(messageFrom("open", "o2", 200, false, "last words"), false));
+    ASSERT_TRUE(*quit);
+    auto nextStart = PMCacheStore::create(m.cache()->rootPath(), clock);
+    const auto onDisk = await(nextStart->loadMessages(QStringLiteral("open")));
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(idsOf(onDisk->messages), (IDs{"o1", "o2"}));
+
+    // Another conversation opens: the one left keeps its last message.
+    const auto leave =
+        inTheTurnOfArrival([&] { m.requestSelectConversation(QStringLiteral("other")); });
+    deliver(GMEvent::message(messageFrom("open", "o3", 300, false, "bye"), false));
+    ASSERT_TRUE(*leave);
+    ASSERT_TRUE(runUntil([&] { return idsOf(m.messages()) == IDs{"x1"}; }));
+    settleEvents();
+    const auto cached = await(m.cache()->loadMessages(QStringLiteral("open")));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(idsOf(cached->messages), (IDs{"o1", "o2", "o3"}));
 }
 
 TEST_F(IncomingTest, OnlyANewMessageFromSomeoneElseMakesAnotherConversationUnread)
