@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -426,16 +427,31 @@ int runChild(int argc, char **argv)
     last = sinceStart.nsecsElapsed();
     spinUntil([&] { return injected; }, 60000);
     playground.service().phone().receiveText(conversationID, liveText);
-    const auto arrived = [&]() {
-        for (const auto &message : model.messages()) {
-            for (const auto &info : message.messageinfo()) {
+    // Only rows that came or changed are looked at: a scan of thousands of rows per turn of the
+    // loop would slow the very turns being measured.
+    bool arrived = false;
+    const auto lookAt = [&](int first, int last) {
+        const MessageListModel::Rows rows = model.messages();
+        for (int row = first; row <= last && std::size_t(row) < rows.size(); ++row) {
+            for (const auto &info : rows[std::size_t(row)].messageinfo()) {
                 if (info.messagecontent().content() == liveText.toStdString())
-                    return true;
+                    arrived = true;
             }
         }
-        return false;
     };
-    const bool live = spinUntil(arrived, 30000);
+    MessageListModel *list = model.messageList();
+    // A context that goes before the locals the connections use.
+    auto watching = std::make_unique<QObject>();
+    QObject::connect(list, &QAbstractItemModel::rowsInserted, watching.get(),
+                     [&](const QModelIndex &, int first, int last) { lookAt(first, last); });
+    QObject::connect(
+        list, &QAbstractItemModel::dataChanged, watching.get(),
+        [&](const QModelIndex &from, const QModelIndex &to) { lookAt(from.row(), to.row()); });
+    QObject::connect(list, &QAbstractItemModel::modelReset, watching.get(),
+                     [&]() { lookAt(0, list->count() - 1); });
+    lookAt(0, list->count() - 1);
+    const bool live = spinUntil([&] { return arrived; }, 30000);
+    watching.reset();
     // A moment for what the input set going to show (pictures, rows) before the figures.
     spinUntil([] { return false; }, 1500);
     tick.stop();
