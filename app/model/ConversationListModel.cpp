@@ -3,6 +3,8 @@
 #include "services/MessageSummary.h"
 #include "services/Timestamps.h"
 
+#include <QTextBoundaryFinder>
+
 namespace palomet {
 
 ConversationListModel::ConversationListModel(QObject *parent)
@@ -15,6 +17,21 @@ QString ConversationListModel::plainTitle(const conversations::Conversation &con
     return name.isEmpty() ? QString::fromStdString(conversation.conversationid()) : name;
 }
 
+QString ConversationListModel::shortenedForDisplay(QString text)
+{
+    if (text.size() <= displayedNameLength)
+        return text;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text.constData(),
+                                  displayedNameLength + 1);
+    graphemes.setPosition(displayedNameLength);
+    // Only the first characters are looked at: the rest may be megabytes.
+    qsizetype end = graphemes.isAtBoundary() ? displayedNameLength : graphemes.toPreviousBoundary();
+    if (end <= 0)
+        end = displayedNameLength;
+    text.truncate(end);
+    return text + QChar(0x2026);
+}
+
 QVariant ConversationListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= count())
@@ -25,9 +42,9 @@ QVariant ConversationListModel::data(const QModelIndex &index, int role) const
         return QString::fromStdString(conversation.conversationid());
     case Qt::DisplayRole:
     case TitleRole:
-        return m_titleProvider(conversation);
+        return shortenedForDisplay(m_titleProvider(conversation));
     case NameRole:
-        return QString::fromStdString(conversation.name());
+        return shortenedForDisplay(QString::fromStdString(conversation.name()));
     case SnippetRole:
         return conversationPreviewText(conversation);
     case TimestampRole:

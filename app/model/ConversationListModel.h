@@ -56,6 +56,14 @@ public:
     // The plain title without contact names: the trimmed name, else the identifier.
     static QString plainTitle(const conversations::Conversation &conversation);
 
+    // Titles and names longer than this many characters are cut (with an ellipsis) before a
+    // screen gets them: a line shows far fewer, and laying out a name of a megabyte that the
+    // phone sent would freeze the window.
+    static constexpr qsizetype displayedNameLength = 256;
+    // `text` cut to displayedNameLength characters at the end of a whole character (a letter
+    // and its marks, an emoji and its modifiers stay together), "…" appended.
+    static QString shortenedForDisplay(QString text);
+
 Q_SIGNALS:
     void countChanged();
 

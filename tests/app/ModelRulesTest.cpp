@@ -224,6 +224,38 @@ TEST(ListModelsTest, ReplacingTheListChangesOnlyTheRowsThatDiffer)
     EXPECT_EQ(model.count(), 0);
 }
 
+TEST(ListModelsTest, AHugeNameReachesTheScreensCutAtAWholeCharacter)
+{
+    const qsizetype limit = ConversationListModel::displayedNameLength;
+    const QString ellipsis(QChar(0x2026));
+    const QString a(limit - 1, QLatin1Char('a'));
+    const QString emoji = QString::fromUtf8("\U0001F600");        // two UTF-16 units
+    const QString accented = QStringLiteral("e") + QChar(0x0301); // a letter and its mark
+    struct Case
+    {
+        const char *what;
+        QString name;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"short", QStringLiteral("  Family  "), QStringLiteral("Family")},
+        {"at the limit", a + QLatin1Char('b'), a + QLatin1Char('b')},
+        {"a megabyte", QString(1024 * 1024, QLatin1Char('N')),
+         QString(limit, QLatin1Char('N')) + ellipsis},
+        {"an emoji across the limit", a + emoji + QStringLiteral("tail"), a + ellipsis},
+        {"a mark across the limit", a + accented + QStringLiteral("tail"), a + ellipsis},
+    };
+    for (const Case &c : cases) {
+        ConversationListModel model;
+        model.replaceAll({conversation("c", c.name.toStdString().c_str())});
+        EXPECT_EQ(model.data(model.index(0), ConversationListModel::TitleRole).toString(), c.shown)
+            << c.what;
+        EXPECT_LE(model.data(model.index(0), ConversationListModel::NameRole).toString().size(),
+                  limit + 1)
+            << c.what;
+    }
+}
+
 conversations::Message message(const char *messageID, const char *tmpID, const char *text)
 {
     conversations::Message m;
