@@ -1,4 +1,5 @@
 #include "LinkPreviewWindowRun.h"
+#include "LinkPreviewWindowTrace.h"
 
 #include "FakeClient.h"
 #include "LoopbackHttpServer.h"
@@ -375,26 +376,29 @@ WindowRunFigures WindowRunFigures::fromLine(const QString &line)
 }
 
 namespace {
-// With PALOMET_BENCH_TRACE set, where the memory is at each step (stderr).
+// With PALOMET_BENCH_TRACE set, where the memory is at each step (stderr); set to "arenas",
+// what each of malloc's arenas holds too.
 void trace(const char *step, PMAppModel *model)
 {
     if (!qEnvironmentVariableIsSet("PALOMET_BENCH_TRACE"))
         return;
     const struct mallinfo2 info = mallinfo2();
     std::fprintf(stderr,
-                 "%-16s rss %.1f MB, malloc in use %.1f MB (mmapped %.1f), previews %.1f MB in %d "
-                 "loads %d\n",
-                 step, statusMB("VmRSS:"), double(info.uordblks + info.hblkhd) / 1048576.0,
-                 double(info.hblkhd) / 1048576.0,
+                 "%-16s rss %.1f MB (peak %.1f), malloc in use %.1f MB (mmapped %.1f), previews "
+                 "%.1f MB in %d loads %d\n",
+                 step, statusMB("VmRSS:"), statusMB("VmHWM:"),
+                 double(info.uordblks + info.hblkhd) / 1048576.0, double(info.hblkhd) / 1048576.0,
                  double(model->linkPreviews().memoryWeight()) / 1048576.0,
                  int(model->linkPreviews().memoryCount()), int(model->linkPreviews().loadCount()));
+    if (qEnvironmentVariable("PALOMET_BENCH_TRACE") == QLatin1String("arenas"))
+        traceArenas();
 }
 } // namespace
 
 int runWindowChild(int argc, char **argv, bool withLinks, int messages)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
+    TracingApplication application(argc, argv);
     PalometApp::configure(application);
     QElapsedTimer wall;
     wall.start();
@@ -456,6 +460,11 @@ int runWindowChild(int argc, char **argv, bool withLinks, int messages)
     figures.beforeMB = statusMB("VmRSS:");
     trace("before", model);
 
+    QTimer tracing;
+    QObject::connect(&tracing, &QTimer::timeout, [&] { trace("running", model); });
+    if (qEnvironmentVariableIsSet("PALOMET_BENCH_TRACE"))
+        tracing.start(1000);
+
     // The arrivals, a burst at a time as a sync brings them.
     StallMeter stalls;
     stalls.record(true);
@@ -479,9 +488,6 @@ int runWindowChild(int argc, char **argv, bool withLinks, int messages)
 
     const std::size_t scrollBegins = stalls.mark();
     trace("arrived", model);
-    QTimer tracing;
-    QObject::connect(&tracing, &QTimer::timeout, [&] { trace("scrolling", model); });
-    tracing.start(10'000);
 
     // From the newest to the oldest, a frame's worth at a time.
     QElapsedTimer scrollClock;
