@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -34,6 +35,25 @@ QPainterPath roundedPicturePath(const QRectF &rect, double topRadius, double bot
     path.closeSubpath();
     return path;
 }
+
+namespace {
+
+// The pictures' decodes, two at a time: a list scrolled through a thousand link previews or
+// photos would otherwise start one on every thread of the global pool (one per core), each thread
+// growing a heap of its own, beside the window's own work.
+struct RoundedImageDecoding
+{
+    RoundedImageDecoding() { pool.setMaxThreadCount(2); }
+    QThreadPool pool;
+};
+
+QThreadPool *roundedImageDecoding()
+{
+    static RoundedImageDecoding decoding;
+    return &decoding.pool;
+}
+
+} // namespace
 
 RoundedImage::RoundedImage(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
@@ -198,8 +218,8 @@ void RoundedImage::reload()
         update();
         setStatus(m_image.isNull() ? Error : Ready);
     });
-    m_watcher->setFuture(
-        QtConcurrent::run(&RoundedImage::load, m_source, m_sourceSize, m_minimumSide));
+    m_watcher->setFuture(QtConcurrent::run(roundedImageDecoding(), &RoundedImage::load, m_source,
+                                           m_sourceSize, m_minimumSide));
 }
 
 } // namespace palomet::ui
