@@ -7,6 +7,7 @@
 
 #include "async/Spawn.h"
 #include "services/AppLog.h"
+#include "services/FreedMemory.h"
 #include "services/RegisteredPreferences.h"
 
 namespace palomet {
@@ -86,6 +87,10 @@ QCoro::Task<void> PMAppModel::selectConversation(QString conversationID)
     leaveOpenConversation();
     setSelectedConversationID(std::move(selection));
     rememberSelection();
+    // The pages, pictures and cards of a long conversation leave freed memory spread among what
+    // lives on, which the allocator keeps (~60 MB after 1,000 link previews); the view lets the
+    // conversation's rows go a moment after it is left.
+    FreedMemory::releaseLater(this, std::chrono::seconds(1));
     co_await loadMessages(true, false);
 }
 
