@@ -19,8 +19,9 @@ class ReplyWatchdog;
 }
 
 // The body of a streamed reply, handed over while it is still being received: each next()
-// yields the bytes that have arrived since the last one, in order. Dropping the stream (or
-// cancel()) ends the exchange.
+// yields the next of the bytes that have arrived, in order, at most 64 KiB at a time (so that
+// no turn of the event loop copies megabytes). Dropping the stream (or cancel()) ends the
+// exchange.
 class GMByteStream
 {
 public:
