@@ -8,14 +8,13 @@
 #include "WindowActivation.h"
 #include "async/Spawn.h"
 #include "services/AppLog.h"
+#include "services/FreedMemory.h"
 #include "services/GuiActiveStateProvider.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QTimer>
 
-#include <malloc.h>
 
 namespace palomet {
 
@@ -94,7 +93,7 @@ void PalometApp::hideToBackground()
         m_window->releaseResources();
     // What the scene gave back stays with the allocator otherwise: a process that spends hours
     // in the background returns it to the system once the release has run.
-    QTimer::singleShot(0, this, []() { malloc_trim(0); });
+    FreedMemory::releaseLater(this, std::chrono::milliseconds(0));
     if (!m_tray || !m_tray->isShown())
         detach(tellOnceOfTheBackground(), "background notice");
     Q_EMIT backgroundChanged(true);
