@@ -396,17 +396,7 @@ TEST(MediaDemoVoiceRecorder, NeverStaysOnAfterStopOrAFailure)
 TEST_F(DemoWindowTest, ADarkDesktopGivesDarkScreensThroughout)
 {
     const QPalette light = QGuiApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
-    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
-    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
-    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
-    dark.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
+    const QPalette dark = test::darkDesktopPalette();
     QGuiApplication::setPalette(dark);
 
     const auto colour = [](QObject *object, const char *role) {
