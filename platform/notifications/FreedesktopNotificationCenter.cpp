@@ -81,9 +81,9 @@ void FreedesktopNotificationCenter::onOwnerChanged(const QString &, const QStrin
     m_owner = newOwner;
     m_capabilities.clear();
     // The old server's notifications went with it.
-    const QHash<uint, QString> posted = std::exchange(m_posted, {});
-    for (const QString &identifier : posted)
-        Q_EMIT notificationClosed(identifier);
+    const QHash<uint, NotificationRecord> posted = std::exchange(m_posted, {});
+    for (const NotificationRecord &record : posted)
+        Q_EMIT notificationClosed(record.identifier);
 }
 
 QCoro::Task<std::optional<FreedesktopNotificationCenter::Server>>
@@ -209,10 +209,6 @@ QCoro::Task<> FreedesktopNotificationCenter::add(NotificationRequest request)
                 .toStdString());
     }
     const quint32 serverId = reply.arguments().constFirst().toUInt();
-    if (m_posted.size() >= NotificationIdTable::DefaultCapacity)
-        m_posted.clear();
-    m_posted.insert(serverId, request.identifier);
-
     NotificationRecord record;
     record.identifier = request.identifier;
     record.serverId = serverId;
@@ -221,6 +217,9 @@ QCoro::Task<> FreedesktopNotificationCenter::add(NotificationRequest request)
     record.threadIdentifier = request.content.threadIdentifier;
     record.conversationID = request.content.conversationID;
     record.postedAtMs = QDateTime::currentMSecsSinceEpoch();
+    if (m_posted.size() >= NotificationIdTable::DefaultCapacity)
+        m_posted.clear();
+    m_posted.insert(serverId, record);
     QFuture<void> stored = QtConcurrent::run([table, record]() { table->put(record); });
     co_await stored;
 }
@@ -296,8 +295,11 @@ void FreedesktopNotificationCenter::onNotificationClosed(uint serverId, uint,
     if (message.service().isEmpty() || message.service() != m_owner)
         return;
     m_activationTokens.remove(serverId);
-    if (const QString identifier = m_posted.take(serverId); !identifier.isEmpty())
+    if (const auto posted = m_posted.constFind(serverId); posted != m_posted.cend()) {
+        const QString identifier = posted->identifier;
+        m_posted.erase(posted);
         Q_EMIT notificationClosed(identifier);
+    }
     std::shared_ptr<NotificationIdTable> table = m_table;
     (void)QtConcurrent::run(
         [table, serverId, owner = m_owner]() { table->removeServerId(serverId, owner); });
@@ -319,11 +321,23 @@ QCoro::Task<> FreedesktopNotificationCenter::deliverResponse(quint32 serverId, Q
                                  " the notification service";
         co_return;
     }
-    std::shared_ptr<NotificationIdTable> table = m_table;
-    QFuture<std::optional<NotificationRecord>> lookup = QtConcurrent::run(
-        [table, serverId, owner = sender]() { return table->findByServerId(serverId, owner); });
-    const std::optional<NotificationRecord> record = co_await lookup;
-    if (!self || !record)
+    // This process's own notifications are known here at once; the shared table also holds
+    // those of earlier runs and of the extension.
+    std::optional<NotificationRecord> record;
+    if (const auto posted = m_posted.constFind(serverId);
+        posted != m_posted.cend() && posted->server == sender) {
+        record = *posted;
+    } else {
+        std::shared_ptr<NotificationIdTable> table = m_table;
+        QFuture<std::optional<NotificationRecord>> lookup =
+            QtConcurrent::run([table, serverId, owner = sender]() {
+                return table->findByServerId(serverId, owner);
+            });
+        record = co_await lookup;
+        if (!self)
+            co_return;
+    }
+    if (!record)
         co_return; // another application's notification: not ours to answer
 
     NotificationResponse response;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NotificationCenter.h"
+#include "NotificationIdTable.h"
 
 #include <QDBusConnection>
 #include <QHash>
@@ -75,8 +76,9 @@ private:
     // the token. Taken by the click; a server sends it for no other reason.
     QHash<uint, std::pair<QString, QString>> m_activationTokens;
     // What this process posted and is still shown, by the server's number: for
-    // notificationClosed. Bounded like the shared table.
-    QHash<uint, QString> m_posted;
+    // notificationClosed, and for a click that comes before the shared table holds the record
+    // (its write runs off the event loop). Bounded like the shared table.
+    QHash<uint, NotificationRecord> m_posted;
 };
 
 } // namespace palomet

@@ -5,6 +5,7 @@
 #include "../async/AsyncTestSupport.h"
 
 #include <QDBusConnection>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -209,6 +210,41 @@ TEST(FreedesktopNotificationCenter, ClickAndInlineReplyBecomeResponses)
     response = responses.takeFirst();
     EXPECT_EQ(response.actionIdentifier, QStringLiteral("gm.message.reply"));
     EXPECT_EQ(response.userText, QStringLiteral("  on my way "));
+}
+
+// The shared table is written off the event loop, so a click can come before the record is
+// there (a busy machine, a server that shows and is clicked at once); a table that cannot be
+// written at all is the extreme of it. This process's own notifications still answer.
+TEST(FreedesktopNotificationCenter, AClickBeforeTheSharedTableHoldsTheRecordIsAnswered)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    FakeNotificationServer server;
+    FreedesktopNotificationCenter center(QDBusConnection::sessionBus(),
+                                         blocker.fileName() + QStringLiteral("/container"));
+    center.setCategories({messageCategory()});
+    ResponseLog log(&center);
+    await(center.add(request(QStringLiteral("m1"))));
+    ASSERT_EQ(server.notifyCalls().size(), 1);
+    const uint id = server.notifyCalls().first().id;
+
+    server.clickWithActivationToken(id, QStringLiteral("token-1"));
+    server.reply(id, QStringLiteral("ok"));
+    ASSERT_TRUE(palomet::test::runUntil([&]() { return log.responses.size() == 2; }));
+    EXPECT_EQ(log.responses[0].requestIdentifier, QStringLiteral("m1"));
+    EXPECT_EQ(log.responses[0].content.conversationID, QStringLiteral("conv-1"));
+    EXPECT_EQ(log.responses[0].activationToken, QStringLiteral("token-1"));
+    EXPECT_EQ(log.responses[1].actionIdentifier, QStringLiteral("gm.message.reply"));
+    EXPECT_EQ(log.responses[1].userText, QStringLiteral("ok"));
+
+    // Once the user closed it, it is gone here too.
+    server.closeAsUser(id);
+    palomet::test::runUntil([]() { return false; }, 200);
+    server.invokeAction(id, QStringLiteral("default"));
+    palomet::test::runUntil([]() { return false; }, 200);
+    EXPECT_EQ(log.responses.size(), 2);
 }
 
 TEST(FreedesktopNotificationCenter, SignalsFromOtherSendersOrForOtherNotificationsAreIgnored)
