@@ -55,7 +55,9 @@ GradientBackground {
         id: scroller
         anchors.fill: parent
         contentWidth: availableWidth
-        contentHeight: page.height
+        // The content's own height, not the page's: the page fills the view when the content is
+        // short, and the view's size feeding back into its content height made a binding loop.
+        contentHeight: column.implicitHeight + 2 * 24
         ScrollBar.vertical.policy: ScrollBar.AsNeeded
 
         // Short content sits in the vertical middle, with equal room above and below; long
@@ -63,7 +65,7 @@ GradientBackground {
         Item {
             id: page
             width: scroller.availableWidth
-            height: Math.max(column.implicitHeight + 2 * 24, scroller.availableHeight)
+            height: Math.max(scroller.contentHeight, scroller.availableHeight)
 
             ColumnLayout {
                 id: column
