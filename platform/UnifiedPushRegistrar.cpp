@@ -90,6 +90,8 @@ void UnifiedPushRegistrar::listServices()
     m_distributors = unifiedpush::distributorNames(activatable + running);
     m_connectorReachable =
         activatable.contains(m_names.pushConnector) || running.contains(m_names.pushConnector);
+    if (running.contains(m_names.pushConnector))
+        m_connectorOwner = m_bus.interface()->serviceOwner(m_names.pushConnector);
 }
 
 bool UnifiedPushRegistrar::isSupported() const
@@ -289,6 +291,7 @@ void UnifiedPushRegistrar::onNameOwnerChanged(const QString &name, const QString
                                               const QString &newOwner)
 {
     if (name == m_names.pushConnector) {
+        m_connectorOwner = newOwner;
         if (!m_connectorReachable && !newOwner.isEmpty()) {
             m_connectorReachable = true;
             Q_EMIT availabilityChanged();
@@ -312,10 +315,7 @@ void UnifiedPushRegistrar::onNameOwnerChanged(const QString &name, const QString
 
 bool UnifiedPushRegistrar::isFromConnector(const QDBusMessage &message) const
 {
-    if (message.service().isEmpty())
-        return false;
-    const QString owner = m_bus.interface()->serviceOwner(m_names.pushConnector);
-    return message.service() == owner;
+    return !message.service().isEmpty() && message.service() == m_connectorOwner;
 }
 
 void UnifiedPushRegistrar::onConnectorEndpointChanged(const QDBusMessage &message)

@@ -67,6 +67,10 @@ private:
     QStringList m_distributors;
     QSet<QString> m_activatable;
     bool m_connectorReachable = false;
+    // Who owns the connector's name, as the bus's name changes tell it, in order with the
+    // connector's own signals: asking the bus when a signal is handled gets it wrong for a
+    // connector that has ended since it sent the signal.
+    QString m_connectorOwner;
     // The user wants pushes: set by a request, cleared by unregistering.
     bool m_wanted = false;
     // The distributor registered with (or being registered with), and its version.

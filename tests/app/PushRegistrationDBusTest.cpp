@@ -217,6 +217,32 @@ TEST_F(PushRegistrationOverDBus, WithTwoDistributorsTheChoiceIsKeptAndAVanishedO
     EXPECT_EQ(m_registration->currentPushService(), alpha.busName());
 }
 
+// The connector is started by the bus for one event and ends soon after; its last signal is
+// often handled only after it has gone. It is still its own: the bus told the name's owners in
+// the same order as the signal.
+TEST_F(PushRegistrationOverDBus, ASignalOfAConnectorThatHasEndedSinceIsStillHeard)
+{
+    UnifiedPushRegistrar registrar(QDBusConnection::sessionBus(), m_group, m_names);
+    int unregistered = 0;
+    QObject::connect(&registrar, &PushRegistrar::unregistered, [&] { ++unregistered; });
+    QDBusConnection connector = QDBusConnection::connectToBus(
+        QDBusConnection::SessionBus, QStringLiteral("stand-in-connector"));
+    ASSERT_TRUE(connector.registerService(m_names.pushConnector));
+    connector.send(QDBusMessage::createSignal(QLatin1String(AppBusNames::connectorPath),
+                                              QLatin1String(unifiedpush::connectorEventsInterface),
+                                              QLatin1String(unifiedpush::unregisteredSignal)));
+    ASSERT_TRUE(connector.unregisterService(m_names.pushConnector));
+    EXPECT_TRUE(FakeDistributor::waitUntil([&] { return unregistered == 1; }));
+
+    // Once gone, the name's former owner is nobody's connector.
+    connector.send(QDBusMessage::createSignal(QLatin1String(AppBusNames::connectorPath),
+                                              QLatin1String(unifiedpush::connectorEventsInterface),
+                                              QLatin1String(unifiedpush::unregisteredSignal)));
+    test::settleEvents();
+    EXPECT_EQ(unregistered, 1);
+    QDBusConnection::disconnectFromBus(QStringLiteral("stand-in-connector"));
+}
+
 TEST_F(PushRegistrationOverDBus, TheTokenIsKeptAcrossStartsAndPushSwitchedOffStaysOff)
 {
     FakeDistributor distributor;
