@@ -329,10 +329,8 @@ QCoro::Task<> FreedesktopNotificationCenter::deliverResponse(quint32 serverId, Q
         record = *posted;
     } else {
         std::shared_ptr<NotificationIdTable> table = m_table;
-        QFuture<std::optional<NotificationRecord>> lookup =
-            QtConcurrent::run([table, serverId, owner = sender]() {
-                return table->findByServerId(serverId, owner);
-            });
+        QFuture<std::optional<NotificationRecord>> lookup = QtConcurrent::run(
+            [table, serverId, owner = sender]() { return table->findByServerId(serverId, owner); });
         record = co_await lookup;
         if (!self)
             co_return;

@@ -225,8 +225,8 @@ TEST_F(PushRegistrationOverDBus, ASignalOfAConnectorThatHasEndedSinceIsStillHear
     UnifiedPushRegistrar registrar(QDBusConnection::sessionBus(), m_group, m_names);
     int unregistered = 0;
     QObject::connect(&registrar, &PushRegistrar::unregistered, [&] { ++unregistered; });
-    QDBusConnection connector = QDBusConnection::connectToBus(
-        QDBusConnection::SessionBus, QStringLiteral("stand-in-connector"));
+    QDBusConnection connector = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                              QStringLiteral("stand-in-connector"));
     ASSERT_TRUE(connector.registerService(m_names.pushConnector));
     connector.send(QDBusMessage::createSignal(QLatin1String(AppBusNames::connectorPath),
                                               QLatin1String(unifiedpush::connectorEventsInterface),
