@@ -63,6 +63,7 @@ struct Exchange
     QByteArray body;
     bool capped = false; // the body was cut (or not read) on purpose
     bool failed = false;
+    bool sized = false; // the body's room was set from the announced length
 };
 
 } // namespace
@@ -205,23 +206,49 @@ LinkMetadataFetcher::request(QUrl url, QHostAddress address, Kind kind, Clock::T
             return {pageCap, true};
         return {0, true};
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [=]() {
+    const auto readBody = [=]() {
         if (exchange->capped)
             return;
         takeHead(reply);
         const auto [limit, cutIsFine] = bodyLimit();
-        // Only what has come: read(n) allocates all n bytes and keeps them as capacity, so a
-        // small icon read against the picture cap would hold megabytes for as long as it is kept.
-        exchange->body +=
-            reply->read(std::min(limit + 1 - exchange->body.size(), reply->bytesAvailable()));
-        if (exchange->body.size() > limit || (limit == 0 && cutIsFine)) {
-            exchange->body.truncate(limit);
+        QByteArray &body = exchange->body;
+        if (!exchange->sized) {
+            exchange->sized = true;
+            // Room for the whole body at once when its length is announced, never more than
+            // the cap: growing a picture of megabytes step by step copies it several times
+            // and leaves the spare room of the last step behind. An image announced over its
+            // cap is not read at all.
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            const qint64 length = announced.isValid() ? announced.toLongLong() : -1;
+            if (length > limit && !cutIsFine) {
+                exchange->capped = true;
+                exchange->failed = true;
+                reply->abort();
+                return;
+            }
+            if (length > 0)
+                body.reserve(qsizetype(std::min(length, limit)));
+        }
+        // Only what has come, and never past the cap: read(n) would allocate all n bytes.
+        const qint64 wanted = std::min(limit - qint64(body.size()), reply->bytesAvailable());
+        if (wanted > 0) {
+            const qsizetype at = body.size();
+            body.resize(at + qsizetype(wanted));
+            const qint64 got = reply->read(body.data() + at, wanted);
+            body.resize(at + qsizetype(std::max<qint64>(0, got)));
+        }
+        // At the cap a page is cut (its head is what matters); an image with more to come is
+        // too large.
+        if (body.size() >= limit && (cutIsFine || reply->bytesAvailable() > 0)) {
             exchange->capped = true;
             exchange->failed = !cutIsFine;
             reply->abort();
         }
-    });
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, readBody);
     QObject::connect(reply, &QNetworkReply::finished, reply, [=]() {
+        if (reply->bytesAvailable() > 0)
+            readBody();
         if (!exchange->capped) {
             takeHead(reply);
             // Errors below 100 are the connection's own (refused, reset, TLS, timeout); the
@@ -330,7 +357,7 @@ QCoro::Task<std::optional<LinkMetadata>> LinkMetadataFetcher::fetch(QUrl url,
     auto self = shared_from_this();
     const Clock::TimePoint deadline = m_clock->now() + m_limits.timeout;
     QCoro::Task<std::optional<Response>> loading = load(url, Kind::page, deadline, token);
-    const std::optional<Response> page = co_await std::move(loading);
+    std::optional<Response> page = co_await std::move(loading);
     if (!page || token.isCancelled())
         co_return std::nullopt;
 
@@ -351,6 +378,8 @@ QCoro::Task<std::optional<LinkMetadata>> LinkMetadataFetcher::fetch(QUrl url,
     const PageMetadata described =
         PageMetadataParser::parse(page->body, page->url, page->contentType);
     metadata.title = described.title;
+    // The page (up to its cap) is not kept while its pictures load.
+    page->body = QByteArray();
     QUrl iconURL = described.iconURL;
     if (iconURL.isEmpty()) {
         iconURL = page->url.resolved(QUrl(QStringLiteral("/favicon.ico")));

@@ -203,14 +203,18 @@ QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::load(std::weak_ptr<PMLi
     // Pictures are kept at the card's size, decoded off the event-loop thread; an archive from
     // before that (pictures as fetched) is rewritten smaller. The fetch keeps its turn until its
     // pictures are fitted, so that no more than a few pages' pictures are held as fetched.
-    const LinkMetadata original = *std::move(metadata);
+    LinkMetadata original = *std::move(metadata);
+    metadata.reset();
     LinkMetadata fitted =
         co_await QtConcurrent::run(decoding.get(), &LinkPreviewImages::fitForDisplay, original);
+    // The pictures as fetched (megabytes) are not held while the fitted ones are written.
+    const bool rewritten = !fromArchive || fitted != original;
+    original = LinkMetadata();
     state->place = nullptr;
     place.reset();
     if (token.isCancelled())
         co_return std::nullopt;
-    if (!fromArchive || fitted != original) {
+    if (rewritten) {
         QCoro::Task<void> storing =
             cache->storeLinkMetadata(LinkMetadataArchive::archive(fitted), key, epoch);
         co_await std::move(storing);

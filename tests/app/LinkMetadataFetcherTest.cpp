@@ -24,6 +24,7 @@ struct Route
     QByteArray contentType = "text/html; charset=utf-8";
     QByteArray location;
     bool stall = false;
+    bool streamed = false; // chunked, with no length announced
 };
 
 Route page(const QByteArray &html, int status = 200)
@@ -73,6 +74,13 @@ struct Site
             palomet::test::HttpHeaders headers{{"Content-Type", route.contentType}};
             if (!route.location.isEmpty())
                 headers.append({"Location", route.location});
+            if (route.streamed) {
+                exchange->beginStream(route.status, headers);
+                for (qsizetype at = 0; at < route.body.size(); at += 200)
+                    exchange->sendChunk(route.body.mid(at, 200));
+                exchange->endStream();
+                return;
+            }
             exchange->respond(route.status, route.body, headers);
         });
         fetcher->allowTestEndpoint(QHostAddress::LocalHost, server.port());
@@ -239,6 +247,60 @@ TEST(LinkMetadataFetcher, BodiesAreCapped)
     ASSERT_TRUE(metadata);
     EXPECT_TRUE(metadata->title.isEmpty());
     EXPECT_EQ(metadata->url, site.url(QStringLiteral("/doc.pdf")));
+}
+
+TEST(LinkMetadataFetcher, PicturesAreReadWholeUpToTheirCapWhetherTheirLengthIsAnnouncedOrNot)
+{
+    LinkFetchLimits limits;
+    limits.imageBytes = 1024;
+    Site site(limits);
+    const auto picture = [](qsizetype size) { return Png + QByteArray(size - Png.size(), '\0'); };
+    struct Case
+    {
+        const char *name;
+        qsizetype size;
+        bool streamed;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"small, announced", 300, false, true},
+        {"small, streamed", 300, true, true},
+        {"at the cap, announced", 1024, false, true},
+        {"at the cap, streamed", 1024, true, true},
+        {"over the cap, announced", 1025, false, false},
+        {"over the cap, streamed", 1025, true, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray name = QByteArray::number(++n);
+        site.routes["/page" + name] =
+            page("<title>P</title><meta property=og:image content=/pic" + name + ".png>");
+        Route route = file(picture(c.size), "image/png");
+        route.streamed = c.streamed;
+        site.routes["/pic" + name + ".png"] = route;
+        const auto metadata = site.fetch(site.url(QStringLiteral("/page") + QString::number(n)));
+        ASSERT_TRUE(metadata);
+        EXPECT_EQ(metadata->title, QStringLiteral("P"));
+        if (!c.kept) {
+            EXPECT_TRUE(metadata->image.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(metadata->image.data, picture(c.size));
+        EXPECT_LE(metadata->image.data.capacity(), c.size + 64);
+    }
+
+    // A streamed page longer than its cap is cut there, its head read.
+    limits.pageBytes = 4096;
+    Site pages(limits);
+    Route longPage = page("<title>Streamed</title><p>" + QByteArray(64 * 1024, 'x') +
+                          "<meta property=og:image content=/late.png>");
+    longPage.streamed = true;
+    pages.routes["/long"] = longPage;
+    const auto metadata = pages.fetch(pages.url(QStringLiteral("/long")));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->title, QStringLiteral("Streamed"));
+    EXPECT_FALSE(pages.paths().contains("/late.png"));
 }
 
 TEST(LinkMetadataFetcher, FailuresAndTheDeadline)
