@@ -626,18 +626,12 @@ QCoro::Task<std::optional<QString>> PMCacheStore::storeMedia(QByteArray bytes, Q
 
 QCoro::Task<std::optional<QByteArray>> PMCacheStore::loadLinkMetadata(QString url)
 {
-    if (const QByteArray *found = m_memoryLinkMetadata.object(url))
-        co_return *found;
     auto self = shared_from_this();
     const std::uint64_t epoch = m_epoch;
     auto read = QtConcurrent::run(&m_disk, readBytes, linkFilePath(url), maxLinkFileBytes);
-    const std::optional<QByteArray> bytes = co_await read;
+    std::optional<QByteArray> bytes = co_await read;
     if (epoch != m_epoch)
         co_return std::nullopt;
-    if (const QByteArray *found = m_memoryLinkMetadata.object(url))
-        co_return *found;
-    if (bytes)
-        m_memoryLinkMetadata.insert(url, new QByteArray(*bytes), bytes->size());
     co_return bytes;
 }
 
@@ -646,7 +640,6 @@ QCoro::Task<void> PMCacheStore::storeLinkMetadata(QByteArray bytes, QString url,
     if (since != m_epoch)
         co_return;
     auto self = shared_from_this();
-    m_memoryLinkMetadata.insert(url, new QByteArray(bytes), bytes.size());
     const QString root = m_root;
     const QString path = linkFilePath(url);
     sweepOnce();
@@ -673,7 +666,6 @@ QCoro::Task<void> PMCacheStore::clear()
     m_messagesRecency.clear();
     m_unwrittenMessages.clear();
     m_memoryMediaPaths.clear();
-    m_memoryLinkMetadata.clear();
     const QString root = m_root;
     // Queued behind every write already handed to the worker, so none of them can recreate
     // the tree afterwards.

@@ -10,7 +10,6 @@
 #include "conversations.pb.h"
 
 #include <QByteArray>
-#include <QCache>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -129,14 +128,13 @@ public:
     // when there is none); nullopt when it could not be written.
     QCoro::Task<std::optional<QString>> storeMedia(QByteArray bytes, QString mediaKey,
                                                    QString mimeType);
-    // Archived link metadata by address; the most recently used archives are kept in memory up
-    // to linkMemoryBudgetBytes, the file is the store. A store is for the cache as it was at
-    // `since` (epoch() when the work that made the bytes began): after a clear() in between the
-    // bytes are the old session's and go nowhere.
+    // Archived link metadata by address; the file is the store, and no copy is kept in memory
+    // (the previews keep their own, unpacked): reads and writes take their turns on the one disk
+    // thread, so a read always finds what was stored before it. A store is for the cache as it
+    // was at `since` (epoch() when the work that made the bytes began): after a clear() in
+    // between the bytes are the old session's and go nowhere.
     QCoro::Task<std::optional<QByteArray>> loadLinkMetadata(QString url);
     QCoro::Task<void> storeLinkMetadata(QByteArray bytes, QString url, Epoch since);
-    static constexpr qsizetype linkMemoryBudgetBytes = 2 * 1024 * 1024;
-    qsizetype linkMemoryWeight() const { return m_memoryLinkMetadata.totalCost(); }
 
     // The extension a media file of this MIME type gets.
     static QString mediaFileExtension(const QString &mimeType);
@@ -209,7 +207,6 @@ private:
     // Saved in memory and not yet written: memory is their only copy, they never go.
     QSet<QString> m_unwrittenMessages;
     QHash<QString, QString> m_memoryMediaPaths;
-    QCache<QString, QByteArray> m_memoryLinkMetadata{linkMemoryBudgetBytes};
 
     TaskSlot m_pendingConversationsWrite;
     std::map<QString, std::unique_ptr<TaskSlot>> m_pendingMessageWrites;

@@ -172,8 +172,7 @@ Outcome run(int count, bool withPictures)
             "benchmark");
         loop.exec();
         outcome.residentMB = residentMB() - before;
-        outcome.memoryMB =
-            double(previews->memoryWeight() + cache->linkMemoryWeight()) / (1024.0 * 1024.0);
+        outcome.memoryMB = double(previews->memoryWeight()) / (1024.0 * 1024.0);
     }
     return outcome;
 }

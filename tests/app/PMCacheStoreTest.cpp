@@ -413,13 +413,17 @@ TEST_F(PMCacheStoreTest, MediaFilesAreFoundByKeyWhateverTheirExtension)
     EXPECT_FALSE(await(next->cachedMediaPath(QStringLiteral("media-1"))).has_value());
 }
 
-TEST_F(PMCacheStoreTest, LinkMetadataIsKeptInMemoryAndOnDisk)
+TEST_F(PMCacheStoreTest, LinkMetadataIsKeptOnDisk)
 {
     const QString url = QStringLiteral("https://example.org/a?b=c");
     EXPECT_FALSE(await(store->loadLinkMetadata(url)).has_value());
     await(store->storeLinkMetadata("archived", url, store->epoch()));
     EXPECT_EQ(modeOf(store->linkFilePath(url)), 0600);
     EXPECT_EQ(await(newStore()->loadLinkMetadata(url)), QByteArray("archived"));
+    // No copy in memory: a read begun while the write is still on its way finds the new bytes.
+    auto storing = test::startShared(store->storeLinkMetadata("rewritten", url, store->epoch()));
+    EXPECT_EQ(await(store->loadLinkMetadata(url)), QByteArray("rewritten"));
+    ASSERT_TRUE(test::runUntil([&] { return storing->done; }));
 
     // A preview begun before a clear() belongs to the old session: it reaches neither memory
     // nor the disk, while one begun after it is stored as usual.

@@ -369,7 +369,6 @@ TEST(PMLinkPreviews, MemoryHoldsTheRecentPreviewsWithinItsBudgetAndTheArchiveThe
         ASSERT_TRUE(await(p.previews->linkMetadata(address(i))));
     EXPECT_LE(p.previews->memoryWeight(), PMLinkPreviews::memoryBudgetBytes);
     EXPECT_GT(p.previews->memoryWeight(), PMLinkPreviews::memoryBudgetBytes / 2);
-    EXPECT_LE(p.cache->linkMemoryWeight(), PMCacheStore::linkMemoryBudgetBytes);
     // The newest are at hand; the oldest went to the archive, which serves them without the
     // network.
     EXPECT_TRUE(p.previews->known(address(links - 1)));
