@@ -37,7 +37,7 @@ class Preferences;
 // of a thousand links costs no more than a few at once. A load still waiting for its turn is
 // dropped when everyone who asked for it has stopped waiting (its row left the screen); one that
 // has begun to fetch runs to its end and is kept. Memory holds the most recently used previews up
-// to a few MiB (their pictures at the card's size); the archive on disk keeps the rest. Lives on
+// to 2 MiB (their pictures at the card's size); the archive on disk keeps the rest. Lives on
 // the event-loop thread; its tasks hold it weakly. The prefetch runs in a task slot of the
 // caller's (the model's), so that whatever cancels the model's tasks cancels it too.
 class PMLinkPreviews : public std::enable_shared_from_this<PMLinkPreviews>
@@ -50,8 +50,10 @@ public:
     static constexpr int prefetchMessageWindow = 25;
     static constexpr int prefetchURLLimit = 8;
     static constexpr Clock::Duration prefetchSpacing = std::chrono::milliseconds(120);
-    // What the previews in memory may weigh together (pictures, icons, texts).
-    static constexpr qsizetype memoryBudgetBytes = 6 * 1024 * 1024;
+    // What the previews in memory may weigh together (pictures, icons, texts): the screens of the
+    // last few conversations seen, which then show their previews at once when one comes back.
+    // Older previews come back from the archive on disk, without a fetch.
+    static constexpr qsizetype memoryBudgetBytes = 2 * 1024 * 1024;
     // Pictures decoded at once to be fitted to the card.
     static constexpr int decodesAtOnce = 2;
     using Need = LinkFetchQueue::Need;
