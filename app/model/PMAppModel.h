@@ -472,16 +472,23 @@ public:
 
     // The preview of a web address: memory, a load in flight, the cache, then the network.
     QCoro::Task<std::optional<LinkMetadata>> linkMetadata(QUrl url);
-    // For the conversation view: loads the preview and announces it with linkMetadataReady, or
-    // linkMetadataUnavailable when there is none; both carry `url` exactly as asked.
-    // The answer always comes after the call has returned. Returns the request's number, with
-    // which a row that leaves the screen withdraws it: it is then never answered, and the fetch
-    // is dropped when it has not begun and no one else waits for it.
-    Q_INVOKABLE int requestLinkMetadata(const QString &url);
+    // For the conversation view: loads the preview and answers the card that asked, and only
+    // it, by calling its linkMetadataReady(url, metadata) or, when there is none (none found, an
+    // address that is not a web page, a failed load), its linkMetadataUnavailable(url); `url`
+    // comes back exactly as asked. The metadata holds "url", "originalURL", "title", "host",
+    // and "iconSource" / "imageSource" (image://palomet-linkpreview/ addresses, read with
+    // LinkPreviewPictures) when the page has them. The answer always comes after the call has
+    // returned, and never to a card that is gone. Returns the request's number, with which a
+    // row that leaves the screen withdraws it: it is then never answered, and the fetch is
+    // dropped when it has not begun and no one else waits for it.
+    Q_INVOKABLE int requestLinkMetadata(const QString &url, QObject *card);
     Q_INVOKABLE void withdrawLinkMetadataRequest(int request);
     // The preview of `url` as the view reads it when the model holds it in memory, else empty;
     // never loads anything.
     Q_INVOKABLE QVariantMap knownLinkMetadata(const QString &url) const;
+    // Each preview the view is given (an answer, knownLinkMetadata) holds its pictures for the
+    // card until the card hands it back here, when it shows something else or goes.
+    Q_INVOKABLE void letGoOfLinkMetadata(const QVariantMap &metadata);
     // Loads the previews of the newest of `messages` (oldest first) ahead of the view.
     void prefetchLinkPreviews(const MessageList &messages);
     // The same for the open conversation's newest messages.
@@ -645,12 +652,6 @@ Q_SIGNALS:
     // A step the session lifecycle asked of another feature ("refreshConversations",
     // "schedulePushRegistration startup 0.2", ...), in order; for tests and diagnostics.
     void sessionFollowUp(const QString &step);
-    // The preview of `url` (as requested) is ready: "url", "originalURL", "title", "host", and
-    // "iconSource" / "imageSource" (image://palomet-linkpreview/ addresses, read with
-    // LinkPreviewPictures) when the page has them.
-    void linkMetadataReady(const QString &url, const QVariantMap &metadata);
-    // The address has no preview (none found, an address that is not a web page, a failed load).
-    void linkMetadataUnavailable(const QString &url);
     // The answer to requestAttachmentFile: the local file's path, or the empty path and why.
     void attachmentFileReady(const QString &messageID, const QString &itemID,
                              const QString &filePath, const QString &errorText);
@@ -915,7 +916,8 @@ private:
     QHash<int, CancellationToken> m_linkRequests;
     int m_lastLinkRequest = 0;
     static QCoro::Task<> announceLinkMetadata(QPointer<PMAppModel> model, int request,
-                                              QString asked, CancellationToken token);
+                                              QString asked, QPointer<QObject> card,
+                                              CancellationToken token);
 };
 
 } // namespace palomet

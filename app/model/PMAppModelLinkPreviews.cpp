@@ -28,9 +28,10 @@ QVariantMap metadataForView(const LinkMetadata &metadata, const QUrl &address)
 
 } // namespace
 
-// `asked` goes back as it came: the view matches the answer by the text it asked with.
+// `asked` goes back as it came: the card matches the answer by the text it asked with.
 QCoro::Task<> PMAppModel::announceLinkMetadata(QPointer<PMAppModel> model, int request,
-                                               QString asked, CancellationToken token)
+                                               QString asked, QPointer<QObject> card,
+                                               CancellationToken token)
 {
     if (!model)
         co_return;
@@ -42,31 +43,31 @@ QCoro::Task<> PMAppModel::announceLinkMetadata(QPointer<PMAppModel> model, int r
             previews->linkMetadata(url, PMLinkPreviews::Need::onScreen, token);
         metadata = co_await std::move(loading);
     }
-    if (!model)
+    // A withdrawn request is not answered (the withdrawal forgot it): another row may be waiting
+    // for the same address.
+    if (!model || token.isCancelled())
         co_return;
-    model->m_linkRequests.remove(request);
-    // A withdrawn request is not answered: another row may be waiting for the same address.
-    if (token.isCancelled())
-        co_return;
-    // Queued, also when the answer was at hand: a view that asks while it is being made may not
-    // be listening yet.
-    if (metadata) {
-        QMetaObject::invokeMethod(
-            model.data(),
-            [model, asked, view = metadataForView(*metadata, url)]() {
-                if (model)
-                    Q_EMIT model->linkMetadataReady(asked, view);
-            },
-            Qt::QueuedConnection);
-    } else {
-        QMetaObject::invokeMethod(
-            model.data(),
-            [model, asked]() {
-                if (model)
-                    Q_EMIT model->linkMetadataUnavailable(asked);
-            },
-            Qt::QueuedConnection);
-    }
+    // Queued, also when the answer was at hand: a card that asks while it is being made may not
+    // be ready for it. The request stays open until then, so that a card that leaves meanwhile
+    // still withdraws it, and the view's form (which holds the pictures for the view) is made
+    // only for a card that takes it.
+    QMetaObject::invokeMethod(
+        model.data(),
+        [model, request, asked, card, token, url, metadata = std::move(metadata)]() {
+            if (!model)
+                return;
+            model->m_linkRequests.remove(request);
+            if (token.isCancelled() || !card)
+                return;
+            if (metadata)
+                QMetaObject::invokeMethod(card.data(), "linkMetadataReady", Qt::DirectConnection,
+                                          Q_ARG(QVariant, asked),
+                                          Q_ARG(QVariant, metadataForView(*metadata, url)));
+            else
+                QMetaObject::invokeMethod(card.data(), "linkMetadataUnavailable",
+                                          Qt::DirectConnection, Q_ARG(QVariant, asked));
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<std::optional<LinkMetadata>> PMAppModel::linkMetadata(QUrl url)
@@ -76,12 +77,14 @@ QCoro::Task<std::optional<LinkMetadata>> PMAppModel::linkMetadata(QUrl url)
     co_return co_await std::move(loading);
 }
 
-int PMAppModel::requestLinkMetadata(const QString &url)
+int PMAppModel::requestLinkMetadata(const QString &url, QObject *card)
 {
     const int request = ++m_lastLinkRequest;
     CancellationToken token;
     m_linkRequests.insert(request, token);
-    detach(announceLinkMetadata(QPointer<PMAppModel>(this), request, url, token), "link metadata");
+    detach(announceLinkMetadata(QPointer<PMAppModel>(this), request, url, QPointer<QObject>(card),
+                                token),
+           "link metadata");
     return request;
 }
 
@@ -98,6 +101,14 @@ QVariantMap PMAppModel::knownLinkMetadata(const QString &url) const
 {
     const std::optional<LinkMetadata> known = m_linkPreviews->known(QUrl(url));
     return known ? metadataForView(*known, QUrl(url)) : QVariantMap();
+}
+
+void PMAppModel::letGoOfLinkMetadata(const QVariantMap &metadata)
+{
+    for (const QString &picture : {QStringLiteral("iconSource"), QStringLiteral("imageSource")}) {
+        if (const auto found = metadata.constFind(picture); found != metadata.cend())
+            LinkPreviewPictures::letGo(found->toUrl());
+    }
 }
 
 void PMAppModel::prefetchLinkPreviews(const MessageList &messages)

@@ -1,24 +1,36 @@
 #include "LinkPreviewPictures.h"
 
-#include <QCache>
+#include <QHash>
 #include <QMutex>
-
-#include <algorithm>
 
 namespace palomet::LinkPreviewPictures {
 
 namespace {
 
+struct Held
+{
+    QByteArray bytes;
+    int holders = 0;
+};
+
 struct HeldPictures
 {
     QMutex mutex;
-    QCache<QString, QByteArray> bytes{budgetBytes};
+    QHash<QString, Held> pictures;
 };
 
 HeldPictures &heldPictures()
 {
     static HeldPictures held;
     return held;
+}
+
+// The key of an address of this kind; empty for another.
+QString keyOf(const QUrl &address)
+{
+    if (address.scheme() != QLatin1String("image") || address.host() != QLatin1String(host))
+        return {};
+    return address.path().mid(1);
 }
 
 } // namespace
@@ -30,7 +42,9 @@ QUrl hold(const QString &key, const QByteArray &bytes)
     {
         HeldPictures &held = heldPictures();
         QMutexLocker lock(&held.mutex);
-        held.bytes.insert(key, new QByteArray(bytes), std::max<qsizetype>(1, bytes.size()));
+        Held &picture = held.pictures[key];
+        picture.bytes = bytes;
+        picture.holders += 1;
     }
     QUrl address;
     address.setScheme(QStringLiteral("image"));
@@ -39,22 +53,50 @@ QUrl hold(const QString &key, const QByteArray &bytes)
     return address;
 }
 
-QByteArray heldBytes(const QUrl &address)
+void letGo(const QUrl &address)
 {
-    if (address.scheme() != QLatin1String("image") || address.host() != QLatin1String(host))
-        return {};
-    const QString key = address.path().mid(1);
+    const QString key = keyOf(address);
+    if (key.isEmpty())
+        return;
     HeldPictures &held = heldPictures();
     QMutexLocker lock(&held.mutex);
-    const QByteArray *found = held.bytes.object(key);
-    return found ? *found : QByteArray();
+    const auto found = held.pictures.find(key);
+    if (found != held.pictures.end() && --found->holders <= 0)
+        held.pictures.erase(found);
+}
+
+QByteArray heldBytes(const QUrl &address)
+{
+    const QString key = keyOf(address);
+    if (key.isEmpty())
+        return {};
+    HeldPictures &held = heldPictures();
+    QMutexLocker lock(&held.mutex);
+    return held.pictures.value(key).bytes;
 }
 
 void clear()
 {
     HeldPictures &held = heldPictures();
     QMutexLocker lock(&held.mutex);
-    held.bytes.clear();
+    held.pictures.clear();
+}
+
+qsizetype heldCount()
+{
+    HeldPictures &held = heldPictures();
+    QMutexLocker lock(&held.mutex);
+    return held.pictures.size();
+}
+
+qsizetype heldWeight()
+{
+    HeldPictures &held = heldPictures();
+    QMutexLocker lock(&held.mutex);
+    qsizetype weight = 0;
+    for (const Held &picture : std::as_const(held.pictures))
+        weight += picture.bytes.size();
+    return weight;
 }
 
 } // namespace palomet::LinkPreviewPictures

@@ -117,9 +117,8 @@ ListView {
     id: list
     property QtObject stubModel: QtObject {
         signal attachmentFileReady(string messageID, string itemID, string path, string error)
-        signal linkMetadataReady(string url, var metadata)
         function requestAttachmentFile(messageID, itemID) {}
-        function requestLinkMetadata(url) {}
+        function requestLinkMetadata(url, card) {}
     }
     verticalLayoutDirection: ListView.BottomToTop
     reuseItems: true

@@ -8,6 +8,7 @@
 #include "Preferences.h"
 #include "SharedGroupContainer.h"
 #include "services/LinkMetadataFetcher.h"
+#include "services/LinkPreviewPictures.h"
 #include "services/RegisteredPreferences.h"
 
 #include <QBuffer>
@@ -385,11 +386,13 @@ void trace(const char *step, PMAppModel *model)
     const struct mallinfo2 info = mallinfo2();
     std::fprintf(stderr,
                  "%-16s rss %.1f MB (peak %.1f), malloc in use %.1f MB (mmapped %.1f), previews "
-                 "%.1f MB in %d loads %d\n",
+                 "%.1f MB in %d loads %d, pictures held for the view %.1f MB in %d\n",
                  step, statusMB("VmRSS:"), statusMB("VmHWM:"),
                  double(info.uordblks + info.hblkhd) / 1048576.0, double(info.hblkhd) / 1048576.0,
                  double(model->linkPreviews().memoryWeight()) / 1048576.0,
-                 int(model->linkPreviews().memoryCount()), int(model->linkPreviews().loadCount()));
+                 int(model->linkPreviews().memoryCount()), int(model->linkPreviews().loadCount()),
+                 double(LinkPreviewPictures::heldWeight()) / 1048576.0,
+                 int(LinkPreviewPictures::heldCount()));
     if (qEnvironmentVariable("PALOMET_BENCH_TRACE") == QLatin1String("arenas"))
         traceArenas();
 }

@@ -1,5 +1,6 @@
 #include "FakeNotificationCenter.h"
 #include "ModelTestSupport.h"
+#include "RecordingLinkCard.h"
 
 #include "services/LinkMetadataFetcher.h"
 #include "services/LinkPreviewPictures.h"
@@ -285,22 +286,49 @@ TEST_F(ModelNotificationsTest, APushWithoutAClientIsOnlyLogged)
 TEST_F(ModelNotificationsTest, LinkPreviewsReachTheViewAndThePrefetchEndsWithTheSession)
 {
     PMAppModel &m = startReady();
-    QList<QVariantMap> ready;
-    QObject::connect(&m, &PMAppModel::linkMetadataReady,
-                     [&](const QString &, const QVariantMap &metadata) { ready << metadata; });
-    m.requestLinkMetadata(QStringLiteral("https://example.com/story"));
-    ASSERT_TRUE(test::runUntil([&] { return !ready.isEmpty(); }));
-    EXPECT_EQ(ready.first().value(QStringLiteral("title")).toString(),
-              QStringLiteral("Page title"));
-    EXPECT_EQ(ready.first().value(QStringLiteral("host")).toString(),
-              QStringLiteral("example.com"));
+    // Each answer goes to the card that asked, and to no other: not to one that asked for
+    // another address, nor to one that withdrew or is gone by the time the answer comes.
+    const QString story = QStringLiteral("https://example.com/story");
+    const QString mail = QStringLiteral("mailto:ada@example.com");
+    test::RecordingLinkCard card;
+    test::RecordingLinkCard other;
+    test::RecordingLinkCard withdrawn;
+    auto gone = std::make_unique<test::RecordingLinkCard>();
+    m.requestLinkMetadata(story, &card);
+    m.requestLinkMetadata(mail, &other);
+    m.withdrawLinkMetadataRequest(m.requestLinkMetadata(story, &withdrawn));
+    m.requestLinkMetadata(story, gone.get());
+    gone.reset();
+    ASSERT_TRUE(
+        test::runUntil([&] { return !card.answers.isEmpty() && !other.answers.isEmpty(); }));
+    test::settleEvents();
+    ASSERT_EQ(card.answers.size(), 1);
+    ASSERT_EQ(other.answers.size(), 1);
+    EXPECT_TRUE(withdrawn.answers.isEmpty());
+    EXPECT_EQ(other.answers.first().url, mail);
+    EXPECT_FALSE(other.answers.first().metadata);
+    EXPECT_EQ(card.answers.first().url, story);
+    ASSERT_TRUE(card.answers.first().metadata);
+    const QVariantMap ready = *card.answers.first().metadata;
+    EXPECT_EQ(ready.value(QStringLiteral("title")).toString(), QStringLiteral("Page title"));
+    EXPECT_EQ(ready.value(QStringLiteral("host")).toString(), QStringLiteral("example.com"));
     // The picture goes to the view by a short address that serves the page's bytes.
-    const QUrl picture = ready.first().value(QStringLiteral("imageSource")).toUrl();
+    const QUrl picture = ready.value(QStringLiteral("imageSource")).toUrl();
     EXPECT_TRUE(picture.toString().startsWith(QStringLiteral("image://palomet-linkpreview/")))
         << picture.toString().toStdString();
     EXPECT_LT(picture.toString().size(), 120);
     EXPECT_TRUE(QImage::fromData(LinkPreviewPictures::heldBytes(picture)).size() == QSize(1, 1));
-    EXPECT_FALSE(ready.first().contains(QStringLiteral("iconSource")));
+    EXPECT_FALSE(ready.contains(QStringLiteral("iconSource")));
+    // Held while some card holds it: each preview given out is handed back once, and the last
+    // one lets the bytes go; a card made later is given them again.
+    const QVariantMap again = m.knownLinkMetadata(story);
+    EXPECT_EQ(again.value(QStringLiteral("imageSource")).toUrl(), picture);
+    m.letGoOfLinkMetadata(ready);
+    EXPECT_FALSE(LinkPreviewPictures::heldBytes(picture).isEmpty());
+    m.letGoOfLinkMetadata(again);
+    EXPECT_TRUE(LinkPreviewPictures::heldBytes(picture).isEmpty());
+    EXPECT_EQ(m.knownLinkMetadata(story).value(QStringLiteral("imageSource")).toUrl(), picture);
+    EXPECT_FALSE(LinkPreviewPictures::heldBytes(picture).isEmpty());
 
     MessageList messages;
     for (int i = 0; i < 3; ++i)

@@ -3,6 +3,7 @@
 // arguments fails only at run time in QML, so each is exercised here through a JS engine, and
 // each answer signal is checked with what the screens match it by.
 #include "ConversationFixtures.h"
+#include "RecordingLinkCard.h"
 #include "RecordingOpener.h"
 
 #include "client/MediaError.h"
@@ -375,12 +376,16 @@ TEST_F(ScreenInterfaceTest, AttachmentsByTheViewsItemNames)
 
 TEST_F(ScreenInterfaceTest, AnAddressWithoutPreviewIsAnsweredUnavailableAsAsked)
 {
-    QSignalSpy unavailable(&model(), &PMAppModel::linkMetadataUnavailable);
+    test::RecordingLinkCard card;
+    QJSEngine::setObjectOwnership(&card, QJSEngine::CppOwnership);
+    js.globalObject().setProperty(QStringLiteral("card"), js.newQObject(&card));
     for (const char *address : {"mailto:ada@example.com", "not an address"}) {
-        unavailable.clear();
-        run(QStringLiteral("appModel.requestLinkMetadata('%1')").arg(QLatin1String(address)));
-        settle([&] { return unavailable.size() == 1; });
-        EXPECT_EQ(unavailable.first().value(0).toString(), QLatin1String(address));
+        card.answers.clear();
+        run(QStringLiteral("appModel.requestLinkMetadata('%1', card)").arg(QLatin1String(address)));
+        settle([&] { return card.answers.size() == 1; });
+        ASSERT_EQ(card.answers.size(), 1);
+        EXPECT_EQ(card.answers.first().url, QLatin1String(address));
+        EXPECT_FALSE(card.answers.first().metadata);
     }
 }
 

@@ -31,13 +31,29 @@ AbstractButton {
             return
         const known = knownMetadata(url)
         if (known) {
-            metadata = known
+            show(known)
             return
         }
         isLoading = true
         loadingURL = url
-        const asked = appModel.requestLinkMetadata(url)
-        request = typeof asked === "number" ? asked : 0
+        const asked = appModel.requestLinkMetadata(url, root)
+        // A model may answer within the call: that request is done.
+        request = isLoading && typeof asked === "number" ? asked : 0
+    }
+
+    // The model's answer to this card's request, and to no other card's.
+    function linkMetadataReady(readyURL, data) {
+        if (!isLoading || readyURL !== loadingURL)
+            return
+        isLoading = false
+        request = 0
+        show(data)
+    }
+    function linkMetadataUnavailable(readyURL) {
+        if (isLoading && readyURL === loadingURL) {
+            isLoading = false
+            request = 0
+        }
     }
 
     // Stops waiting for the model's answer: a card that goes (or shows another address) gives up
@@ -59,6 +75,24 @@ AbstractButton {
         restart()
     }
 
+    // Each preview the model gives holds its pictures in the model for this card: the card
+    // hands it back when it shows another or goes. A row set aside for reuse keeps its hold, so
+    // that a picture still being decoded for it is there when it comes back.
+    property var heldMetadata: null
+    function show(next) {
+        const previous = heldMetadata
+        heldMetadata = next
+        metadata = next
+        if (previous && appModel && appModel.letGoOfLinkMetadata)
+            appModel.letGoOfLinkMetadata(previous)
+    }
+    function letGo() {
+        const previous = heldMetadata
+        heldMetadata = null
+        if (previous && appModel && appModel.letGoOfLinkMetadata)
+            appModel.letGoOfLinkMetadata(previous)
+    }
+
     // What the model already holds for the address (a preview seen before), so that a card made
     // again, as when coming back to a conversation, shows it at once at its full size.
     function knownMetadata(address) {
@@ -75,33 +109,18 @@ AbstractButton {
         completed = true
         restart()
     }
-    Component.onDestruction: withdraw()
+    Component.onDestruction: {
+        withdraw()
+        letGo()
+    }
     function restart() {
         if (url === startedURL)
             return
         withdraw()
         startedURL = url
-        metadata = knownMetadata(url)
+        show(knownMetadata(url))
         if (!metadata && autoLoad && url !== "")
             loadMetadata()
-    }
-
-    Connections {
-        target: root.appModel
-        ignoreUnknownSignals: true
-        function onLinkMetadataReady(readyURL, data) {
-            if (!root.isLoading || readyURL !== root.loadingURL)
-                return
-            root.isLoading = false
-            root.request = 0
-            root.metadata = data
-        }
-        function onLinkMetadataUnavailable(readyURL) {
-            if (root.isLoading && readyURL === root.loadingURL) {
-                root.isLoading = false
-                root.request = 0
-            }
-        }
     }
 
     readonly property color cardText: isOutgoing ? "white" : palette.text

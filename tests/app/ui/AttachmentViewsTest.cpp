@@ -182,6 +182,20 @@ protected:
                  "ConversationDetailView { appModel: fakeModel; autoLoadLinkPreviews: %1 }")
                  .arg(autoLoad ? "true" : "false"));
     }
+    // Link-preview cards still made (shown or set aside for reuse) that hold a preview.
+    int cardsHoldingPreviews() const
+    {
+        const std::function<int(QQuickItem *)> count = [&](QQuickItem *under) {
+            int holding = under->objectName() == QLatin1String("linkPreview") &&
+                                  !under->property("heldMetadata").isNull()
+                              ? 1
+                              : 0;
+            for (QQuickItem *child : under->childItems())
+                holding += count(child);
+            return holding;
+        };
+        return count(window->contentItem());
+    }
     const QString url = QStringLiteral("https://example.com/page");
 };
 
@@ -199,13 +213,14 @@ TEST_F(LinkPreviewTest, LoadPreviewOnRequestWithOneLoadAtATime)
     EXPECT_TRUE(item("linkPreviewSpinner")->isVisible());
 
     // Nothing found: the card and its button stay.
-    Q_EMIT model->linkMetadataUnavailable(url);
+    EXPECT_EQ(model->answerLinkMetadataUnavailable(url), 1);
     settle();
     EXPECT_FALSE(item("linkPreviewSpinner")->isVisible());
     EXPECT_TRUE(item("loadPreviewButton")->isVisible());
 
     click(item("loadPreviewButton"));
-    Q_EMIT model->linkMetadataReady(url, {{QStringLiteral("title"), QStringLiteral("A page")}});
+    EXPECT_EQ(model->answerLinkMetadata(url, {{QStringLiteral("title"), QStringLiteral("A page")}}),
+              1);
     settle();
     EXPECT_TRUE(item("linkPreviewRich")->isVisible());
     EXPECT_EQ(item("linkPreviewTitle")->property("text").toString(), QStringLiteral("A page"));
@@ -286,7 +301,7 @@ TEST_F(LinkPreviewTest, ComingBackToAConversationShowsItsPreviewAtOnceAndALoadSh
         {QStringLiteral("iconSource"),
          LinkPreviewPictures::hold(QStringLiteral("page-icon"), iconBytes)}};
     model->knownPreviews.insert(url, preview);
-    Q_EMIT model->linkMetadataReady(url, preview);
+    EXPECT_EQ(model->answerLinkMetadata(url, preview), 1);
     const auto richShown = [&] {
         QQuickItem *image = shown("linkPreviewImage");
         QQuickItem *siteIcon = shown("linkPreviewIcon");
@@ -312,12 +327,18 @@ TEST_F(LinkPreviewTest, ComingBackToAConversationShowsItsPreviewAtOnceAndALoadSh
     // recycled on the way: the link's row comes back in one that showed a plain text.)
     open("c2", {textMessage("m9", "Nothing to preview", false)});
     EXPECT_EQ(shown("linkPreview"), nullptr);
+    // Each preview given to a card is handed back once the card shows another or goes: only
+    // the cards still made (a row set aside for reuse) hold one, so that the model holds the
+    // pictures of no other.
+    EXPECT_GT(model->previewsGiven, 0);
+    EXPECT_EQ(model->previewsGiven - model->previewsHandedBack, cardsHoldingPreviews());
     open("c3", {textMessage("m10", "Nor here", false)});
     model->clearCalls();
     open("c1", {textMessage("m0", "Saturday 9am at the gym", false),
                 textMessage("m0b", "I'll bring the rope", false),
                 linkMessage("m1", "Look: HTTPS://Example.com/page")});
     ASSERT_TRUE(waitFor(richShown));
+    EXPECT_EQ(model->previewsGiven - model->previewsHandedBack, cardsHoldingPreviews());
     EXPECT_EQ(shown("linkPreview")->size(), loadedSize);
     EXPECT_EQ(shown("linkPreviewSpinner"), nullptr);
     EXPECT_EQ(shown("linkPreviewTitle")->property("text").toString(), QStringLiteral("A page"));
@@ -327,7 +348,7 @@ TEST_F(LinkPreviewTest, ComingBackToAConversationShowsItsPreviewAtOnceAndALoadSh
     open("c1", {linkMessage("m1", "Look: HTTPS://Example.com/page")});
     open("c2", {linkMessage("m8", "And https://example.com/other")});
     EXPECT_NE(shown("linkPreviewSpinner"), nullptr);
-    Q_EMIT model->linkMetadataUnavailable(other);
+    EXPECT_EQ(model->answerLinkMetadataUnavailable(other), 1);
     settle();
     EXPECT_EQ(shown("linkPreviewSpinner"), nullptr);
     EXPECT_EQ(shown("linkPreviewHost")->property("text").toString(), QStringLiteral("example.com"));
@@ -403,7 +424,7 @@ TEST_F(LinkPreviewTest, OnlyRowsOnScreenWaitForTheirPreviews)
 
     // Answered requests are done: nothing is left to withdraw for them.
     for (const QString &url : waiting())
-        Q_EMIT model->linkMetadataUnavailable(url);
+        EXPECT_EQ(model->answerLinkMetadataUnavailable(url), 1);
     settle();
     const qsizetype withdrawn = model->callsOf(QStringLiteral("withdrawLinkMetadata")).size();
     model->messages->replaceAll({textMessage("n1", "No address", false)});

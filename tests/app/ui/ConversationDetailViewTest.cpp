@@ -726,13 +726,14 @@ TEST_P(ConversationLookTest, EveryKindOfBubble)
     EXPECT_EQ(model->callsOf(QStringLiteral("attachmentFile")).size(), 1);
     EXPECT_EQ(model->callsOf(QStringLiteral("linkMetadata")),
               (QList<QStringList>{{QStringLiteral("https://weather.example.com/crag")}}));
-    Q_EMIT model->linkMetadataReady(
-        QStringLiteral("https://weather.example.com/crag"),
-        {{QStringLiteral("title"), QStringLiteral("Crag forecast")},
-         {QStringLiteral("host"), QStringLiteral("weather.example.com")},
-         {QStringLiteral("imageSource"),
-          QStringLiteral("data:image/png;base64,") +
-              QString::fromLatin1(pngBytes(landscape(QSize(640, 260))).toBase64())}});
+    EXPECT_EQ(model->answerLinkMetadata(
+                  QStringLiteral("https://weather.example.com/crag"),
+                  {{QStringLiteral("title"), QStringLiteral("Crag forecast")},
+                   {QStringLiteral("host"), QStringLiteral("weather.example.com")},
+                   {QStringLiteral("imageSource"),
+                    QStringLiteral("data:image/png;base64,") +
+                        QString::fromLatin1(pngBytes(landscape(QSize(640, 260))).toBase64())}}),
+              1);
     settle(100);
     EXPECT_TRUE(item("linkPreviewRich")->isVisible());
     // The page's picture is decoded off the event-loop thread; once it is there it takes room.

@@ -33,6 +33,46 @@ void FakeScreenModel::record(const QString &name, const QStringList &arguments)
     m_calls.append({name, arguments});
 }
 
+int FakeScreenModel::answerLink(const QString &url, const char *method,
+                                const QVariantList &arguments)
+{
+    QList<QPointer<QObject>> cards;
+    for (auto request = openLinkRequests.begin(); request != openLinkRequests.end();) {
+        if (request.value() != url) {
+            ++request;
+            continue;
+        }
+        cards << m_linkCards.take(request.key());
+        request = openLinkRequests.erase(request);
+    }
+    int answered = 0;
+    for (const QPointer<QObject> &card : cards) {
+        if (!card)
+            continue;
+        const bool called =
+            arguments.size() == 2
+                ? QMetaObject::invokeMethod(card.data(), method, Qt::DirectConnection,
+                                            Q_ARG(QVariant, arguments[0]),
+                                            Q_ARG(QVariant, arguments[1]))
+                : QMetaObject::invokeMethod(card.data(), method, Qt::DirectConnection,
+                                            Q_ARG(QVariant, arguments[0]));
+        EXPECT_TRUE(called) << "the card has no " << method;
+        answered += called ? 1 : 0;
+        previewsGiven += called && arguments.size() == 2 ? 1 : 0;
+    }
+    return answered;
+}
+
+int FakeScreenModel::answerLinkMetadata(const QString &url, const QVariantMap &metadata)
+{
+    return answerLink(url, "linkMetadataReady", {url, metadata});
+}
+
+int FakeScreenModel::answerLinkMetadataUnavailable(const QString &url)
+{
+    return answerLink(url, "linkMetadataUnavailable", {url});
+}
+
 QList<QStringList> FakeScreenModel::callsOf(const QString &name) const
 {
     QList<QStringList> found;

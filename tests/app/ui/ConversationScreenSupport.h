@@ -9,7 +9,9 @@
 
 #include "ContactsProvider.h"
 
+#include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -113,25 +115,36 @@ public:
     }
     // A preview in `knownPreviews` is what the model holds in memory: it is answered at once,
     // within the call, as a careless model might. Requests stay in `openLinkRequests` until
-    // withdrawn.
-    Q_INVOKABLE int requestLinkMetadata(const QString &url)
+    // answered or withdrawn.
+    Q_INVOKABLE int requestLinkMetadata(const QString &url, QObject *card)
     {
         record("linkMetadata", {url});
         const int request = ++lastLinkRequest;
         openLinkRequests.insert(request, url);
+        m_linkCards.insert(request, card);
         if (knownPreviews.contains(url))
-            Q_EMIT linkMetadataReady(url, knownPreviews.value(url));
+            answerLinkMetadata(url, knownPreviews.value(url));
         return request;
     }
     Q_INVOKABLE void withdrawLinkMetadataRequest(int request)
     {
         record("withdrawLinkMetadata", {openLinkRequests.value(request)});
         openLinkRequests.remove(request);
+        m_linkCards.remove(request);
     }
-    Q_INVOKABLE QVariantMap knownLinkMetadata(const QString &url) const
+    // The model's answers, as it gives them: to each card with an open request for `url`, and
+    // to no other. Returns the number of cards answered.
+    int answerLinkMetadata(const QString &url, const QVariantMap &metadata);
+    int answerLinkMetadataUnavailable(const QString &url);
+    // Counts the previews handed to cards and handed back, as the model holds their pictures
+    // for as long as a card holds them.
+    Q_INVOKABLE QVariantMap knownLinkMetadata(const QString &url)
     {
-        return knownPreviews.value(url);
+        const QVariantMap known = knownPreviews.value(url);
+        previewsGiven += known.isEmpty() ? 0 : 1;
+        return known;
     }
+    Q_INVOKABLE void letGoOfLinkMetadata(const QVariantMap &) { ++previewsHandedBack; }
     Q_INVOKABLE void requestStartConversation(const QString &recipient, const QString &text)
     {
         record("startConversation", {recipient, text});
@@ -163,6 +176,8 @@ public:
     QVariantMap unsentVoiceRecordings;
     QMap<QString, QVariantMap> knownPreviews;
     int lastLinkRequest = 0;
+    int previewsGiven = 0;
+    int previewsHandedBack = 0;
     QMap<int, QString> openLinkRequests;
 
 Q_SIGNALS:
@@ -176,12 +191,12 @@ Q_SIGNALS:
     void errorMessageChanged();
     void attachmentFileReady(const QString &messageID, const QString &itemID,
                              const QString &filePath, const QString &errorText);
-    void linkMetadataReady(const QString &url, const QVariantMap &metadata);
-    void linkMetadataUnavailable(const QString &url);
     void startConversationFinished(bool started);
 
 private:
     void record(const QString &name, const QStringList &arguments);
+    int answerLink(const QString &url, const char *method, const QVariantList &arguments);
+    QMap<int, QPointer<QObject>> m_linkCards;
     QList<std::pair<QString, QStringList>> m_calls;
 };
 
