@@ -9,10 +9,13 @@
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
+#include <QQuickWindow>
+#include <QSGImageNode>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cmath>
 
 namespace palomet::ui {
 
@@ -55,10 +58,12 @@ QThreadPool *roundedImageDecoding()
 
 } // namespace
 
-RoundedImage::RoundedImage(QQuickItem *parent) : QQuickPaintedItem(parent)
+RoundedImage::RoundedImage(QQuickItem *parent) : QQuickItem(parent)
 {
-    setAntialiasing(true);
+    setFlag(ItemHasContents);
 }
+
+RoundedImage::~RoundedImage() = default;
 
 void RoundedImage::paintPicture(QPainter *painter, const QImage &image, const QRectF &target,
                                 double topRadius, double bottomRadius)
@@ -82,9 +87,21 @@ void RoundedImage::paintPicture(QPainter *painter, const QImage &image, const QR
     painter->restore();
 }
 
-void RoundedImage::paint(QPainter *painter)
+QImage RoundedImage::drawShown(const QImage &image, const QSize &pixelSize, double devicePixelRatio,
+                               double topRadius, double bottomRadius)
 {
-    paintPicture(painter, m_image, QRectF(0, 0, width(), height()), m_topRadius, m_bottomRadius);
+    if (image.isNull() || pixelSize.isEmpty() || devicePixelRatio <= 0)
+        return {};
+    QImage shown(pixelSize, QImage::Format_ARGB32_Premultiplied);
+    if (shown.isNull())
+        return {};
+    shown.fill(Qt::transparent);
+    shown.setDevicePixelRatio(devicePixelRatio);
+    QPainter painter(&shown);
+    paintPicture(&painter, image, QRectF(QPointF(0, 0), QSizeF(pixelSize) / devicePixelRatio),
+                 topRadius, bottomRadius);
+    painter.end();
+    return shown;
 }
 
 QImage RoundedImage::decodeForFill(const QByteArray &bytes, const QSize &bound, int minimumSide)
@@ -166,7 +183,7 @@ void RoundedImage::setTopRadius(double radius)
         return;
     m_topRadius = radius;
     Q_EMIT shapeChanged();
-    update();
+    redraw();
 }
 
 void RoundedImage::setBottomRadius(double radius)
@@ -175,12 +192,12 @@ void RoundedImage::setBottomRadius(double radius)
         return;
     m_bottomRadius = radius;
     Q_EMIT shapeChanged();
-    update();
+    redraw();
 }
 
 void RoundedImage::componentComplete()
 {
-    QQuickPaintedItem::componentComplete();
+    QQuickItem::componentComplete();
     reload();
 }
 
@@ -192,16 +209,26 @@ void RoundedImage::setStatus(Status status)
     Q_EMIT statusChanged();
 }
 
+void RoundedImage::dropWatchers()
+{
+    for (QFutureWatcher<QImage> **watcher : {&m_watcher, &m_drawWatcher}) {
+        if (*watcher) {
+            (*watcher)->disconnect(this);
+            (*watcher)->deleteLater();
+            *watcher = nullptr;
+        }
+    }
+}
+
 void RoundedImage::reload()
 {
     if (!isComponentComplete())
         return;
-    if (m_watcher) {
-        m_watcher->disconnect(this);
-        m_watcher->deleteLater();
-        m_watcher = nullptr;
-    }
-    m_image = QImage();
+    dropWatchers();
+    m_decoded = QImage();
+    m_drawn = QImage();
+    m_drawnFor = m_drawing = Drawing();
+    m_nodeStale = true;
     setImplicitSize(0, 0);
     update();
     if (m_source.isEmpty()) {
@@ -211,15 +238,131 @@ void RoundedImage::reload()
     setStatus(Loading);
     m_watcher = new QFutureWatcher<QImage>(this);
     connect(m_watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher = m_watcher]() {
-        m_image = watcher->result();
+        m_decoded = watcher->result();
         m_watcher = nullptr;
         watcher->deleteLater();
-        setImplicitSize(m_image.width(), m_image.height());
-        update();
-        setStatus(m_image.isNull() ? Error : Ready);
+        setImplicitSize(m_decoded.width(), m_decoded.height());
+        setStatus(m_decoded.isNull() ? Error : Ready);
+        redraw();
     });
     m_watcher->setFuture(QtConcurrent::run(roundedImageDecoding(), &RoundedImage::load, m_source,
                                            m_sourceSize, m_minimumSide));
+}
+
+RoundedImage::Drawing RoundedImage::wantedDrawing() const
+{
+    Drawing wanted;
+    if (!window())
+        return wanted;
+    wanted.devicePixelRatio = window()->effectiveDevicePixelRatio();
+    // A side is at most a large screen's: a runaway binding does not ask for gigabytes.
+    constexpr int largestSide = 8192;
+    const auto pixels = [&](double side) {
+        return std::clamp(int(std::ceil(side * wanted.devicePixelRatio - 0.01)), 0, largestSide);
+    };
+    wanted.pixelSize = QSize(pixels(width()), pixels(height()));
+    wanted.topRadius = m_topRadius;
+    wanted.bottomRadius = m_bottomRadius;
+    return wanted;
+}
+
+void RoundedImage::redraw()
+{
+    if (m_status != Ready)
+        return;
+    const Drawing wanted = wantedDrawing();
+    if (wanted.pixelSize.isEmpty())
+        return;
+    if (m_drawWatcher) {
+        // The newest wish is drawn when this one is done.
+        return;
+    }
+    if (m_drawn.isNull() ? wanted == m_shown : wanted == m_drawnFor)
+        return;
+    m_drawing = wanted;
+    m_drawWatcher = new QFutureWatcher<QImage>(this);
+    connect(m_drawWatcher, &QFutureWatcher<QImage>::finished, this,
+            [this, watcher = m_drawWatcher]() {
+                const QImage drawn = watcher->result();
+                m_drawWatcher = nullptr;
+                watcher->deleteLater();
+                if (drawn.isNull()) {
+                    // The address holds no picture any more: what is shown stays.
+                    m_drawing = Drawing();
+                    return;
+                }
+                m_drawn = drawn;
+                m_drawnFor = m_drawing;
+                update();
+                redraw();
+            });
+    // Before its first drawing the decoded picture is at hand; after it, the address is read
+    // again (its bytes are held by their owner, or in the file).
+    m_drawWatcher->setFuture(QtConcurrent::run(
+        roundedImageDecoding(), [decoded = m_decoded, source = m_source, bound = m_sourceSize,
+                                 minimumSide = m_minimumSide, wanted]() {
+            const QImage picture = decoded.isNull() ? load(source, bound, minimumSide) : decoded;
+            return drawShown(picture, wanted.pixelSize, wanted.devicePixelRatio, wanted.topRadius,
+                             wanted.bottomRadius);
+        }));
+}
+
+QSGNode *RoundedImage::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<QSGImageNode *>(oldNode);
+    if (!node)
+        m_shown = Drawing();
+    if (m_status != Ready || (m_nodeStale && m_drawn.isNull())) {
+        // The picture of an earlier address is not shown while the new one is drawn.
+        m_nodeStale = false;
+        delete node;
+        m_shown = Drawing();
+        return nullptr;
+    }
+    if (!m_drawn.isNull()) {
+        // A new node for the new texture, which the node owns and deletes with itself.
+        delete node;
+        node = window()->createImageNode();
+        node->setTexture(window()->createTextureFromImage(m_drawn));
+        node->setOwnsTexture(true);
+        node->setFiltering(QSGTexture::Linear);
+        m_shown = m_drawnFor;
+        m_nodeStale = false;
+        // The texture holds the only copy from here on.
+        m_drawn = QImage();
+        m_decoded = QImage();
+    } else if (!node) {
+        // Nothing drawn yet, or the scene graph let the picture go with its node (a new window,
+        // a scene graph made again): it is drawn again from the address.
+        QMetaObject::invokeMethod(this, &RoundedImage::redraw, Qt::QueuedConnection);
+        return nullptr;
+    }
+    node->setRect(QRectF(QPointF(0, 0), size()));
+    node->setSourceRect(QRectF(QPointF(0, 0), node->texture()->textureSize()));
+    return node;
+}
+
+void RoundedImage::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        // Until the new size's drawing is there, the one shown is stretched to the new size.
+        update();
+        redraw();
+    }
+}
+
+void RoundedImage::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged)
+        redraw();
+}
+
+void RoundedImage::releaseResources()
+{
+    QQuickItem::releaseResources();
+    m_shown = Drawing();
 }
 
 } // namespace palomet::ui

@@ -3,7 +3,7 @@
 #include <QFutureWatcher>
 #include <QImage>
 #include <QPainterPath>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QSize>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -23,7 +23,12 @@ QPainterPath roundedPicturePath(const QRectF &rect, double topRadius, double bot
 // the item is drawn as fittedPictureSize(picture, sourceSize, minimumSide) says, and the picture
 // is decoded from the original at the size that fills that sharply (pictureDecodeSize): a very
 // thin picture is then not decoded to a sliver and stretched.
-class RoundedImage : public QQuickPaintedItem
+//
+// Once the item has its size, the picture is cropped, scaled to the item's device pixels and
+// its corners rounded off the event-loop thread too, and handed to the scene graph as it is: no
+// painted layer of the item's size, and no copy kept beside the texture. A new size or radius is
+// drawn again from the address.
+class RoundedImage : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -40,8 +45,8 @@ public:
     Q_ENUM(Status)
 
     explicit RoundedImage(QQuickItem *parent = nullptr);
+    ~RoundedImage() override;
 
-    void paint(QPainter *painter) override;
     // Draws `image` over `target` as this item does.
     static void paintPicture(QPainter *painter, const QImage &image, const QRectF &target,
                              double topRadius, double bottomRadius);
@@ -51,6 +56,10 @@ public:
     // Decodes `bytes` for the drawing described by `bound` and `minimumSide` (see above), with
     // the picture's own orientation.
     static QImage decodeForFill(const QByteArray &bytes, const QSize &bound, int minimumSide);
+    // `image` as the item shows it at `pixelSize` device pixels (radii in device-independent
+    // pixels): cropped to fill, scaled and rounded.
+    static QImage drawShown(const QImage &image, const QSize &pixelSize, double devicePixelRatio,
+                            double topRadius, double bottomRadius);
 
     QUrl source() const { return m_source; }
     void setSource(const QUrl &source);
@@ -73,10 +82,29 @@ Q_SIGNALS:
 
 protected:
     void componentComplete() override;
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void releaseResources() override;
 
 private:
+    // What a drawing of the picture was made for.
+    struct Drawing
+    {
+        QSize pixelSize;
+        double devicePixelRatio = 0;
+        double topRadius = 0;
+        double bottomRadius = 0;
+        bool operator==(const Drawing &) const = default;
+    };
+
     void reload();
     void setStatus(Status status);
+    void dropWatchers();
+    // Starts drawing the picture for the item's current size when that is not shown or under
+    // way; one drawing at a time, the newest wish after it.
+    void redraw();
+    Drawing wantedDrawing() const;
 
     QUrl m_source;
     QSize m_sourceSize;
@@ -84,9 +112,19 @@ private:
     double m_topRadius = 0;
     double m_bottomRadius = 0;
     Status m_status = Null;
-    QImage m_image;
+    // The decoded picture, held only until its first drawing is made.
+    QImage m_decoded;
+    // A drawing made and not yet turned into the node's texture.
+    QImage m_drawn;
+    Drawing m_drawnFor;
+    // What the node shows, and what the drawing under way is for.
+    Drawing m_shown;
+    Drawing m_drawing;
+    // The node shows the picture of an earlier address.
+    bool m_nodeStale = false;
     // Only the newest load is shown; an older one that finishes later is dropped.
     QFutureWatcher<QImage> *m_watcher = nullptr;
+    QFutureWatcher<QImage> *m_drawWatcher = nullptr;
 };
 
 } // namespace palomet::ui

@@ -1,0 +1,132 @@
+// A rounded picture as the scene graph shows it: drawn for the item's size (cropped, not
+// stretched), with its corners rounded, and shown again after its node was let go.
+
+#include "conversations/RoundedImage.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace palomet::ui {
+namespace {
+
+// Red | green | blue thirds, as a data: address.
+QUrl stripesAddress()
+{
+    QImage picture(300, 100, QImage::Format_RGB32);
+    QPainter stripes(&picture);
+    stripes.fillRect(0, 0, 100, 100, Qt::red);
+    stripes.fillRect(100, 0, 100, 100, Qt::green);
+    stripes.fillRect(200, 0, 100, 100, Qt::blue);
+    stripes.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return QUrl(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
+}
+
+struct Sample
+{
+    QPoint at; // in the item
+    QColor colour;
+};
+
+// Waits until the window shows every sample (a colour channel off by at most a few shades).
+bool shows(QQuickWindow &window, QQuickItem &item, const std::vector<Sample> &samples,
+           QString *seen)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000) {
+        const QImage image = window.grabWindow();
+        bool all = true;
+        seen->clear();
+        for (const Sample &sample : samples) {
+            const QPoint at = item.mapToScene(sample.at).toPoint();
+            const QColor colour = image.pixelColor(at);
+            *seen += QStringLiteral("(%1,%2)=%3 ")
+                         .arg(sample.at.x())
+                         .arg(sample.at.y())
+                         .arg(colour.name());
+            all = all && std::abs(colour.red() - sample.colour.red()) <= 8 &&
+                  std::abs(colour.green() - sample.colour.green()) <= 8 &&
+                  std::abs(colour.blue() - sample.colour.blue()) <= 8;
+        }
+        if (all)
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+TEST(RoundedImageTest, ShowsThePictureDrawnForItsSizeAndAfterItsNodeWasLetGo)
+{
+    QQuickWindow window;
+    window.setColor(Qt::white);
+    window.resize(340, 140);
+    struct MadeByQml : RoundedImage
+    {
+        using RoundedImage::classBegin;
+        using RoundedImage::componentComplete;
+    } item;
+    item.classBegin();
+    item.setParentItem(window.contentItem());
+    item.setPosition(QPointF(10, 10));
+    item.setSize(QSizeF(100, 100));
+    item.setTopRadius(20);
+    item.setBottomRadius(20);
+    item.setSource(stripesAddress());
+    item.componentComplete();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QString seen;
+    // Square: the middle third, edge to edge, and the window through the rounded corners.
+    EXPECT_TRUE(shows(window, item,
+                      {{{50, 50}, Qt::green},
+                       {{1, 50}, Qt::green},
+                       {{98, 50}, Qt::green},
+                       {{1, 1}, Qt::white},
+                       {{98, 98}, Qt::white}},
+                      &seen))
+        << seen.toStdString();
+
+    // Three times as wide: the whole picture, drawn again rather than the square stretched.
+    item.setSize(QSizeF(300, 100));
+    EXPECT_TRUE(shows(window, item,
+                      {{{30, 50}, Qt::red},
+                       {{150, 50}, Qt::green},
+                       {{270, 50}, Qt::blue},
+                       {{1, 1}, Qt::white},
+                       {{298, 1}, Qt::white}},
+                      &seen))
+        << seen.toStdString();
+
+    // Square corners when asked.
+    item.setTopRadius(0);
+    item.setBottomRadius(0);
+    EXPECT_TRUE(shows(window, item, {{{1, 1}, Qt::red}, {{298, 98}, Qt::blue}}, &seen))
+        << seen.toStdString();
+
+    // Into another window: the first one's node went with it, the picture is drawn again.
+    QQuickWindow other;
+    other.setColor(Qt::white);
+    other.resize(340, 140);
+    item.setParentItem(other.contentItem());
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    EXPECT_TRUE(shows(other, item, {{{30, 50}, Qt::red}, {{270, 50}, Qt::blue}}, &seen))
+        << seen.toStdString();
+    EXPECT_EQ(item.status(), RoundedImage::Ready);
+    item.setParentItem(nullptr);
+}
+
+} // namespace
+} // namespace palomet::ui
