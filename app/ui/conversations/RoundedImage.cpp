@@ -56,6 +56,20 @@ QThreadPool *roundedImageDecoding()
     return &decoding.pool;
 }
 
+// The drawings for the item's size, on a thread of their own: a picture already decoded and
+// ready to show is not left blank while the decodes of a list of pictures go first.
+struct RoundedImageDrawing
+{
+    RoundedImageDrawing() { pool.setMaxThreadCount(1); }
+    QThreadPool pool;
+};
+
+QThreadPool *roundedImageDrawing()
+{
+    static RoundedImageDrawing drawing;
+    return &drawing.pool;
+}
+
 } // namespace
 
 RoundedImage::RoundedImage(QQuickItem *parent) : QQuickItem(parent)
@@ -299,8 +313,8 @@ void RoundedImage::redraw()
     // Before its first drawing the decoded picture is at hand; after it, the address is read
     // again (its bytes are held by their owner, or in the file).
     m_drawWatcher->setFuture(QtConcurrent::run(
-        roundedImageDecoding(), [decoded = m_decoded, source = m_source, bound = m_sourceSize,
-                                 minimumSide = m_minimumSide, wanted]() {
+        roundedImageDrawing(), [decoded = m_decoded, source = m_source, bound = m_sourceSize,
+                                minimumSide = m_minimumSide, wanted]() {
             const QImage picture = decoded.isNull() ? load(source, bound, minimumSide) : decoded;
             return drawShown(picture, wanted.pixelSize, wanted.devicePixelRatio, wanted.topRadius,
                              wanted.bottomRadius);
