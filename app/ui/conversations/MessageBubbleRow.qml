@@ -245,6 +245,11 @@ Item {
                             delegate: Loader {
                                 id: attachment
                                 required property var modelData
+                                required property int index
+                                // The first few are made with the row; the rest of a message
+                                // with very many come over the next frames, a few at a time,
+                                // so that the row does not hold the window up.
+                                asynchronous: index >= 4
                                 sourceComponent: modelData.isImage ? imageComponent : cardComponent
                                 Component {
                                     id: imageComponent

@@ -75,16 +75,25 @@ TEST_F(MessageAttachmentsCapTest, TheFirstHundredShowAndALineCountsTheRest)
     settle(100);
     EXPECT_EQ(line->property("text").toString(),
               QStringLiteral("and %1 more").arg(QLocale().toString(1900)));
-    // One delegate per shown attachment, not per attachment of the message.
+    // One delegate per shown attachment, not per attachment of the message. All but the first
+    // few are made over the frames after the row's own.
     QQuickItem *column = line->parentItem();
     int attachments = 0;
     qreal lowest = 0;
-    for (QQuickItem *child : column->childItems()) {
-        if (child == line || !child->isVisible() || child->height() <= 0)
-            continue;
-        ++attachments;
-        lowest = std::max(lowest, sceneRectOf(child).bottom());
-    }
+    const auto countShown = [&] {
+        attachments = 0;
+        lowest = 0;
+        for (QQuickItem *child : column->childItems()) {
+            if (child == line || !child->isVisible() || child->height() <= 0)
+                continue;
+            ++attachments;
+            lowest = std::max(lowest, sceneRectOf(child).bottom());
+        }
+        return attachments >= 100;
+    };
+    EXPECT_TRUE(waitFor(countShown));
+    settle(100);
+    countShown();
     EXPECT_EQ(attachments, 100);
     const QRectF bubble = sceneRectOf(findItem(row, QStringLiteral("bubble")));
     const QRectF drawn = sceneRectOf(line);
