@@ -16,14 +16,14 @@
 namespace palomet::ui {
 namespace {
 
-// Red | green | blue thirds, as a data: address.
-QUrl stripesAddress()
+// Three stripes (red | green | blue unless said otherwise), as a data: address.
+QUrl stripesAddress(QColor left = Qt::red, QColor middle = Qt::green, QColor right = Qt::blue)
 {
     QImage picture(300, 100, QImage::Format_RGB32);
     QPainter stripes(&picture);
-    stripes.fillRect(0, 0, 100, 100, Qt::red);
-    stripes.fillRect(100, 0, 100, 100, Qt::green);
-    stripes.fillRect(200, 0, 100, 100, Qt::blue);
+    stripes.fillRect(0, 0, 100, 100, left);
+    stripes.fillRect(100, 0, 100, 100, middle);
+    stripes.fillRect(200, 0, 100, 100, right);
     stripes.end();
     QByteArray png;
     QBuffer buffer(&png);
@@ -125,6 +125,17 @@ TEST(RoundedImageTest, ShowsThePictureDrawnForItsSizeAndAfterItsNodeWasLetGo)
     EXPECT_TRUE(shows(other, item, {{{30, 50}, Qt::red}, {{270, 50}, Qt::blue}}, &seen))
         << seen.toStdString();
     EXPECT_EQ(item.status(), RoundedImage::Ready);
+
+    // A new address at the same size (an attachment's inline bytes, then its file), taken in
+    // while no frame is drawn: the new picture, not a blank.
+    other.hide();
+    item.setSource(stripesAddress(Qt::blue, Qt::green, Qt::red));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item.status() == RoundedImage::Ready; }));
+    QTest::qWait(50);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    EXPECT_TRUE(shows(other, item, {{{30, 50}, Qt::blue}, {{270, 50}, Qt::red}}, &seen))
+        << seen.toStdString();
     item.setParentItem(nullptr);
 }
 

@@ -241,7 +241,9 @@ void RoundedImage::reload()
     dropWatchers();
     m_decoded = QImage();
     m_drawn = QImage();
-    m_drawnFor = m_drawing = Drawing();
+    // What the node shows is the earlier address's picture: the new one is drawn whatever its
+    // size.
+    m_drawnFor = m_drawing = m_shown = Drawing();
     m_nodeStale = true;
     setImplicitSize(0, 0);
     update();
