@@ -21,15 +21,18 @@ struct BubbleCase
     QSizeF size;
 };
 
-// The bubble painted whole, as it was drawn before it was made of parts.
+// The bubble painted whole, as a painted item of its size draws it.
 QImage paintedWhole(const BubbleCase &bubble, const QColor &fill, const QSize &canvas,
-                    const QPointF &at)
+                    const QPointF &at, double devicePixelRatio)
 {
     QImage image(canvas, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(at, bubble.size);
+    // The tail's curve dips a quarter point below the bottom: an item draws within its bounds.
+    painter.setClipRect(bounds);
     painter.fillPath(messageBubblePath(bounds, bubble.isOutgoing, bubble.inset), fill);
     if (bubble.stroke.alpha() > 0) {
         painter.setPen(QPen(bubble.stroke, 1));
@@ -67,7 +70,9 @@ TEST(MessageBubbleShapeTest, LooksAsItsOutlinePaintedWholeAtEverySize)
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         const QImage shown = window.grabWindow().convertToFormat(QImage::Format_RGB32);
-        const QImage expected = paintedWhole(bubble, fill, shown.size(), QPointF(10, 10))
+        // At the screen's pixel ratio (QT_SCALE_FACTOR=2 runs the table at twice the density).
+        const QImage expected = paintedWhole(bubble, fill, shown.size(), QPointF(10, 10),
+                                             window.effectiveDevicePixelRatio())
                                     .convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(shown.size(), expected.size());
         // Antialiased edges may differ by a shade; a misplaced corner or tail, a stretched

@@ -49,7 +49,8 @@ bool shows(QQuickWindow &window, QQuickItem &item, const std::vector<Sample> &sa
         bool all = true;
         seen->clear();
         for (const Sample &sample : samples) {
-            const QPoint at = item.mapToScene(sample.at).toPoint();
+            const QPoint at =
+                (item.mapToScene(sample.at) * window.effectiveDevicePixelRatio()).toPoint();
             const QColor colour = image.pixelColor(at);
             *seen += QStringLiteral("(%1,%2)=%3 ")
                          .arg(sample.at.x())
