@@ -11,6 +11,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace palomet {
 
 namespace {
@@ -286,19 +288,12 @@ QCoro::Task<> SessionHandler::runAckTicker(std::weak_ptr<SessionHandler> weak,
     }
 }
 
-QCoro::Task<> SessionHandler::sendAcks()
+std::optional<client::AckMessageRequest> SessionHandler::takeAckBatch(std::set<QString> &ids) const
 {
-    if (m_ackIDs.empty())
-        co_return;
-    std::set<QString> ids = std::move(m_ackIDs);
-    m_ackIDs.clear();
     const auto &browser = m_authData->browser();
     const auto &token = m_authData->tachyonAuthToken();
-    if (!browser || !token) {
-        m_ackIDs.merge(ids);
-        co_return;
-    }
-
+    if (!browser || !token)
+        return std::nullopt;
     client::AckMessageRequest request;
     auto *auth = request.mutable_authdata();
     auth->set_requestid(toStd(newLowerCaseUuid()));
@@ -306,29 +301,55 @@ QCoro::Task<> SessionHandler::sendAcks()
     auth->set_tachyonauthtoken(token->toStdString());
     *auth->mutable_configversion() = GMConstants::makeConfigVersion();
     request.mutable_emptyarr();
-    for (const auto &id : ids) {
+    const std::size_t count = std::min(ids.size(), kMaxAcksPerRequest);
+    request.mutable_acks()->Reserve(int(count));
+    for (std::size_t i = 0; i < count; ++i) {
         auto *ack = request.add_acks();
-        ack->set_requestid(toStd(id));
+        ack->set_requestid(toStd(ids.extract(ids.begin()).value()));
         *ack->mutable_device() = *browser;
     }
+    return request;
+}
 
+QCoro::Task<> SessionHandler::sendAcks()
+{
+    if (m_ackIDs.empty())
+        co_return;
+    std::set<QString> ids = std::move(m_ackIDs);
+    m_ackIDs.clear();
     auto http = m_httpClient;
     const QString url = ackMessagesURL();
     const std::weak_ptr<SessionHandler> weak = weak_from_this();
-    bool sent = false;
-    try {
-        co_await http->postRequest<rpc::OutgoingRPCResponse>(url, GMHTTPClient::Encoding::pblite,
-                                                             request, "*/*");
-        sent = true;
-    } catch (const std::exception &error) {
-        qCInfo(lcRealtime) << "Acknowledgement failed count=" << ids.size()
-                           << "error=" << error.what();
-    } catch (...) {
-        qCInfo(lcRealtime) << "Acknowledgement failed count=" << ids.size();
-    }
-    if (!sent) {
-        if (auto self = weak.lock())
+    std::shared_ptr<SessionHandler> self = shared_from_this();
+    while (!ids.empty()) {
+        const std::size_t before = ids.size();
+        std::optional<client::AckMessageRequest> request = self->takeAckBatch(ids);
+        if (!request) {
             self->m_ackIDs.merge(ids);
+            co_return;
+        }
+        // Not held across the post: a session dropped meanwhile ends the flush.
+        self.reset();
+        bool sent = false;
+        try {
+            co_await http->postRequest<rpc::OutgoingRPCResponse>(
+                url, GMHTTPClient::Encoding::pblite, *request, "*/*");
+            sent = true;
+        } catch (const std::exception &error) {
+            qCInfo(lcRealtime) << "Acknowledgement failed count=" << before
+                               << "error=" << error.what();
+        } catch (...) {
+            qCInfo(lcRealtime) << "Acknowledgement failed count=" << before;
+        }
+        self = weak.lock();
+        if (!self)
+            co_return;
+        if (!sent) {
+            for (const auto &ack : request->acks())
+                ids.insert(QString::fromStdString(ack.requestid()));
+            self->m_ackIDs.merge(ids);
+            co_return;
+        }
     }
 }
 

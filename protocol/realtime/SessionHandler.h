@@ -52,6 +52,10 @@ public:
 
     static constexpr Clock::Duration kSlowRequestAfter = std::chrono::seconds(5);
     static constexpr Clock::Duration kAckInterval = std::chrono::seconds(5);
+    // At most this many identifiers go into one acknowledgement request: a burst of thousands of
+    // updates acknowledged in one request took longer than a frame to build and to encode, on
+    // the window's thread. A flush sends its requests one after another.
+    static constexpr std::size_t kMaxAcksPerRequest = 500;
 
     static std::shared_ptr<SessionHandler> create(std::shared_ptr<AuthData> authData,
                                                   std::shared_ptr<GMHTTPClient> httpClient,
@@ -98,8 +102,8 @@ public:
     void queueAck(const QString &id);
     void startAckTicker();
     QCoro::Task<> stopAckTicker(bool flush);
-    // Acknowledges every queued identifier in one request; never throws. Identifiers that could
-    // not be sent stay queued.
+    // Acknowledges every queued identifier, in requests of at most kMaxAcksPerRequest; never
+    // throws. Identifiers that could not be sent stay queued.
     QCoro::Task<> sendAcks();
     bool isAckTickerRunning() const { return m_ackTicker.has_value(); }
     const std::set<QString> &queuedAcks() const { return m_ackIDs; }
@@ -116,6 +120,9 @@ private:
 
     QString sendMessageURL() const;
     QString ackMessagesURL() const;
+    // The next acknowledgement request, taking its identifiers out of `ids`; nothing when the
+    // credentials it needs are missing.
+    std::optional<client::AckMessageRequest> takeAckBatch(std::set<QString> &ids) const;
     static QCoro::Task<> postEnvelope(std::weak_ptr<SessionHandler> weak, QString requestID,
                                       rpc::OutgoingRPCMessage envelope);
     static QCoro::Task<> watchRequest(std::weak_ptr<SessionHandler> weak, QString requestID,

@@ -528,8 +528,7 @@ void FakeService::ackMessages(Context &ctx)
             reject(QStringLiteral("acknowledgement of responseID %1, which was never delivered")
                        .arg(id));
     }
-    for (const QString &id : std::as_const(seen))
-        m_hub->acknowledge(session.id, id);
+    m_hub->acknowledge(session.id, seen);
     rpc::OutgoingRPCResponse reply;
     reply.set_timestamp(std::to_string(nowMs() * 1000));
     respondProto(ctx, reply, true);

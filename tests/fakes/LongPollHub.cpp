@@ -97,20 +97,21 @@ bool LongPollHub::wasDelivered(int browserId, const QString &responseId) const
     return it != m_mailboxes.end() && it->second.delivered.contains(responseId);
 }
 
-bool LongPollHub::acknowledge(int browserId, const QString &responseId)
+void LongPollHub::acknowledge(int browserId, const QSet<QString> &responseIds)
 {
     Mailbox &box = m_mailboxes[browserId];
-    if (!box.delivered.contains(responseId))
-        return false;
-    for (qsizetype i = 0; i < box.unacked.size(); ++i) {
-        if (box.unacked[i].responseId == responseId) {
-            box.ackedRecent.append(box.unacked.takeAt(i));
-            while (box.ackedRecent.size() > 8)
-                box.ackedRecent.removeFirst();
-            break;
-        }
+    // One pass over the waiting elements: a single request may acknowledge thousands.
+    QList<Entry> waiting;
+    waiting.reserve(box.unacked.size());
+    for (Entry &e : box.unacked) {
+        if (responseIds.contains(e.responseId))
+            box.ackedRecent.append(std::move(e));
+        else
+            waiting.append(std::move(e));
     }
-    return true;
+    box.unacked = std::move(waiting);
+    if (box.ackedRecent.size() > 8)
+        box.ackedRecent.remove(0, box.ackedRecent.size() - 8);
 }
 
 void LongPollHub::endStreams()

@@ -36,8 +36,8 @@ public:
     // Writes `text` as it stands as the data element named `responseId` (a damaged one, say): it
     // waits for its acknowledgement and comes again on a new stream like any data element.
     void deliverRawData(int browserId, const QString &responseId, const QByteArray &text);
-    // Marks a delivered data element acknowledged; false when it was never delivered.
-    bool acknowledge(int browserId, const QString &responseId);
+    // Marks delivered data elements acknowledged (the caller checked that they were delivered).
+    void acknowledge(int browserId, const QSet<QString> &responseIds);
     bool wasDelivered(int browserId, const QString &responseId) const;
 
     void endStreams();  // writes "]]" and ends every open stream

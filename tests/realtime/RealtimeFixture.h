@@ -6,13 +6,13 @@
 #include "LoopbackHttpServer.h"
 
 #include "async/VirtualClock.h"
+#include "pblite/PBLite.h"
 #include "realtime/LongPollConnection.h"
 #include "realtime/SessionHandler.h"
 #include "support/MessageCodec.h"
 #include "transport/AuthData.h"
 #include "transport/GMEventHandler.h"
 #include "transport/GMHTTPClient.h"
-#include "pblite/PBLite.h"
 
 #include "client.pb.h"
 #include "events.pb.h"
@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace palomet::test {
@@ -118,7 +119,8 @@ protected:
         }
         if (path.endsWith("/AckMessages")) {
             acks.push_back(exchange->request());
-            exchange->respond(ackStatus, ackStatus == 200 ? "[]" : "failure",
+            const int status = failingAck == acks.size() - 1 ? 500 : ackStatus;
+            exchange->respond(status, status == 200 ? "[]" : "failure",
                               {{"content-type", "application/json+protobuf"}});
             return;
         }
@@ -230,6 +232,8 @@ protected:
     int sendStatus = 200;
     std::vector<RecordedRequest> acks;
     int ackStatus = 200;
+    // The one acknowledgement request (counted from 0) that fails whatever ackStatus says.
+    std::optional<std::size_t> failingAck;
     std::vector<RecordedRequest> refreshes;
     int refreshStatus = 200;
     QByteArray refreshBody = "[]";

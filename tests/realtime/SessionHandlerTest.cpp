@@ -356,6 +356,53 @@ TEST_F(SessionHandlerTest, AcknowledgementsAreBatchedAndPutBackOnFailure)
     EXPECT_EQ(session->queuedAcks(), (std::set<QString>{"e"}));
 }
 
+TEST_F(SessionHandlerTest, ABurstIsAcknowledgedInRequestsOfBoundedSize)
+{
+    const std::size_t limit = SessionHandler::kMaxAcksPerRequest;
+    std::vector<QString> queued;
+    for (std::size_t i = 0; i < 2 * limit + 1; ++i) {
+        queued.push_back(QStringLiteral("r%1").arg(i, 5, 10, QLatin1Char('0')));
+        session->queueAck(queued.back());
+    }
+    const auto idsOf = [&](std::size_t request) {
+        const auto decoded = PBLite::decode<client::AckMessageRequest>(acks.at(request).body);
+        std::vector<QString> ids;
+        for (const auto &ack : decoded.acks()) {
+            EXPECT_EQ(ack.device().sourceid(), "browser-source");
+            ids.push_back(QString::fromStdString(ack.requestid()));
+        }
+        return ids;
+    };
+    const auto flushNow = [&] {
+        Outcome<void> flush;
+        start(session->sendAcks(), flush);
+        ASSERT_TRUE(pump([&] { return flush.done; }));
+        EXPECT_FALSE(flush.error);
+    };
+
+    // The second request fails: what it carried and what had not gone yet stay queued, what the
+    // first carried does not.
+    failingAck = 1;
+    flushNow();
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_EQ(idsOf(0), std::vector<QString>(queued.begin(), queued.begin() + limit));
+    EXPECT_EQ(idsOf(1).size(), limit);
+    EXPECT_EQ(session->queuedAcks(), std::set<QString>(queued.begin() + limit, queued.end()));
+
+    failingAck.reset();
+    session->queueAck(QStringLiteral("r99999"));
+    flushNow();
+    ASSERT_EQ(acks.size(), 4u);
+    std::vector<QString> resent = idsOf(2);
+    EXPECT_EQ(resent.size(), limit);
+    const std::vector<QString> last = idsOf(3);
+    resent.insert(resent.end(), last.begin(), last.end());
+    std::vector<QString> expected(queued.begin() + limit, queued.end());
+    expected.push_back(QStringLiteral("r99999"));
+    EXPECT_EQ(resent, expected);
+    EXPECT_TRUE(session->queuedAcks().empty());
+}
+
 TEST_F(SessionHandlerTest, AcknowledgementsWaitForCredentials)
 {
     for (int missing = 0; missing < 2; ++missing) {
