@@ -2,6 +2,8 @@
 
 #include "services/Timestamps.h"
 
+#include <algorithm>
+
 namespace palomet {
 
 MessageListModel::MessageListModel(QObject *parent) : RowListModel<conversations::Message>(parent)
@@ -63,8 +65,68 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
 
 int MessageListModel::indexOfMessage(const conversations::Message &message) const
 {
-    const qsizetype index = indexOfSameMessage(rows(), message);
-    return int(index);
+    const int byMessageID = firstRowOf(m_byMessageID, message.messageid());
+    return byMessageID >= 0 ? byMessageID : firstRowOf(m_byTmpID, message.tmpid());
+}
+
+int MessageListModel::indexOfIdentifier(const std::string &id) const
+{
+    const int byMessageID = firstRowOf(m_byMessageID, id);
+    const int byTmpID = firstRowOf(m_byTmpID, id);
+    if (byMessageID < 0 || byTmpID < 0)
+        return std::max(byMessageID, byTmpID);
+    return std::min(byMessageID, byTmpID);
+}
+
+void MessageListModel::recordEntered(const Slot &slot)
+{
+    enter(m_byMessageID, slot.record->messageid(), slot);
+    enter(m_byTmpID, slot.record->tmpid(), slot);
+}
+
+void MessageListModel::recordLeaving(const Slot &slot)
+{
+    leave(m_byMessageID, slot.record->messageid(), slot);
+    leave(m_byTmpID, slot.record->tmpid(), slot);
+}
+
+void MessageListModel::recordsCleared()
+{
+    m_byMessageID.clear();
+    m_byTmpID.clear();
+}
+
+void MessageListModel::enter(Index &index, const std::string &id, const Slot &slot)
+{
+    if (!id.empty())
+        index.emplace(std::string_view(id), &slot);
+}
+
+void MessageListModel::leave(Index &index, const std::string &id, const Slot &slot)
+{
+    if (id.empty())
+        return;
+    const auto [first, last] = index.equal_range(std::string_view(id));
+    for (auto it = first; it != last; ++it) {
+        if (it->second == &slot) {
+            index.erase(it);
+            return;
+        }
+    }
+}
+
+int MessageListModel::firstRowOf(const Index &index, const std::string &id) const
+{
+    if (id.empty())
+        return -1;
+    const auto [first, last] = index.equal_range(std::string_view(id));
+    int found = -1;
+    for (auto it = first; it != last; ++it) {
+        const int row = rowOfSlot(it->second);
+        if (found < 0 || row < found)
+            found = row;
+    }
+    return found;
 }
 
 QString MessageListModel::keyOf(const conversations::Message &record) const

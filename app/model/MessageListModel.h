@@ -8,6 +8,10 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
 namespace palomet {
 
 // The open conversation's messages as the screens see them: oldest first, changing row by row,
@@ -35,8 +39,12 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // The row of the same message (isSameMessage), -1 when there is none.
+    // The row of the message that `message` replaces: the first with its message identifier,
+    // else the first with its temporary identifier (isSameMessage); -1 when there is none.
     int indexOfMessage(const conversations::Message &message) const;
+    // The first row whose message identifier or temporary identifier is `id`; -1 when there is
+    // none or `id` is empty.
+    int indexOfIdentifier(const std::string &id) const;
 
     // The key a row is matched by: "t:" and the temporary identifier, else "m:" and the message
     // identifier, else none.
@@ -52,6 +60,21 @@ protected:
     bool sameContent(const conversations::Message &a,
                      const conversations::Message &b) const override;
     void rowCountChanged() override { Q_EMIT countChanged(); }
+    void recordEntered(const Slot &slot) override;
+    void recordLeaving(const Slot &slot) override;
+    void recordsCleared() override;
+
+private:
+    // The rows by message identifier and by temporary identifier, kept in step with the list, so
+    // that a message arriving into a long conversation finds its row without a scan. The keys
+    // view the identifiers inside the slots' records, which live as long as their entries.
+    using Index = std::unordered_multimap<std::string_view, const Slot *>;
+    static void enter(Index &index, const std::string &id, const Slot &slot);
+    static void leave(Index &index, const std::string &id, const Slot &slot);
+    int firstRowOf(const Index &index, const std::string &id) const;
+
+    Index m_byMessageID;
+    Index m_byTmpID;
 };
 
 } // namespace palomet

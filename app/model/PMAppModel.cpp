@@ -86,9 +86,7 @@ void PMAppModel::requestStart(bool force)
 void PMAppModel::flushBeforeExit()
 {
     // Messages that arrived in this turn wait for a later one to be saved, which never comes.
-    if (const auto due = std::exchange(m_openMessagesSaveDue, std::nullopt);
-        due && isOpenConversation(*due))
-        saveOpenMessages(*due);
+    saveDueOpenMessagesNow();
     m_cache->flushBlocking();
     m_pendingMessagesFile->waitForWritesBlocking();
 }

@@ -752,6 +752,11 @@ private:
     // Saves the open conversation's messages in a later turn, once for a burst of arrivals.
     void saveOpenMessagesSoon(const QString &conversationID);
     void postOpenMessagesSave();
+    // The save of a later turn copies the rows into the cache entry a slice per turn.
+    void startOpenMessagesCopy(const QString &conversationID);
+    void continueOpenMessagesCopy();
+    // Saves at once what is due or being copied (the conversation is left, the program ends).
+    void saveDueOpenMessagesNow();
     // Read state and typing (PMAppModelReadState.cpp, PMAppModelTyping.cpp).
     static QCoro::Task<void> markConversationRead(QPointer<PMAppModel> model,
                                                   QString conversationID,
@@ -855,6 +860,18 @@ private:
     std::optional<QString> m_openMessagesSaveDue;
     Clock::TimePoint m_openMessagesDueSince{};
     static constexpr Clock::Duration openMessagesSaveLatest = std::chrono::seconds(1);
+    // A save of the open conversation's messages under way: copying thousands of messages into
+    // the cache entry took longer than a frame, so it goes a slice per turn, from a snapshot of
+    // the rows that later changes leave alone. A later save replaces it.
+    struct OpenMessagesCopy
+    {
+        QString conversationID;
+        std::uint64_t generation = 0;
+        std::vector<std::shared_ptr<const conversations::Message>> rows;
+        std::size_t copied = 0;
+        client::ListMessagesResponse entry;
+    };
+    std::shared_ptr<OpenMessagesCopy> m_openMessagesCopy;
     QHash<QString, QString> m_lastMarkedReadByConversation;
     // Voice recordings kept after a failed send, by conversation (files in the private folder).
     QHash<QString, QStringList> m_unsentVoiceRecordings;

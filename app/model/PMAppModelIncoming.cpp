@@ -7,12 +7,16 @@
 #include "async/EventLoop.h"
 #include "async/Sleep.h"
 
+#include <QElapsedTimer>
+
 #include <utility>
 
 namespace palomet {
 
 namespace {
 constexpr double delayedRefreshSeconds = 0.6;
+// A slice of the copy of the open conversation's messages takes about this long.
+constexpr qint64 openMessagesCopySliceMilliseconds = 4;
 } // namespace
 
 QCoro::Task<void> PMAppModel::handleMessageEvent(conversations::Message message, bool isOld)
@@ -68,10 +72,69 @@ void PMAppModel::postOpenMessagesSave()
             model->postOpenMessagesSave();
             return;
         }
+        // A copy under way holds older rows: it ends first, and this save follows it.
+        if (model->m_openMessagesCopy) {
+            model->postOpenMessagesSave();
+            return;
+        }
         const QString due = *std::exchange(model->m_openMessagesSaveDue, std::nullopt);
         if (model->isOpenConversation(due))
-            model->saveOpenMessages(due);
+            model->startOpenMessagesCopy(due);
     });
+}
+
+void PMAppModel::startOpenMessagesCopy(const QString &conversationID)
+{
+    auto copy = std::make_shared<OpenMessagesCopy>();
+    copy->conversationID = conversationID;
+    copy->generation = m_openConversationGeneration;
+    copy->rows = m_messages->sharedRows();
+    copy->entry.mutable_messages()->Reserve(int(copy->rows.size()));
+    if (m_messagesCursor)
+        *copy->entry.mutable_cursor() = *m_messagesCursor;
+    m_openMessagesCopy = std::move(copy);
+    continueOpenMessagesCopy();
+}
+
+void PMAppModel::continueOpenMessagesCopy()
+{
+    const std::shared_ptr<OpenMessagesCopy> copy = m_openMessagesCopy;
+    if (!copy)
+        return;
+    // A conversation left (its save was written then) or a session ended takes its copy along.
+    if (copy->generation != m_openConversationGeneration ||
+        !isOpenConversation(copy->conversationID)) {
+        m_openMessagesCopy.reset();
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    while (copy->copied < copy->rows.size()) {
+        *copy->entry.add_messages() = *copy->rows[copy->copied];
+        copy->rows[copy->copied].reset();
+        ++copy->copied;
+        if (copy->copied % 32 == 0 && slice.elapsed() >= openMessagesCopySliceMilliseconds &&
+            copy->copied < copy->rows.size()) {
+            QPointer<PMAppModel> model(this);
+            postToEventLoop([model, copy]() {
+                if (model && model->m_openMessagesCopy == copy)
+                    model->continueOpenMessagesCopy();
+            });
+            return;
+        }
+    }
+    m_openMessagesCopy.reset();
+    m_cache->saveMessages(copy->conversationID, std::move(copy->entry));
+}
+
+void PMAppModel::saveDueOpenMessagesNow()
+{
+    std::optional<QString> due = std::exchange(m_openMessagesSaveDue, std::nullopt);
+    const std::shared_ptr<OpenMessagesCopy> copy = std::exchange(m_openMessagesCopy, nullptr);
+    if (!due && copy && copy->generation == m_openConversationGeneration)
+        due = copy->conversationID;
+    if (due && isOpenConversation(*due))
+        saveOpenMessages(*due);
 }
 
 void PMAppModel::scheduleConversationsRefresh()

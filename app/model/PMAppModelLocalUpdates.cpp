@@ -13,7 +13,7 @@ void PMAppModel::upsertOpenConversationMessage(const conversations::Message &mes
         m_selectedConversationID->toStdString() != message.conversationid())
         return;
     const MessageListModel::Rows rows = m_messages->rows();
-    const qsizetype found = indexOfSameMessage(rows, message);
+    const int found = m_messages->indexOfMessage(message);
     const std::size_t from = found >= 0 ? std::size_t(found) : rows.size();
     // The list is in message order; the message goes where the stable sort would put it.
     const std::size_t to = messageSortedPosition(rows, from, message.timestamp());
@@ -69,15 +69,10 @@ void PMAppModel::updateOutgoingMessageStatus(const QString &identifier,
     // An empty identifier would match every message that has none.
     if (identifier.isEmpty())
         return;
-    const std::string id = identifier.toStdString();
-    const MessageListModel::Rows rows = m_messages->rows();
-    const auto found = std::find_if(rows.begin(), rows.end(), [&](const conversations::Message &m) {
-        return m.tmpid() == id || m.messageid() == id;
-    });
-    if (found == rows.end())
+    const int row = m_messages->indexOfIdentifier(identifier.toStdString());
+    if (row < 0)
         return;
-    const int row = int(found - rows.begin());
-    conversations::Message changed = *found;
+    conversations::Message changed = m_messages->at(row);
     conversations::MessageStatus *messageStatus = changed.mutable_messagestatus();
     messageStatus->set_status(status);
     if (errorText && !errorText->isEmpty()) {

@@ -62,8 +62,7 @@ bool PMAppModel::isOpenConversation(const QString &conversationID) const
 void PMAppModel::leaveOpenConversation()
 {
     // Messages that arrived in the last turn are written before the list shows another one.
-    if (const auto due = std::exchange(m_openMessagesSaveDue, std::nullopt))
-        saveOpenMessages(*due);
+    saveDueOpenMessagesNow();
     // A sync or an older page under way belongs to the conversation being left: its flags stop
     // showing now, and it ends without touching the next conversation when its answer comes.
     ++m_openConversationGeneration;
@@ -81,6 +80,8 @@ void PMAppModel::mergeIntoOpenMessages(MessageList incoming)
 
 void PMAppModel::saveOpenMessages(const QString &conversationID)
 {
+    // A copy under way holds older rows than these.
+    m_openMessagesCopy.reset();
     m_cache->saveMessages(conversationID, cacheEntryOf(m_messages->rows(), m_messagesCursor));
 }
 

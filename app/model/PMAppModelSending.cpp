@@ -320,11 +320,7 @@ void PMAppModel::showQueuedMessages(const QString &conversationID)
     for (const QueuedMessage &entry : m_pendingMessageQueue) {
         if (entry.conversationID != conversationID)
             continue;
-        const std::string id = entry.tmpID.toStdString();
-        const MessageListModel::Rows rows = m_messages->rows();
-        const bool shown = std::any_of(rows.begin(), rows.end(), [&](const auto &message) {
-            return message.tmpid() == id || message.messageid() == id;
-        });
+        const bool shown = m_messages->indexOfIdentifier(entry.tmpID.toStdString()) >= 0;
         if (!shown)
             upsertOpenConversationMessage(
                 queuedMessageRecord(entry, conversations::OUTGOING_AWAITING_RETRY));

@@ -47,7 +47,16 @@ public:
     // The rows as they stand, valid until the next change.
     Rows rows() const { return Rows(m_rows); }
     int count() const { return int(m_rows.size()); }
-    const Record &at(int row) const { return m_rows[std::size_t(row)]->record; }
+    const Record &at(int row) const { return *m_rows[std::size_t(row)]->record; }
+    // The rows' records as they stand, shared: a snapshot that later changes leave alone.
+    std::vector<std::shared_ptr<const Record>> sharedRows() const
+    {
+        std::vector<std::shared_ptr<const Record>> records;
+        records.reserve(m_rows.size());
+        for (const Slot *slot : m_rows)
+            records.push_back(slot->record);
+        return records;
+    }
 
     // The first row of the record with this key, -1 when there is none.
     int indexOfKey(const QString &key) const
@@ -57,7 +66,7 @@ public:
         const auto [first, last] = m_byKey.equal_range(qHash(key));
         int found = -1;
         for (auto it = first; it != last; ++it) {
-            if (keyOf(it->second->record) != key)
+            if (keyOf(*it->second->record) != key)
                 continue;
             const int row = rowOf(it->second);
             if (found < 0 || row < found)
@@ -96,7 +105,7 @@ public:
         QHash<QString, int> ahead;
         ahead.reserve(qsizetype(m_rows.size()));
         for (const auto &slot : m_rows) {
-            keys.push_back(keyOf(slot->record));
+            keys.push_back(keyOf(*slot->record));
             ++ahead[keys.back()];
         }
         const auto isAhead = [&ahead](const QString &key) {
@@ -209,32 +218,43 @@ public:
     void setAt(int row, Record record)
     {
         Slot &slot = *m_rows[std::size_t(row)];
-        if (sameContent(slot.record, record))
+        if (sameContent(*slot.record, record))
             return;
         const QString key = keyOf(record);
         const bool keyed = !key.isEmpty();
         const std::size_t hash = keyed ? qHash(key) : 0;
+        recordLeaving(slot);
         if (keyed != slot.keyed || hash != slot.keyHash) {
             removeKey(slot);
-            slot.record = std::move(record);
+            slot.record = std::make_shared<const Record>(std::move(record));
             addKey(slot, keyed, hash);
         } else {
-            slot.record = std::move(record);
+            slot.record = std::make_shared<const Record>(std::move(record));
         }
+        recordEntered(slot);
         slot.lastRow = std::size_t(row);
         const QModelIndex changed = this->index(row);
         Q_EMIT dataChanged(changed, changed);
     }
 
 protected:
+    using Slot = RowSlot<Record>;
+
     virtual QString keyOf(const Record &record) const = 0;
     virtual bool sameContent(const Record &a, const Record &b) const = 0;
     // Called whenever the number of rows changed (the subclass emits its NOTIFY signal).
     virtual void rowCountChanged() = 0;
+    // A record came into the list (a new row, or a row's new record), or is about to leave it;
+    // for indexes of a subclass. The slot's record is the one coming or leaving.
+    virtual void recordEntered(const Slot &) {}
+    virtual void recordLeaving(const Slot &) {}
+    // Every record left at once.
+    virtual void recordsCleared() {}
+
+    // The row of a slot that is in the list.
+    int rowOfSlot(const Slot *slot) const { return rowOf(slot); }
 
 private:
-    using Slot = RowSlot<Record>;
-
     // Puts the records [first, last) in rows of their own at `row`, entered into the key hash.
     template <class Iterator> void insertSlots(std::size_t row, Iterator first, Iterator last)
     {
@@ -242,7 +262,8 @@ private:
         std::vector<std::unique_ptr<Slot>> made;
         made.reserve(added);
         for (Iterator it = first; it != last; ++it)
-            made.push_back(std::make_unique<Slot>(Slot{std::move(*it)}));
+            made.push_back(
+                std::make_unique<Slot>(Slot{std::make_shared<const Record>(std::move(*it))}));
         m_rows.reserve(m_rows.size() + added);
         // With the room reserved, nothing below throws before the rows own their slots.
         m_rows.insert(m_rows.begin() + std::ptrdiff_t(row), added, nullptr);
@@ -253,8 +274,9 @@ private:
         }
         for (std::size_t i = row; i < row + added; ++i) {
             Slot &slot = *m_rows[i];
-            const QString key = keyOf(slot.record);
+            const QString key = keyOf(*slot.record);
             addKey(slot, !key.isEmpty(), key.isEmpty() ? 0 : qHash(key));
+            recordEntered(slot);
         }
     }
 
@@ -284,9 +306,12 @@ private:
     {
         if (begin == 0 && end == m_rows.size()) {
             m_byKey.clear();
+            recordsCleared();
         } else {
-            for (std::size_t i = begin; i < end; ++i)
+            for (std::size_t i = begin; i < end; ++i) {
+                recordLeaving(*m_rows[i]);
                 removeKey(*m_rows[i]);
+            }
         }
         for (std::size_t i = begin; i < end; ++i)
             delete m_rows[i];
@@ -349,7 +374,7 @@ private:
         // A key kept once is kept for its first row only: duplicates go.
         std::vector<bool> keep(m_rows.size(), false);
         for (std::size_t i = 0; i < m_rows.size(); ++i) {
-            const QString key = keyOf(m_rows[i]->record);
+            const QString key = keyOf(*m_rows[i]->record);
             auto found = wanted.find(key);
             if (!key.isEmpty() && found != wanted.end() && found.value() > 0) {
                 keep[i] = true;

@@ -2,15 +2,18 @@
 
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 namespace palomet {
 
 // One row of a RowListModel: its record, in an allocation of its own so that moving the row moves
-// a pointer, and what the model keeps to find it. The model owns it.
+// a pointer, and what the model keeps to find it. The model owns the slot. The record is never
+// changed in place (a change puts in another one), so a copy of the pointer is a snapshot of the
+// row that a later turn can still read.
 template <class Record> struct RowSlot
 {
-    Record record;
+    std::shared_ptr<const Record> record;
     // qHash of the record's key, when it has one.
     std::size_t keyHash = 0;
     bool keyed = false;
@@ -39,9 +42,9 @@ public:
         const_iterator() = default;
         explicit const_iterator(typename Slots::const_iterator at) : m_at(at) {}
 
-        reference operator*() const { return (*m_at)->record; }
-        pointer operator->() const { return &(*m_at)->record; }
-        reference operator[](difference_type n) const { return m_at[n]->record; }
+        reference operator*() const { return *(*m_at)->record; }
+        pointer operator->() const { return (*m_at)->record.get(); }
+        reference operator[](difference_type n) const { return *m_at[n]->record; }
 
         const_iterator &operator++()
         {
@@ -110,9 +113,9 @@ public:
 
     std::size_t size() const { return m_rows->size(); }
     bool empty() const { return m_rows->empty(); }
-    const Record &operator[](std::size_t row) const { return (*m_rows)[row]->record; }
-    const Record &front() const { return m_rows->front()->record; }
-    const Record &back() const { return m_rows->back()->record; }
+    const Record &operator[](std::size_t row) const { return *(*m_rows)[row]->record; }
+    const Record &front() const { return *m_rows->front()->record; }
+    const Record &back() const { return *m_rows->back()->record; }
     const_iterator begin() const { return const_iterator(m_rows->cbegin()); }
     const_iterator end() const { return const_iterator(m_rows->cend()); }
     const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace palomet {
 namespace {
 
@@ -165,6 +167,61 @@ TEST_F(LocalUpdatesTest, AnOutgoingStatusChangesTheMessageAndThePreviewOnly)
     m.updateOutgoingMessageStatus(QString(), conversations::OUTGOING_COMPLETE);
     EXPECT_EQ(changed.size(), 0);
     EXPECT_EQ(idsOf(m.conversations()), idsOf(before));
+}
+
+// The open conversation's rows are found by identifier through an index beside the list: after
+// each kind of change (a sent message and its echo, a deletion, leaving and reopening the
+// conversation) a later update reaches the one right row and never makes a second one.
+TEST_F(LocalUpdatesTest, UpdatesFindTheirRowAfterEveryChangeOfTheList)
+{
+    PMAppModel &m = model();
+    const auto statusOf = [&](const char *id) {
+        const auto rows = m.messages();
+        const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto &message) {
+            return message.messageid() == id;
+        });
+        return found == rows.end() ? -1 : int(found->messagestatus().status());
+    };
+
+    // The optimistic copy, then the phone's echo under its own identifier: one row, which
+    // either identifier finds.
+    conversations::Message optimistic = messageFrom("open", "tmp_9", 400, true, "hi");
+    optimistic.set_tmpid("tmp_9");
+    m.upsertOpenConversationMessage(optimistic);
+    conversations::Message echo = optimistic;
+    echo.set_messageid("m9");
+    m.upsertOpenConversationMessage(echo);
+    ASSERT_EQ(idsOf(m.messages()), (IDs{"m1", "m2", "m3", "m9"}));
+    m.updateOutgoingMessageStatus(QStringLiteral("m9"), conversations::OUTGOING_DELIVERED);
+    EXPECT_EQ(statusOf("m9"), conversations::OUTGOING_DELIVERED);
+    m.updateOutgoingMessageStatus(QStringLiteral("tmp_9"), conversations::OUTGOING_DISPLAYED);
+    EXPECT_EQ(statusOf("m9"), conversations::OUTGOING_DISPLAYED);
+
+    // A deleted message is no longer found; the same identifier arriving again is a new row.
+    await(m.deleteMessage(QStringLiteral("m2")));
+    ASSERT_EQ(idsOf(m.messages()), (IDs{"m1", "m3", "m9"}));
+    m.updateOutgoingMessageStatus(QStringLiteral("m2"), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(statusOf("m2"), -1);
+    m.upsertOpenConversationMessage(messageRecord("open", "m2", 500, "back"));
+    m.upsertOpenConversationMessage(messageRecord("open", "m2", 500, "back, edited"));
+    EXPECT_EQ(idsOf(m.messages()), (IDs{"m1", "m3", "m9", "m2"}));
+
+    // Another conversation, then this one again from the cache (as the deletion saved it): the
+    // rows are new, and found.
+    await(m.selectConversation(QStringLiteral("other")));
+    await(m.selectConversation(QStringLiteral("open")));
+    ASSERT_EQ(idsOf(m.messages()), (IDs{"m1", "m3"}));
+    m.updateOutgoingMessageStatus(QStringLiteral("m3"), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(statusOf("m3"), conversations::OUTGOING_COMPLETE);
+    m.updateOutgoingMessageStatus(QStringLiteral("tmp_9"), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(statusOf("m9"), -1);
+    echo.set_timestamp(50);
+    m.upsertOpenConversationMessage(echo);
+    m.updateOutgoingMessageStatus(QStringLiteral("tmp_9"), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(statusOf("m9"), conversations::OUTGOING_COMPLETE);
+    m.upsertOpenConversationMessage(optimistic);
+    EXPECT_EQ(idsOf(m.messages()), (IDs{"m1", "m3", "tmp_9"}))
+        << "the optimistic copy replaces the row of its temporary identifier";
 }
 
 } // namespace

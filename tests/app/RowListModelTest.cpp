@@ -99,6 +99,86 @@ TEST(RowListModelTest, RowsAreFoundByKeyThroughEveryKindOfChange)
     }
 }
 
+// A message is found by its message identifier or its temporary identifier through indexes kept
+// beside the rows. Through every kind of change (an arrival, an echo that keeps the temporary
+// identifier under a new message identifier, a removal, a reload of the whole list, an emptied
+// list), both lookups give the row that a search of the rows gives.
+TEST(RowListModelTest, MessagesAreFoundByEitherIdentifierThroughEveryKindOfChange)
+{
+    std::mt19937 random(77);
+    MessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    // Few identifiers, some empty, so that they repeat across rows and across the two kinds.
+    const auto anyID = [&random](const char *prefix) {
+        const int n = int(random() % 7);
+        return n == 0 ? std::string() : prefix + std::to_string(n);
+    };
+    const auto record = [&]() {
+        std::string tmpID = anyID("t");
+        // An optimistic copy carries its temporary identifier as its message identifier too.
+        std::string messageID = random() % 4 == 0 ? tmpID : anyID("m");
+        return messageRecord("c", messageID, std::int64_t(random() % 5), "", tmpID);
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const int row = model.count() > 0 ? int(random() % std::uint32_t(model.count())) : 0;
+        const int other = model.count() > 0 ? int(random() % std::uint32_t(model.count())) : 0;
+        switch (random() % 8) {
+        case 0:
+        case 1:
+            model.insertAt(row, record());
+            break;
+        case 2:
+            if (model.count() > 0) {
+                // The phone's echo: same temporary identifier, its own message identifier.
+                conversations::Message echo = model.at(row);
+                echo.set_messageid(anyID("m"));
+                model.moveRowTo(row, other, echo);
+            }
+            break;
+        case 3:
+            model.removeAt(row);
+            break;
+        case 4:
+            if (model.count() > 0)
+                model.setAt(row, record());
+            break;
+        case 5:
+            model.placeAt(row, record());
+            break;
+        case 6: {
+            MessageList next = model.rows().toVector();
+            std::shuffle(next.begin(), next.end(), random);
+            next.resize(std::min<std::size_t>(next.size(), random() % 12));
+            next.push_back(record());
+            model.replaceAll(next);
+            break;
+        }
+        default:
+            if (random() % 20 == 0)
+                model.clear();
+        }
+        const MessageListModel::Rows rows = model.rows();
+        for (int n = 0; n < 7; ++n) {
+            for (const char *prefix : {"m", "t"}) {
+                const std::string id = n == 0 ? std::string() : prefix + std::to_string(n);
+                for (const bool asTmpID : {false, true}) {
+                    const conversations::Message probe = asTmpID
+                                                             ? messageRecord("c", "", 0, "", id)
+                                                             : messageRecord("c", id, 0, "", id);
+                    ASSERT_EQ(model.indexOfMessage(probe), int(indexOfSameMessage(rows, probe)))
+                        << "round " << round << " id " << id << " tmp " << asTmpID;
+                }
+                const auto first = std::find_if(rows.begin(), rows.end(), [&](const auto &m) {
+                    return !id.empty() && (m.messageid() == id || m.tmpid() == id);
+                });
+                ASSERT_EQ(model.indexOfIdentifier(id),
+                          first == rows.end() ? -1 : int(first - rows.begin()))
+                    << "round " << round << " id " << id;
+            }
+        }
+    }
+}
+
 // The rows sit behind pointers and each is looked for from where it last stood, which goes stale
 // as other rows move past it. In a long list where rows keep jumping from far down to the top (and
 // now and then back down, in and out), every row is still found by its key where it stands, a
