@@ -82,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         if (ours && *ours != reference)
             std::abort();
+        // A cap on the number of values only ever refuses; what it reads, it reads the same.
+        const auto capped = palomet::readJsonElement(text, 24);
+        if (capped && (!ours || *capped != *ours))
+            std::abort();
     }
 
     const std::uint8_t seed = data[0] == 0 ? 1 : data[0];

@@ -13,7 +13,9 @@ namespace {
 class Reader
 {
 public:
-    explicit Reader(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+    Reader(std::string_view text, std::size_t maxValues)
+        : m_p(text.data()), m_end(text.data() + text.size()), m_valuesLeft(maxValues)
+    {}
 
     std::optional<nlohmann::json> document()
     {
@@ -48,8 +50,9 @@ private:
 
     bool readValue(nlohmann::json &out, int depth)
     {
-        if (m_p == m_end || depth > kMaxDepth)
+        if (m_p == m_end || depth > kMaxDepth || m_valuesLeft == 0)
             return false;
+        --m_valuesLeft;
         switch (*m_p) {
         case '[':
             return readArray(out, depth);
@@ -391,13 +394,14 @@ private:
 
     const char *m_p;
     const char *m_end;
+    std::size_t m_valuesLeft;
 };
 
 } // namespace
 
-std::optional<nlohmann::json> readJsonElement(std::string_view text)
+std::optional<nlohmann::json> readJsonElement(std::string_view text, std::size_t maxValues)
 {
-    return Reader(text).document();
+    return Reader(text, maxValues).document();
 }
 
 } // namespace palomet

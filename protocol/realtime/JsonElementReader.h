@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -12,7 +13,9 @@ namespace palomet {
 // (integers as unsigned when not negative, signed when negative, double when they do not fit or
 // have a fraction or exponent; the last of duplicate object keys wins), but scans strings in bulk:
 // elements are mostly long base64 strings, where the generic reader spends its time.
-// Returns nothing when the text is not one JSON value (surrounding whitespace allowed).
-std::optional<nlohmann::json> readJsonElement(std::string_view text);
+// Returns nothing when the text is not one JSON value (surrounding whitespace allowed), or when
+// it holds more than `maxValues` values (arrays, objects and their members each count one).
+std::optional<nlohmann::json> readJsonElement(std::string_view text,
+                                              std::size_t maxValues = SIZE_MAX);
 
 } // namespace palomet

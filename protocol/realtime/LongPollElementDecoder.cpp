@@ -9,6 +9,11 @@ namespace palomet {
 
 namespace {
 
+// A long-poll element is a handful of values, its content a base64 string among them. Millions
+// of small values (a number takes two bytes of text) would make a tree of them some eight times
+// the text's size; such an element is refused before its tree grows.
+constexpr std::size_t kMaxElementValues = 100000;
+
 // The identifier of a data element from its parsed value: [_, ["<identifier>", 19, ...], ...].
 std::optional<std::string> dataResponseIDOf(const nlohmann::json &value)
 {
@@ -28,7 +33,7 @@ std::optional<std::string> dataResponseIDOf(const nlohmann::json &value)
 DecodedLongPollElement decodeLongPollElement(std::string_view text)
 {
     DecodedLongPollElement out;
-    auto value = readJsonElement(text);
+    auto value = readJsonElement(text, kMaxElementValues);
     if (!value) {
         out.failure = DecodedLongPollElement::Failure::notJson;
         out.responseID =

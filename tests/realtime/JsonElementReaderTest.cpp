@@ -1,4 +1,5 @@
 #include "realtime/JsonElementReader.h"
+#include "realtime/LongPollElementDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -60,4 +61,37 @@ TEST(JsonElementReader, AgreesWithTheGenericReader)
             EXPECT_EQ(ours->dump(), reference.dump()) << "same kinds of numbers";
         }
     }
+}
+
+// Every value counts against the cap, nested ones and an object's members included (not its
+// keys); a text over the cap is refused whatever else it is.
+TEST(JsonElementReader, MoreValuesThanTheCapAreRefused)
+{
+    const struct
+    {
+        const char *text;
+        std::size_t values;
+    } cases[] = {
+        {"7", 1}, {"[]", 1}, {"[1,2]", 3}, {"[[],[[]]]", 4}, {R"({"a":1,"b":[null]})", 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_TRUE(readJsonElement(c.text, c.values));
+        EXPECT_FALSE(readJsonElement(c.text, c.values - 1));
+    }
+}
+
+// An element of millions of numbers would grow a tree many times its text: it is refused as
+// soon as it passes the cap, and its response identifier is still read, so that it is
+// acknowledged.
+TEST(LongPollElementDecoder, AnElementOfTooManyValuesIsRefusedWithItsIdentifier)
+{
+    std::string text = R"([null,["many-values",19,[)";
+    for (int i = 0; i < 200000; ++i)
+        text += i ? ",7" : "7";
+    text += "]]]";
+    const DecodedLongPollElement decoded = decodeLongPollElement(text);
+    EXPECT_FALSE(decoded.payload);
+    EXPECT_EQ(decoded.failure, DecodedLongPollElement::Failure::notJson);
+    EXPECT_EQ(decoded.responseID, "many-values");
 }
