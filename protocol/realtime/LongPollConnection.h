@@ -8,6 +8,7 @@
 #include "async/Completion.h"
 
 #include "authentication.pb.h"
+#include "events.pb.h"
 #include "rpc.pb.h"
 
 #include <QCoro/QCoroTask>
@@ -126,7 +127,18 @@ public:
     QCoro::Task<> handlePayload(rpc::LongPollingPayload payload);
     QCoro::Task<> handleDataEvent(rpc::IncomingRPCMessage incoming);
     QCoro::Task<> handlePairEvent(rpc::IncomingRPCMessage incoming);
-    QCoro::Task<> dispatchUpdates(SessionHandler::IncomingDataEvent event, bool isOld);
+    // An update's bytes hashed and decoded ahead of its dispatch, or why they did not decode.
+    struct PreparedUpdate
+    {
+        QByteArray hash;
+        events::UpdateEvents update;
+        std::exception_ptr error;
+    };
+    // Touches nothing but its argument: large updates are prepared on a worker thread.
+    static PreparedUpdate prepareUpdate(const QByteArray &decrypted);
+    // Without `prepared`, the update is hashed and decoded here.
+    QCoro::Task<> dispatchUpdates(SessionHandler::IncomingDataEvent event, bool isOld,
+                                  std::optional<PreparedUpdate> prepared = std::nullopt);
     bool deduplicate(const std::string &id, const QByteArray &hash)
     {
         return m_recentUpdates.deduplicate(id, hash);

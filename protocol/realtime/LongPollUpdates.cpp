@@ -10,6 +10,11 @@
 
 #include "events.pb.h"
 
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
 #include <openssl/evp.h>
 
 namespace palomet {
@@ -33,30 +38,93 @@ QByteArray bytes(const std::string &value)
     return QByteArray::fromStdString(value);
 }
 
+// Data from this size on is decoded, decrypted and hashed on a worker thread: megabytes take
+// longer than a frame on the window's thread.
+constexpr std::size_t kOpenOnWorkerFrom = 256 * 1024;
+
+// A data event's bytes, decoded and decrypted, and its update prepared when it carries one.
+// Touches nothing but its arguments.
+struct OpenedDataEvent
+{
+    rpc::RPCMessageData message;
+    std::optional<QByteArray> decrypted;
+    std::optional<events::EncryptedData2Container> container;
+    std::optional<LongPollConnection::PreparedUpdate> update;
+    // What decoding or decrypting threw: the payload is dropped.
+    std::exception_ptr failure;
+};
+
+OpenedDataEvent openDataEvent(const std::string &messageData, const AESCTRHelper &crypto)
+{
+    OpenedDataEvent out;
+    const auto sealed = [](const std::string &value) {
+        return QByteArray::fromRawData(value.data(), qsizetype(value.size()));
+    };
+    try {
+        out.message = schema::decode<rpc::RPCMessageData>(
+            QByteArrayView(messageData.data(), qsizetype(messageData.size())));
+        if (!out.message.encrypteddata().empty()) {
+            out.decrypted = crypto.decrypt(sealed(out.message.encrypteddata()));
+        } else if (!out.message.encrypteddata2().empty()) {
+            out.decrypted = crypto.decrypt(sealed(out.message.encrypteddata2()));
+            out.container = schema::tryDecode<events::EncryptedData2Container>(*out.decrypted);
+        } else if (!out.message.unencrypteddata().empty()) {
+            out.decrypted = bytes(out.message.unencrypteddata());
+        }
+    } catch (...) {
+        out.failure = std::current_exception();
+        return out;
+    }
+    if (out.message.action() == rpc::GET_UPDATES && out.decrypted)
+        out.update = LongPollConnection::prepareUpdate(*out.decrypted);
+    return out;
+}
+
 } // namespace
+
+LongPollConnection::PreparedUpdate LongPollConnection::prepareUpdate(const QByteArray &decrypted)
+{
+    PreparedUpdate prepared;
+    try {
+        prepared.hash = sha256(decrypted);
+        prepared.update = schema::decode<events::UpdateEvents>(decrypted);
+    } catch (...) {
+        prepared.error = std::current_exception();
+    }
+    return prepared;
+}
 
 QCoro::Task<> LongPollConnection::handleDataEvent(rpc::IncomingRPCMessage incoming)
 {
     // Acknowledged first, so that it is acknowledged even when everything after fails.
     m_sessionHandler->queueAck(QString::fromStdString(incoming.responseid()));
 
-    auto message = schema::decode<rpc::RPCMessageData>(bytes(incoming.messagedata()));
-    std::optional<QByteArray> decrypted;
-    if (!message.encrypteddata().empty()) {
-        decrypted = m_authData->requestCrypto().decrypt(bytes(message.encrypteddata()));
-    } else if (!message.encrypteddata2().empty()) {
-        decrypted = m_authData->requestCrypto().decrypt(bytes(message.encrypteddata2()));
-        if (auto container = schema::tryDecode<events::EncryptedData2Container>(*decrypted)) {
-            if (container->has_accountchange() &&
-                container->accountchange().account().find('@') != std::string::npos)
-                co_await report(GMEvent::accountChange(container->accountchange(), true));
-        }
-    } else if (!message.unencrypteddata().empty()) {
-        decrypted = bytes(message.unencrypteddata());
+    OpenedDataEvent opened;
+    if (incoming.messagedata().size() < kOpenOnWorkerFrom) {
+        opened = openDataEvent(incoming.messagedata(), m_authData->requestCrypto());
+    } else {
+        // The stream reader awaits this element before it takes the next, so the events keep
+        // their order while the window goes on. The result comes back behind a pointer: the
+        // future hands out copies. The future is made in a statement of its own: GCC destroys
+        // the captures of a lambda made inside a co_await expression twice.
+        auto data = std::make_shared<std::string>(std::move(*incoming.mutable_messagedata()));
+        const AESCTRHelper crypto = m_authData->requestCrypto();
+        QFuture<std::shared_ptr<OpenedDataEvent>> opening = QtConcurrent::run([data, crypto]() {
+            return std::make_shared<OpenedDataEvent>(openDataEvent(*data, crypto));
+        });
+        const std::shared_ptr<OpenedDataEvent> result = co_await opening;
+        opened = std::move(*result);
+        // The worker is done with it.
+        *incoming.mutable_messagedata() = std::move(*data);
     }
+    if (opened.failure)
+        std::rethrow_exception(opened.failure);
+    if (opened.container && opened.container->has_accountchange() &&
+        opened.container->accountchange().account().find('@') != std::string::npos)
+        co_await report(GMEvent::accountChange(opened.container->accountchange(), true));
 
-    SessionHandler::IncomingDataEvent event{std::move(incoming), std::move(message),
-                                            std::move(decrypted)};
+    SessionHandler::IncomingDataEvent event{std::move(incoming), std::move(opened.message),
+                                            std::move(opened.decrypted)};
     if (m_sessionHandler->resolveWaiter(event))
         co_return;
 
@@ -65,11 +133,12 @@ QCoro::Task<> LongPollConnection::handleDataEvent(rpc::IncomingRPCMessage incomi
     if (skips > 0)
         m_skipCount = skips - 1;
     if (event.message.action() == rpc::GET_UPDATES)
-        co_await dispatchUpdates(std::move(event), skips > 0);
+        co_await dispatchUpdates(std::move(event), skips > 0, std::move(opened.update));
 }
 
 QCoro::Task<> LongPollConnection::dispatchUpdates(SessionHandler::IncomingDataEvent event,
-                                                  bool isOld)
+                                                  bool isOld,
+                                                  std::optional<PreparedUpdate> prepared)
 {
     const auto &message = event.message;
     if (message.encrypteddata().empty() && message.encrypteddata2().empty() &&
@@ -82,8 +151,12 @@ QCoro::Task<> LongPollConnection::dispatchUpdates(SessionHandler::IncomingDataEv
     if (!isOld)
         setNextDataReceiveCheck(kNoDataAfterUpdateSeconds);
 
-    const QByteArray hash = sha256(*event.decryptedData);
-    const auto update = schema::decode<events::UpdateEvents>(*event.decryptedData);
+    if (!prepared)
+        prepared = prepareUpdate(*event.decryptedData);
+    if (prepared->error)
+        std::rethrow_exception(prepared->error);
+    const QByteArray &hash = prepared->hash;
+    const events::UpdateEvents &update = prepared->update;
 
     switch (update.event_case()) {
     case events::UpdateEvents::kConversationEvent:

@@ -160,6 +160,45 @@ TEST_F(LongPollConnectionTest, StreamedPayloadsAreHandledInOrderAndAcknowledged)
     EXPECT_EQ(handler->count(Kind::listenTemporaryError), 0);
 }
 
+// Large data is opened (decoded, decrypted, hashed) away from the window's thread; the elements
+// after it still come in their order, and a large one that cannot be opened costs only itself.
+TEST_F(LongPollConnectionTest, LargeElementsAndTheSmallOnesAfterThemArriveInOrder)
+{
+    connection->connect();
+    ASSERT_TRUE(waitForPolls(1));
+    const auto element = [&](const char *id, std::size_t textSize, bool damage = false) {
+        events::UpdateEvents update;
+        auto *m = update.mutable_messageevent()->add_data();
+        m->set_messageid(id);
+        m->add_messageinfo()->mutable_messagecontent()->set_content(std::string(textSize, 'x'));
+        rpc::IncomingRPCMessage message =
+            incoming("unrelated", rpc::GET_UPDATES, update.SerializeAsString(), true,
+                     std::string("resp-") + id);
+        if (damage) {
+            auto data = schema::decode<rpc::RPCMessageData>(
+                QByteArray::fromStdString(message.messagedata()));
+            std::string sealed = data.encrypteddata();
+            sealed[sealed.size() / 2] ^= 1;
+            data.set_encrypteddata(sealed);
+            message.set_messagedata(schema::encode(data));
+        }
+        return payloadText(message);
+    };
+    const std::size_t large = 400 * 1024;
+    lastPoll()->sendChunk(element("big", large) + "," + element("small-1", 10) + "," +
+                          element("damaged", large, true) + "," + element("small-2", 10) + "," +
+                          element("big-2", large));
+    ASSERT_TRUE(pump([&] { return handler->count(Kind::message) == 4; }));
+    std::vector<std::string> ids;
+    for (const GMEvent &event : handler->events) {
+        if (const auto *message = event.get<GMEvent::Message>())
+            ids.push_back(message->message.messageid());
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"big", "small-1", "small-2", "big-2"}));
+    EXPECT_EQ(session->queuedAcks(), (std::set<QString>{"resp-big", "resp-small-1", "resp-damaged",
+                                                        "resp-small-2", "resp-big-2"}));
+}
+
 TEST_F(LongPollConnectionTest, BackOffTenFifteenUpToSixtyThenRecovery)
 {
     streamOnPoll = false;
