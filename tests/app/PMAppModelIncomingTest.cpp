@@ -3,6 +3,7 @@
 // brings a refresh of the list.
 #include "ConversationFixtures.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,35 @@ TEST_F(IncomingTest, ABurstIntoTheOpenConversationIsCachedWhole)
     EXPECT_EQ(idsOf(cached->messages), expected);
     ASSERT_TRUE(cached->cursor);
     EXPECT_EQ(cached->cursor->lastitemid(), "o1");
+}
+
+// A long conversation's save copies its rows a slice per turn. Leaving the conversation while the
+// copy goes on writes the whole list at once, and the copy left behind writes nothing older over
+// it. (Turns are run one by one so that the leave comes while the copy is under way; the outcome
+// holds however far the copy got.)
+TEST_F(IncomingTest, ALongConversationLeftWhileItsSaveGoesOnIsCachedWhole)
+{
+    PMAppModel &m = model();
+    QSignalSpy dispatched(&m, &PMAppModel::eventDispatched);
+    const int count = 3000;
+    IDs expected{"o1"};
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "b" + std::to_string(i);
+        client->raise(GMEvent::message(messageFrom("open", id, 200 + i, false, id), false));
+        expected.push_back(id);
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (dispatched.size() < count && waited.elapsed() < eventWaitLimitMs)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(dispatched.size(), count);
+    for (int turn = 0; turn < 2; ++turn)
+        QCoreApplication::processEvents();
+    await(m.selectConversation(QStringLiteral("other")));
+    settleEvents();
+    const auto cached = await(m.cache()->loadMessages(QStringLiteral("open")));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(idsOf(cached->messages), expected);
 }
 
 // The open conversation's messages are saved a turn after they arrive; what must not wait for

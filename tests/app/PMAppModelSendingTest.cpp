@@ -426,8 +426,10 @@ TEST_F(SendTextTest, WithoutANetworkTheTextWaitsInTheQueueWithoutAnAlert)
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->messagestatus().status(), conversations::OUTGOING_AWAITING_RETRY);
     ASSERT_EQ(model().pendingMessageQueue().size(), 1u);
+    // The row's record is replaced by each change: what is checked later is taken now.
+    const std::string tmpID = waiting->tmpid();
     const QueuedMessage expected{QStringLiteral("a"), QStringLiteral("later"),
-                                 QString::fromStdString(waiting->tmpid()), waiting->timestamp()};
+                                 QString::fromStdString(tmpID), waiting->timestamp()};
     EXPECT_EQ(model().pendingMessageQueue().front(), expected);
     drive(model().pendingMessagesFile().waitForWrites());
     EXPECT_EQ(QueuedMessages::decode(test::contentsOf(queuePath())),
@@ -437,7 +439,7 @@ TEST_F(SendTextTest, WithoutANetworkTheTextWaitsInTheQueueWithoutAnAlert)
 
     // The next reconnect sends it once, with the same identifier.
     drive(model().retryPendingMessages());
-    EXPECT_EQ(client->sentRequests.back().tmpid(), waiting->tmpid());
+    EXPECT_EQ(client->sentRequests.back().tmpid(), tmpID);
     EXPECT_EQ(sent()->messagestatus().status(), conversations::OUTGOING_COMPLETE);
     EXPECT_TRUE(model().pendingMessageQueue().empty());
 }
