@@ -41,32 +41,26 @@ QPainterPath roundedPicturePath(const QRectF &rect, double topRadius, double bot
 
 namespace {
 
-// The pictures' decodes, two at a time: a list scrolled through a thousand link previews or
-// photos would otherwise start one on every thread of the global pool (one per core), each thread
-// growing a heap of its own, beside the window's own work.
-struct RoundedImageDecoding
+struct OwnPool
 {
-    RoundedImageDecoding() { pool.setMaxThreadCount(2); }
+    explicit OwnPool(int threads) { pool.setMaxThreadCount(threads); }
     QThreadPool pool;
 };
 
+// The pictures' decodes, two at a time: a list scrolled through a thousand link previews or
+// photos would otherwise start one on every thread of the global pool (one per core), each thread
+// growing a heap of its own, beside the window's own work.
 QThreadPool *roundedImageDecoding()
 {
-    static RoundedImageDecoding decoding;
+    static OwnPool decoding(2);
     return &decoding.pool;
 }
 
 // The drawings for the item's size, on a thread of their own: a picture already decoded and
 // ready to show is not left blank while the decodes of a list of pictures go first.
-struct RoundedImageDrawing
-{
-    RoundedImageDrawing() { pool.setMaxThreadCount(1); }
-    QThreadPool pool;
-};
-
 QThreadPool *roundedImageDrawing()
 {
-    static RoundedImageDrawing drawing;
+    static OwnPool drawing(1);
     return &drawing.pool;
 }
 
