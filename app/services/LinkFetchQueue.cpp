@@ -24,10 +24,26 @@ LinkFetchQueue::~LinkFetchQueue()
 
 std::unique_ptr<LinkFetchQueue::Place> LinkFetchQueue::join(const QString &site, Need need)
 {
-    std::unique_ptr<Place> place(new Place(weak_from_this(), site, need, m_nextOrder++));
-    m_waiting.emplace(keyOf(*place), place.get());
-    dispatch();
+    std::unique_ptr<Place> place = reserve(site, need);
+    place->setReady();
     return place;
+}
+
+std::unique_ptr<LinkFetchQueue::Place> LinkFetchQueue::reserve(const QString &site, Need need)
+{
+    std::unique_ptr<Place> place(new Place(weak_from_this(), site, need, m_nextOrder++));
+    place->m_ready = false;
+    m_waiting.emplace(keyOf(*place), place.get());
+    return place;
+}
+
+void LinkFetchQueue::Place::setReady()
+{
+    if (m_ready)
+        return;
+    m_ready = true;
+    if (auto queue = m_queue.lock(); queue && !m_left)
+        queue->dispatch();
 }
 
 QCoro::Task<bool> LinkFetchQueue::turn(Place *place, CancellationToken token)
@@ -90,12 +106,17 @@ void LinkFetchQueue::leave(Place *place)
     }
     m_waiting.erase(keyOf(*place));
     place->m_granted.resolve(false);
+    // One not ready held up those behind it.
+    if (!place->m_ready)
+        dispatch();
 }
 
 void LinkFetchQueue::dispatch()
 {
     for (auto it = m_waiting.begin(); it != m_waiting.end() && m_inFlight < m_maxInFlight;) {
         Place *place = it->second;
+        if (!place->m_ready)
+            break;
         int &ofSite = m_inFlightBySite[place->m_site];
         if (ofSite >= m_maxPerSite) {
             ++it;

@@ -18,8 +18,10 @@ namespace palomet {
 // a connection to some site plus a picture in memory, so only a few run at once: at most
 // `maxInFlight` in all and `maxPerSite` to one site. Waiting fetches take their turn by need (for
 // a row on screen before one the prefetch wants) and, within a need, in the order they joined;
-// a fetch whose site is at its limit lets the next one of another site pass. Lives on the
-// event-loop thread.
+// a fetch whose site is at its limit lets the next one of another site pass. A place can be
+// taken before its fetch is known to be needed (while the archive is read), so that the order
+// of asking holds however that earlier work ends; no later place passes it until it is ready.
+// Lives on the event-loop thread.
 class LinkFetchQueue : public std::enable_shared_from_this<LinkFetchQueue>
 {
 public:
@@ -43,6 +45,8 @@ public:
         // within its new need it keeps the order it joined in.
         void setNeed(Need need);
         Need need() const { return m_need; }
+        // A place taken with `reserve` may now have its turn.
+        void setReady();
 
     private:
         friend class LinkFetchQueue;
@@ -55,6 +59,7 @@ public:
         QString m_site;
         Need m_need;
         std::uint64_t m_order;
+        bool m_ready = true;
         bool m_hasTurn = false;
         bool m_left = false;
         // Resolved with true at the turn, with false when the place leaves before it.
@@ -67,6 +72,9 @@ public:
 
     // Joins the queue for a fetch from `site` (the host of the address).
     std::unique_ptr<Place> join(const QString &site, Need need);
+    // Takes a place in the order of now that is not given a turn, and holds up those behind it,
+    // until it is set ready.
+    std::unique_ptr<Place> reserve(const QString &site, Need need);
     // Waits for the place's turn: true when it came, false when `token` was cancelled first
     // (the place then has left the queue). The place must outlive the wait.
     static QCoro::Task<bool> turn(Place *place, CancellationToken token);

@@ -170,6 +170,17 @@ QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::load(std::weak_ptr<PMLi
     // What this load writes belongs to the cache as it is now; a clear() in between (a logout,
     // an expired session) makes it the old session's.
     const PMCacheStore::Epoch epoch = cache->epoch();
+    // The place is taken before the archive is read: reads can end in another order than they
+    // were asked in (one that ends at once goes on before the others are heard of), and the
+    // rows asked first are fetched first.
+    std::unique_ptr<LinkFetchQueue::Place> place = queue->reserve(url.host(), state->need());
+    // The state points at the place only while it lives.
+    struct Holding
+    {
+        LoadState *state;
+        ~Holding() { state->place = nullptr; }
+    } holding{state.get()};
+    state->place = place.get();
     QCoro::Task<std::optional<QByteArray>> reading = cache->loadLinkMetadata(key);
     const std::optional<QByteArray> archived = co_await std::move(reading);
     if (token.isCancelled())
@@ -181,16 +192,12 @@ QCoro::Task<std::optional<LinkMetadata>> PMLinkPreviews::load(std::weak_ptr<PMLi
         fromArchive = metadata.has_value();
         // An archive that no longer reads is replaced by a fresh fetch below.
     }
-    std::unique_ptr<LinkFetchQueue::Place> place;
-    // The state points at the place only while it lives.
-    struct Holding
-    {
-        LoadState *state;
-        ~Holding() { state->place = nullptr; }
-    } holding{state.get()};
+    if (fromArchive) {
+        state->place = nullptr;
+        place.reset();
+    }
     if (!metadata) {
-        place = queue->join(url.host(), state->need());
-        state->place = place.get();
+        place->setReady();
         QCoro::Task<bool> waitingForTurn = LinkFetchQueue::turn(place.get(), state->waiting);
         if (!co_await std::move(waitingForTurn) || token.isCancelled())
             co_return std::nullopt;

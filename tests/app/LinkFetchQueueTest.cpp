@@ -26,12 +26,23 @@ struct Waiters
         entry.place = queue->join(site, need);
         entry.turn = test::startShared(LinkFetchQueue::turn(entry.place.get(), entry.token));
     }
+    // A place taken before its fetch is known to be needed; it waits for its turn once ready.
+    void reserve(const QString &name, const QString &site, Need need = Need::onScreen)
+    {
+        entries[name].place = queue->reserve(site, need);
+    }
+    void ready(const QString &name)
+    {
+        Entry &entry = entries.at(name);
+        entry.place->setReady();
+        entry.turn = test::startShared(LinkFetchQueue::turn(entry.place.get(), entry.token));
+    }
     // Lets the loop deliver the turns given so far, and records them in order.
     QStringList settle()
     {
         test::settleEvents(5);
         for (auto &[name, entry] : entries) {
-            if (entry.turn->done && entry.turn->value.value_or(false) && !started.contains(name))
+            if (entry.turn && entry.turn->done && entry.turn->value.value_or(false) && !started.contains(name))
                 started << name;
         }
         return started;
@@ -93,6 +104,28 @@ TEST(LinkFetchQueue, RowsOnScreenGoFirstAndEachNeedKeepsItsOrder)
         w.settle();
     }
     EXPECT_EQ(w.started, (QStringList{"busy", "p2", "s1", "s2", "p1", "p3"}));
+}
+
+TEST(LinkFetchQueue, APlaceTakenEarlyKeepsTheOrderOfAskingWhenItsWorkEndsLate)
+{
+    Waiters w(LinkFetchQueue::create(2, 2));
+    // The first asked is still reading its archive when later ones are ready to fetch: they
+    // wait behind it rather than take the slots first.
+    w.reserve(QStringLiteral("first"), QStringLiteral("a"));
+    w.reserve(QStringLiteral("archived"), QStringLiteral("b"));
+    w.reserve(QStringLiteral("second"), QStringLiteral("c"));
+    w.join(QStringLiteral("prefetch"), QStringLiteral("d"), Need::prefetch);
+    w.ready(QStringLiteral("second"));
+    EXPECT_EQ(w.settle(), QStringList{});
+    EXPECT_EQ(w.queue->inFlight(), 0);
+    w.ready(QStringLiteral("first"));
+    EXPECT_EQ(w.settle(), QStringList{"first"});
+    // One found in the archive leaves without a fetch and lets those behind it pass.
+    w.finish(QStringLiteral("archived"));
+    EXPECT_EQ(w.settle(), (QStringList{"first", "second"}));
+    w.finish(QStringLiteral("first"));
+    EXPECT_EQ(w.settle(), (QStringList{"first", "second", "prefetch"}));
+    EXPECT_EQ(w.queue->waiting(), 0);
 }
 
 TEST(LinkFetchQueue, APlaceGivenUpBeforeItsTurnNeverFetchesAndFreesNothing)
