@@ -207,7 +207,10 @@ Item {
     }
     Connections {
         target: messageRows
-        function onCountChanged() { root.messagesChanged() }
+        // The count changes before the list has taken in the new rows: positioning it then
+        // would lay out rows it does not yet know of, and a row would show its neighbour's
+        // message.
+        function onCountChanged() { Qt.callLater(root.messagesChanged) }
     }
 
     // --- empty state ---------------------------------------------------------------------

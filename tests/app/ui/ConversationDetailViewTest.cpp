@@ -563,6 +563,41 @@ TEST_F(ConversationListBehaviourTest, NewMessagesScrollToTheBottomAndReactionsDo
         waitFor([&] { return std::abs(list()->property("contentY").toDouble() - bottom) < 60; }));
 }
 
+TEST_F(ConversationListBehaviourTest, MessagesArrivingTogetherEachShowTheirOwnRow)
+{
+    MessageList messages{textMessage("m1", "First", false, 1'700'000'000'000'000)};
+    showWith(messages);
+    settle(100);
+    // Two arrivals in one turn of the event loop, as a busy stream hands them over: the view
+    // scrolls to the newest on the first while it has not yet taken in the second.
+    model->messages->insertAt(1, textMessage("m2", "Second", false, 1'700'000'000'000'100));
+    model->messages->insertAt(2, textMessage("m3", "Third", false, 1'700'000'000'000'200));
+    settle(100);
+    // The list's rows by name (none has left the screen, so none is kept aside for reuse).
+    const auto rowsNamed = [this](const char *id) {
+        const QString name = QStringLiteral("messageRow:") + QLatin1String(id);
+        QList<QQuickItem *> found;
+        for (QQuickItem *row :
+             list()->property("contentItem").value<QQuickItem *>()->childItems()) {
+            if (row->objectName() == name && row->isVisible())
+                found << row;
+        }
+        return found;
+    };
+    for (const char *id : {"m1", "m2", "m3"})
+        ASSERT_EQ(rowsNamed(id).size(), 1) << id;
+    // Oldest at the top, each below the one before.
+    const auto sceneRect = [](QQuickItem *it) {
+        return it->mapRectToScene(QRectF(0, 0, it->width(), it->height()));
+    };
+    const QRectF first = sceneRect(rowsNamed("m1").first());
+    const QRectF second = sceneRect(rowsNamed("m2").first());
+    const QRectF third = sceneRect(rowsNamed("m3").first());
+    EXPECT_LE(first.bottom(), second.top());
+    EXPECT_LE(second.bottom(), third.top());
+    EXPECT_TRUE(sceneRect(list()).contains(third));
+}
+
 TEST_F(ConversationListBehaviourTest, TypingLineAndSyncBanner)
 {
     showWith({textMessage("m1", "Hi", false)});
