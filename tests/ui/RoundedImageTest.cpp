@@ -9,7 +9,10 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +141,71 @@ TEST(RoundedImageTest, ShowsThePictureDrawnForItsSizeAndAfterItsNodeWasLetGo)
     EXPECT_TRUE(shows(other, item, {{{30, 50}, Qt::blue}, {{270, 50}, Qt::red}}, &seen))
         << seen.toStdString();
     item.setParentItem(nullptr);
+}
+
+TEST(RoundedImageTest, PicturesReadyTogetherShowOverAFewFramesWithinTheBudget)
+{
+    struct MadeByQml : RoundedImage
+    {
+        using RoundedImage::classBegin;
+        using RoundedImage::componentComplete;
+    };
+    // Twelve pictures of a mebibyte each, drawn while no frame is made; each its own colour.
+    constexpr int side = 512;
+    constexpr int columns = 4;
+    constexpr int count = 12;
+    QQuickWindow window;
+    window.setColor(Qt::white);
+    window.resize(columns * side, (count / columns) * side);
+    std::vector<std::unique_ptr<MadeByQml>> items;
+    std::vector<QColor> colours;
+    for (int i = 0; i < count; ++i) {
+        colours.push_back(QColor::fromHsv(i * 360 / count, 255, 200));
+        auto item = std::make_unique<MadeByQml>();
+        item->classBegin();
+        item->setParentItem(window.contentItem());
+        item->setPosition(QPointF((i % columns) * side, (i / columns) * side));
+        item->setSize(QSizeF(side, side));
+        item->setSource(stripesAddress(colours.back(), colours.back(), colours.back()));
+        item->componentComplete();
+        items.push_back(std::move(item));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return std::all_of(items.begin(), items.end(),
+                           [](const auto &item) { return item->status() == RoundedImage::Ready; });
+    }));
+    QTest::qWait(300);
+    const auto shownCount = [&](const QImage &frame) {
+        int shown = 0;
+        for (int i = 0; i < count; ++i) {
+            const QPoint middle =
+                (items[std::size_t(i)]->mapToScene(QPointF(side / 2, side / 2)) *
+                 window.effectiveDevicePixelRatio())
+                    .toPoint();
+            const QColor seen = frame.pixelColor(middle);
+            if (std::abs(seen.hue() - colours[std::size_t(i)].hue()) <= 3 &&
+                seen.saturation() > 200)
+                ++shown;
+        }
+        return shown;
+    };
+    // The first frame takes what its budget allows, at least one; the next frames the rest.
+    const qsizetype perPicture = qsizetype(side) * side * 4;
+    const int perFrame = int(std::max<qsizetype>(1, RoundedImage::frameUploadBudgetBytes /
+                                                        perPicture));
+    ASSERT_LT(perFrame, count);
+    const int first = shownCount(window.grabWindow());
+    EXPECT_GE(first, 1);
+    EXPECT_LE(first, perFrame);
+    int frames = 1;
+    int shown = first;
+    while (shown < count && frames < 3 * count) {
+        QCoreApplication::processEvents();
+        shown = shownCount(window.grabWindow());
+        ++frames;
+    }
+    EXPECT_EQ(shown, count);
+    EXPECT_GE(frames, (count + perFrame - 1) / perFrame);
 }
 
 } // namespace

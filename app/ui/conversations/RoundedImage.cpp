@@ -66,6 +66,37 @@ QThreadPool *roundedImageDrawing()
 
 } // namespace
 
+// Counts what the pictures of one window took in since its frame began. Made on the event-loop
+// thread; read and reset during the window's synchronisation, while that thread waits.
+class FrameUploads : public QObject
+{
+public:
+    static FrameUploads *of(QQuickWindow *window)
+    {
+        // Found by name: the class has no meta-object of its own to be told apart by.
+        if (auto *existing = window->findChild<QObject *>(name(), Qt::FindDirectChildrenOnly))
+            return static_cast<FrameUploads *>(existing);
+        auto *uploads = new FrameUploads(window);
+        uploads->setObjectName(name());
+        connect(window, &QQuickWindow::beforeSynchronizing, uploads,
+                [uploads]() { uploads->m_taken = 0; }, Qt::DirectConnection);
+        return uploads;
+    }
+    // True when this frame may take in `bytes` more.
+    bool take(qsizetype bytes)
+    {
+        if (m_taken > 0 && m_taken + bytes > RoundedImage::frameUploadBudgetBytes)
+            return false;
+        m_taken += bytes;
+        return true;
+    }
+
+private:
+    explicit FrameUploads(QObject *parent) : QObject(parent) {}
+    static QString name() { return QStringLiteral("palomet-frame-uploads"); }
+    qsizetype m_taken = 0;
+};
+
 RoundedImage::RoundedImage(QQuickItem *parent) : QQuickItem(parent)
 {
     setFlag(ItemHasContents);
@@ -303,6 +334,7 @@ void RoundedImage::redraw()
                 }
                 m_drawn = drawn;
                 m_drawnFor = m_drawing;
+                m_decoded = QImage();
                 update();
                 redraw();
             });
@@ -329,7 +361,16 @@ QSGNode *RoundedImage::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         m_shown = Drawing();
         return nullptr;
     }
-    if (!m_drawn.isNull()) {
+    if (!m_drawn.isNull() && m_uploads && !m_uploads->take(m_drawn.sizeInBytes())) {
+        // This frame took in enough: the next one takes this picture, and until then what is
+        // shown stays.
+        QMetaObject::invokeMethod(this, &QQuickItem::update, Qt::QueuedConnection);
+        if (!node || m_nodeStale) {
+            delete node;
+            m_shown = Drawing();
+            return nullptr;
+        }
+    } else if (!m_drawn.isNull()) {
         // A new node for the new texture, which the node owns and deletes with itself.
         delete node;
         node = window()->createImageNode();
@@ -340,7 +381,6 @@ QSGNode *RoundedImage::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         m_nodeStale = false;
         // The texture holds the only copy from here on.
         m_drawn = QImage();
-        m_decoded = QImage();
     } else if (!node) {
         // Nothing drawn yet, or the scene graph let the picture go with its node (a new window,
         // a scene graph made again): it is drawn again from the address.
@@ -365,6 +405,8 @@ void RoundedImage::geometryChange(const QRectF &newGeometry, const QRectF &oldGe
 void RoundedImage::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange)
+        m_uploads = value.window ? FrameUploads::of(value.window) : nullptr;
     if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged)
         redraw();
 }

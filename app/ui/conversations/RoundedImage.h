@@ -2,6 +2,7 @@
 
 #include <QFutureWatcher>
 #include <QImage>
+#include <QPointer>
 #include <QPainterPath>
 #include <QQuickItem>
 #include <QSize>
@@ -28,6 +29,11 @@ QPainterPath roundedPicturePath(const QRectF &rect, double topRadius, double bot
 // its corners rounded off the event-loop thread too, and handed to the scene graph as it is: no
 // painted layer of the item's size, and no copy kept beside the texture. A new size or radius is
 // drawn again from the address.
+//
+// A window takes in at most frameUploadBudgetBytes of new pictures per frame (always at least
+// one): when a long message's hundred pictures are all drawn at once, they show over a few
+// frames rather than holding one frame for them all.
+class FrameUploads;
 class RoundedImage : public QQuickItem
 {
     Q_OBJECT
@@ -43,6 +49,8 @@ public:
     // The values of Image's statuses.
     enum Status { Null = 0, Ready = 1, Loading = 2, Error = 3 };
     Q_ENUM(Status)
+
+    static constexpr qsizetype frameUploadBudgetBytes = 4 * 1024 * 1024;
 
     explicit RoundedImage(QQuickItem *parent = nullptr);
     ~RoundedImage() override;
@@ -125,6 +133,8 @@ private:
     // Only the newest load is shown; an older one that finishes later is dropped.
     QFutureWatcher<QImage> *m_watcher = nullptr;
     QFutureWatcher<QImage> *m_drawWatcher = nullptr;
+    // The window's count of what this frame took in; the window owns it.
+    QPointer<FrameUploads> m_uploads;
 };
 
 } // namespace palomet::ui
