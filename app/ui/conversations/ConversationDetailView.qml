@@ -175,11 +175,15 @@ Item {
         const newest = messageRows.messageIDAt(0)
         const previous = newestMessageID
         newestMessageID = newest
-        if (ConversationRules.listChangeScrollsToNewest(previous, newest,
-                                                        messageRows.isOutgoingAt(0), followsNewest))
-            requestScrollToBottom(selectedID)
-        else
+        if (!ConversationRules.listChangeScrollsToNewest(previous, newest,
+                                                         messageRows.isOutgoingAt(0), followsNewest))
             Qt.callLater(keepAtNewest)
+        else if (followsNewest && !scrollAnimation.running && didInitialScrollConversationID === selectedID)
+            // Already at the newest: it stays there, with no glide started for every message of
+            // a burst.
+            keepAtNewest()
+        else
+            requestScrollToBottom(selectedID)
     }
     // Escape closes the + panel, wherever the focus is, and the keys go back to the composer.
     Shortcut {
