@@ -584,6 +584,14 @@ TEST_F(ConversationListBehaviourTest, MessagesArrivingTogetherEachShowTheirOwnRo
         }
         return found;
     };
+    const auto eachOnce = [&]() {
+        for (const char *id : {"m1", "m2", "m3"}) {
+            if (rowsNamed(id).size() != 1)
+                return false;
+        }
+        return true;
+    };
+    waitFor(eachOnce);
     for (const char *id : {"m1", "m2", "m3"})
         ASSERT_EQ(rowsNamed(id).size(), 1) << id;
     // Oldest at the top, each below the one before.
