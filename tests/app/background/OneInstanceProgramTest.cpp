@@ -92,15 +92,17 @@ TEST_F(OneInstanceProgramTest, WithoutABusASecondCopyRefusesToUseTheSameFiles)
     ASSERT_TRUE(first.start());
     const QString lock =
         SingleInstance::lockFilePath(qEnvironmentVariable("XDG_RUNTIME_DIR"), appName);
-    // Held: a lock of our own on the file is refused.
+    // The program says when it has its lock. Probing the lock before then could take it for a
+    // moment just as the program tries, and the program would end as a second copy.
     ASSERT_TRUE(runUntil([&] {
-        const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-        ::close(fd);
-        return held;
+        return first.errorOutput().contains("No session bus") || !first.isRunning();
     })) << first.output();
+    ASSERT_TRUE(first.isRunning()) << first.output();
+    // Held: a lock of our own on the file is refused.
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << lock.toStdString();
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
 
     test::Program second(test::palometProgram());
     second.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), noBus);
