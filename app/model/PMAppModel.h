@@ -486,6 +486,8 @@ public:
     // The preview of `url` as the view reads it when the model holds it in memory, else empty;
     // never loads anything.
     Q_INVOKABLE QVariantMap knownLinkMetadata(const QString &url) const;
+    // Whether the model holds the preview of `url` in memory, with no hold on its pictures.
+    Q_INVOKABLE bool hasKnownLinkMetadata(const QString &url) const;
     // Each preview the view is given (an answer, knownLinkMetadata) holds its pictures for the
     // card until the card hands it back here, when it shows something else or goes.
     Q_INVOKABLE void letGoOfLinkMetadata(const QVariantMap &metadata);

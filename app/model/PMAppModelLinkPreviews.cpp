@@ -103,6 +103,11 @@ QVariantMap PMAppModel::knownLinkMetadata(const QString &url) const
     return known ? metadataForView(*known, QUrl(url)) : QVariantMap();
 }
 
+bool PMAppModel::hasKnownLinkMetadata(const QString &url) const
+{
+    return !url.isEmpty() && m_linkPreviews->known(QUrl(url)).has_value();
+}
+
 void PMAppModel::letGoOfLinkMetadata(const QVariantMap &metadata)
 {
     for (const QString &picture : {QStringLiteral("iconSource"), QStringLiteral("imageSource")}) {

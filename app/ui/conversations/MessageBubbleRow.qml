@@ -80,16 +80,22 @@ Item {
         anchors.left: root.isOutgoing ? undefined : parent.left
         spacing: 4
 
-        Label {
-            objectName: "senderLine"
-            visible: root.showsSender
+        // The parts most rows never show are made only for the rows that do: a burst of
+        // arrivals makes a screenful of rows in one frame, and each part left out of a row is
+        // time that frame keeps.
+        Loader {
+            active: root.showsSender
+            visible: active
             x: 10
             width: parent.width - 20
-            text: root.senderLabel
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
-            color: root.secondaryTextColor
+            sourceComponent: Label {
+                objectName: "senderLine"
+                text: root.senderLabel
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                color: root.secondaryTextColor
+            }
         }
 
         Item {
@@ -197,33 +203,41 @@ Item {
                         }
                     }
 
-                    Button {
-                        objectName: "showMoreButton"
-                        visible: root.isTextTruncated
-                        flat: true
-                        padding: 0
-                        topPadding: 0
-                        bottomPadding: 0
-                        text: "Show more"
-                        font.weight: Font.DemiBold
-                        contentItem: Label {
-                            text: parent.text
-                            font: parent.font
-                            color: root.isOutgoing ? "white" : root.accentTextColor
-                        }
-                        background: null
-                        onClicked: root.wholeTextRequested(root)
-                        FocusMark {
-                            ink: root.isOutgoing ? "white" : palette.highlight
-                            around: [root.bubbleColor]
-                            outset: 2
-                            radius: 4
+                    Loader {
+                        active: root.isTextTruncated
+                        visible: active
+                        sourceComponent: Button {
+                            objectName: "showMoreButton"
+                            flat: true
+                            padding: 0
+                            topPadding: 0
+                            bottomPadding: 0
+                            text: "Show more"
+                            font.weight: Font.DemiBold
+                            contentItem: Label {
+                                text: parent.text
+                                font: parent.font
+                                color: root.isOutgoing ? "white" : root.accentTextColor
+                            }
+                            background: null
+                            onClicked: root.wholeTextRequested(root)
+                            FocusMark {
+                                ink: root.isOutgoing ? "white" : palette.highlight
+                                around: [root.bubbleColor]
+                                outset: 2
+                                radius: 4
+                            }
                         }
                     }
 
                     Loader {
                         id: preview
                         active: root.linkPreviewsEnabled && root.firstWebURL !== ""
+                        // A card whose preview is still to come is made over the next frames: a
+                        // burst of arrivals brings a screenful of them at once. One whose preview
+                        // is known shows with its row, at its full size.
+                        asynchronous: !(root.appModel && root.appModel.hasKnownLinkMetadata
+                                        && root.appModel.hasKnownLinkMetadata(root.firstWebURL))
                         visible: active
                         width: Math.min(320, bubbleArea.width - 28)
                         sourceComponent: InlineLinkPreview {
@@ -314,63 +328,71 @@ Item {
 
         // A text that did not go out says so under its bubble, wherever it is in the
         // conversation, with the way to send it again.
-        Row {
-            objectName: "notSentLine"
-            visible: root.canSendAgain
+        Loader {
+            active: root.canSendAgain
+            visible: active
             anchors.right: parent.right
             anchors.rightMargin: 8
-            spacing: 8
-            Label {
-                anchors.verticalCenter: parent.verticalCenter
-                text: "Not sent"
+            sourceComponent: Row {
+                objectName: "notSentLine"
+                spacing: 8
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Not sent"
+                    textFormat: Text.PlainText
+                    font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                    color: palette.window.hslLightness < 0.5 ? "#ff6f66" : "#c9281e"
+                }
+                Button {
+                    objectName: "sendAgainButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    flat: true
+                    padding: 0
+                    topPadding: 0
+                    bottomPadding: 0
+                    text: "Send Again"
+                    font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                    font.weight: Font.DemiBold
+                    contentItem: Label {
+                        text: parent.text
+                        font: parent.font
+                        color: AppStyle.textOn(AppStyle.accentColor, palette.base)
+                    }
+                    background: null
+                    onClicked: root.sendAgainRequested(root)
+                }
+            }
+        }
+
+        Loader {
+            active: root.showsStatus
+            visible: active
+            width: parent.width - 16
+            x: 8
+            sourceComponent: Label {
+                objectName: "statusLine"
+                horizontalAlignment: Text.AlignRight
+                text: root.statusText
                 textFormat: Text.PlainText
                 font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
-                color: palette.window.hslLightness < 0.5 ? "#ff6f66" : "#c9281e"
+                color: root.secondaryTextColor
             }
-            Button {
-                objectName: "sendAgainButton"
-                anchors.verticalCenter: parent.verticalCenter
-                flat: true
-                padding: 0
-                topPadding: 0
-                bottomPadding: 0
-                text: "Send Again"
+        }
+
+        Loader {
+            active: root.isShowingDetails
+            visible: active
+            width: parent.width - 16
+            x: 8
+            sourceComponent: Label {
+                objectName: "timeLine"
+                NumberAnimation on opacity { from: 0; to: 1; duration: 150; easing.type: Easing.OutQuad }
+                horizontalAlignment: root.isOutgoing ? Text.AlignRight : Text.AlignLeft
+                text: root.timeText
+                textFormat: Text.PlainText
                 font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
-                font.weight: Font.DemiBold
-                contentItem: Label {
-                    text: parent.text
-                    font: parent.font
-                    color: AppStyle.textOn(AppStyle.accentColor, palette.base)
-                }
-                background: null
-                onClicked: root.sendAgainRequested(root)
+                color: root.secondaryTextColor
             }
-        }
-
-        Label {
-            objectName: "statusLine"
-            visible: root.showsStatus
-            width: parent.width - 16
-            x: 8
-            horizontalAlignment: Text.AlignRight
-            text: root.statusText
-            textFormat: Text.PlainText
-            font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
-            color: root.secondaryTextColor
-        }
-
-        Label {
-            objectName: "timeLine"
-            visible: root.isShowingDetails
-            opacity: visible ? 1 : 0
-            Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
-            width: parent.width - 16
-            x: 8
-            horizontalAlignment: root.isOutgoing ? Text.AlignRight : Text.AlignLeft
-            text: root.timeText
-            textFormat: Text.PlainText
-            font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
-            color: root.secondaryTextColor
         }
     }
 }

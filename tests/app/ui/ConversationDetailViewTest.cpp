@@ -385,7 +385,11 @@ TEST_F(ConversationListBehaviourTest, ATextThatWasNotSentOffersSendAgainUnderIts
     QQuickItem *bubble = findItem(row, QStringLiteral("bubble"));
     ASSERT_TRUE(line && button && bubble);
     EXPECT_TRUE(line->isVisible());
-    EXPECT_FALSE(findItem(row, QStringLiteral("statusLine"))->isVisible());
+    const auto shownIn = [](QQuickItem *under, const char *name) {
+        QQuickItem *found = under ? findItem(under, QString::fromLatin1(name)) : nullptr;
+        return found && found->isVisible();
+    };
+    EXPECT_FALSE(shownIn(row, "statusLine"));
     // Under the bubble, at its right edge, inside the row, on screen.
     const QRectF bubbleRect =
         bubble->mapRectToScene(QRectF(0, 0, bubble->width(), bubble->height()));
@@ -396,8 +400,8 @@ TEST_F(ConversationListBehaviourTest, ATextThatWasNotSentOffersSendAgainUnderIts
     EXPECT_NEAR(buttonRect.right(), bubbleRect.right(), 12);
     EXPECT_TRUE(rowRect.contains(buttonRect));
     EXPECT_GE(buttonRect.height(), 12);
-    EXPECT_FALSE(findItem(item("messageRow:m3"), QStringLiteral("notSentLine"))->isVisible());
-    EXPECT_TRUE(findItem(item("messageRow:m3"), QStringLiteral("statusLine"))->isVisible());
+    EXPECT_FALSE(shownIn(item("messageRow:m3"), "notSentLine"));
+    EXPECT_TRUE(shownIn(item("messageRow:m3"), "statusLine"));
     saveScreenshot(QStringLiteral("conversation-not-sent"));
 
     click(button);
@@ -604,6 +608,45 @@ TEST_F(ConversationListBehaviourTest, MessagesArrivingTogetherEachShowTheirOwnRo
     EXPECT_LE(first.bottom(), second.top());
     EXPECT_LE(second.bottom(), third.top());
     EXPECT_TRUE(sceneRect(list()).contains(third));
+}
+
+TEST_F(ConversationListBehaviourTest, AKnownPreviewShowsWithItsRowAndOneStillToComeFollows)
+{
+    model->knownPreviews.insert(QStringLiteral("https://known.example.com/a"),
+                                {{QStringLiteral("title"), QStringLiteral("A page seen before")},
+                                 {QStringLiteral("host"), QStringLiteral("known.example.com")}});
+    showWith({textMessage("m1", "First", false, 1'700'000'000'000'000)});
+    settle(100);
+    model->messages->insertAt(
+        1, textMessage("m2", "Again https://known.example.com/a", false, 1'700'000'000'000'100));
+    model->messages->insertAt(
+        2, textMessage("m3", "New https://new.example.com/b", false, 1'700'000'000'000'200));
+    // The layout that makes the rows, with no turn of the event loop after it.
+    QMetaObject::invokeMethod(list(), "forceLayout");
+    const auto sceneRect = [](QQuickItem *it) {
+        return it->mapRectToScene(QRectF(0, 0, it->width(), it->height()));
+    };
+    QQuickItem *knownRow = item("messageRow:m2");
+    QQuickItem *newRow = item("messageRow:m3");
+    ASSERT_TRUE(knownRow && newRow);
+    // The preview seen before is in its row already, at its full size: the row does not grow
+    // under the reader a frame later.
+    QQuickItem *rich = findItem(knownRow, QStringLiteral("linkPreviewRich"));
+    ASSERT_TRUE(rich && rich->isVisible());
+    EXPECT_GT(rich->height(), 20);
+    EXPECT_TRUE(sceneRect(knownRow).contains(sceneRect(rich)));
+    // A card whose preview is still to come is made after the frame, not in it.
+    EXPECT_EQ(findItem(newRow, QStringLiteral("linkPreview")), nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        QQuickItem *card = findItem(newRow, QStringLiteral("linkPreviewCard"));
+        return card && card->isVisible() && card->height() > 20;
+    }));
+    settle(100);
+    QQuickItem *card = findItem(newRow, QStringLiteral("linkPreviewCard"));
+    EXPECT_TRUE(sceneRect(newRow).contains(sceneRect(card)));
+    EXPECT_LE(sceneRect(knownRow).bottom(), sceneRect(newRow).top());
+    // And the newest, grown by its card, is still in view.
+    EXPECT_TRUE(sceneRect(list()).contains(sceneRect(newRow)));
 }
 
 TEST_F(ConversationListBehaviourTest, TypingLineAndSyncBanner)

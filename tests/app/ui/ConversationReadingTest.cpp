@@ -317,7 +317,8 @@ TEST_F(ConversationReadingTest, AClickAnywhereOnABubbleTogglesItsTimeAndADragSel
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, onText);
     settle(50);
     EXPECT_TRUE(rowDetails("messageRow:m1"));
-    EXPECT_TRUE(findItem(item("messageRow:m1"), QStringLiteral("timeLine"))->isVisible());
+    QQuickItem *time = findItem(item("messageRow:m1"), QStringLiteral("timeLine"));
+    EXPECT_TRUE(time && time->isVisible());
     // Apart enough not to be a double click (which selects a word).
     const int apart = QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100;
     onText = textPoint(20);
@@ -378,10 +379,16 @@ TEST_F(ConversationReadingTest, PicturesOfEveryShapeSitInsideTheirBubbleWithRoun
             picture = rowItem ? findItem(rowItem, QStringLiteral("inlinePicture")) : nullptr;
             return picture && picture->isVisible() && picture->width() > 0;
         })) << id.toStdString();
-        // Again, now that the pictures around it have their sizes.
-        QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, n - 1 - row),
-                                  Q_ARG(int, 1 /* ListView.Center */));
-        settle(50);
+        // Again, until the pictures around it have their sizes: one that shows late moves this
+        // row, and the list's edge would cut its corners square.
+        bool inList = false;
+        for (int attempt = 0; attempt < 20 && !inList; ++attempt) {
+            QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, n - 1 - row),
+                                      Q_ARG(int, 1 /* ListView.Center */));
+            settle(50);
+            inList = sceneRect(list()).contains(sceneRect(picture));
+        }
+        ASSERT_TRUE(inList) << id.toStdString() << " stays out of the list's view";
         const QRectF bubble = sceneRect(findItem(item(id), QStringLiteral("bubble")));
         const QRectF drawn = sceneRect(picture);
         EXPECT_TRUE(bubble.contains(drawn))
@@ -460,7 +467,8 @@ TEST_F(ConversationReadingTest, AMegabyteMessageShowsItsStartAndOpensWholeInAScr
     EXPECT_LT(row->height(), 2000);
     QQuickItem *more = findItem(row, QStringLiteral("showMoreButton"));
     ASSERT_TRUE(more && more->isVisible());
-    EXPECT_FALSE(findItem(item("messageRow:m3"), QStringLiteral("showMoreButton"))->isVisible());
+    QQuickItem *otherMore = findItem(item("messageRow:m3"), QStringLiteral("showMoreButton"));
+    EXPECT_FALSE(otherMore && otherMore->isVisible());
     saveScreenshot(QStringLiteral("conversation-long-message"));
 
     click(more);

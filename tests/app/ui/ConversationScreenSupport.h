@@ -144,6 +144,10 @@ public:
         previewsGiven += known.isEmpty() ? 0 : 1;
         return known;
     }
+    Q_INVOKABLE bool hasKnownLinkMetadata(const QString &url) const
+    {
+        return knownPreviews.contains(url);
+    }
     Q_INVOKABLE void letGoOfLinkMetadata(const QVariantMap &) { ++previewsHandedBack; }
     Q_INVOKABLE void requestStartConversation(const QString &recipient, const QString &text)
     {
