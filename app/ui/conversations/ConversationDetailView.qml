@@ -74,6 +74,10 @@ Item {
         // Leaving the conversation view discards a running recording.
         if (selectedID === "")
             recorder.stop(false)
+        // The rows the list keeps aside for reuse hold the last conversation's previews and
+        // pictures: they go with it.
+        list.reuseItems = false
+        list.reuseItems = true
         requestScrollToBottom(selectedID)
     }
     Component.onCompleted: {

@@ -53,8 +53,17 @@ Item {
     readonly property bool hasReactions: reactions.length > 0
 
     // A row the list keeps aside for reuse is off screen: its link preview waits for nothing.
-    ListView.onPooled: if (preview.item) preview.item.leaveScreen()
-    ListView.onReused: if (preview.item) preview.item.returnToScreen()
+    property bool isPooled: false
+    ListView.onPooled: {
+        isPooled = true
+        if (preview.item)
+            preview.item.leaveScreen()
+    }
+    ListView.onReused: {
+        isPooled = false
+        if (preview.item)
+            preview.item.returnToScreen()
+    }
 
     objectName: "messageRow:" + messageID
     width: ListView.view ? ListView.view.width - 28 : 400
@@ -123,7 +132,7 @@ Item {
                     width: Math.min(Math.max(textItem.visible ? Math.min(textItem.implicitWidth, bubbleArea.width - 28) : 0,
                                              root.isTextTruncated ? 120 : 0,
                                              attachments.implicitWidth,
-                                             preview.visible ? Math.min(320, bubbleArea.width - 28) : 0),
+                                             preview.active ? Math.min(320, bubbleArea.width - 28) : 0),
                                     bubbleArea.width - 28)
 
                     // The text. A Text lays out several times faster than a TextEdit (which
@@ -238,14 +247,26 @@ Item {
                         // is known shows with its row, at its full size.
                         asynchronous: !(root.appModel && root.appModel.hasKnownLinkMetadata
                                         && root.appModel.hasKnownLinkMetadata(root.firstWebURL))
-                        visible: active
+                        visible: status === Loader.Ready
                         width: Math.min(320, bubbleArea.width - 28)
+                        // Made after its row was set aside: it waits for nothing until the row
+                        // is back on screen.
+                        onLoaded: if (root.isPooled) item.leaveScreen()
                         sourceComponent: InlineLinkPreview {
                             appModel: root.appModel
                             url: root.firstWebURL
                             isOutgoing: root.isOutgoing
                             autoLoad: root.autoLoadLinkPreviews
                         }
+                    }
+
+                    // The card's place while it is being made, at about the size of a card
+                    // still waiting for its preview: the list lays the row out near its size,
+                    // and makes no more rows than the screen holds.
+                    Item {
+                        visible: preview.active && preview.status !== Loader.Ready
+                        width: 1
+                        height: 60
                     }
 
                     Column {
