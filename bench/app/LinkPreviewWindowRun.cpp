@@ -114,7 +114,11 @@ public:
             &m_context,
             [this, picture, icon] {
                 m_server = new test::LoopbackHttpServer();
-                m_server->setHandler([picture, icon](test::HttpExchange *exchange) {
+                test::LoopbackHttpServer *server = m_server;
+                m_server->setHandler([server, picture, icon](test::HttpExchange *exchange) {
+                    // The sites keep no record of what they were asked (a test server records
+                    // every request): the run measures the application's memory, not its own.
+                    server->clearRequests();
                     QTimer::singleShot(pageLatencyMs, exchange, [exchange, picture, icon] {
                         const QByteArray path = exchange->request().path;
                         const QList<QByteArray> parts = path.split('/');

@@ -74,10 +74,9 @@ Item {
         // Leaving the conversation view discards a running recording.
         if (selectedID === "")
             recorder.stop(false)
-        // The rows the list keeps aside for reuse hold the last conversation's previews and
-        // pictures: they go with it.
-        list.reuseItems = false
-        list.reuseItems = true
+        // The rows the list keeps aside for reuse would hold the last conversation's previews
+        // and pictures: they go with it, once its rows have left the list.
+        lettingGoOfLastRows = true
         requestScrollToBottom(selectedID)
     }
     Component.onCompleted: {
@@ -175,7 +174,14 @@ Item {
         if (followsNewest && hasSelection && !scrollAnimation.running && !list.moving)
             list.positionViewAtBeginning()
     }
+    property bool lettingGoOfLastRows: false
     function messagesChanged() {
+        if (lettingGoOfLastRows) {
+            lettingGoOfLastRows = false
+            list.forceLayout()
+            list.reuseItems = false
+            list.reuseItems = true
+        }
         const newest = messageRows.messageIDAt(0)
         const previous = newestMessageID
         newestMessageID = newest

@@ -327,11 +327,12 @@ TEST_F(LinkPreviewTest, ComingBackToAConversationShowsItsPreviewAtOnceAndALoadSh
     // recycled on the way: the link's row comes back in one that showed a plain text.)
     open("c2", {textMessage("m9", "Nothing to preview", false)});
     EXPECT_EQ(shown("linkPreview"), nullptr);
-    // Each preview given to a card is handed back once the card shows another or goes: only
-    // the cards still made (a row set aside for reuse) hold one, so that the model holds the
-    // pictures of no other.
+    // Each preview given to a card is handed back once the card shows another or goes, and
+    // the rows the list kept aside for reuse go with the conversation that was left: no card
+    // holds its preview, and the model holds the pictures of none.
     EXPECT_GT(model->previewsGiven, 0);
-    EXPECT_EQ(model->previewsGiven - model->previewsHandedBack, cardsHoldingPreviews());
+    EXPECT_EQ(cardsHoldingPreviews(), 0);
+    EXPECT_EQ(model->previewsGiven, model->previewsHandedBack);
     open("c3", {textMessage("m10", "Nor here", false)});
     model->clearCalls();
     open("c1", {textMessage("m0", "Saturday 9am at the gym", false),
