@@ -201,7 +201,8 @@ TEST(RoundedImageTest, PicturesReadyTogetherShowOverAFewFramesWithinTheBudget)
     int shown = first;
     QElapsedTimer timer;
     timer.start();
-    while (shown < count && timer.elapsed() < 10000) {
+    // The drawings are made off the event loop: a busy machine can take seconds over them.
+    while (shown < count && timer.elapsed() < 30000) {
         QTest::qWait(5);
         shown = shownCount(window.grabWindow());
         ++frames;

@@ -616,6 +616,8 @@ TEST_F(ConversationListBehaviourTest, AKnownPreviewShowsWithItsRowAndOneStillToC
                                 {{QStringLiteral("title"), QStringLiteral("A page seen before")},
                                  {QStringLiteral("host"), QStringLiteral("known.example.com")}});
     showWith({textMessage("m1", "First", false, 1'700'000'000'000'000)});
+    // As in the application's window, what is made asynchronously is made between frames.
+    engine->setIncubationController(window->incubationController());
     settle(100);
     model->messages->insertAt(
         1, textMessage("m2", "Again https://known.example.com/a", false, 1'700'000'000'000'100));

@@ -102,8 +102,6 @@ QQuickItem *ConversationScreenTest::show(const QString &qml, QSize size)
 {
     window = std::make_unique<QQuickWindow>();
     window->resize(size);
-    // As the application's window does: what loads asynchronously is made between frames.
-    engine->setIncubationController(window->incubationController());
     engine->rootContext()->setContextProperty(QStringLiteral("fakeModel"), model.get());
     QQmlComponent component(engine.get());
     component.setData(
