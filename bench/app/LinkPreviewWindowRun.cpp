@@ -140,6 +140,9 @@ public:
                         } else {
                             exchange->respond(404);
                         }
+                        // Nor do they keep an answered request: a test server keeps each one
+                        // for as long as its connection stays open.
+                        exchange->deleteLater();
                     });
                 });
             },
