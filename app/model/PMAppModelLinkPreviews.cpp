@@ -105,7 +105,7 @@ QVariantMap PMAppModel::knownLinkMetadata(const QString &url) const
 
 bool PMAppModel::hasKnownLinkMetadata(const QString &url) const
 {
-    return !url.isEmpty() && m_linkPreviews->known(QUrl(url)).has_value();
+    return !url.isEmpty() && m_linkPreviews->isKnown(QUrl(url));
 }
 
 void PMAppModel::letGoOfLinkMetadata(const QVariantMap &metadata)

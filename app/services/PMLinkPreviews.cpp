@@ -85,6 +85,11 @@ std::optional<LinkMetadata> PMLinkPreviews::known(const QUrl &url)
     return std::nullopt;
 }
 
+bool PMLinkPreviews::isKnown(const QUrl &url) const
+{
+    return isWebAddress(url) && m_memory.contains(keyOf(url));
+}
+
 void PMLinkPreviews::LoadState::needChanged()
 {
     if (place)

@@ -77,6 +77,8 @@ public:
                                                           CancellationToken token = {});
     // The metadata of a web address when memory holds it; loads nothing.
     std::optional<LinkMetadata> known(const QUrl &url);
+    // Whether memory holds the metadata of a web address, without copying it.
+    bool isKnown(const QUrl &url) const;
 
     // Starts loading the previews of the newest messages (oldest first in `messages`) in `slot`
     // when both link-preview switches are on; a call that finds no address leaves a prefetch

@@ -373,6 +373,8 @@ TEST(PMLinkPreviews, MemoryHoldsTheRecentPreviewsWithinItsBudgetAndTheArchiveThe
     // network.
     EXPECT_TRUE(p.previews->known(address(links - 1)));
     EXPECT_FALSE(p.previews->known(address(0)));
+    EXPECT_TRUE(p.previews->isKnown(address(links - 1)));
+    EXPECT_FALSE(p.previews->isKnown(address(0)));
     await(p.cache->waitForDisk());
     const auto first = await(p.previews->linkMetadata(address(0)));
     ASSERT_TRUE(first);
