@@ -17,7 +17,7 @@ list(JOIN PALOMET_RUNTIME_PACKAGES ", " _palomet_runtime_depends)
 
 if(PALOMET_BUILD_TESTS)
   add_test(NAME package_depends_on_every_qml_import
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/qml-imports-packaged.sh
+           COMMAND ${PALOMET_SCRATCH_HOME} bash ${CMAKE_SOURCE_DIR}/tests/install/qml-imports-packaged.sh
                    ${CMAKE_SOURCE_DIR} ${PALOMET_RUNTIME_PACKAGES})
   set_tests_properties(package_depends_on_every_qml_import PROPERTIES LABELS "app;install")
 endif()

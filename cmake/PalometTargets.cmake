@@ -46,12 +46,16 @@ function(palomet_compile_in_batches target)
   endforeach()
 endfunction()
 
+# A test registered with add_test runs its command through this, for the same scratch home.
+set(PALOMET_SCRATCH_HOME ${PROJECT_SOURCE_DIR}/tests/support/with-scratch-home)
+
 # palomet_add_test(NAME <name> LABELS <l...> SOURCES <src...> LIBS <lib...> [PRIVATE_BUS]
 #                  [WRAPPER <script>] [LOCK <resource>] [TIMEOUT <seconds>])
 # One GoogleTest binary; every test case becomes a CTest test carrying the labels. PRIVATE_BUS
 # runs each test (and the discovery) inside its own D-Bus session with a scratch HOME; WRAPPER
 # runs them through another script of tests/support (a test microphone, ...). LOCK keeps the
 # binary's cases from running at the same time as any other test holding the same resource.
+# Every wrapper gives the test a scratch HOME and XDG folders and ends what it left running.
 # TIMEOUT only ends a hang: a window test that takes 13 s on an idle machine took 94 s in the
 # sanitizer build beside other builds, so the guard leaves room for three times that. The tests
 # themselves wait for events (tests/support/WaitLimits.h), never for a span of time. A binary
@@ -61,14 +65,17 @@ function(palomet_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} palomet_test_main GTest::gtest GTest::gmock)
   palomet_compile_in_batches(${T_NAME})
+  # Every test runs with a home of its own (tests/support/with-scratch-home), as on a fresh
+  # machine: gtest_discover_tests runs the binary through this property, also when not cross
+  # compiling.
+  set(_wrapper with-scratch-home)
   if(T_PRIVATE_BUS)
-    # gtest_discover_tests runs the binary through this property, also when not cross compiling.
-    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
-      ${PROJECT_SOURCE_DIR}/tests/support/with-private-bus)
+    set(_wrapper with-private-bus)
   elseif(T_WRAPPER)
-    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
-      ${PROJECT_SOURCE_DIR}/tests/support/${T_WRAPPER})
+    set(_wrapper ${T_WRAPPER})
   endif()
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+    ${PROJECT_SOURCE_DIR}/tests/support/${_wrapper})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -101,14 +108,32 @@ function(palomet_add_fuzz_target)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   else()
     target_sources(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
-    add_test(NAME ${F_NAME}_replay COMMAND ${F_NAME} ${F_CORPUS})
+    add_test(NAME ${F_NAME}_replay
+             COMMAND ${PALOMET_SCRATCH_HOME} $<TARGET_FILE:${F_NAME}> ${F_CORPUS})
     set_tests_properties(${F_NAME}_replay PROPERTIES LABELS "fuzz;${F_LABELS}" TIMEOUT 300)
   endif()
 endfunction()
 
-# palomet_add_benchmark(NAME <name> SOURCES <src...> LIBS <lib...>)
+# palomet_add_benchmark(NAME <name> SOURCES <src...> LIBS <lib...> [PRIVATE_BUS])
+# Besides the program, a test of the label "bench" runs it once at its smallest size
+# (bench/support/QuickRun.h) and checks only that every benchmark ran to its end, never a time.
+# PRIVATE_BUS runs that in a private D-Bus session, for benchmarks of desktop services.
 function(palomet_add_benchmark)
-  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "PRIVATE_BUS" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_include_directories(${B_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/bench/support)
+  set(_wrapper ${PALOMET_SCRATCH_HOME})
+  if(B_PRIVATE_BUS)
+    set(_wrapper ${PROJECT_SOURCE_DIR}/tests/support/with-private-bus)
+  endif()
+  if(PALOMET_BUILD_TESTS)
+    add_test(NAME ${B_NAME}_quick
+             COMMAND ${_wrapper} ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${B_NAME}>
+                     -DOUT=${CMAKE_CURRENT_BINARY_DIR}/${B_NAME}_quick.json
+                     -P ${PROJECT_SOURCE_DIR}/bench/CheckQuickRun.cmake)
+    # Leaks are the tests' business: a benchmark program ends without taking its fixtures apart.
+    set_tests_properties(${B_NAME}_quick PROPERTIES LABELS bench TIMEOUT 600 ENVIRONMENT
+      "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:new_delete_type_mismatch=0")
+  endif()
 endfunction()

@@ -36,6 +36,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -46,7 +48,7 @@ using namespace palomet;
 
 namespace {
 
-int g_seconds = 60;
+int g_seconds = bench::fullOrQuick(60, 1);
 
 long residentKilobytes()
 {
@@ -278,7 +280,7 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("background/idle", BM_BackgroundIdle)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,9 +50,9 @@ using namespace palomet;
 
 namespace {
 
-const int sizes[] = {1000, 10000};
+const std::vector<std::int64_t> sizes = bench::sizes({1000, 10000});
 const int messagesPerConversation = 1000;
-const int openedMessages = 100000; // in 100 conversations
+const int openedMessages = bench::fullOrQuick(100000, 3000); // in 100 conversations
 
 long residentKilobytes()
 {
@@ -397,19 +399,18 @@ int main(int argc, char **argv)
     for (const char *kind : {"bare", "app"}) {
         benchmark::RegisterBenchmark((std::string("ColdStartToListFrame/") + kind).c_str(),
                                      [kind](benchmark::State &state) { coldStart(state, kind); })
-            ->Arg(1000)
-            ->Arg(10000)
-            ->Iterations(5)
+            ->ArgsProduct({sizes})
+            ->Iterations(bench::iterations(5))
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("OpenEveryConversation/app",
                                  [](benchmark::State &state) { coldStart(state, "opened"); })
         ->Arg(openedMessages)
-        ->Iterations(5)
+        ->Iterations(bench::iterations(5))
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

@@ -20,6 +20,7 @@
 
 #include "ContactIndex.h"
 #include "EdsContactsProvider.h"
+#include "SessionServices.h"
 #include "VCardContactsProvider.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,8 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+
+#include "QuickRun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -145,10 +148,8 @@ void BM_ContactsFolderRead(benchmark::State &state)
     state.counters["x_baseline"] = total / double(state.iterations()) / baseline;
 }
 BENCHMARK(BM_ContactsFolderRead)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Iterations(3)
+    ->ArgsProduct({bench::sizes({1000, 5000, 20000})})
+    ->Iterations(bench::iterations(3))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -207,10 +208,8 @@ void BM_ContactsResolve10000Conversations(benchmark::State &state)
     state.counters["x_faster_than_scan"] = scan / perRun;
 }
 BENCHMARK(BM_ContactsResolve10000Conversations)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Iterations(5)
+    ->ArgsProduct({bench::sizes({1000, 5000, 20000})})
+    ->Iterations(bench::iterations(5))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -251,8 +250,8 @@ void BM_ContactsRereadOneCardChanged(benchmark::State &state)
     state.counters["x_cold_read"] = total / double(state.iterations()) / cold;
 }
 BENCHMARK(BM_ContactsRereadOneCardChanged)
-    ->Arg(5000)
-    ->Iterations(5)
+    ->ArgsProduct({bench::sizes({5000})})
+    ->Iterations(bench::iterations(5))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -264,6 +263,10 @@ bool fillGnomeAddressBook(int contacts, std::string &why)
         why = "needs the private session of tests/support/with-private-bus (it writes contacts)";
         return false;
     }
+    // The private bus starts only what it is given.
+    for (const char *name : {"org.gnome.evolution.dataserver.Sources5",
+                             "org.gnome.evolution.dataserver.AddressBook10"})
+        palomet::test::installSystemSessionService(QLatin1String(name));
     GError *error = nullptr;
     ESourceRegistry *registry = e_source_registry_new_sync(nullptr, &error);
     if (!registry) {
@@ -360,8 +363,8 @@ void BM_ContactsEds10000Conversations(benchmark::State &state)
     state.counters["x_vcard_first_read"] = gnomeFirstRead / folderFirstRead;
 }
 BENCHMARK(BM_ContactsEds10000Conversations)
-    ->Arg(1000)
-    ->Iterations(5)
+    ->ArgsProduct({bench::sizes({1000})})
+    ->Iterations(bench::iterations(5))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -371,7 +374,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("palomet.*=false\nqt.*=false"));
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

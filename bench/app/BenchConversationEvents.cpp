@@ -33,6 +33,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -200,10 +202,8 @@ void BM_ConversationEventBurst(benchmark::State &state)
     runBursts(state, std::nullopt);
 }
 BENCHMARK(BM_ConversationEventBurst)
-    ->Arg(5000)
-    ->Arg(25000)
-    ->Arg(100000)
-    ->Iterations(3)
+    ->ArgsProduct({bench::sizesOr({5000, 25000, 100000}, 1000)})
+    ->Iterations(bench::iterations(3))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -212,11 +212,17 @@ void BM_ConversationEventBurstThroughSidebar(benchmark::State &state)
 {
     runBursts(state, state.range(1) == 0 ? QString() : QStringLiteral("7"));
 }
+void sidebarArguments(benchmark::internal::Benchmark *benchmark)
+{
+    if (bench::isQuickRun()) {
+        benchmark->ArgsProduct({{1000}, {0, 1}});
+        return;
+    }
+    benchmark->Args({25000, 0})->Args({25000, 1})->Args({100000, 0});
+}
 BENCHMARK(BM_ConversationEventBurstThroughSidebar)
-    ->Args({25000, 0})
-    ->Args({25000, 1})
-    ->Args({100000, 0})
-    ->Iterations(3)
+    ->Apply(sidebarArguments)
+    ->Iterations(bench::iterations(3))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -226,7 +232,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("palomet.*=false\nqt.*=false"));
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

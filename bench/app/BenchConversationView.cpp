@@ -24,6 +24,8 @@
 #include <QQuickWindow>
 #include <QStringListModel>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,7 +39,7 @@ using namespace palomet;
 
 namespace {
 
-constexpr int messageCount = 10000;
+const int messageCount = bench::fullOrQuick(10000, 500);
 constexpr int pagesPerScroll = 25;
 
 std::map<std::string, std::vector<double>> samples;
@@ -318,38 +320,38 @@ double median(std::vector<double> v)
 BENCHMARK_CAPTURE(BM_Open, bare, Kind::bare)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(bench::iterations(5));
 BENCHMARK_CAPTURE(BM_Open, conversation_view, Kind::full)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(bench::iterations(5));
 BENCHMARK_CAPTURE(BM_ScrollPage, bare, Kind::bare)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(bench::iterations(8));
 BENCHMARK_CAPTURE(BM_ScrollPage, rows_model_only, Kind::rowsOnly)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(bench::iterations(8));
 BENCHMARK_CAPTURE(BM_ScrollPage, conversation_view, Kind::full)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(bench::iterations(8));
 
 BENCHMARK_CAPTURE(BM_LongText, short_text, false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(bench::iterations(3));
 BENCHMARK_CAPTURE(BM_LongText, one_megabyte_text, true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(bench::iterations(3));
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double openBare = median(samples["open bare"]);

@@ -30,6 +30,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,6 +50,12 @@ using namespace palomet;
 namespace {
 
 const QString conversationID = QStringLiteral("100");
+
+// How large an input is: as its case's name says, or a sixty-fourth of that in a quick run.
+int sized(int full)
+{
+    return bench::fullOrQuick(full, std::max(1, full / 64));
+}
 
 long procStatusKilobytes(const char *field)
 {
@@ -158,7 +166,7 @@ const std::vector<std::pair<const char *, Case>> &cases()
         {"attachments_10000",
          [](Bench &b) {
              conversations::Message m = b.incomingMessage("hostile-attachments");
-             for (int i = 0; i < 10000; ++i) {
+             for (int i = 0; i < sized(10000); ++i) {
                  auto *media = m.add_messageinfo()->mutable_mediacontent();
                  media->set_mediaid("attachment-" + std::to_string(i));
                  media->set_thumbnailmediaid("thumbnail-" + std::to_string(i));
@@ -179,7 +187,7 @@ const std::vector<std::pair<const char *, Case>> &cases()
              for (int i = 0; i < 14; ++i)
                  text += ",null";
              text += ",\"";
-             for (int i = 0; i < 4 * 1024 * 1024 / 6; ++i)
+             for (int i = 0; i < sized(4 * 1024 * 1024 / 6); ++i)
                  text += "\\u00e9";
              text += "\"]]";
              return deliverOnce(b, id, text);
@@ -188,7 +196,7 @@ const std::vector<std::pair<const char *, Case>> &cases()
          [](Bench &b) {
              conversations::Message m = b.incomingMessage("hostile-text");
              m.add_messageinfo()->mutable_messagecontent()->set_content(
-                 std::string(12 * 1000 * 1000, 'x'));
+                 std::string(std::size_t(sized(12 * 1000 * 1000)), 'x'));
              events::UpdateEvents update;
              *update.mutable_messageevent()->add_data() = m;
              const QString id = b.newResponseID();
@@ -197,7 +205,7 @@ const std::vector<std::pair<const char *, Case>> &cases()
         {"random_message_data_8MB",
          [](Bench &b) {
              const QString id = b.newResponseID();
-             return deliverOnce(b, id, b.element(id, randomBytes(8 * 1000 * 1000, 8)));
+             return deliverOnce(b, id, b.element(id, randomBytes(sized(8 * 1000 * 1000), 8)));
          }},
         {"random_stream_bytes_64KiB",
          [](Bench &b) -> Injection {
@@ -210,7 +218,7 @@ const std::vector<std::pair<const char *, Case>> &cases()
         {"pictures_2000",
          [](Bench &b) {
              conversations::Message m = b.incomingMessage("hostile-pictures");
-             for (int i = 0; i < 2000; ++i) {
+             for (int i = 0; i < sized(2000); ++i) {
                  const QByteArray picture = smallPicture(i);
                  auto *media = m.add_messageinfo()->mutable_mediacontent();
                  media->set_mediaid("picture-" + std::to_string(i));
@@ -227,7 +235,7 @@ const std::vector<std::pair<const char *, Case>> &cases()
          [](Bench &b) -> Injection {
              // Prepared first; handed over a hundred per turn, as a busy stream would bring them.
              auto texts = std::make_shared<std::vector<std::pair<QString, QByteArray>>>();
-             for (int i = 0; i < 5000; ++i) {
+             for (int i = 0; i < sized(5000); ++i) {
                  conversations::Message m = b.incomingMessage("hostile-burst-" + std::to_string(i));
                  m.set_timestamp(m.timestamp() + i);
                  m.add_messageinfo()->mutable_messagecontent()->set_content("Burst message " +
@@ -255,7 +263,7 @@ const std::vector<std::pair<const char *, Case>> &cases()
          [](Bench &b) {
              conversations::Conversation c;
              c.set_conversationid(conversationID.toStdString());
-             c.set_name(std::string(1024 * 1024, 'N'));
+             c.set_name(std::string(std::size_t(sized(1024 * 1024)), 'N'));
              c.set_lastmessagetimestamp(std::int64_t(QDateTime::currentMSecsSinceEpoch()) * 1000);
              for (int i = 0; i < 200; ++i) {
                  auto *p = c.add_participants();
@@ -271,7 +279,7 @@ const std::vector<std::pair<const char *, Case>> &cases()
          [](Bench &b) {
              // A message event nested 100,000 times in the same field: each level is a tag and
              // the length of all the levels inside it, written outermost first.
-             const int depth = 100000;
+             const int depth = sized(100000);
              const auto varint = [](std::size_t value) {
                  std::string bytes;
                  do {
@@ -296,7 +304,7 @@ const std::vector<std::pair<const char *, Case>> &cases()
              const QString id = b.newResponseID();
              QByteArray text = "[null,[\"" + id.toUtf8() + "\",19,[";
              text.reserve(4 * 1000 * 1000 + 64);
-             for (int i = 0; i < 2000000; ++i)
+             for (int i = 0; i < sized(2000000); ++i)
                  text += i ? ",7" : "7";
              text += "]]]";
              return deliverOnce(b, id, text);
@@ -304,7 +312,7 @@ const std::vector<std::pair<const char *, Case>> &cases()
         {"empty_elements_100000",
          [](Bench &b) -> Injection {
              QByteArray bytes;
-             for (int i = 0; i < 100000; ++i)
+             for (int i = 0; i < sized(100000); ++i)
                  bytes += ",[]";
              return [&b, bytes](std::function<void()> done) {
                  b.service.longPoll().sendRawBytes(bytes);
@@ -314,7 +322,7 @@ const std::vector<std::pair<const char *, Case>> &cases()
         {"unterminated_string_12MiB",
          [](Bench &b) -> Injection {
              QByteArray bytes = ",[null,[\"never-ends\",19,\"";
-             bytes += QByteArray(12 * 1024 * 1024, 'u');
+             bytes += QByteArray(sized(12 * 1024 * 1024), 'u');
              return [&b, bytes](std::function<void()> done) {
                  b.service.longPoll().sendRawBytes(bytes);
                  done();
@@ -394,7 +402,7 @@ int runChild(int argc, char **argv)
         return 1;
     }
     // Settled: the first requests answered, the list drawn.
-    spinUntil([] { return false; }, 3000);
+    spinUntil([] { return false; }, bench::fullOrQuick(3000, 200));
 
     Bench bench{playground, playground.service(), playground.service().phone(),
                 playground.service().phone().pairedBrowserId()};
@@ -453,7 +461,7 @@ int runChild(int argc, char **argv)
     const bool live = spinUntil([&] { return arrived; }, 30000);
     watching.reset();
     // A moment for what the input set going to show (pictures, rows) before the figures.
-    spinUntil([] { return false; }, 1500);
+    spinUntil([] { return false; }, bench::fullOrQuick(1500, 100));
     tick.stop();
     const long peak = procStatusKilobytes("VmHWM:");
     std::printf("%.1f %.1f %d\n", double(longest) / 1e6, double(peak - baseline) / 1024.0,
@@ -510,7 +518,7 @@ int main(int argc, char **argv)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

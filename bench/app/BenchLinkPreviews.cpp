@@ -48,6 +48,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -194,9 +196,8 @@ void BM_ResidentMemoryOfPreviewedLinks(benchmark::State &state)
     state.counters["memory_MB"] = pictures.memoryMB;
 }
 BENCHMARK(BM_ResidentMemoryOfPreviewedLinks)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Iterations(1)
+    ->ArgsProduct({bench::sizesOr({100, 1000}, 20)})
+    ->Iterations(bench::iterations(1))
     ->Unit(benchmark::kMillisecond);
 
 QString selfPath;
@@ -243,8 +244,8 @@ void BM_WindowScrollingThroughPreviews(benchmark::State &state)
     state.counters["baseline_peak_MB"] = plain.peakResidentMB;
 }
 BENCHMARK(BM_WindowScrollingThroughPreviews)
-    ->Arg(1000)
-    ->Iterations(1)
+    ->ArgsProduct({bench::sizesOr({1000}, 60)})
+    ->Iterations(bench::iterations(1))
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -256,7 +257,7 @@ int main(int argc, char **argv)
                                      QByteArray(argv[3]).toInt());
     QCoreApplication app(argc, argv);
     selfPath = QCoreApplication::applicationFilePath();
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

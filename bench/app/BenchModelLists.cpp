@@ -24,6 +24,8 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -95,10 +97,8 @@ void BM_MergeOlderPageIntoShownMessages(benchmark::State &state)
     state.counters["x_baseline"] = (merge + rows) / n / baseline;
 }
 BENCHMARK(BM_MergeOlderPageIntoShownMessages)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(5)
+    ->ArgsProduct({bench::sizes({1000, 10000, 100000})})
+    ->Iterations(bench::iterations(5))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -148,10 +148,8 @@ void BM_IncomingMessageIntoShownMessages(benchmark::State &state)
     state.counters["x_resort"] = resort / perMessage;
 }
 BENCHMARK(BM_IncomingMessageIntoShownMessages)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(5)
+    ->ArgsProduct({bench::sizes({1000, 10000, 100000})})
+    ->Iterations(bench::iterations(5))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -211,10 +209,8 @@ void BM_MergeConversationPages(benchmark::State &state)
     state.counters["x_rekeying"] = rekeying / perRun;
 }
 BENCHMARK(BM_MergeConversationPages)
-    ->Arg(10)
-    ->Arg(30)
-    ->Arg(100)
-    ->Iterations(5)
+    ->ArgsProduct({bench::sizes({10, 30, 100})})
+    ->Iterations(bench::iterations(5))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -314,10 +310,8 @@ void BM_ResolveNamesOf10000Conversations(benchmark::State &state)
     state.counters["x_baseline"] = perRun / baseline;
 }
 BENCHMARK(BM_ResolveNamesOf10000Conversations)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Iterations(3)
+    ->ArgsProduct({bench::sizes({1000, 5000, 20000})})
+    ->Iterations(bench::iterations(3))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -327,7 +321,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("palomet.*=false\nqt.*=false"));
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

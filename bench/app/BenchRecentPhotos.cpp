@@ -15,6 +15,8 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -23,8 +25,8 @@ using namespace palomet::ui;
 
 namespace {
 
-constexpr int folderCount = 250;
-constexpr int perFolder = 200;
+const int folderCount = palomet::bench::fullOrQuick(250, 3);
+const int perFolder = palomet::bench::fullOrQuick(200, 20);
 
 const QString &pictures()
 {
@@ -103,7 +105,7 @@ void BM_PhotoGridSecondOpening(benchmark::State &state)
     state.counters["x_check_vs_scan"] = check / firstScan;
 }
 BENCHMARK(BM_PhotoGridSecondOpening)
-    ->Iterations(10)
+    ->Iterations(palomet::bench::iterations(10))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -113,7 +115,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("palomet.*=false\nqt.*=false"));
-    benchmark::Initialize(&argc, argv);
+    palomet::bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -28,6 +28,8 @@
 
 #include <malloc.h>
 
+#include "QuickRun.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -464,7 +466,7 @@ int runWindowChild(int argc, char **argv, bool withLinks, int messages)
         std::fprintf(stderr, "the conversation did not open\n");
         return 2;
     }
-    spinFor(1000);
+    spinFor(palomet::bench::fullOrQuick(1000, 100));
     malloc_trim(0);
     WindowRunFigures figures;
     figures.beforeMB = statusMB("VmRSS:");
@@ -494,7 +496,7 @@ int runWindowChild(int argc, char **argv, bool withLinks, int messages)
         std::fprintf(stderr, "the messages did not arrive\n");
         return 3;
     }
-    spinFor(1500);
+    spinFor(palomet::bench::fullOrQuick(1500, 100));
 
     const std::size_t scrollBegins = stalls.mark();
     trace("arrived", model);
@@ -524,7 +526,7 @@ int runWindowChild(int argc, char **argv, bool withLinks, int messages)
     });
     scroll.start(16);
     spinUntil([&] { return top; }, 900'000);
-    spinFor(1500);
+    spinFor(palomet::bench::fullOrQuick(1500, 100));
     stalls.record(false);
     tracing.stop();
     trace("scrolled", model);
@@ -533,7 +535,7 @@ int runWindowChild(int argc, char **argv, bool withLinks, int messages)
 
     // Away to another conversation; what stays after a while is what the first one left.
     model->requestSelectConversation(QString::fromStdString(otherID));
-    spinFor(3000);
+    spinFor(palomet::bench::fullOrQuick(3000, 100));
     figures.afterLeavingMB = statusMB("VmRSS:");
     trace("left", model);
     malloc_trim(0);

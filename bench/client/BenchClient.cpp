@@ -33,6 +33,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -405,7 +407,7 @@ double baselineTransfer(const QByteArray &bytes)
 void BM_MediaRoundTrip10MiB(benchmark::State &state)
 {
     World &w = world();
-    const QByteArray file(10 << 20, '\x5a');
+    const QByteArray file(bench::fullOrQuick(10 << 20, 1 << 20), '\x5a');
     double baselineSeconds = 0;
     for (int i = 0; i < 3; ++i)
         baselineSeconds += baselineTransfer(file);
@@ -434,7 +436,10 @@ void BM_MediaRoundTrip10MiB(benchmark::State &state)
     state.counters["baseline_MB_per_s"] = megabytes / baselineSeconds;
     state.counters["ratio"] = baselineSeconds / seconds;
 }
-BENCHMARK(BM_MediaRoundTrip10MiB)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaRoundTrip10MiB)
+    ->Iterations(bench::iterations(5))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -442,7 +447,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("palomet.*=false\nqt.*=false"));
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // The service's thread ends while the application object still exists.

@@ -4,6 +4,8 @@
 #include "AESCTRHelper.h"
 #include "AESGCMHelper.h"
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <openssl/core_names.h>
@@ -243,7 +245,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    palomet::bench::initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     CollectingReporter reporter;

@@ -20,6 +20,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <openssl/core_names.h>
@@ -72,7 +74,8 @@ struct Fixture
         const QByteArray ikm = HKDFHelper::derive(
             sender.sharedSecretFromKeyAgreement(receiver.publicKey()), authSecret,
             nul("WebPush: info") + receiver.publicKey().x963Representation() + senderPublic, 32);
-        const QByteArray cek = HKDFHelper::derive(ikm, salt, nul("Content-Encoding: aes128gcm"), 16);
+        const QByteArray cek =
+            HKDFHelper::derive(ikm, salt, nul("Content-Encoding: aes128gcm"), 16);
         const QByteArray nonce = HKDFHelper::derive(ikm, salt, nul("Content-Encoding: nonce"), 12);
         body = salt + QByteArray("\0\0\x10\0", 4) + char(65) + senderPublic +
                AES128GCM::seal(cek, nonce, payload + '\x02');
@@ -280,10 +283,10 @@ void BM_ProgramBaselineOneString(benchmark::State &state)
 
 BENCHMARK(BM_WebPushDecrypt);
 BENCHMARK(BM_WebPushBaselineEVP);
-BENCHMARK(BM_ProgramColdStart)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ProgramBaselineCat)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ProgramWideRequest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ProgramBaselineOneString)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ProgramColdStart)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0));
+BENCHMARK(BM_ProgramBaselineCat)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0));
+BENCHMARK(BM_ProgramWideRequest)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0));
+BENCHMARK(BM_ProgramBaselineOneString)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0));
 
 class CollectingReporter : public benchmark::ConsoleReporter
 {
@@ -311,7 +314,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     QCoreApplication app(argc, argv);

@@ -24,6 +24,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -142,7 +144,7 @@ void BM_ColdBaselineStartAQtDBusProgram(benchmark::State &state)
 BENCHMARK(BM_ColdBaselineStartAQtDBusProgram)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+    ->Iterations(bench::iterations(20));
 
 void BM_ColdPushToNotification(benchmark::State &state)
 {
@@ -161,7 +163,7 @@ void BM_ColdPushToNotification(benchmark::State &state)
 BENCHMARK(BM_ColdPushToNotification)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+    ->Iterations(bench::iterations(20));
 
 void BM_WarmBaselineOneNotifyCall(benchmark::State &state)
 {
@@ -186,7 +188,7 @@ void BM_WarmBaselineOneNotifyCall(benchmark::State &state)
 BENCHMARK(BM_WarmBaselineOneNotifyCall)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(200);
+    ->Iterations(bench::iterations(200));
 
 void BM_WarmPushToNotification(benchmark::State &state)
 {
@@ -203,14 +205,14 @@ void BM_WarmPushToNotification(benchmark::State &state)
 BENCHMARK(BM_WarmPushToNotification)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(200);
+    ->Iterations(bench::iterations(200));
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

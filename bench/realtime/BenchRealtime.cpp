@@ -16,6 +16,8 @@
 
 #include <QCoreApplication>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -66,7 +68,7 @@ std::size_t parseAll(const std::string &stream, std::size_t chunk)
 
 void BM_Baseline_CopyAndScan(benchmark::State &state)
 {
-    const std::string stream = streamOf(1024, 8 << 20);
+    const std::string stream = streamOf(1024, bench::fullOrQuick(8 << 20, 1 << 20));
     std::vector<char> buffer(1 << 20);
     for (auto _ : state) {
         std::size_t closes = 0;
@@ -83,7 +85,7 @@ void BM_Baseline_CopyAndScan(benchmark::State &state)
 
 void BM_Parser_1KiBPayloads_4KiBChunks(benchmark::State &state)
 {
-    const std::string stream = streamOf(1024, 8 << 20);
+    const std::string stream = streamOf(1024, bench::fullOrQuick(8 << 20, 1 << 20));
     for (auto _ : state)
         benchmark::DoNotOptimize(parseAll(stream, 4096));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.size()));
@@ -91,7 +93,8 @@ void BM_Parser_1KiBPayloads_4KiBChunks(benchmark::State &state)
 
 void BM_Parser_SmallElements_10MiB(benchmark::State &state)
 {
-    const std::string stream = streamOf(1024, LongPollStreamParser::kMaxElementSize);
+    const std::string stream = streamOf(
+        1024, bench::fullOrQuick<std::int64_t>(LongPollStreamParser::kMaxElementSize, 1 << 20));
     for (auto _ : state)
         benchmark::DoNotOptimize(parseAll(stream, 4096));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.size()));
@@ -100,7 +103,11 @@ void BM_Parser_SmallElements_10MiB(benchmark::State &state)
 void BM_Parser_SingleElement_10MiB(benchmark::State &state)
 {
     const std::string stream =
-        "[[" + payloadElement(LongPollStreamParser::kMaxElementSize - 16, 0) + "]]";
+        "[[" +
+        payloadElement(
+            bench::fullOrQuick<std::int64_t>(LongPollStreamParser::kMaxElementSize, 1 << 20) - 16,
+            0) +
+        "]]";
     for (auto _ : state)
         benchmark::DoNotOptimize(parseAll(stream, 4096));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.size()));
@@ -156,7 +163,7 @@ BENCHMARK(BM_Updates_DecryptHashDecodeDedup)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

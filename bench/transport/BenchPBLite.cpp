@@ -2,6 +2,8 @@
 // the usual table, PBLite's speed as a fraction of binary's (binary time / PBLite time), measured
 // in the same run. Goals: decode >= 0.33x, encode >= 0.5x. Times are CPU times; with
 // --benchmark_repetitions the ratios use the medians.
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,8 +14,8 @@
 #include "authentication.pb.h"
 #include "client.pb.h"
 #include "conversations.pb.h"
-#include "rpc.pb.h"
 #include "pblite/PBLite.h"
+#include "rpc.pb.h"
 
 namespace {
 
@@ -249,7 +251,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     const auto list = listMessages();
     const auto poll = longPollElement();
     const auto envelope = outgoingEnvelope();

@@ -1,11 +1,13 @@
 // GNOME's address book for real: each test runs in a private D-Bus session with a scratch home
 // (tests/support/with-private-bus), where Evolution Data Server's registry and address-book
-// factory are started by the bus on first use. Contacts are written with libebook, as GNOME
-// Contacts does; the provider under test reads them on its own thread.
+// factory are started by the bus on first use (the test hands the bus their service files).
+// Contacts are written with libebook, as GNOME Contacts does; the provider under test reads them on
+// its own thread.
 #include <libebook/libebook.h>
 
 #include "CombinedContactsProvider.h"
 #include "EdsContactsProvider.h"
+#include "SessionServices.h"
 #include "VCardContactsProvider.h"
 
 #include <QCoreApplication>
@@ -51,6 +53,9 @@ QString edsMissing()
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     if (!bus)
         return QStringLiteral("no session bus");
+    for (const char *name : {"org.gnome.evolution.dataserver.Sources5",
+                             "org.gnome.evolution.dataserver.AddressBook10"})
+        palomet::test::installSystemSessionService(QLatin1String(name));
     const QStringList activatable = bus->activatableServiceNames().value();
     for (const char *name : {"org.gnome.evolution.dataserver.Sources5",
                              "org.gnome.evolution.dataserver.AddressBook10"}) {

@@ -32,6 +32,21 @@ inline bool installSessionService(const QString &name, const QStringList &exec)
     return QDBusConnection::sessionBus().call(reload).type() == QDBusMessage::ReplyMessage;
 }
 
+// Lets the bus start a service the system provides, with the system's own command line: a test's
+// bus starts nothing the test did not ask for. False when the system has no such service.
+inline bool installSystemSessionService(const QString &name)
+{
+    QFile system(QStringLiteral("/usr/share/dbus-1/services/") + name + QStringLiteral(".service"));
+    if (!system.open(QIODevice::ReadOnly))
+        return false;
+    while (!system.atEnd()) {
+        const QString line = QString::fromUtf8(system.readLine()).trimmed();
+        if (line.startsWith(QLatin1String("Exec=")))
+            return installSessionService(name, {line.mid(5)});
+    }
+    return false;
+}
+
 // Whether a process owns the bus name now.
 inline bool hasBusOwner(const QString &name)
 {
