@@ -1,6 +1,8 @@
 // Update handling of LongPollConnection: decryption, answers to requests, de-duplication and
 // the events reported for updates and pairing.
 #include "LongPollConnection.h"
+
+#include "CryptoThreadState.h"
 #include "RealtimeLog.h"
 #include "async/Spawn.h"
 
@@ -110,6 +112,7 @@ QCoro::Task<> LongPollConnection::handleDataEvent(rpc::IncomingRPCMessage incomi
         auto data = std::make_shared<std::string>(std::move(*incoming.mutable_messagedata()));
         const AESCTRHelper crypto = m_authData->requestCrypto();
         QFuture<std::shared_ptr<OpenedDataEvent>> opening = QtConcurrent::run([data, crypto]() {
+            const CryptoThreadStateRelease release;
             return std::make_shared<OpenedDataEvent>(openDataEvent(*data, crypto));
         });
         const std::shared_ptr<OpenedDataEvent> result = co_await opening;

@@ -1,0 +1,12 @@
+#include "CryptoThreadState.h"
+
+#include <openssl/crypto.h>
+
+namespace palomet {
+
+void releaseCryptoThreadState() noexcept
+{
+    OPENSSL_thread_stop();
+}
+
+} // namespace palomet
