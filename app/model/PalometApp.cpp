@@ -9,6 +9,7 @@
 #include "WindowActivation.h"
 #include "WindowBackground.h"
 #include "WindowFit.h"
+#include "async/EventLoop.h"
 #include "async/Spawn.h"
 
 #include <palomet/Version.h>
@@ -92,6 +93,13 @@ PalometApp::~PalometApp()
     m_windowComponent.reset();
     m_preloads.clear();
     m_engine.reset();
+    // The model's end wakes its tasks (its event stream ends, its sleeps are cancelled), and a
+    // woken task runs from the event loop, which turns no more once main() has left it: they run
+    // here, each finding its owner gone, instead of being lost with their state. The bus
+    // interface goes first, so that no call reaches the application meanwhile.
+    m_service.reset();
+    m_model.reset();
+    drainEventLoopPosts();
 }
 
 QString PalometApp::version() const

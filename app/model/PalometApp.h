@@ -107,6 +107,11 @@ public:
     // notification permission first) and the contacts question when it was never asked.
     QCoro::Task<void> startupTask();
 
+protected:
+    // Sees the application's quit, from wherever it comes (QCoreApplication::quit(), the
+    // desktop's end of the session): it ends Palomet, the window's close is no longer refused.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 Q_SIGNALS:
     // The start-up task has run to its end.
     void startupFinished();
@@ -127,6 +132,7 @@ private:
     void setUpBackground();
     void hideToBackground();
     void setWindowsHidden(bool hidden);
+    void markQuitting();
     void registerActions();
     bool openConversationAction(const ApplicationService::ActionCall &call);
     bool replyAction(const ApplicationService::ActionCall &call);

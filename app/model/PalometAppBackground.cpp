@@ -15,7 +15,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
-
 namespace palomet {
 
 namespace {
@@ -44,6 +43,10 @@ void PalometApp::setUpBackground()
     // The application ends through quit() (or a closed window when it does not keep running),
     // never because its last window was hidden.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // Qt closes every window before it quits, and a quit whose close is refused is called off:
+    // any quit, not only File > Quit, has to be known before the window's close is asked.
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
     m_tray = std::make_unique<TrayEntry>(this, m_engine.get(), m_model->conversationList(),
                                          QDBusConnection::sessionBus());
     m_tray->setWanted(keepsRunningWhenClosed());
@@ -141,10 +144,24 @@ void PalometApp::quit()
 {
     if (m_quitting)
         return;
-    m_quitting = true;
-    Q_EMIT quittingChanged();
+    markQuitting();
     // The cache is written on the way out (aboutToQuit), after every window has closed.
     QCoreApplication::quit();
+}
+
+void PalometApp::markQuitting()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    Q_EMIT quittingChanged();
+}
+
+bool PalometApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+        markQuitting();
+    return QObject::eventFilter(watched, event);
 }
 
 QCoro::Task<void> PalometApp::tellOnceOfTheBackground()

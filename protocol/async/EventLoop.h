@@ -12,8 +12,8 @@ void postToEventLoop(std::function<void()> fn);
 // How many posted calls have not run yet. Tests use it to run the loop until it is quiet.
 int pendingEventLoopPosts();
 
-// Runs posted calls (and other posted events) until none of ours is left. For tests and for the
-// virtual clock; production code never needs it.
+// Runs posted calls (and other posted events) until none of ours is left. For tests, for the
+// virtual clock, and for the application's end, after its event loop has stopped turning.
 void drainEventLoopPosts();
 
 } // namespace palomet

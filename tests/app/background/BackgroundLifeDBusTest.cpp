@@ -9,6 +9,7 @@
 #include "PalometApp.h"
 #include "SingleInstance.h"
 #include "TrayEntry.h"
+#include "async/EventLoop.h"
 #include "services/GuiActiveStateProvider.h"
 
 #include <QDBusConnection>
@@ -51,7 +52,7 @@ protected:
 
     void TearDown() override
     {
-        if (m_launched && app().model()->client())
+        if (m_launched && hasApp() && app().model()->client())
             drive(app().model()->client()->disconnect(), 1s);
         test::WindowTest::TearDown();
     }
@@ -183,6 +184,14 @@ protected:
     bool closingQuits()
     {
         QTimer::singleShot(0, window(), [this]() { window()->close(); });
+        QTimer::singleShot(test::eventWaitLimitMs, qApp, []() { QCoreApplication::exit(2); });
+        return QCoreApplication::exec() == 0 && app().isQuitting();
+    }
+
+    // QCoreApplication::quit() while the event loop runs; true when that ended the application.
+    bool quitEnds()
+    {
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         QTimer::singleShot(test::eventWaitLimitMs, qApp, []() { QCoreApplication::exit(2); });
         return QCoreApplication::exec() == 0 && app().isQuitting();
     }
@@ -407,6 +416,35 @@ TEST_F(BackgroundLifeTest, WithKeepRunningOffClosingQuitsAPairedSessionToo)
     launchAndPair();
     defaults->setValue(QLatin1String(PalometApp::keepRunningKey), false);
     EXPECT_TRUE(closingQuits());
+}
+
+// A quit that comes from outside File > Quit (QCoreApplication::quit(), as a benchmark's child
+// or the desktop's end of the session asks for it) ends a paired Palomet too, its window shown
+// or closed into the background: Qt closes every window first, and a refused close would call
+// the quit off.
+TEST_F(BackgroundLifeTest, AnyQuitOfTheApplicationEndsAPairedSessionWithItsWindowShown)
+{
+    launchAndPair();
+    EXPECT_TRUE(quitEnds());
+}
+
+TEST_F(BackgroundLifeTest, AnyQuitOfTheApplicationEndsAPairedSessionInTheBackground)
+{
+    launchAndPair();
+    window()->close();
+    ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+    EXPECT_TRUE(quitEnds());
+}
+
+// Once the application object is gone, no task of it is left waiting for a turn of the event
+// loop that never comes (its frame would be lost): its end lets them run, and each finds its
+// owner gone.
+TEST_F(BackgroundLifeTest, AfterItsEndNoTaskOfTheApplicationWaitsForTheEventLoop)
+{
+    launchAndPair();
+    ASSERT_TRUE(quitEnds());
+    endApp();
+    EXPECT_EQ(pendingEventLoopPosts(), 0);
 }
 
 // Where the desktop shows no tray, the first close into the background says once that Palomet

@@ -86,6 +86,9 @@ protected:
     // Makes the application and loads its window; the start-up task runs after the first frame.
     PalometApp &launch();
     PalometApp &app() { return *m_app; }
+    bool hasApp() const { return m_app != nullptr; }
+    // Destroys the application as the end of main() does.
+    void endApp() { m_app.reset(); }
     QQuickWindow *window() { return m_app->window(); }
     QQuickItem *item(const QString &objectName) { return findItemInWindow(window(), objectName); }
     // The view the root view shows now.
