@@ -90,7 +90,10 @@ Rectangle {
                 objectName: "photoCell:" + index
                 width: grid.cellWidth
                 height: grid.cellHeight
-                padding: 1
+                // With the keys, the picture steps back from the cell's edge, so that the ring
+                // lies on the panel's own colour: over a photo of the same hue (a sky, for a blue
+                // highlight) it would not show.
+                padding: visualFocus ? 5 : 1
                 contentItem: Item {
                     clip: true
                     Rectangle {

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPalette>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -149,13 +150,27 @@ TEST_P(FocusMarksTest, EveryTabStopOfTheConversationWindowIsMarked)
                            "mediaPickerButton", "composerField", "composerActionButton"});
     saveScreenshot(QStringLiteral("focus-conversation-") + shade());
 
-    // The + panel, the whole text of a message, "About Palomet" and a new message.
+    // The + panel, the whole text of a message, "About Palomet" and a new message. The panel
+    // lists a photos folder of the test's own, with one photo in it: the runner's home may have
+    // no Pictures folder at all.
+    QTemporaryDir pictures;
+    {
+        QImage photo(QSize(120, 90), QImage::Format_RGB32);
+        photo.fill(QColor(0x3a, 0x7b, 0xbf));
+        ASSERT_TRUE(photo.save(pictures.filePath(QStringLiteral("lake.png"))));
+    }
     click(item(QStringLiteral("mediaPickerButton")));
-    // The panel's cells are there once the Pictures folder is listed (in the background).
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("recentPhotosGrid")); }));
+    auto *photos = item(QStringLiteral("recentPhotosGrid"))->property("photos").value<QObject *>();
+    ASSERT_NE(photos, nullptr);
+    photos->setProperty("folder", pictures.path());
+    QMetaObject::invokeMethod(photos, "refresh");
+    // The panel's cells are there once the folder is listed (in the background).
     ASSERT_TRUE(test::runUntil([&] {
         QQuickItem *grid = item(QStringLiteral("recentPhotosGrid"));
         QQuickItem *cells = item(QStringLiteral("photoGrid"));
-        return grid && grid->isVisible() && grid->height() > 200 && cells && cells->isVisible();
+        return grid && grid->isVisible() && grid->height() > 200 && cells && cells->isVisible() &&
+               item(QStringLiteral("photoCell:0"));
     }));
     item(QStringLiteral("composerField"))->forceActiveFocus(Qt::TabFocusReason);
     marks = walk(window(), 6);
@@ -168,8 +183,8 @@ TEST_P(FocusMarksTest, EveryTabStopOfTheConversationWindowIsMarked)
             mark.name.startsWith(QStringLiteral("photoCell:")))
             inPanel << mark.name;
     }
-    EXPECT_FALSE(inPanel.isEmpty()) << "the panel's controls are reached by Tab, not only "
-                                      << walked.join(u' ').toStdString();
+    EXPECT_FALSE(inPanel.isEmpty())
+        << "the panel's controls are reached by Tab, not only " << walked.join(u' ').toStdString();
     expectAllClear(marks, {});
     click(item(QStringLiteral("mediaPickerButton")));
 
