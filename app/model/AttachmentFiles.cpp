@@ -39,7 +39,12 @@ OutgoingFile readOutgoingFile(const QString &path)
     if (file.size() > maxSendBytes)
         throw AttachmentFileError("The file \"" + utf8(name) + "\" is larger than " +
                                   std::to_string(maxSendBytes >> 20) + " MB.");
-    QByteArray bytes = file.read(maxSendBytes + 1);
+    // read(n) sets n bytes aside before it reads, and the bytes keep that room while they wait
+    // to be sent: the file's own size (and one more, to see it grow) instead of the bound.
+    const qint64 size = file.size();
+    QByteArray bytes = file.read(size + 1);
+    if (bytes.size() > size && file.error() == QFileDevice::NoError)
+        bytes += file.read(maxSendBytes + 1 - bytes.size());
     if (file.error() != QFileDevice::NoError)
         throw AttachmentFileError("The file \"" + utf8(name) +
                                   "\" could not be read: " + utf8(file.errorString()));

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include <algorithm>
+
 namespace palomet {
 
 namespace {
@@ -171,8 +173,11 @@ std::shared_ptr<const ContactIndex> VCardContactsProvider::index() const
             parsed.contacts = previous->contacts;
         } else if (parsed.size <= MaxFileSize) {
             QFile file(path);
+            // read(n) sets n bytes aside before it reads: the file's own size, not the bound,
+            // or every card of a thousand would cost an allocation of the whole bound. A card
+            // that grows meanwhile is read again at the change it announces.
             if (file.open(QIODevice::ReadOnly))
-                parsed.contacts = VCardParser::parse(file.read(MaxFileSize));
+                parsed.contacts = VCardParser::parse(file.read(std::min(file.size(), MaxFileSize)));
         }
         contacts.append(parsed.contacts);
         files.insert(path, std::move(parsed));

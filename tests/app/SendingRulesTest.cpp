@@ -289,6 +289,8 @@ TEST(AttachmentFilesTest, AFileToSendIsReadWholeOrRefusedWithItsReason)
     EXPECT_EQ(read.bytes.size(), 12);
     EXPECT_EQ(read.fileName, QStringLiteral("voice note.m4a"));
     EXPECT_EQ(read.mimeType, QStringLiteral("audio/mp4"));
+    // The bytes wait to be sent in room for what the file holds, not for the largest file.
+    EXPECT_LT(read.bytes.capacity(), 4096);
 
     // Too large: refused by its size, before anything is read (the file is sparse).
     const QString big = dir.filePath(QStringLiteral("big.bin"));
