@@ -137,7 +137,6 @@ TEST_F(HttpClientFixture, AnswerIsDecodedByItsOwnContentTypeNotTheRequests)
 TEST_F(HttpClientFixture, TransportFailuresStoreNoCookies)
 {
     auth->setCookies({{"SAPISID", "s"}});
-    client->setTimeouts({200ms, 5000ms});
     struct Case
     {
         const char *name;
@@ -164,6 +163,11 @@ TEST_F(HttpClientFixture, TransportFailuresStoreNoCookies)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // Only the stalled answer waits for the idle limit; the others must end by their own
+        // failure, however late a busy machine delivers it.
+        const bool stalls = c.kind == GMTransportError::Kind::timedOut;
+        client->setTimeouts(stalls ? GMHTTPClient::Timeouts{200ms, 5000ms}
+                                   : GMHTTPClient::Timeouts{});
         // Every attempt gets the same answer: Qt sends a request again, once, when a connection
         // closes before any answer.
         server.setHandler(c.answer);

@@ -379,18 +379,33 @@ TEST_F(ConversationReadingTest, PicturesOfEveryShapeSitInsideTheirBubbleWithRoun
             picture = rowItem ? findItem(rowItem, QStringLiteral("inlinePicture")) : nullptr;
             return picture && picture->isVisible() && picture->width() > 0;
         })) << id.toStdString();
-        // Again, until the pictures around it have their sizes: one that shows late moves this
-        // row, and the list's edge would cut its corners square.
-        bool inList = false;
-        for (int attempt = 0; attempt < 20 && !inList; ++attempt) {
+        // Again, until the pictures around it have their sizes and this one is drawn: one that
+        // shows late moves this row, and the list's edge would cut its corners square. The
+        // pictures are decoded off the window's thread, so how late depends on the machine: the
+        // wait is for the row to sit inside the list with its picture drawn (red through its
+        // middle), not for a span of time.
+        QImage shot;
+        const auto isRed = [&](QPoint p) {
+            if (!shot.rect().contains(p))
+                return false;
+            const QColor c = shot.pixelColor(p);
+            return c.red() - c.green() > 120;
+        };
+        QRectF drawn;
+        QPoint middle;
+        ASSERT_TRUE(waitFor([&] {
             QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, n - 1 - row),
                                       Q_ARG(int, 1 /* ListView.Center */));
-            settle(50);
-            inList = sceneRect(list()).contains(sceneRect(picture));
-        }
-        ASSERT_TRUE(inList) << id.toStdString() << " stays out of the list's view";
+            drawn = sceneRect(picture);
+            if (!sceneRect(list()).contains(drawn))
+                return false;
+            shot = window->grabWindow();
+            middle = drawn.center().toPoint();
+            // The row has not moved while it was drawn.
+            return isRed(middle) && sceneRect(picture) == drawn;
+        })) << id.toStdString()
+            << " is not drawn inside the list's view";
         const QRectF bubble = sceneRect(findItem(item(id), QStringLiteral("bubble")));
-        const QRectF drawn = sceneRect(picture);
         EXPECT_TRUE(bubble.contains(drawn))
             << id.toStdString() << ": picture " << drawn.x() << "," << drawn.y() << " "
             << drawn.width() << "x" << drawn.height() << " bubble " << bubble.x() << ","
@@ -398,15 +413,6 @@ TEST_F(ConversationReadingTest, PicturesOfEveryShapeSitInsideTheirBubbleWithRoun
         EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(drawn));
         // Rounded like the cards: the corner of the drawn picture (found as the red run through
         // its middle) shows the bubble, not the red picture.
-        const QImage shot = window->grabWindow();
-        const auto isRed = [&](QPoint p) {
-            if (!shot.rect().contains(p))
-                return false;
-            const QColor c = shot.pixelColor(p);
-            return c.red() - c.green() > 120;
-        };
-        const QPoint middle = drawn.center().toPoint();
-        ASSERT_TRUE(isRed(middle)) << id.toStdString();
         int left = middle.x(), top = middle.y();
         while (isRed({left - 1, middle.y()}))
             --left;

@@ -7,6 +7,7 @@
 #include "ConversationListModel.h"
 #include "MessageListModel.h"
 
+#include "../../support/WaitLimits.h"
 #include "ContactsProvider.h"
 
 #include <QMap>
@@ -219,7 +220,9 @@ protected:
     QObject *object(const QString &objectName) const;
     // Processes events for `ms` milliseconds (real time; animations are short).
     void settle(int ms = 30);
-    bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000);
+    // Turns the event loop until `condition` holds; false after the common wait limit, which a
+    // working test never meets (tests/support/WaitLimits.h).
+    bool waitFor(const std::function<bool()> &condition, int timeoutMs = test::eventWaitLimitMs);
     void click(QQuickItem *target, Qt::MouseButton button = Qt::LeftButton);
     void typeText(const QString &text);
     void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

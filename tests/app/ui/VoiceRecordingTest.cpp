@@ -271,7 +271,7 @@ TEST_F(VoiceComposerTest, LeavingTheConversationDiscardsARunningRecording)
     ASSERT_TRUE(waitFor([&] { return recorder->isRecording(); }));
 
     model->select(QString());
-    ASSERT_TRUE(waitFor([&] { return !recorder->isBusy(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !recorder->isBusy(); }));
     EXPECT_TRUE(QDir(recorder->directory()).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(model->callsOf(QStringLiteral("sendVoiceRecording")).isEmpty());
     EXPECT_FALSE(model->hasErrorMessage());
