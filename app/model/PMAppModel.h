@@ -665,6 +665,9 @@ Q_SIGNALS:
     // The end of requestStartConversation: whether the new conversation is open.
     void startConversationFinished(bool started);
     void unsentVoiceRecordingsChanged();
+    // The session ended without the user's asking (expired, signed out on the phone, replaced):
+    // the pairing screen shows `reason`.
+    void sessionInvalidated(const QString &reason);
 
 protected:
     // --- setters of the published state (each signals only a real change) ------------------

@@ -393,6 +393,79 @@ TEST_F(BackgroundLifeTest, AReplyThatStartsPalometGoesOutOnceConnected)
     }
 }
 
+// The phone signs this computer out while the window is closed: nothing on screen would say so,
+// and no message is notified any more. One notification says it, and its click shows the window
+// on the pairing screen.
+TEST_F(BackgroundLifeTest, ASessionEndedInTheBackgroundIsToldAndItsClickShowsTheWindow)
+{
+    ASSERT_TRUE(notifications.isRunning());
+    defaults->setValue(QLatin1String(PalometApp::backgroundNoticeShownKey), true);
+    PalometApp &palomet = launchAndPair();
+    PMAppModel &m = *palomet.model();
+    window()->close();
+    ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+
+    service->phone().unpair();
+    ASSERT_TRUE(runUntil([&] { return m.screen() == PMAppModel::Screen::NeedsPairing; }));
+    ASSERT_TRUE(notifications.waitForNotifyCount(1));
+    const test::NotifyCall told = notifications.notifyCalls().first();
+    EXPECT_EQ(told.summary, QStringLiteral("Palomet was signed out"));
+    EXPECT_EQ(told.body, QStringLiteral("Pair your phone again."));
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_FALSE(palomet.isQuitting());
+
+    notifications.clickWithActivationToken(told.id, QStringLiteral("t"));
+    ASSERT_TRUE(test::runUntil([&] { return window()->isVisible(); }));
+    EXPECT_EQ(m.screen(), PMAppModel::Screen::NeedsPairing);
+    EXPECT_TRUE(m.hasErrorMessage());
+}
+
+// Started in the background (at login) with no paired phone, Palomet has nothing to do: it ends.
+// Started by the bus for a call that shows the window (its menu entry), it stays for it.
+TEST_F(BackgroundLifeTest, ABackgroundStartWithoutAPairedPhoneEndsUnlessACallNeedsIt)
+{
+    for (const bool called : {false, true}) {
+        SCOPED_TRACE(called ? "started for a call" : "started at login");
+        {
+            PalometApp palomet(environment());
+            SingleInstance instance(QDBusConnection::sessionBus(), testBusNames().application,
+                                    dir.filePath(QStringLiteral("run")));
+            ASSERT_EQ(instance.claim({}), SingleInstance::Outcome::first);
+            ASSERT_TRUE(palomet.load(PalometApp::StartMode::inBackground));
+            palomet.setApplicationService(instance.takeService());
+            if (called) {
+                // The call the bus started Palomet for is there before its start has run.
+                QDBusConnection desktop = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                                        QStringLiteral("desktop"));
+                QDBusMessage activate = QDBusMessage::createMethodCall(
+                    testBusNames().application, AppBusNames::objectPath(testBusNames().application),
+                    QLatin1String(ApplicationService::interfaceName), QStringLiteral("Activate"));
+                activate << QVariantMap();
+                desktop.asyncCall(activate);
+                ASSERT_TRUE(test::runUntil([&] {
+                    return palomet.model()->screen() == PMAppModel::Screen::Welcome &&
+                           palomet.window() && palomet.window()->isVisible();
+                }));
+                // A question of this connection's own, asked after Palomet's: its answer comes
+                // after the one Palomet waits for before it would end.
+                QDBusPendingCall later =
+                    QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+                        QStringLiteral("org.freedesktop.DBus"),
+                        QStringLiteral("/org/freedesktop/DBus"),
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+                ASSERT_TRUE(test::runUntil([&] { return later.isFinished(); }));
+                test::settleEvents(5);
+                EXPECT_FALSE(palomet.isQuitting());
+                EXPECT_EQ(palomet.model()->screen(), PMAppModel::Screen::Welcome);
+            } else {
+                EXPECT_TRUE(test::runUntil([&] { return palomet.isQuitting(); }));
+                EXPECT_EQ(palomet.window(), nullptr);
+            }
+        }
+        test::settleEvents(20);
+    }
+}
+
 // Without a session there is nothing to keep: closing quits, as it did before.
 TEST_F(BackgroundLifeTest, OnTheWelcomeScreenClosingQuits)
 {
