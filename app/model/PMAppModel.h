@@ -553,6 +553,11 @@ public:
     // also after a restart. Never throws.
     QCoro::Task<void> sendVoiceRecording(QString path, QString conversationID);
     Q_INVOKABLE void requestSendVoiceRecording(const QString &path, const QString &conversationID);
+    // Keeps a finished recording that the user did not send (the window was hidden while it
+    // ran) as a voice message not sent yet: offered with Send Again and Delete, also after a
+    // restart. Never throws.
+    QCoro::Task<void> keepVoiceRecording(QString path, QString conversationID);
+    Q_INVOKABLE void requestKeepVoiceRecording(const QString &path, const QString &conversationID);
     // Voice recordings whose send failed, by conversation, oldest first (a recording being sent
     // again is not among them until it fails again; its file and record stay until it is sent).
     const QHash<QString, QStringList> &unsentVoiceRecordingsByConversation() const
@@ -701,6 +706,10 @@ private:
     QCoro::Task<bool> sendFileAndReport(QUrl url, std::optional<QString> caption,
                                         std::optional<QString> conversationID);
     void offerUnsentVoiceRecording(const QString &conversationID, const QString &path);
+    // Moves a recording into the kept folder and offers it, unless a logout came after
+    // `logouts` was counted.
+    QCoro::Task<void> keepVoiceRecordingFor(QString path, QString conversationID,
+                                            std::uint64_t logouts);
     // A voice recording whose time is over, with its record when it was kept.
     void dropVoiceRecording(const QString &path);
     // Start-up: the recordings kept by earlier runs are offered again.

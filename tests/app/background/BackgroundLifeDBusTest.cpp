@@ -9,12 +9,15 @@
 #include "PalometApp.h"
 #include "SingleInstance.h"
 #include "TrayEntry.h"
+#include "conversations/VoiceCapture.h"
+#include "conversations/VoiceRecorder.h"
 #include "services/GuiActiveStateProvider.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -25,6 +28,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeNotificationServer;
+
+// A microphone that records a few bytes at once.
+class FileCapture : public ui::VoiceCapture
+{
+public:
+    void record(const QString &filePath) override
+    {
+        QFile file(filePath);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("recorded voice");
+        Q_EMIT recording();
+    }
+    void stop() override { Q_EMIT stopped(); }
+    QString actualFilePath() const override { return {}; }
+};
 
 AppBusNames testBusNames()
 {
@@ -418,6 +436,49 @@ TEST_F(BackgroundLifeTest, ASessionEndedInTheBackgroundIsToldAndItsClickShowsThe
     ASSERT_TRUE(test::runUntil([&] { return window()->isVisible(); }));
     EXPECT_EQ(m.screen(), PMAppModel::Screen::NeedsPairing);
     EXPECT_TRUE(m.hasErrorMessage());
+}
+
+// A voice message being recorded when the window closes: the microphone stops with the window,
+// and what was recorded waits above the composer, as a voice message not sent yet.
+TEST_F(BackgroundLifeTest, ClosingTheWindowStopsARecordingAndKeepsIt)
+{
+    defaults->setValue(QLatin1String(PalometApp::backgroundNoticeShownKey), true);
+    ui::VoiceRecorder::Services microphone;
+    microphone.hasAudioInput = [] { return true; };
+    microphone.makeCapture = [] { return std::make_unique<FileCapture>(); };
+    ui::VoiceRecorder::setDefaultServices(microphone);
+    struct Restore
+    {
+        ~Restore() { ui::VoiceRecorder::setDefaultServices({}); }
+    } restore;
+    PalometApp &palomet = launchAndPair();
+    PMAppModel &m = *palomet.model();
+    drive(m.selectConversation(QStringLiteral("100")));
+    QQuickItem *view = item(QStringLiteral("conversationDetailView"));
+    ASSERT_NE(view, nullptr);
+    auto *recorder = view->property("voiceRecorder").value<ui::VoiceRecorder *>();
+    ASSERT_NE(recorder, nullptr);
+    QMetaObject::invokeMethod(view, "handleVoiceAction");
+    ASSERT_TRUE(recorder->isRecording());
+
+    QTest::keyClick(window(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+    EXPECT_FALSE(recorder->isBusy());
+    ASSERT_TRUE(runUntil([&] {
+        return m.unsentVoiceRecordingsByConversation().value(QStringLiteral("100")).size() == 1;
+    }));
+    const QString kept = m.unsentVoiceRecordingsByConversation().value(QStringLiteral("100"))[0];
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("recorded voice"));
+    EXPECT_TRUE(service->phone().receivedRpcs(rpc::SEND_MESSAGE).isEmpty());
+
+    palomet.showWindow();
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *bar = item(QStringLiteral("unsentVoiceBar"));
+        return window()->isVisible() && bar && bar->isVisible();
+    }));
+    EXPECT_FALSE(recorder->isBusy());
 }
 
 // Started in the background (at login) with no paired phone, Palomet has nothing to do: it ends.
