@@ -2,6 +2,7 @@
 
 #include "SingleInstance.h"
 #include "StorageLocations.h"
+#include "TerminationSignals.h"
 #include "common/SymbolIcons.h"
 
 #include <QDBusConnection>
@@ -20,6 +21,8 @@ int main(int argc, char **argv)
     // application object.
     QtWebEngineQuick::initialize();
     QGuiApplication application(argc, argv);
+    // Taken from here on: one that comes while Palomet starts is answered once its loop runs.
+    palomet::TerminationSignals terminationSignals;
 
     // Decided before anything else is set up: a second launch only hands over and ends.
     palomet::SingleInstance instance(QDBusConnection::sessionBus(),
@@ -39,6 +42,9 @@ int main(int argc, char **argv)
     palomet::ui::installIconFallbacks();
     palomet::PalometApp palomet(palomet::PMAppEnvironment::forCurrentUser());
     palomet.setApplicationService(instance.takeService());
+    // The session's end, systemd and a terminal end Palomet as File > Quit does.
+    QObject::connect(&terminationSignals, &palomet::TerminationSignals::received, &palomet,
+                     &palomet::PalometApp::quit);
     // "--background": started at login or by the bus, with no window until one is asked for.
     const bool background = application.arguments().contains(QStringLiteral("--background"));
     if (!palomet.load(background ? palomet::PalometApp::StartMode::inBackground

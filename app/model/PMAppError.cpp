@@ -43,6 +43,12 @@ PMAppError PMAppError::sendUnanswered()
                       "Your phone did not confirm the message, so it may not have been sent.");
 }
 
+PMAppError PMAppError::lookupUnanswered()
+{
+    return PMAppError(Code::lookupUnanswered,
+                      "Your phone did not answer, so the message was not sent.");
+}
+
 PMAppError PMAppError::missingOutgoingParticipant()
 {
     return PMAppError(Code::missingOutgoingParticipant,

@@ -18,6 +18,7 @@ public:
         sendRefused = 3,
         mediaSendRefused = 4,
         sendUnanswered = 5,
+        lookupUnanswered = 6,
         missingOutgoingParticipant = 10,
         newConversationMissing = 11,
     };
@@ -31,6 +32,14 @@ public:
     static PMAppError mediaSendRefused(int status);
     // The phone never confirmed a send; it may or may not have sent the message.
     static PMAppError sendUnanswered();
+    // The phone never answered the look-up of the conversation a text was to go to: the text was
+    // not sent.
+    static PMAppError lookupUnanswered();
+    // Either of the two: the phone left a send unanswered until its deadline.
+    bool isUnanswered() const noexcept
+    {
+        return m_code == Code::sendUnanswered || m_code == Code::lookupUnanswered;
+    }
     // The conversation names no participant for the user, so nothing can be sent in it.
     static PMAppError missingOutgoingParticipant();
     // The phone answered a new-conversation request without naming a conversation.

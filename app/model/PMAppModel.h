@@ -7,6 +7,7 @@
 #include "PMEventStreamHandler.h"
 #include "PendingMessagesFile.h"
 #include "QueuedMessage.h"
+#include "SendDeadline.h"
 #include "UnsentVoiceFolder.h"
 
 #include "ActiveStateProvider.h"
@@ -32,6 +33,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -505,29 +507,32 @@ public:
 
     // The conversation to send in, with the user's own participant: from the list, else fetched
     // through `client` (and merged into the list and the cache). Throws the fetch's error
-    // unchanged, or PMAppError::missingOutgoingParticipant.
+    // unchanged (CancelledError once `cancel` is), or PMAppError::missingOutgoingParticipant.
     QCoro::Task<conversations::Conversation>
-    resolveConversation(QString conversationID, std::shared_ptr<PMClientProtocol> client);
+    resolveConversation(QString conversationID, std::shared_ptr<PMClientProtocol> client,
+                        CancellationToken cancel = {});
 
-    // How long a send waits for the phone's answer, reconnects or not. The answer comes on the
-    // long poll; when the poll it was due on ended (a reconnect's new one never carries it), or
-    // the phone is gone, nothing else would ever end the wait.
+    // How long a send may take, reconnects or not: the look-up of its conversation and the
+    // phone's answer together. Both come on the long poll; when the poll they were due on ended
+    // (a reconnect's new one never carries them), or the phone is gone, nothing else would ever
+    // end the wait.
     static constexpr std::chrono::seconds sendAnswerBound{60};
 
     // Sends a typed text into the conversation (the open one when none or an empty identifier
-    // is given): shown at once as the user's message when that conversation is open, settled
-    // by the phone's answer; without a network it waits in the send queue (no error for the
-    // user). A send the phone leaves unanswered for sendAnswerBound fails, its text kept for
-    // Send Again; it is never sent again on its own, since the phone may have sent it. Never
-    // throws.
+    // is given): shown at once as the user's message when that conversation is open (before its
+    // conversation is looked up), settled by the phone's answer; without a network it waits in
+    // the send queue (no error for the user). A send that is not done within sendAnswerBound
+    // fails, its text kept for Send Again; it is never sent again on its own, since the phone
+    // may have sent it. Never throws.
     QCoro::Task<void> sendText(QString text, std::optional<QString> conversationID = std::nullopt);
     // The composer's send: the text and the conversation its draft belongs to (empty: the open
     // one).
     Q_INVOKABLE void requestSendText(const QString &text, const QString &conversationID = {});
     // Sends the text of the open conversation's failed message `messageID` again, as a new send
-    // at the end of the conversation that takes the failed one's place. Only a text of the
-    // user's that the phone never confirmed (OutgoingMessageBuilder::canSendAgain) is sent
-    // again; anything else, or no client, changes nothing. Never throws.
+    // at the end of the conversation that takes the failed one's place once its conversation is
+    // looked up (until then the failed one stays, and a second press does nothing). Only a text
+    // of the user's that the phone never confirmed (OutgoingMessageBuilder::canSendAgain) is
+    // sent again; anything else, or no client, changes nothing. Never throws.
     QCoro::Task<void> sendAgain(QString messageID);
     Q_INVOKABLE void requestSendAgain(const QString &messageID);
     // Sends a file (a picture, a recording, any document) into the conversation (the open one
@@ -548,6 +553,11 @@ public:
     // also after a restart. Never throws.
     QCoro::Task<void> sendVoiceRecording(QString path, QString conversationID);
     Q_INVOKABLE void requestSendVoiceRecording(const QString &path, const QString &conversationID);
+    // Keeps a finished recording that the user did not send (the window was hidden while it
+    // ran) as a voice message not sent yet: offered with Send Again and Delete, also after a
+    // restart. Never throws.
+    QCoro::Task<void> keepVoiceRecording(QString path, QString conversationID);
+    Q_INVOKABLE void requestKeepVoiceRecording(const QString &path, const QString &conversationID);
     // Voice recordings whose send failed, by conversation, oldest first (a recording being sent
     // again is not among them until it fails again; its file and record stay until it is sent).
     const QHash<QString, QStringList> &unsentVoiceRecordingsByConversation() const
@@ -660,6 +670,9 @@ Q_SIGNALS:
     // The end of requestStartConversation: whether the new conversation is open.
     void startConversationFinished(bool started);
     void unsentVoiceRecordingsChanged();
+    // The session ended without the user's asking (expired, signed out on the phone, replaced):
+    // the pairing screen shows `reason`.
+    void sessionInvalidated(const QString &reason);
 
 protected:
     // --- setters of the published state (each signals only a real change) ------------------
@@ -693,6 +706,10 @@ private:
     QCoro::Task<bool> sendFileAndReport(QUrl url, std::optional<QString> caption,
                                         std::optional<QString> conversationID);
     void offerUnsentVoiceRecording(const QString &conversationID, const QString &path);
+    // Moves a recording into the kept folder and offers it, unless a logout came after
+    // `logouts` was counted.
+    QCoro::Task<void> keepVoiceRecordingFor(QString path, QString conversationID,
+                                            std::uint64_t logouts);
     // A voice recording whose time is over, with its record when it was kept.
     void dropVoiceRecording(const QString &path);
     // Start-up: the recordings kept by earlier runs are offered again.
@@ -710,10 +727,25 @@ private:
                                                  std::shared_ptr<PMClientProtocol> client);
     void loadPendingMessages();
     // Sending (PMAppModelSending.cpp, PMAppModelSendQueue.cpp).
-    // client->sendMessage, given up after sendAnswerBound with PMAppError::sendUnanswered.
+    // resolveConversation and client->sendMessage within `deadline`: its passing throws
+    // PMAppError::lookupUnanswered or PMAppError::sendUnanswered.
+    QCoro::Task<conversations::Conversation>
+    resolveWithinDeadline(QString conversationID, std::shared_ptr<PMClientProtocol> client,
+                          SendDeadline deadline);
     QCoro::Task<client::SendMessageResponse>
-    sendWithinAnswerBound(std::shared_ptr<PMClientProtocol> client,
-                          client::SendMessageRequest request);
+    sendWithinDeadline(std::shared_ptr<PMClientProtocol> client, client::SendMessageRequest request,
+                       SendDeadline deadline);
+    // sendText's work; `replacedID` names the failed copy that Send Again replaces.
+    QCoro::Task<void> sendTextInto(QString text, QString conversationID,
+                                   std::optional<QString> replacedID);
+    // Takes a failed copy out of its conversation: the open one's list, else the cache.
+    QCoro::Task<void> removeFailedCopy(QString conversationID, QString messageID);
+    // A fresh temporary identifier for a send of this run.
+    QString makeSendID();
+    // The user's texts (and files) that an earlier run left "Sending...": nothing will ever
+    // settle them, so they say "Not sent", offered for sending again, and are never sent again
+    // on their own (the phone may have sent them). Returns whether any changed.
+    bool settleSendsOfEarlierRuns(MessageList &messages, const QString &conversationID) const;
     // A text that failed: its message in the open conversation, or in the cache when another
     // conversation is open, shows the failure.
     QCoro::Task<void> showSendFailure(const QueuedMessage &send, const QString &description);
@@ -924,6 +956,11 @@ private:
     // Voice recordings kept after a failed send, across restarts.
     std::unique_ptr<UnsentVoiceFolder> m_unsentVoiceFolder;
     bool m_retryPassRunning = false;
+    // The failed copies whose Send Again runs: a second press meanwhile sends nothing more.
+    QSet<QString> m_sendingAgain;
+    // The temporary identifiers of this run's sends: a message of the user's still "Sending..."
+    // under any other was left so by an earlier run.
+    QSet<QString> m_sendsOfThisRun;
     bool m_retryPassRequested = false;
     int m_reconnectAttempts = 0;
     bool m_isPushRegistrationInProgress = false;

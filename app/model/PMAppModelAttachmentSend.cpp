@@ -88,12 +88,15 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
     AttachmentFiles::OutgoingFile file = std::move(std::get<AttachmentFiles::OutgoingFile>(read));
     const QString fileName = file.fileName;
 
-    const QString tmpID = makeTemporaryMessageID();
+    const QString tmpID = makeSendID();
     const std::int64_t timestamp = sendTimestamp();
     std::exception_ptr failure;
     try {
+        // The look-up waits on the phone as a send does; the upload has the network's own
+        // limits, and the send its own deadline once the file is up.
+        const SendDeadline lookup(m_environment.clock, sendAnswerBound);
         const conversations::Conversation conversation =
-            co_await resolveConversation(conversationID, client);
+            co_await resolveWithinDeadline(conversationID, client, lookup);
         if (!alive)
             co_return false;
         co_await stopOutgoingTyping();
@@ -114,8 +117,9 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
         if (caption && !trimmedText(*caption).isEmpty())
             items.push_back(textItem(*caption));
         client::SendMessageRequest request = makeSendMessageRequest(conversation, tmpID, items);
+        const SendDeadline answer(m_environment.clock, sendAnswerBound);
         const client::SendMessageResponse response =
-            co_await sendWithinAnswerBound(client, std::move(request));
+            co_await sendWithinDeadline(client, std::move(request), answer);
         if (!alive)
             co_return false;
         if (response.status() != client::SendMessageResponse::SUCCESS)

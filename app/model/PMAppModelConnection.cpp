@@ -227,6 +227,7 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
     setConnectionStatusText(QString());
     setScreen(Screen::NeedsPairing);
     setErrorMessage(reason);
+    Q_EMIT sessionInvalidated(reason);
 }
 
 } // namespace palomet

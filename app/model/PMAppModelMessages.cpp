@@ -103,6 +103,7 @@ QCoro::Task<void> PMAppModel::loadMessages(bool reset, bool alwaysFetch)
         if (!alive || !isOpenConversation(conversationID))
             co_return;
         if (cached) {
+            const bool settled = settleSendsOfEarlierRuns(cached->messages, conversationID);
             // Messages that arrived while the cache was read are newer than its copies.
             MessageList shown =
                 mergeMessages(std::move(cached->messages), m_messages->rows().toVector());
@@ -111,6 +112,8 @@ QCoro::Task<void> PMAppModel::loadMessages(bool reset, bool alwaysFetch)
             showQueuedMessages(conversationID);
             m_messagesCursor = std::move(cached->cursor);
             setHasOlderMessages(m_messagesCursor.has_value());
+            if (settled)
+                saveOpenMessages(conversationID);
             if (!alwaysFetch) {
                 scheduleMarkRead();
                 prefetchLinkPreviewsOfOpenMessages();

@@ -31,12 +31,12 @@ bool isCancelled(std::exception_ptr failure)
     }
 }
 
-bool isSendUnanswered(std::exception_ptr failure)
+bool isUnanswered(std::exception_ptr failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const PMAppError &error) {
-        return error.code() == PMAppError::Code::sendUnanswered;
+        return error.isUnanswered();
     } catch (...) {
         return false;
     }
@@ -109,15 +109,18 @@ QCoro::Task<void> PMAppModel::runRetryPass()
             continue;
 
         std::exception_ptr failure;
+        // The phone may leave the look-up or the send unanswered across reconnects: the pass
+        // must end, or no later pass would ever run.
+        const SendDeadline deadline(m_environment.clock, sendAnswerBound);
         try {
             const conversations::Conversation conversation =
-                co_await resolveConversation(entry.conversationID, client);
+                co_await resolveWithinDeadline(entry.conversationID, client, deadline);
             if (!alive)
                 co_return;
             client::SendMessageRequest request =
                 makeSendMessageRequest(conversation, entry.tmpID, {textItem(entry.text)});
             const client::SendMessageResponse response =
-                co_await sendWithinAnswerBound(client, std::move(request));
+                co_await sendWithinDeadline(client, std::move(request), deadline);
             if (!alive)
                 co_return;
             if (response.status() == client::SendMessageResponse::SUCCESS) {
@@ -160,7 +163,7 @@ QCoro::Task<void> PMAppModel::runRetryPass()
             notifyQuickReplyNotSent(entry.conversationID, description);
         // A phone that left this text unanswered will not answer the next one either: the
         // rest waits for the next pass instead of a bound each.
-        if (isSendUnanswered(failure))
+        if (isUnanswered(failure))
             co_return;
     }
 }

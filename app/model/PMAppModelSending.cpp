@@ -6,14 +6,14 @@
 #include "OutgoingMessageBuilder.h"
 #include "PMAppError.h"
 
-#include "async/Sleep.h"
 #include "async/Spawn.h"
 #include "services/AppLog.h"
 
 namespace palomet {
 
 QCoro::Task<conversations::Conversation>
-PMAppModel::resolveConversation(QString conversationID, std::shared_ptr<PMClientProtocol> client)
+PMAppModel::resolveConversation(QString conversationID, std::shared_ptr<PMClientProtocol> client,
+                                CancellationToken cancel)
 {
     if (const auto *known = m_conversations->find(conversationID);
         known && !known->defaultoutgoingid().empty()) {
@@ -21,7 +21,8 @@ PMAppModel::resolveConversation(QString conversationID, std::shared_ptr<PMClient
     }
     Q_ASSERT(client);
     QPointer<PMAppModel> alive(this);
-    conversations::Conversation fetched = co_await client->getConversation(conversationID);
+    conversations::Conversation fetched =
+        co_await client->getConversation(conversationID, std::move(cancel));
     if (!alive)
         co_return fetched;
     // The record of a session that ended meanwhile belongs in no list (and no cache) of now; the
@@ -63,32 +64,28 @@ void PMAppModel::cacheOpenConversation(const QString &conversationID)
     m_cache->saveMessages(conversationID, std::move(response));
 }
 
-QCoro::Task<client::SendMessageResponse>
-PMAppModel::sendWithinAnswerBound(std::shared_ptr<PMClientProtocol> client,
-                                  client::SendMessageRequest request)
+QCoro::Task<conversations::Conversation>
+PMAppModel::resolveWithinDeadline(QString conversationID, std::shared_ptr<PMClientProtocol> client,
+                                  SendDeadline deadline)
 {
-    CancellationToken call;
-    CancellationToken answered;
-    auto expired = std::make_shared<bool>(false);
-    detach(
-        [](std::shared_ptr<Clock> clock, CancellationToken call, CancellationToken answered,
-           std::shared_ptr<bool> expired) -> QCoro::Task<> {
-            const bool elapsed = co_await sleepFor(clock, sendAnswerBound, answered);
-            if (!elapsed)
-                co_return;
-            *expired = true;
-            call.cancel();
-        }(m_environment.clock, call, answered, expired),
-        "send answer bound");
-    struct Answered
-    {
-        CancellationToken token;
-        ~Answered() { token.cancel(); }
-    } stopBound{answered};
     try {
-        co_return co_await client->sendMessage(std::move(request), call);
+        co_return co_await resolveConversation(std::move(conversationID), std::move(client),
+                                               deadline.token());
     } catch (const CancelledError &) {
-        if (!*expired)
+        if (!deadline.hasPassed())
+            throw;
+    }
+    throw PMAppError::lookupUnanswered();
+}
+
+QCoro::Task<client::SendMessageResponse>
+PMAppModel::sendWithinDeadline(std::shared_ptr<PMClientProtocol> client,
+                               client::SendMessageRequest request, SendDeadline deadline)
+{
+    try {
+        co_return co_await client->sendMessage(std::move(request), deadline.token());
+    } catch (const CancelledError &) {
+        if (!deadline.hasPassed())
             throw;
     }
     throw PMAppError::sendUnanswered();
@@ -108,33 +105,53 @@ QCoro::Task<void> PMAppModel::showSendFailure(const QueuedMessage &send, const Q
 
 QCoro::Task<void> PMAppModel::sendText(QString text, std::optional<QString> conversationChoice)
 {
+    const std::optional<QString> target = conversationChoice && !conversationChoice->isEmpty()
+                                              ? conversationChoice
+                                              : m_selectedConversationID;
+    if (!target)
+        co_return;
+    co_await sendTextInto(std::move(text), *target, std::nullopt);
+}
+
+QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
+                                           std::optional<QString> replacedID)
+{
     using namespace OutgoingMessageBuilder;
     const QString trimmed = trimmedText(text);
     if (trimmed.isEmpty())
         co_return;
     const std::shared_ptr<PMClientProtocol> client = m_client;
-    const std::optional<QString> target = conversationChoice && !conversationChoice->isEmpty()
-                                              ? conversationChoice
-                                              : m_selectedConversationID;
-    if (!client || !target)
+    if (!client)
         co_return;
-    const QString conversationID = *target;
-    const QString tmpID = makeTemporaryMessageID();
+    const QString tmpID = makeSendID();
     const std::int64_t timestamp = sendTimestamp();
+    const QueuedMessage send{conversationID, trimmed, tmpID, timestamp};
+    const SendDeadline deadline(m_environment.clock, sendAnswerBound);
 
     QPointer<PMAppModel> alive(this);
-    std::exception_ptr failure;
-    bool shown = false;
-    try {
-        const conversations::Conversation conversation =
-            co_await resolveConversation(conversationID, client);
-        if (!alive)
-            co_return;
-        const conversations::Message message =
-            makeOutgoingMessage(conversation, tmpID, timestamp, trimmed, std::nullopt);
+    const auto show = [this, &conversationID](const conversations::Message &message) {
         upsertOpenConversationMessage(message);
         applyMessageToConversationList(message, false);
         cacheOpenConversation(conversationID);
+    };
+    // The composer was emptied by the send: its text shows at once, also while the phone is asked
+    // for the conversation. Send Again keeps the failed copy on screen until then instead.
+    bool shown = false;
+    if (!replacedID) {
+        show(queuedMessageRecord(send, conversations::OUTGOING_SENDING));
+        shown = true;
+    }
+    std::exception_ptr failure;
+    try {
+        const conversations::Conversation conversation =
+            co_await resolveWithinDeadline(conversationID, client, deadline);
+        if (!alive)
+            co_return;
+        if (replacedID)
+            co_await removeFailedCopy(conversationID, *replacedID);
+        if (!alive)
+            co_return;
+        show(makeOutgoingMessage(conversation, tmpID, timestamp, trimmed, std::nullopt));
         shown = true;
         co_await stopOutgoingTyping();
         if (!alive)
@@ -142,7 +159,7 @@ QCoro::Task<void> PMAppModel::sendText(QString text, std::optional<QString> conv
         client::SendMessageRequest request =
             makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
         const client::SendMessageResponse response =
-            co_await sendWithinAnswerBound(client, std::move(request));
+            co_await sendWithinDeadline(client, std::move(request), deadline);
         if (!alive)
             co_return;
         if (response.status() != client::SendMessageResponse::SUCCESS)
@@ -159,9 +176,17 @@ QCoro::Task<void> PMAppModel::sendText(QString text, std::optional<QString> conv
             client, failure,
             QStringLiteral("Session expired while sending. Pair your phone again.")))
         co_return;
+    if (!shown) {
+        // Send Again's look-up ended: the new send takes the failed copy's place and shows how
+        // it ended.
+        co_await removeFailedCopy(conversationID, *replacedID);
+        if (!alive)
+            co_return;
+        show(queuedMessageRecord(send, conversations::OUTGOING_SENDING));
+    }
     if (isOfflineError(failure)) {
         // No error for the user: the text goes out after the next reconnect.
-        queueForRetry(QueuedMessage{conversationID, trimmed, tmpID, timestamp});
+        queueForRetry(send);
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_AWAITING_RETRY);
         cacheOpenConversation(conversationID);
         logError(LogCategory::network, QStringLiteral("Queued message for retry conv=") +
@@ -174,11 +199,54 @@ QCoro::Task<void> PMAppModel::sendText(QString text, std::optional<QString> conv
     logError(LogCategory::network, QStringLiteral("Failed to send message conv=") +
                                        logTail(conversationID) + QStringLiteral(" tmpID=") +
                                        logTail(tmpID) + QStringLiteral(": ") + description);
-    if (!shown)
-        co_return;
-    // Named, not a temporary of the co_await's expression: g++ 12 destroys those twice.
-    const QueuedMessage send{conversationID, trimmed, tmpID, timestamp};
     co_await showSendFailure(send, description);
+}
+
+QString PMAppModel::makeSendID()
+{
+    QString tmpID = OutgoingMessageBuilder::makeTemporaryMessageID();
+    m_sendsOfThisRun.insert(tmpID);
+    return tmpID;
+}
+
+bool PMAppModel::settleSendsOfEarlierRuns(MessageList &messages,
+                                          const QString &conversationID) const
+{
+    // The words of a send the phone left unanswered: this one may have gone out too.
+    static const QString description = QString::fromUtf8(PMAppError::sendUnanswered().what());
+    int changed = 0;
+    for (conversations::Message &message : messages) {
+        const std::string &tmpID = message.tmpid();
+        if (tmpID.empty() || message.messageid() != tmpID ||
+            message.messagestatus().status() != conversations::OUTGOING_SENDING ||
+            m_sendsOfThisRun.contains(QString::fromStdString(tmpID)))
+            continue;
+        conversations::MessageStatus *status = message.mutable_messagestatus();
+        status->set_status(conversations::OUTGOING_FAILED_GENERIC);
+        status->set_errmsg(description.toStdString());
+        status->set_statustext(description.toStdString());
+        ++changed;
+    }
+    if (changed > 0) {
+        logInfo(LogCategory::app, QStringLiteral("%1 send(s) of an earlier run never confirmed, "
+                                                 "shown as not sent conv=")
+                                          .arg(changed) +
+                                      logTail(conversationID));
+    }
+    return changed > 0;
+}
+
+QCoro::Task<void> PMAppModel::removeFailedCopy(QString conversationID, QString messageID)
+{
+    if (isOpenConversation(conversationID)) {
+        const int row = m_messages->indexOfKey(QStringLiteral("t:") + messageID);
+        if (row >= 0) {
+            m_messages->removeAt(row);
+            cacheOpenConversation(conversationID);
+        }
+        co_return;
+    }
+    co_await m_cache->removeMessage(std::move(conversationID), std::move(messageID));
 }
 
 void PMAppModel::requestSendAgain(const QString &messageID)
@@ -191,17 +259,19 @@ QCoro::Task<void> PMAppModel::sendAgain(QString messageID)
     const std::optional<QString> conversationID = m_selectedConversationID;
     // A message offered for sending again is still under its temporary identifier.
     const int row = m_messages->indexOfKey(QStringLiteral("t:") + messageID);
-    if (!m_client || !conversationID || row < 0)
+    if (!m_client || !conversationID || row < 0 || m_sendingAgain.contains(messageID))
         co_return;
     const conversations::Message &failed = m_messages->at(row);
     if (!OutgoingMessageBuilder::canSendAgain(failed))
         co_return;
     const QString text = OutgoingMessageBuilder::textToSendAgain(failed);
-    // The new send shows the text again, as the conversation's newest message; the failed copy
-    // would only say twice that it was written.
-    m_messages->removeAt(row);
-    cacheOpenConversation(*conversationID);
-    co_await sendText(text, conversationID);
+    // The new send shows the text again, as the conversation's newest message, once it knows
+    // where it goes; the failed copy would only say twice that it was written.
+    QPointer<PMAppModel> alive(this);
+    m_sendingAgain.insert(messageID);
+    co_await sendTextInto(text, *conversationID, messageID);
+    if (alive)
+        m_sendingAgain.remove(messageID);
 }
 
 void PMAppModel::requestSendText(const QString &text, const QString &conversationID)
@@ -228,20 +298,21 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
         notifyQuickReplyNotSent(conversationID, QStringLiteral("Not connected"));
         co_return;
     }
-    const QString tmpID = makeTemporaryMessageID();
+    const QString tmpID = makeSendID();
     const std::int64_t timestamp = sendTimestamp();
+    const SendDeadline deadline(m_environment.clock, sendAnswerBound);
 
     QPointer<PMAppModel> alive(this);
     std::exception_ptr failure;
     try {
         const conversations::Conversation conversation =
-            co_await resolveConversation(conversationID, client);
+            co_await resolveWithinDeadline(conversationID, client, deadline);
         if (!alive)
             co_return;
         client::SendMessageRequest request =
             makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
         const client::SendMessageResponse response =
-            co_await sendWithinAnswerBound(client, std::move(request));
+            co_await sendWithinDeadline(client, std::move(request), deadline);
         if (!alive)
             co_return;
         if (response.status() != client::SendMessageResponse::SUCCESS)

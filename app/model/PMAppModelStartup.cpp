@@ -95,11 +95,19 @@ QCoro::Task<void> PMAppModel::restoreCachedState()
     std::optional<PMCacheStore::CachedMessages> messages =
         co_await m_cache->loadMessages(*selection);
     // Another conversation may have been chosen meanwhile: its messages are not these.
-    if (!alive || !messages || m_selectedConversationID != selection)
+    if (!alive || m_selectedConversationID != selection)
         co_return;
-    sortMessages(messages->messages);
-    setMessages(std::move(messages->messages));
-    m_messagesCursor = std::move(messages->cursor);
+    if (messages) {
+        sortMessages(messages->messages);
+        const bool settled = settleSendsOfEarlierRuns(messages->messages, *selection);
+        setMessages(std::move(messages->messages));
+        m_messagesCursor = std::move(messages->cursor);
+        if (settled)
+            saveOpenMessages(*selection);
+    }
+    // The queue is written at once, the cache a moment later: texts typed just before the last
+    // run ended may be in the queue alone.
+    showQueuedMessages(*selection);
 }
 
 QCoro::Task<void> PMAppModel::bootstrapStoredSession()

@@ -32,8 +32,30 @@ QCoro::Task<void> PMAppModel::sendVoiceRecording(QString path, QString conversat
             dropVoiceRecording(path);
         co_return;
     }
+    co_await keepVoiceRecordingFor(std::move(path), std::move(conversationID), logouts);
+}
+
+QCoro::Task<void> PMAppModel::keepVoiceRecording(QString path, QString conversationID)
+{
+    co_await keepVoiceRecordingFor(std::move(path), std::move(conversationID), m_logouts);
+}
+
+void PMAppModel::requestKeepVoiceRecording(const QString &path, const QString &conversationID)
+{
+    detach(keepVoiceRecording(path, conversationID), "keep voice recording");
+}
+
+QCoro::Task<void> PMAppModel::keepVoiceRecordingFor(QString path, QString conversationID,
+                                                    std::uint64_t logouts)
+{
+    QPointer<PMAppModel> alive(this);
     if (path.isEmpty() || !QFileInfo(path).isFile())
         co_return;
+    // A session logged out meanwhile takes its recordings with it.
+    if (m_logouts != logouts) {
+        dropVoiceRecording(path);
+        co_return;
+    }
 
     // The recorder's folder goes with the desktop session: the recording moves to the storage
     // directory, where the next start finds it. Should that fail, it is still offered for as

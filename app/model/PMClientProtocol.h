@@ -71,7 +71,9 @@ public:
     virtual QCoro::Task<client::ListConversationsResponse>
     listConversations(std::int64_t count, client::ListConversationsRequest::Folder folder,
                       std::optional<client::Cursor> cursor) = 0;
-    virtual QCoro::Task<conversations::Conversation> getConversation(QString conversationID) = 0;
+    // `cancel` gives up the wait for the phone's answer.
+    virtual QCoro::Task<conversations::Conversation>
+    getConversation(QString conversationID, CancellationToken cancel = {}) = 0;
     virtual QCoro::Task<client::ListMessagesResponse>
     listMessages(QString conversationID, std::int64_t count,
                  std::optional<client::Cursor> cursor) = 0;

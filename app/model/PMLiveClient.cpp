@@ -130,9 +130,13 @@ PMLiveClient::listConversations(std::int64_t count, client::ListConversationsReq
     return m_client->listConversations(count, folder, std::move(cursor), m_calls);
 }
 
-QCoro::Task<conversations::Conversation> PMLiveClient::getConversation(QString conversationID)
+QCoro::Task<conversations::Conversation> PMLiveClient::getConversation(QString conversationID,
+                                                                       CancellationToken cancel)
 {
-    return m_client->getConversation(std::move(conversationID), m_calls);
+    const EitherCancelled either(cancel, m_calls);
+    QCoro::Task<conversations::Conversation> call =
+        m_client->getConversation(std::move(conversationID), either.token);
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<client::ListMessagesResponse>

@@ -109,6 +109,7 @@ QString PalometApp::version() const
 
 bool PalometApp::load(StartMode mode)
 {
+    m_startMode = mode;
     // The cached list is read and decoded on the cache's disk thread while QML loads.
     m_model->prefetchCachedState();
     m_engine = std::make_unique<QQmlApplicationEngine>();
@@ -215,6 +216,8 @@ QCoro::Task<void> PalometApp::startupTask()
         provider->startupConnectEnded();
     m_modelStarted = true;
     Q_EMIT modelStarted();
+    if (hasNothingToDoInBackground())
+        endUnlessAskedFor();
     if (m_model->screen() == PMAppModel::Screen::Ready) {
         co_await m_environment.remoteNotifications->requestAuthorizationAndRegister();
         if (!alive)

@@ -140,6 +140,13 @@ private:
     static QCoro::Task<void> sendReply(QPointer<PalometApp> app, QString conversationID,
                                        QString text);
     QCoro::Task<void> tellOnceOfTheBackground();
+    // Nobody sees the pairing screen of a session that ended in the background: a notification
+    // says so, and its click shows the window.
+    QCoro::Task<void> tellOfTheSignOut();
+    // A start in the background that found no paired phone: once the bus has handed over the
+    // calls it started Palomet for, it ends unless one of them asked for something.
+    void endUnlessAskedFor();
+    bool hasNothingToDoInBackground() const;
 
     PMAppEnvironment m_environment;
     std::unique_ptr<UpdateController> m_updater;
@@ -150,6 +157,7 @@ private:
     QPointer<QQuickWindow> m_window;
     std::unique_ptr<ApplicationService> m_service;
     std::unique_ptr<TrayEntry> m_tray;
+    StartMode m_startMode = StartMode::withWindow;
     bool m_modelStarted = false;
     int m_repliesUnderWay = 0;
     bool m_quitting = false;

@@ -11,6 +11,8 @@
 #include "services/FreedMemory.h"
 #include "services/GuiActiveStateProvider.h"
 
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -47,6 +49,10 @@ void PalometApp::setUpBackground()
     // any quit, not only File > Quit, has to be known before the window's close is asked.
     if (QCoreApplication::instance())
         QCoreApplication::instance()->installEventFilter(this);
+    connect(m_model.get(), &PMAppModel::sessionInvalidated, this, [this]() {
+        if (!m_quitting && isInBackground())
+            detach(tellOfTheSignOut(), "signed-out notice");
+    });
     m_tray = std::make_unique<TrayEntry>(this, m_engine.get(), m_model->conversationList(),
                                          QDBusConnection::sessionBus());
     m_tray->setWanted(keepsRunningWhenClosed());
@@ -188,6 +194,59 @@ QCoro::Task<void> PalometApp::tellOnceOfTheBackground()
     }
 }
 
+QCoro::Task<void> PalometApp::tellOfTheSignOut()
+{
+    const std::shared_ptr<NotificationCenter> center = m_environment.notificationCenter;
+    if (!center)
+        co_return;
+    // One notice however often the ended session is told so: each replaces the one before.
+    NotificationRequest request;
+    request.identifier = QStringLiteral("palomet-signed-out");
+    request.content.title = QStringLiteral("Palomet was signed out");
+    request.content.body = QStringLiteral("Pair your phone again.");
+    try {
+        co_await center->add(request);
+    } catch (const NotificationError &error) {
+        logError(LogCategory::app, QStringLiteral("The sign-out notice was not shown: ") +
+                                       QString::fromUtf8(error.what()));
+    }
+}
+
+bool PalometApp::hasNothingToDoInBackground() const
+{
+    // The welcome screen is only ever set by a start without stored credentials.
+    return m_startMode == StartMode::inBackground && isInBackground() && !m_quitting &&
+           m_repliesUnderWay == 0 && m_model->screen() == PMAppModel::Screen::Welcome;
+}
+
+void PalometApp::endUnlessAskedFor()
+{
+    const auto endIfStillIdle = [this]() {
+        if (!hasNothingToDoInBackground())
+            return;
+        logInfo(LogCategory::app, QStringLiteral("Started in the background without a paired "
+                                                 "phone: nothing to do, quitting"));
+        quit();
+    };
+    if (!m_service || !m_service->bus().isConnected()) {
+        endIfStillIdle();
+        return;
+    }
+    // Started by the bus, Palomet owes an answer to the call that started it (the menu entry's
+    // Activate, a notification's action). The bus sent it on as soon as the name was Palomet's,
+    // before it reads any later message of Palomet's: the answer to a question asked now comes
+    // after that call, which has been handled by then.
+    QDBusMessage question = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    auto *answer = new QDBusPendingCallWatcher(m_service->bus().asyncCall(question), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this,
+            [endIfStillIdle](QDBusPendingCallWatcher *call) {
+                call->deleteLater();
+                endIfStillIdle();
+            });
+}
+
 // --- the desktop's requests ------------------------------------------------------------------
 
 void PalometApp::setApplicationService(std::unique_ptr<ApplicationService> service)
@@ -298,8 +357,10 @@ QCoro::Task<void> PalometApp::sendReply(QPointer<PalometApp> app, QString conver
     if (!app)
         co_return;
     --app->m_repliesUnderWay;
-    // Nobody asked for the window, and the user does not keep Palomet running without one.
-    if (app->m_repliesUnderWay == 0 && app->isInBackground() && !app->keepsRunningWhenClosed())
+    // Nobody asked for the window, and the user does not keep Palomet running without one, or
+    // there is no paired phone to keep running for.
+    if (app->m_repliesUnderWay == 0 && app->isInBackground() &&
+        (!app->keepsRunningWhenClosed() || app->hasNothingToDoInBackground()))
         app->quit();
 }
 

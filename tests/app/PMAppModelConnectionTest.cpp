@@ -274,7 +274,8 @@ TEST_F(ConnectionTest, InvalidationRemovesTheSessionAndKeepsTheSendQueue)
         settings::Settings phone;
         deliver(*client, GMEvent::settings(phone));
         deliver(*client, GMEvent::qrCode(QStringLiteral("https://pairing.fake.invalid/x")));
-        ASSERT_EQ(m.messages().size(), 2u);
+        // The two cached messages and the queued text.
+        ASSERT_EQ(m.messages().size(), 3u);
         ASSERT_TRUE(m.messagesCursor().has_value());
         m.scheduleReconnect(QStringLiteral("Reconnecting..."), false, 1.0);
         ASSERT_EQ(m.reconnectAttempts(), 1);

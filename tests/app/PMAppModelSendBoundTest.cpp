@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace palomet {
 namespace {
@@ -19,6 +20,8 @@ using test::ClientOp;
 
 const QString unanswered =
     QStringLiteral("Your phone did not confirm the message, so it may not have been sent.");
+const QString notLookedUp =
+    QStringLiteral("Your phone did not answer, so the message was not sent.");
 
 conversations::Conversation sendable(const char *id, std::int64_t timestamp)
 {
@@ -34,11 +37,14 @@ class SendBoundTest : public test::ReadyModelTest
 protected:
     void SetUp() override
     {
-        client = startReady({sendable("a", 300), sendable("b", 200)},
-                            {{QStringLiteral("a"),
-                              test::messagePage({test::messageFrom("a", "m1", 1000, false, "hi")})},
-                             {QStringLiteral("b"), test::messagePage({})}},
-                            QStringLiteral("a"));
+        // "c" names no outgoing participant: a send there asks the phone for it first.
+        client = startReady(
+            {sendable("a", 300), sendable("b", 200), test::conversationRecord("c", 100, "Chat c")},
+            {{QStringLiteral("a"),
+              test::messagePage({test::messageFrom("a", "m1", 1000, false, "hi")})},
+             {QStringLiteral("b"), test::messagePage({})},
+             {QStringLiteral("c"), test::messagePage({})}},
+            QStringLiteral("a"));
         log.clear();
     }
     // The user's messages of the open conversation with `text`.
@@ -102,6 +108,86 @@ TEST_F(SendBoundTest, AnUnansweredTextFailsAfterTheBoundAndIsSentAgainOnlyByTheU
     const auto cached = drive(model().cache()->loadMessages(QStringLiteral("a")));
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->messages.size(), 2u) << "the failed copy left the cache too";
+}
+
+// The bound is the whole send's: the look-up of a conversation the phone never answers ends at it
+// too (the text was not sent), and a slow look-up leaves the answer only what remains of it.
+// Either way the text stays on screen, offered for sending again.
+TEST_F(SendBoundTest, TheBoundCoversTheLookUpAndTheAnswerTogether)
+{
+    drive(model().selectConversation(QStringLiteral("c")));
+    drive(model().loadMessages(true, false));
+    const struct
+    {
+        const char *text;
+        Clock::Duration lookup;
+        std::optional<Clock::Duration> answer;
+        const QString &error;
+        int sends;
+    } cases[] = {
+        {"the look-up is never answered", 1h, std::nullopt, notLookedUp, 0},
+        {"the answer comes after a slow look-up", 40s, 1h, unanswered, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        // The phone's inbox names no participant for "c" again.
+        drive(model().refreshConversations());
+        client->answer(ClientOp::getConversation, sendable("c", 100), c.lookup);
+        if (c.answer)
+            client->delay(ClientOp::sendMessage, *c.answer);
+        const int sends = client->count(ClientOp::sendMessage);
+        const int cancelled = client->cancelledCount();
+        const Clock::TimePoint start = clock->now();
+        auto send = test::startShared(model().sendText(QString::fromUtf8(c.text)));
+        ASSERT_FALSE(finishes(send, PMAppModel::sendAnswerBound - 200ms));
+        ASSERT_EQ(mine(c.text).size(), 1u);
+        EXPECT_EQ(mine(c.text)[0].messagestatus().status(), conversations::OUTGOING_SENDING);
+        ASSERT_TRUE(finishes(send, 1s));
+        EXPECT_LE(clock->now() - start, PMAppModel::sendAnswerBound + 200ms);
+
+        ASSERT_EQ(mine(c.text).size(), 1u);
+        const conversations::Message failed = mine(c.text)[0];
+        EXPECT_EQ(failed.messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
+        EXPECT_EQ(QString::fromStdString(failed.messagestatus().errmsg()), c.error);
+        EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(failed));
+        EXPECT_EQ(client->count(ClientOp::sendMessage) - sends, c.sends);
+        EXPECT_EQ(client->cancelledCount() - cancelled, 1) << "the wait was given up";
+        EXPECT_TRUE(model().pendingMessageQueue().empty());
+    }
+}
+
+// Send Again asks the phone for the conversation again; until it has answered, the failed copy
+// stays where it is (the text never vanishes from the screen) and a second press sends nothing
+// more. Then the new send takes its place at the end.
+TEST_F(SendBoundTest, SendAgainKeepsTheFailedCopyUntilItsLookUpIsDone)
+{
+    drive(model().selectConversation(QStringLiteral("c")));
+    drive(model().loadMessages(true, false));
+    // The phone's record names no participant either: the first send fails.
+    client->answer(ClientOp::getConversation, test::conversationRecord("c", 100, "Chat c"));
+    drive(model().sendText(QStringLiteral("again?")));
+    ASSERT_EQ(mine("again?").size(), 1u);
+    const conversations::Message failed = mine("again?")[0];
+    ASSERT_TRUE(OutgoingMessageBuilder::canSendAgain(failed));
+    const QString failedID = QString::fromStdString(failed.messageid());
+
+    client->answer(ClientOp::getConversation, sendable("c", 100), 5s);
+    auto again = test::startShared(model().sendAgain(failedID));
+    advance(2s);
+    ASSERT_FALSE(again->done);
+    ASSERT_EQ(mine("again?").size(), 1u);
+    EXPECT_EQ(mine("again?")[0].messageid(), failed.messageid());
+    EXPECT_EQ(mine("again?")[0].messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
+    drive(model().sendAgain(failedID), 1s);
+    EXPECT_EQ(client->count(ClientOp::getConversation), 2);
+
+    ASSERT_TRUE(finishes(again, 10s));
+    ASSERT_EQ(mine("again?").size(), 1u);
+    const conversations::Message sent = mine("again?")[0];
+    EXPECT_NE(sent.tmpid(), failed.tmpid());
+    EXPECT_EQ(sent.messagestatus().status(), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(model().messages().back().tmpid(), sent.tmpid());
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
 }
 
 TEST_F(SendBoundTest, OnlyAFailedTextOfTheUsersOwnIsSentAgain)

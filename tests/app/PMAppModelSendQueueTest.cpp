@@ -330,5 +330,31 @@ TEST_F(SendQueueTest, AnUnansweredTextFailsAndTheRestWaitsForTheNextPass)
     EXPECT_TRUE(model().pendingMessageQueue().empty());
 }
 
+// The same for a text whose conversation the phone never looks up: the pass ends at the bound
+// rather than waiting for as long as the program runs, so that the next pass runs.
+TEST_F(SendQueueTest, ALookUpThePhoneNeverAnswersEndsThePassAtTheBound)
+{
+    std::vector<QueuedMessage> queue = {three[0], three[1]};
+    queue[0].conversationID = QStringLiteral("gone");
+    startWithQueue(queue);
+    client->answer(ClientOp::getConversation, sendable("gone", 100), 1h);
+    auto pass = test::startShared(model().retryPendingMessages());
+    advance(PMAppModel::sendAnswerBound - 100ms);
+    EXPECT_FALSE(pass->done);
+    advance(200ms);
+    ASSERT_TRUE(test::runUntil([&] { return pass->done; }));
+    EXPECT_FALSE(model().isRetryingPendingMessages());
+    EXPECT_EQ(client->cancelledCount(), 1);
+    EXPECT_TRUE(sentTmpIDs().isEmpty());
+    EXPECT_EQ(model().pendingMessageQueue(), std::vector<QueuedMessage>{queue[1]});
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Retry failed permanently conv=gone: Your "
+                                                   "phone did not answer")),
+              1);
+
+    drive(model().retryPendingMessages());
+    EXPECT_EQ(sentTmpIDs(), QStringList{queue[1].tmpID});
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+}
+
 } // namespace
 } // namespace palomet

@@ -454,27 +454,65 @@ TEST_F(SendTextTest, AnExpiredSessionEndsItAndNothingElseHappens)
     EXPECT_TRUE(model().pendingMessageQueue().empty());
 }
 
-TEST_F(SendTextTest, AConversationThatMustBeFetchedFirst)
+// "b" names no outgoing participant: the phone is asked for it first. The composer is already
+// empty by then, so the text shows at once, and how the look-up ends shows on it.
+TEST_F(SendTextTest, ATextWhoseConversationIsLookedUpShowsAtOnce)
 {
-    // Without its outgoing participant, "b" is fetched before anything shows.
     drive(model().selectConversation(QStringLiteral("b")));
     drive(model().loadMessages(true, false));
-    auto noOutgoing = conversation("b", 200, "");
-    client->answer(ClientOp::getConversation, noOutgoing);
-    const std::size_t shownBefore = model().messages().size();
-    drive(model().sendText(QStringLiteral("hi")));
-    EXPECT_EQ(model().errorMessage(),
-              QStringLiteral("Failed to send message: Conversation metadata missing outgoing "
-                             "participant id. Try refreshing conversations."));
-    EXPECT_EQ(model().messages().size(), shownBefore);
-    EXPECT_EQ(client->count(ClientOp::sendMessage), 0);
-
-    // The fetch finds no network: the text is queued although nothing was shown.
-    client->fail(ClientOp::getConversation,
-                 GMTransportError::fromReply(QNetworkReply::TimeoutError));
-    drive(model().sendText(QStringLiteral("queued")));
-    EXPECT_EQ(model().pendingMessageQueue().size(), 1u);
-    EXPECT_EQ(model().messages().size(), shownBefore);
+    const struct
+    {
+        const char *name;
+        test::ClientReply lookup;
+        conversations::MessageStatusType ends;
+        std::size_t queued; // the queue's length after it
+        const char *error;
+    } cases[] = {
+        {"answered", test::FakeClient::reply(conversation("b", 200), std::chrono::seconds(3)),
+         conversations::OUTGOING_COMPLETE, 0, nullptr},
+        {"no network",
+         test::FakeClient::failure(GMTransportError::fromReply(QNetworkReply::TimeoutError),
+                                   std::chrono::seconds(3)),
+         conversations::OUTGOING_AWAITING_RETRY, 1, nullptr},
+        {"no outgoing participant",
+         test::FakeClient::reply(conversation("b", 200, ""), std::chrono::seconds(3)),
+         conversations::OUTGOING_FAILED_GENERIC, 1,
+         "Failed to send message: Conversation metadata missing outgoing participant id. Try "
+         "refreshing conversations."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The answer's record would name the participant from then on.
+        drive(model().refreshConversations());
+        client->script(ClientOp::getConversation, c.lookup);
+        const QString text = QString::fromUtf8(c.name);
+        auto send = test::startShared(model().sendText(text));
+        test::settleEvents(5);
+        const auto shown = [&]() -> const conversations::Message * {
+            for (const auto &m : model().messages()) {
+                if (m.messageinfo_size() > 0 &&
+                    m.messageinfo(0).messagecontent().content() == c.name)
+                    return &m;
+            }
+            return nullptr;
+        };
+        ASSERT_FALSE(send->done);
+        ASSERT_TRUE(shown()) << "not shown while the phone is asked";
+        EXPECT_EQ(shown()->messagestatus().status(), conversations::OUTGOING_SENDING);
+        EXPECT_TRUE(shown()->senderparticipant().isme());
+        while (!send->done)
+            advance(std::chrono::milliseconds(100));
+        ASSERT_TRUE(shown());
+        EXPECT_EQ(shown()->messagestatus().status(), c.ends);
+        EXPECT_EQ(model().pendingMessageQueue().size(), c.queued);
+        EXPECT_EQ(model().errorMessageText(), QString::fromUtf8(c.error ? c.error : ""));
+        model().clearErrorMessage();
+        int copies = 0;
+        for (const auto &m : model().messages())
+            copies +=
+                m.messageinfo_size() > 0 && m.messageinfo(0).messagecontent().content() == c.name;
+        EXPECT_EQ(copies, 1);
+    }
 }
 
 TEST_F(SendTextTest, ASendFinishingInAnotherConversationLeavesItsCacheAlone)

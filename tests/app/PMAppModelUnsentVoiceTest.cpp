@@ -148,6 +148,24 @@ TEST_F(UnsentVoiceTest, AFailedVoiceMessageIsOfferedAgainAfterARestartUntilItIsS
     EXPECT_TRUE(model().unsentVoiceRecordingsByConversation().isEmpty());
 }
 
+// A recording stopped because the window was hidden is the user's and was never sent: it is kept
+// as an unsent one, without a try to send it, and offered after a restart too.
+TEST_F(UnsentVoiceTest, ARecordingStoppedByHidingTheWindowIsKeptUnsent)
+{
+    const QString path = recording(QStringLiteral("voice-1.m4a"), "half a thought");
+    drive(model().keepVoiceRecording(path, QStringLiteral("b")));
+    EXPECT_EQ(client->count(ClientOp::uploadMedia), 0);
+    EXPECT_FALSE(QFileInfo::exists(path)) << "still in the recorder's folder";
+    const QStringList kept = model().unsentVoiceRecordingsByConversation().value("b");
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(test::contentsOf(kept[0]), "half a thought");
+    EXPECT_EQ(keptFiles().size(), 2) << "the recording and its record";
+
+    restart();
+    settle([&] { return !model().unsentVoiceRecordingsByConversation().isEmpty(); });
+    EXPECT_EQ(model().unsentVoiceRecordingsByConversation().value("b"), kept);
+}
+
 TEST_F(UnsentVoiceTest, ALogoutLeavesNoUnsentVoiceMessageBehind)
 {
     // One kept by an earlier run, one by this run, one still on its way.

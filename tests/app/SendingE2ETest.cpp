@@ -146,6 +146,46 @@ TEST_F(SendingE2ETest, AnUnansweredTextFailsAtTheBoundAcrossAReconnect)
     EXPECT_EQ(service->phone().receivedRpcs(rpc::SEND_MESSAGE).size(), 2);
 }
 
+// A conversation the list does not hold (started on the phone after the list was fetched) is
+// looked up before a text goes there. The phone never answers the look-up, and the long poll it
+// was due on drops and the model reconnects. The text showed at once and fails at the bound,
+// offered for sending again, which asks the phone again.
+TEST_F(SendingE2ETest, ALookUpThePhoneNeverAnswersEndsAtTheBoundAcrossAReconnect)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    service->phone().data().addConversation(QStringLiteral("600"), QStringLiteral("Dana"),
+                                            {QStringLiteral("+15550000600")});
+    test::await(m.selectConversation(QStringLiteral("600")));
+    ASSERT_LT(m.conversationList()->indexOf(QStringLiteral("600")), 0);
+    service->phone().setAnswerHook(rpc::GET_CONVERSATION,
+                                   [](const fakes::ReceivedRpc &) { return std::nullopt; });
+    const Clock::TimePoint sentAt = clock->now();
+    auto send = test::startShared(m.sendText(QStringLiteral("Hello Dana")));
+    ASSERT_TRUE(runUntil([&] { return mine(m, "Hello Dana") != nullptr; }));
+    EXPECT_EQ(statusLine(m, "Hello Dana"), QStringLiteral("Sending..."));
+    ASSERT_TRUE(
+        runUntil([&] { return service->phone().receivedRpcs(rpc::GET_CONVERSATION).size() == 1; }));
+
+    dropAndReconnect(m);
+    EXPECT_FALSE(send->done);
+    ASSERT_TRUE(runUntil([&] { return send->done; }, PMAppModel::sendAnswerBound, 500ms));
+    EXPECT_GE(clock->now() - sentAt, PMAppModel::sendAnswerBound);
+    EXPECT_LT(clock->now() - sentAt, PMAppModel::sendAnswerBound + 5s);
+    const conversations::Message *failed = mine(m, "Hello Dana");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(statusLine(m, "Hello Dana"), QStringLiteral("Failed"));
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*failed));
+    EXPECT_TRUE(service->phone().receivedRpcs(rpc::SEND_MESSAGE).isEmpty());
+    const QString failedID = QString::fromStdString(failed->messageid());
+
+    service->phone().setAnswerHook(rpc::GET_CONVERSATION, {});
+    auto again = test::startShared(m.sendAgain(failedID));
+    ASSERT_TRUE(runUntil([&] { return again->done; }));
+    ASSERT_TRUE(runUntil([&] { return statusLine(m, "Hello Dana") == QStringLiteral("Sent"); }));
+    EXPECT_EQ(service->phone().receivedRpcs(rpc::SEND_MESSAGE).size(), 1);
+    EXPECT_GE(m.conversationList()->indexOf(QStringLiteral("600")), 0);
+}
+
 // A logout while a text waits for the phone's answer: the answer can no longer come, so the
 // send ends with the session instead of waiting on.
 TEST_F(SendingE2ETest, ALogoutEndsATextInFlight)

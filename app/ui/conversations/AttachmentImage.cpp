@@ -204,6 +204,21 @@ void AttachmentImage::restart()
     load();
 }
 
+void AttachmentImage::reread()
+{
+    if (!m_complete || m_messageID.isEmpty())
+        return;
+    m_source.clear();
+    const QByteArray bytes = inlineBytes();
+    if (!bytes.isEmpty()) {
+        // The same bytes under a new address: the picture loads again from it.
+        m_source = InlineImageProvider::store(m_startedKey, bytes);
+        m_source.setQuery(QStringLiteral("reread=%1").arg(++m_rereads));
+    }
+    Q_EMIT stateChanged();
+    load();
+}
+
 void AttachmentImage::load()
 {
     if (m_isLoading || !m_appModel || m_messageID.isEmpty())

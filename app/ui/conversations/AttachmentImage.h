@@ -83,6 +83,10 @@ public:
 
     // Fetches the full file unless a load runs.
     Q_INVOKABLE void load();
+    // The picture shown from `source` was let go (the inline bytes fall out of their budget while
+    // other pictures show, the file of a cleared cache is gone): the inline bytes are read from
+    // the message again, under a new address, and the full file is asked for again.
+    Q_INVOKABLE void reread();
 
 Q_SIGNALS:
     void inputsChanged();
@@ -104,6 +108,7 @@ private:
     bool m_autoLoad = true;
     bool m_complete = false;
     QString m_startedKey;
+    int m_rereads = 0;
     QUrl m_source;
     bool m_isLoading = false;
     QString m_errorText;

@@ -96,8 +96,18 @@ Item {
     function handleVoiceAction() {
         if (recorder.isRecording)
             recorder.stop(true)
-        else
+        else if (Window.window && Window.window.visible)
             recorder.start(selectedID)
+    }
+    // Nothing is recorded while no window shows: hiding it (closed into the background, the
+    // tray's click) stops a recording, and what was recorded waits above the composer to be
+    // sent or deleted, as a voice message that could not be sent does.
+    Connections {
+        target: root.Window.window
+        function onVisibleChanged() {
+            if (!root.Window.window.visible)
+                recorder.stopAndKeep()
+        }
     }
     function handlePickedMedia(value) {
         isMediaPickerExpanded = false
@@ -125,6 +135,7 @@ Item {
                 root.appModel.showErrorMessage(text)
         }
         onRecordingFinished: (path, conversationID) => root.appModel.requestSendVoiceRecording(path, conversationID)
+        onRecordingKept: (path, conversationID) => root.appModel.requestKeepVoiceRecording(path, conversationID)
     }
 
     // --- scrolling -----------------------------------------------------------------------

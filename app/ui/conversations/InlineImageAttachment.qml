@@ -71,6 +71,8 @@ Item {
         sourceSize: Qt.size(root.maxWidth * Screen.devicePixelRatio,
                             root.maxHeight * Screen.devicePixelRatio)
         minimumSide: Math.ceil(48 * Screen.devicePixelRatio)
+        // Back from the background, the bytes it was drawn from may have been let go.
+        onPictureLost: loader.reread()
     }
     // A faint edge, so that a picture as light as the bubble still shows where it ends.
     Rectangle {

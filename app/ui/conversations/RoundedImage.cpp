@@ -328,8 +328,11 @@ void RoundedImage::redraw()
                 m_drawWatcher = nullptr;
                 watcher->deleteLater();
                 if (drawn.isNull()) {
-                    // The address holds no picture any more: what is shown stays.
+                    // The address holds no picture any more: what is shown stays, and when
+                    // nothing is shown the owner is told.
                     m_drawing = Drawing();
+                    if (m_shown == Drawing())
+                        Q_EMIT pictureLost();
                     return;
                 }
                 m_drawn = drawn;

@@ -87,6 +87,10 @@ Q_SIGNALS:
     void minimumSideChanged();
     void shapeChanged();
     void statusChanged();
+    // The picture is to be drawn (again) and its address no longer holds it (bytes let go
+    // while the window was hidden and its scene graph gave the drawing back): nothing shows
+    // until the owner gives an address that does.
+    void pictureLost();
 
 protected:
     void componentComplete() override;

@@ -153,7 +153,7 @@ void VoiceRecorder::start(const QString &conversationID)
     }
     m_conversationID = conversationID;
     m_filePath = path;
-    m_sendOnStop = false;
+    m_outcome = Outcome::discard;
     m_capture = m_services.makeCapture();
     connect(m_capture.get(), &VoiceCapture::recording, this, &VoiceRecorder::onCaptureRecording);
     connect(m_capture.get(), &VoiceCapture::stopped, this, &VoiceRecorder::finishStop);
@@ -202,18 +202,28 @@ void VoiceRecorder::abandonStart(const QString &text)
 
 void VoiceRecorder::stop(bool send)
 {
+    stopWith(send ? Outcome::send : Outcome::discard);
+}
+
+void VoiceRecorder::stopAndKeep()
+{
+    stopWith(Outcome::keep);
+}
+
+void VoiceRecorder::stopWith(Outcome outcome)
+{
     switch (m_state) {
     case State::Idle:
     case State::Stopping:
         return;
     case State::Starting:
         // Abandoned before it ran: nothing worth sending was recorded.
-        send = false;
+        outcome = Outcome::discard;
         break;
     case State::Recording:
         break;
     }
-    m_sendOnStop = send;
+    m_outcome = outcome;
     setState(State::Stopping);
     schedule(stopDeadline, &VoiceRecorder::finishStop);
     if (m_capture)
@@ -236,24 +246,29 @@ void VoiceRecorder::finishStop()
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     const QString conversationID = m_conversationID;
-    const bool send = m_sendOnStop;
+    const Outcome outcome = m_outcome;
     releaseCapture();
     m_filePath.clear();
     m_conversationID.clear();
     setState(State::Idle);
     if (path.isEmpty())
         return;
-    if (!send) {
+    if (outcome == Outcome::discard) {
         removeQuietly(path);
         return;
     }
     const QFileInfo info(path);
     if (!info.exists() || info.size() <= 0) {
         removeQuietly(path);
-        Q_EMIT failed(emptyRecordingText(), false);
+        // Only a stop the user asked for is told that nothing was recorded.
+        if (outcome == Outcome::send)
+            Q_EMIT failed(emptyRecordingText(), false);
         return;
     }
-    Q_EMIT recordingFinished(path, conversationID);
+    if (outcome == Outcome::keep)
+        Q_EMIT recordingKept(path, conversationID);
+    else
+        Q_EMIT recordingFinished(path, conversationID);
 }
 
 void VoiceRecorder::releaseCapture()

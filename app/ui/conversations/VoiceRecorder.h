@@ -72,6 +72,10 @@ public:
     // receiver takes care of it from then on) and an empty one is reported and deleted; without,
     // the file is deleted. A start still under way is abandoned the same way.
     Q_INVOKABLE void stop(bool send);
+    // Stops without the user's asking (the window was hidden): a non-empty file is handed over
+    // through recordingKept, to be offered for sending later; an empty one is deleted quietly.
+    // A start still under way is abandoned, with nothing recorded.
+    Q_INVOKABLE void stopAndKeep();
 
     // The texts the view shows through the application model's error message.
     static QString noMicrophoneText();
@@ -87,8 +91,13 @@ Q_SIGNALS:
     void failed(const QString &text, bool onlyWhenNoError);
     // The finished file of a recording made in `conversationID`, to send.
     void recordingFinished(const QString &filePath, const QString &conversationID);
+    // The file of a recording stopped with stopAndKeep, to keep for the user.
+    void recordingKept(const QString &filePath, const QString &conversationID);
 
 private:
+    // What becomes of the file once the recorder has finished it.
+    enum class Outcome { discard, send, keep };
+    void stopWith(Outcome outcome);
     void setState(State state);
     void onCaptureRecording();
     void onCaptureFailed(const QString &description);
@@ -104,7 +113,7 @@ private:
     QString m_directory;
     QString m_conversationID;
     QString m_filePath;
-    bool m_sendOnStop = false;
+    Outcome m_outcome = Outcome::discard;
     std::unique_ptr<VoiceCapture> m_capture;
     Clock::TimerId m_timer = 0;
 };

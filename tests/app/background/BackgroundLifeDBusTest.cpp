@@ -10,12 +10,15 @@
 #include "SingleInstance.h"
 #include "TrayEntry.h"
 #include "async/EventLoop.h"
+#include "conversations/VoiceCapture.h"
+#include "conversations/VoiceRecorder.h"
 #include "services/GuiActiveStateProvider.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -26,6 +29,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeNotificationServer;
+
+// A microphone that records a few bytes at once.
+class FileCapture : public ui::VoiceCapture
+{
+public:
+    void record(const QString &filePath) override
+    {
+        QFile file(filePath);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("recorded voice");
+        Q_EMIT recording();
+    }
+    void stop() override { Q_EMIT stopped(); }
+    QString actualFilePath() const override { return {}; }
+};
 
 AppBusNames testBusNames()
 {
@@ -397,6 +415,122 @@ TEST_F(BackgroundLifeTest, AReplyThatStartsPalometGoesOutOnceConnected)
             }
             drive(palomet.model()->client()->disconnect(), 1s);
             connector.unregisterService(testBusNames().pushConnector);
+        }
+        test::settleEvents(20);
+    }
+}
+
+// The phone signs this computer out while the window is closed: nothing on screen would say so,
+// and no message is notified any more. One notification says it, and its click shows the window
+// on the pairing screen.
+TEST_F(BackgroundLifeTest, ASessionEndedInTheBackgroundIsToldAndItsClickShowsTheWindow)
+{
+    ASSERT_TRUE(notifications.isRunning());
+    defaults->setValue(QLatin1String(PalometApp::backgroundNoticeShownKey), true);
+    PalometApp &palomet = launchAndPair();
+    PMAppModel &m = *palomet.model();
+    window()->close();
+    ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+
+    service->phone().unpair();
+    ASSERT_TRUE(runUntil([&] { return m.screen() == PMAppModel::Screen::NeedsPairing; }));
+    ASSERT_TRUE(notifications.waitForNotifyCount(1));
+    const test::NotifyCall told = notifications.notifyCalls().first();
+    EXPECT_EQ(told.summary, QStringLiteral("Palomet was signed out"));
+    EXPECT_EQ(told.body, QStringLiteral("Pair your phone again."));
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_FALSE(palomet.isQuitting());
+
+    notifications.clickWithActivationToken(told.id, QStringLiteral("t"));
+    ASSERT_TRUE(test::runUntil([&] { return window()->isVisible(); }));
+    EXPECT_EQ(m.screen(), PMAppModel::Screen::NeedsPairing);
+    EXPECT_TRUE(m.hasErrorMessage());
+}
+
+// A voice message being recorded when the window closes: the microphone stops with the window,
+// and what was recorded waits above the composer, as a voice message not sent yet.
+TEST_F(BackgroundLifeTest, ClosingTheWindowStopsARecordingAndKeepsIt)
+{
+    defaults->setValue(QLatin1String(PalometApp::backgroundNoticeShownKey), true);
+    ui::VoiceRecorder::Services microphone;
+    microphone.hasAudioInput = [] { return true; };
+    microphone.makeCapture = [] { return std::make_unique<FileCapture>(); };
+    ui::VoiceRecorder::setDefaultServices(microphone);
+    struct Restore
+    {
+        ~Restore() { ui::VoiceRecorder::setDefaultServices({}); }
+    } restore;
+    PalometApp &palomet = launchAndPair();
+    PMAppModel &m = *palomet.model();
+    drive(m.selectConversation(QStringLiteral("100")));
+    QQuickItem *view = item(QStringLiteral("conversationDetailView"));
+    ASSERT_NE(view, nullptr);
+    auto *recorder = view->property("voiceRecorder").value<ui::VoiceRecorder *>();
+    ASSERT_NE(recorder, nullptr);
+    QMetaObject::invokeMethod(view, "handleVoiceAction");
+    ASSERT_TRUE(recorder->isRecording());
+
+    QTest::keyClick(window(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+    EXPECT_FALSE(recorder->isBusy());
+    ASSERT_TRUE(runUntil([&] {
+        return m.unsentVoiceRecordingsByConversation().value(QStringLiteral("100")).size() == 1;
+    }));
+    const QString kept = m.unsentVoiceRecordingsByConversation().value(QStringLiteral("100"))[0];
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("recorded voice"));
+    EXPECT_TRUE(service->phone().receivedRpcs(rpc::SEND_MESSAGE).isEmpty());
+
+    palomet.showWindow();
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *bar = item(QStringLiteral("unsentVoiceBar"));
+        return window()->isVisible() && bar && bar->isVisible();
+    }));
+    EXPECT_FALSE(recorder->isBusy());
+}
+
+// Started in the background (at login) with no paired phone, Palomet has nothing to do: it ends.
+// Started by the bus for a call that shows the window (its menu entry), it stays for it.
+TEST_F(BackgroundLifeTest, ABackgroundStartWithoutAPairedPhoneEndsUnlessACallNeedsIt)
+{
+    for (const bool called : {false, true}) {
+        SCOPED_TRACE(called ? "started for a call" : "started at login");
+        {
+            PalometApp palomet(environment());
+            SingleInstance instance(QDBusConnection::sessionBus(), testBusNames().application,
+                                    dir.filePath(QStringLiteral("run")));
+            ASSERT_EQ(instance.claim({}), SingleInstance::Outcome::first);
+            ASSERT_TRUE(palomet.load(PalometApp::StartMode::inBackground));
+            palomet.setApplicationService(instance.takeService());
+            if (called) {
+                // The call the bus started Palomet for is there before its start has run.
+                QDBusConnection desktop = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                                        QStringLiteral("desktop"));
+                QDBusMessage activate = QDBusMessage::createMethodCall(
+                    testBusNames().application, AppBusNames::objectPath(testBusNames().application),
+                    QLatin1String(ApplicationService::interfaceName), QStringLiteral("Activate"));
+                activate << QVariantMap();
+                desktop.asyncCall(activate);
+                ASSERT_TRUE(test::runUntil([&] {
+                    return palomet.model()->screen() == PMAppModel::Screen::Welcome &&
+                           palomet.window() && palomet.window()->isVisible();
+                }));
+                // A question of this connection's own, asked after Palomet's: its answer comes
+                // after the one Palomet waits for before it would end.
+                QDBusPendingCall later =
+                    QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+                        QStringLiteral("org.freedesktop.DBus"),
+                        QStringLiteral("/org/freedesktop/DBus"),
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+                ASSERT_TRUE(test::runUntil([&] { return later.isFinished(); }));
+                test::settleEvents(5);
+                EXPECT_FALSE(palomet.isQuitting());
+                EXPECT_EQ(palomet.model()->screen(), PMAppModel::Screen::Welcome);
+            } else {
+                EXPECT_TRUE(test::runUntil([&] { return palomet.isQuitting(); }));
+                EXPECT_EQ(palomet.window(), nullptr);
+            }
         }
         test::settleEvents(20);
     }

@@ -19,7 +19,14 @@ public:
     explicit FakeTrayWatcherObject(FakeTrayWatcher *watcher) : m_watcher(watcher) {}
 
     QStringList registeredItems() const { return m_watcher->registeredItems(); }
-    bool isHostRegistered() const { return true; }
+    bool isHostRegistered() const { return m_watcher->isHostRegistered(); }
+    void announceHost(bool registered)
+    {
+        if (registered)
+            Q_EMIT StatusNotifierHostRegistered();
+        else
+            Q_EMIT StatusNotifierHostUnregistered();
+    }
     int protocolVersion() const { return 0; }
 
 public Q_SLOTS:
@@ -31,6 +38,7 @@ public Q_SLOTS:
             QMutexLocker locker(&m_watcher->m_mutex);
             m_watcher->m_items.append(item);
         }
+        ++m_watcher->m_registrations;
         Q_EMIT StatusNotifierItemRegistered(item);
     }
     void RegisterStatusNotifierHost(const QString &) {}
@@ -39,6 +47,7 @@ Q_SIGNALS:
     void StatusNotifierItemRegistered(const QString &service);
     void StatusNotifierItemUnregistered(const QString &service);
     void StatusNotifierHostRegistered();
+    void StatusNotifierHostUnregistered();
 
 private:
     FakeTrayWatcher *m_watcher;
@@ -49,11 +58,48 @@ std::atomic<int> g_watchers{0};
 }
 
 FakeTrayWatcher::FakeTrayWatcher()
-    : m_connectionName(QStringLiteral("fake-tray-watcher-%1").arg(++g_watchers))
 {
     m_thread.start();
     m_object = new FakeTrayWatcherObject(this);
     m_object->moveToThread(&m_thread);
+    startOnThread();
+}
+
+FakeTrayWatcher::~FakeTrayWatcher()
+{
+    stopOnThread();
+    QMetaObject::invokeMethod(
+        m_object, [this]() { delete m_object; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void FakeTrayWatcher::goAway()
+{
+    stopOnThread();
+}
+
+void FakeTrayWatcher::comeBack()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_items.clear();
+    }
+    startOnThread();
+}
+
+void FakeTrayWatcher::setHostRegistered(bool registered)
+{
+    m_hostRegistered = registered;
+    QMetaObject::invokeMethod(
+        m_object, [this, registered]() { m_object->announceHost(registered); },
+        Qt::BlockingQueuedConnection);
+}
+
+void FakeTrayWatcher::startOnThread()
+{
+    // Each coming is a connection of its own: a new owner of the name, as a restarted panel.
+    m_connectionName = QStringLiteral("fake-tray-watcher-%1").arg(++g_watchers);
     QMetaObject::invokeMethod(
         m_object,
         [this]() {
@@ -69,17 +115,15 @@ FakeTrayWatcher::FakeTrayWatcher()
         Qt::BlockingQueuedConnection);
 }
 
-FakeTrayWatcher::~FakeTrayWatcher()
+void FakeTrayWatcher::stopOnThread()
 {
     QMetaObject::invokeMethod(
         m_object,
         [this]() {
             QDBusConnection::disconnectFromBus(m_connectionName);
-            delete m_object;
+            m_running = false;
         },
         Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
 }
 
 QStringList FakeTrayWatcher::registeredItems() const

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
+
 namespace palomet::test {
 
 class FakeTrayWatcherObject;
@@ -22,17 +24,32 @@ public:
     FakeTrayWatcher &operator=(const FakeTrayWatcher &) = delete;
 
     bool isRunning() const { return m_running; }
-    // The services that called RegisterStatusNotifierItem, in order.
+    // The services that called RegisterStatusNotifierItem, in order, since the watcher (last)
+    // came.
     QStringList registeredItems() const;
+    // Every RegisterStatusNotifierItem so far, whichever watcher took it.
+    int registrations() const { return m_registrations; }
+
+    // The desktop's panel goes away with its watcher (a crash, a restart of the shell), and
+    // comes back: a new connection takes the name, with no item registered.
+    void goAway();
+    void comeBack();
+    // The tray host alone goes away or comes back (the panel restarts; the watcher stays).
+    void setHostRegistered(bool registered);
+    bool isHostRegistered() const { return m_hostRegistered; }
 
 private:
     friend class FakeTrayWatcherObject;
+    void startOnThread();
+    void stopOnThread();
     mutable QMutex m_mutex;
     QStringList m_items;
     QThread m_thread;
     FakeTrayWatcherObject *m_object = nullptr;
     QString m_connectionName;
     bool m_running = false;
+    std::atomic<bool> m_hostRegistered{true};
+    std::atomic<int> m_registrations{0};
 };
 
 } // namespace palomet::test

@@ -1,7 +1,7 @@
 // The real `palomet` program launched twice on one profile, on a private X server and session
 // bus (tests/support/with-private-desktop), as a desktop launches it: from the menu, from a
 // terminal, by the bus at login.
-#include "ProgramSupport.h"
+#include "ProgramSession.h"
 #include "X11Desktop.h"
 
 #include "AppBusNames.h"
@@ -115,7 +115,9 @@ TEST_F(OneInstanceProgramTest, WithoutABusASecondCopyRefusesToUseTheSameFiles)
 
 TEST_F(OneInstanceProgramTest, ABackgroundStartShowsNoWindowUntilActivated)
 {
+    const test::StoredSession session;
     test::Program palomet(test::palometProgram(), {QStringLiteral("--background")});
+    test::keepOffTheNetwork(palomet);
     ASSERT_TRUE(palomet.start());
     ASSERT_TRUE(runUntil([&] { return ownsName(palomet); })) << palomet.output();
 
@@ -139,6 +141,17 @@ TEST_F(OneInstanceProgramTest, ABackgroundStartShowsNoWindowUntilActivated)
         << palomet.output();
     EXPECT_EQ(desktop.startupIdOf(desktop.viewableWindowsOf(palomet.pid()).first()),
               QByteArray("menu_TIME7"));
+}
+
+// A start at login that finds no paired phone has nothing to do in the background: it ends, with
+// no window, rather than staying resident.
+TEST_F(OneInstanceProgramTest, ABackgroundStartWithoutAPairedPhoneEnds)
+{
+    test::Program palomet(test::palometProgram(), {QStringLiteral("--background")});
+    ASSERT_TRUE(palomet.start());
+    ASSERT_TRUE(palomet.waitForExit()) << palomet.output();
+    EXPECT_EQ(palomet.exitCode(), 0) << palomet.output();
+    EXPECT_TRUE(runUntil([&] { return !bus()->isServiceRegistered(appName); }));
 }
 
 // The desktop starts Palomet through the bus, as for its DBusActivatable menu entry or a click on

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace palomet {
 namespace {
 
@@ -172,6 +174,58 @@ TEST_F(TrayDesktopTest, TheItemRegistersWithItsToolTipMenuAndClick)
     ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
     EXPECT_TRUE(palomet.isInBackground());
     callItem(QStringLiteral("/StatusNotifierItem"), sni, QStringLiteral("Activate"), {0, 0});
+    ASSERT_TRUE(test::runUntil([&] { return window()->isVisible(); }));
+}
+
+// The desktop's panel restarts while the window is closed: its watcher and tray host go and come
+// back with nothing registered, at once (GNOME Shell restarting with its AppIndicator extension)
+// or after a while, or the host alone goes and comes back (Plasma's panel; the watcher stays).
+// Without the entry and without a window, nothing but a new launch would bring Palomet back: the
+// entry comes back with its host, and its click shows the window.
+TEST_F(TrayDesktopTest, TheEntryComesBackWithItsHost)
+{
+    ASSERT_TRUE(watcher.isRunning());
+    PalometApp &palomet = launchWithSession();
+    ASSERT_TRUE(test::runUntil([&] { return !watcher.registeredItems().isEmpty(); }));
+    window()->close();
+    ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+
+    const struct
+    {
+        const char *name;
+        std::function<void()> restart;
+    } restarts[] = {
+        {"the watcher at once",
+         [&] {
+             watcher.goAway();
+             watcher.comeBack();
+         }},
+        {"the watcher after a while",
+         [&] {
+             watcher.goAway();
+             ASSERT_TRUE(test::runUntil([&] { return !palomet.tray()->isShown(); }));
+             watcher.comeBack();
+         }},
+        {"the host alone",
+         [&] {
+             watcher.setHostRegistered(false);
+             ASSERT_TRUE(test::runUntil([&] { return !palomet.tray()->isShown(); }));
+             watcher.setHostRegistered(true);
+         }},
+    };
+    for (const auto &r : restarts) {
+        SCOPED_TRACE(r.name);
+        const int before = watcher.registrations();
+        r.restart();
+        ASSERT_TRUE(test::runUntil([&] {
+            return watcher.registrations() > before && !watcher.registeredItems().isEmpty();
+        })) << "the entry did not come back";
+        item = watcher.registeredItems().last();
+        EXPECT_TRUE(palomet.tray()->isShown());
+        EXPECT_EQ(toolTipTitle(), QStringLiteral("Palomet: 2 unread conversations"));
+    }
+    callItem(QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
+             QStringLiteral("Activate"), {0, 0});
     ASSERT_TRUE(test::runUntil([&] { return window()->isVisible(); }));
 }
 

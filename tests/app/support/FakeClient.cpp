@@ -251,9 +251,11 @@ FakeClient::listConversations(std::int64_t count, client::ListConversationsReque
         {QString::number(count), QString::number(int(folder)), cursorText(cursor)});
 }
 
-QCoro::Task<conversations::Conversation> FakeClient::getConversation(QString conversationID)
+QCoro::Task<conversations::Conversation> FakeClient::getConversation(QString conversationID,
+                                                                     CancellationToken cancel)
 {
-    return performAs<conversations::Conversation>(ClientOp::getConversation, {conversationID});
+    return performAs<conversations::Conversation>(ClientOp::getConversation, {conversationID},
+                                                  std::move(cancel));
 }
 
 QCoro::Task<client::ListMessagesResponse>

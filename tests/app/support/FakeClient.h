@@ -162,7 +162,8 @@ public:
     QCoro::Task<client::ListConversationsResponse>
     listConversations(std::int64_t count, client::ListConversationsRequest::Folder folder,
                       std::optional<client::Cursor> cursor) override;
-    QCoro::Task<conversations::Conversation> getConversation(QString conversationID) override;
+    QCoro::Task<conversations::Conversation>
+    getConversation(QString conversationID, CancellationToken cancel = {}) override;
     QCoro::Task<client::ListMessagesResponse>
     listMessages(QString conversationID, std::int64_t count,
                  std::optional<client::Cursor> cursor) override;

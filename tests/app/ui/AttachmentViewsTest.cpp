@@ -4,6 +4,7 @@
 #include "ConversationScreenSupport.h"
 #include "WindowTestSupport.h"
 
+#include "conversations/AttachmentImage.h"
 #include "services/LinkPreviewPictures.h"
 
 #include <QBuffer>
@@ -79,6 +80,42 @@ TEST_F(AttachmentViewsTest, InlineBytesShowAtOnceAndAFailedDownloadKeepsThem)
     click(item("inlinePicture"));
     EXPECT_EQ(model->callsOf(QStringLiteral("openAttachment")),
               (QList<QStringList>{{QStringLiteral("m1"), QStringLiteral("media:media-1")}}));
+}
+
+// While the window is in the background its scene graph gives the drawn picture back, and the
+// inline bytes it was drawn from may fall out of their budget as other pictures show. When the
+// picture is drawn again (here: its scene graph made anew, in another window) it is read again
+// from the message instead of staying blank.
+TEST_F(AttachmentViewsTest, APictureWhoseBytesWereLetGoIsReadAgainWhenDrawn)
+{
+    showImage(png(Qt::red, QSize(320, 200)));
+    ASSERT_TRUE(waitFor([&] { return pictureShown(); }));
+    Q_EMIT model->attachmentFileReady(QStringLiteral("m1"), QStringLiteral("media:media-1"),
+                                      QString(), QStringLiteral("Not connected"));
+    QQuickItem *picture = item("inlinePicture");
+    const auto redAtPictureIn = [&](QQuickWindow *shown) {
+        const QPointF middle =
+            picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2));
+        const QImage grabbed = shown->grabWindow();
+        const QPoint at = (middle * grabbed.devicePixelRatio()).toPoint();
+        return grabbed.valid(at) && grabbed.pixelColor(at) == QColor(Qt::red);
+    };
+    ASSERT_TRUE(waitFor([&] { return redAtPictureIn(window.get()); }));
+    const QUrl source = picture->property("source").toUrl();
+    ASSERT_FALSE(ui::InlineImageProvider::heldBytes(source).isEmpty());
+
+    // Other pictures take the whole budget (48 MiB).
+    ui::InlineImageProvider::store(QStringLiteral("other pictures"),
+                                   QByteArray(48 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(ui::InlineImageProvider::heldBytes(source).isEmpty());
+    QQuickWindow again;
+    again.resize(window->size());
+    root->setParentItem(again.contentItem());
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again, test::eventWaitLimitMs));
+    EXPECT_TRUE(waitFor([&] { return redAtPictureIn(&again); }, test::eventWaitLimitMs)) << "blank";
+    EXPECT_TRUE(picture->isVisible());
+    root->setParentItem(window->contentItem());
 }
 
 // A very thin picture shows as a strip cut out of it, decoded for that strip: at least as many

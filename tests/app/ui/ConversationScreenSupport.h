@@ -85,6 +85,10 @@ public:
     {
         record("sendVoiceRecording", {path, conversationID});
     }
+    Q_INVOKABLE void requestKeepVoiceRecording(const QString &path, const QString &conversationID)
+    {
+        record("keepVoiceRecording", {path, conversationID});
+    }
     Q_INVOKABLE void requestResendVoiceRecordings(const QString &conversationID)
     {
         record("resendVoiceRecordings", {conversationID});

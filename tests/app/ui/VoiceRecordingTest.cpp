@@ -259,6 +259,39 @@ TEST_F(VoiceComposerTest, TheStopButtonSendsTheRecordingToTheConversationItWasSt
     EXPECT_EQ(button->property("symbol").toString(), QStringLiteral("mic.fill"));
 }
 
+// Hiding the window (closed into the background, the tray's click) stops a recording: what was
+// recorded is kept for the user to send, and no recording starts while no window shows.
+TEST_F(VoiceComposerTest, HidingTheWindowStopsARecordingAndKeepsIt)
+{
+    QTemporaryDir folder;
+    model->conversations->replaceAll({conversationEntry("c1", "Alice")});
+    model->select(QStringLiteral("c1"));
+    show(QStringLiteral("ConversationDetailView { appModel: fakeModel }"));
+    auto *recorder = root->property("voiceRecorder").value<VoiceRecorder *>();
+    recorder->setDirectory(folder.filePath(QStringLiteral("voice")));
+    click(item(QStringLiteral("composerActionButton")));
+    ASSERT_TRUE(waitFor([&] { return recorder->isRecording(); }));
+    ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder->filePath()).size() > 4000; }));
+
+    root->window()->hide();
+    ASSERT_TRUE(waitReal([&] { return !recorder->isBusy(); }));
+    ASSERT_EQ(model->callsOf(QStringLiteral("keepVoiceRecording")).size(), 1);
+    const QStringList kept = model->callsOf(QStringLiteral("keepVoiceRecording")).first();
+    EXPECT_EQ(kept.value(1), QStringLiteral("c1"));
+    EXPECT_EQ(fileBytes(kept.value(0)).mid(4, 4), QByteArray("ftyp"));
+    EXPECT_TRUE(model->callsOf(QStringLiteral("sendVoiceRecording")).isEmpty());
+    EXPECT_FALSE(model->hasErrorMessage());
+
+    // The microphone's button does nothing while the window is hidden.
+    QMetaObject::invokeMethod(root.get(), "handleVoiceAction");
+    EXPECT_FALSE(recorder->isBusy());
+    root->window()->show();
+    QMetaObject::invokeMethod(root.get(), "handleVoiceAction");
+    EXPECT_TRUE(recorder->isBusy());
+    recorder->stop(false);
+    ASSERT_TRUE(waitReal([&] { return !recorder->isBusy(); }));
+}
+
 TEST_F(VoiceComposerTest, LeavingTheConversationDiscardsARunningRecording)
 {
     QTemporaryDir folder;

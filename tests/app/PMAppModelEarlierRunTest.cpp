@@ -1,0 +1,167 @@
+// What an earlier run left behind, as the next start shows it: texts whose send was under way when
+// it ended, and texts queued just before it ended that its cache never got.
+#include "ConversationFixtures.h"
+
+#include "OutgoingMessageBuilder.h"
+#include "PrivateFiles.h"
+#include "QueuedMessage.h"
+
+#include "transport/GMTransportError.h"
+
+#include <gtest/gtest.h>
+
+namespace palomet {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClientOp;
+
+conversations::Conversation sendable(const std::string &id, std::int64_t timestamp)
+{
+    auto c = test::conversationRecord(id, timestamp, "Chat " + id);
+    c.set_defaultoutgoingid("me");
+    return c;
+}
+
+// The user's message under its temporary identifier, as a run kept it in the cache.
+conversations::Message own(const std::string &conversationID, const std::string &tmpID,
+                           std::int64_t timestamp, conversations::MessageStatusType status,
+                           const std::string &text = {})
+{
+    auto m = test::messageRecord(conversationID, tmpID, timestamp, text, tmpID);
+    m.mutable_senderparticipant()->set_isme(true);
+    m.mutable_messagestatus()->set_status(status);
+    return m;
+}
+
+const QString notConfirmed =
+    QStringLiteral("Your phone did not confirm the message, so it may not have been sent.");
+
+class EarlierRunTest : public test::ReadyModelTest
+{
+protected:
+    const conversations::Message *shown(const std::string &messageID)
+    {
+        for (const auto &m : model().messages()) {
+            if (m.messageid() == messageID)
+                return &m;
+        }
+        return nullptr;
+    }
+    conversations::MessageStatusType cachedStatus(const char *conversationID,
+                                                  const std::string &messageID)
+    {
+        const auto cached = drive(model().cache()->loadMessages(QLatin1String(conversationID)));
+        if (cached) {
+            for (const auto &m : cached->messages) {
+                if (m.messageid() == messageID)
+                    return m.messagestatus().status();
+            }
+        }
+        return conversations::STATUS_UNKNOWN;
+    }
+};
+
+// The run ended while the phone had not answered: nothing of this run will ever settle those
+// sends. They say "Not sent" (a text offers Send Again) and are never sent on their own, since
+// the phone may have sent them; this run's own sends are left to their answers.
+TEST_F(EarlierRunTest, ASendStillUnderWayWhenTheRunEndedIsNotSentAndNeverSentOnItsOwn)
+{
+    auto photo = own("b", "tmp_000000000009", 900, conversations::OUTGOING_SENDING);
+    photo.add_messageinfo()->mutable_mediacontent()->set_mediaid("media-9");
+    auto client =
+        startReady({sendable("a", 300), sendable("b", 200)},
+                   {{QStringLiteral("a"),
+                     test::messagePage({test::messageFrom("a", "m1", 1000, false, "hi"),
+                                        own("a", "tmp_000000000007", 2000,
+                                            conversations::OUTGOING_SENDING, "on my way"),
+                                        own("a", "tmp_000000000008", 3000,
+                                            conversations::OUTGOING_COMPLETE, "sent before")})},
+                    {QStringLiteral("b"), test::messagePage({photo})}},
+                   QStringLiteral("a"));
+
+    const conversations::Message *text = shown("tmp_000000000007");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_EQ(QString::fromStdString(text->messagestatus().errmsg()), notConfirmed);
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*text));
+    EXPECT_EQ(shown("tmp_000000000008")->messagestatus().status(),
+              conversations::OUTGOING_COMPLETE);
+    // The next start finds it so too.
+    EXPECT_EQ(cachedStatus("a", "tmp_000000000007"), conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    drive(model().retryPendingMessages());
+    advance(5min);
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 0);
+
+    // Another conversation opened later: its file went the same way.
+    drive(model().selectConversation(QStringLiteral("b")));
+    ASSERT_TRUE(shown("tmp_000000000009"));
+    EXPECT_EQ(shown("tmp_000000000009")->messagestatus().status(),
+              conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_FALSE(OutgoingMessageBuilder::canSendAgain(*shown("tmp_000000000009")));
+
+    // A send of this run, still waiting when its conversation is left and opened again, waits on.
+    client->delay(ClientOp::sendMessage, 10s);
+    auto sending = test::startShared(model().sendText(QStringLiteral("still going")));
+    test::settleEvents(5);
+    ASSERT_EQ(model().messages().back().messagestatus().status(), conversations::OUTGOING_SENDING);
+    const std::string ongoing = model().messages().back().tmpid();
+    drive(model().selectConversation(QStringLiteral("a")));
+    drive(model().selectConversation(QStringLiteral("b")));
+    ASSERT_TRUE(shown(ongoing));
+    EXPECT_EQ(shown(ongoing)->messagestatus().status(), conversations::OUTGOING_SENDING);
+    while (!sending->done)
+        advance(100ms);
+    EXPECT_EQ(shown(ongoing)->messagestatus().status(), conversations::OUTGOING_COMPLETE);
+
+    // The user sends the earlier text again.
+    drive(model().selectConversation(QStringLiteral("a")));
+    drive(model().sendAgain(QStringLiteral("tmp_000000000007")));
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 2);
+    EXPECT_EQ(
+        client->sentRequests.back().messagepayload().messageinfo(0).messagecontent().content(),
+        "on my way");
+    EXPECT_FALSE(shown("tmp_000000000007"));
+}
+
+// Restarted offline: the conversation open at start shows every text waiting in the queue for
+// it, also those typed just before the last run ended, which its cache never got.
+TEST_F(EarlierRunTest, OfflineTheOpenConversationShowsTheQueuedTextsItsCacheLacks)
+{
+    const std::vector<QueuedMessage> queue = {
+        {QStringLiteral("a"), QStringLiteral("first"), QStringLiteral("tmp_000000000001"), 2001},
+        {QStringLiteral("b"), QStringLiteral("elsewhere"), QStringLiteral("tmp_000000000002"),
+         2002},
+        {QStringLiteral("a"), QStringLiteral("second"), QStringLiteral("tmp_000000000003"), 2003},
+        {QStringLiteral("a"), QStringLiteral("third"), QStringLiteral("tmp_000000000004"), 2004},
+    };
+    PrivateFiles::writeAtomically(storageDirectory() + QStringLiteral("/pending_messages.json"),
+                                  QueuedMessages::encode(queue));
+    auto client =
+        startReady({sendable("a", 300), sendable("b", 200)},
+                   {{QStringLiteral("a"),
+                     test::messagePage({test::messageFrom("a", "m1", 1000, false, "hi"),
+                                        own("a", "tmp_000000000001", 2001,
+                                            conversations::OUTGOING_AWAITING_RETRY, "first")})}},
+                   QStringLiteral("a"), [](test::FakeClient &c) {
+                       const auto offline = test::FakeClient::failure(
+                           GMTransportError::fromReply(QNetworkReply::HostNotFoundError));
+                       c.setDefault(ClientOp::connect, offline);
+                       c.setDefault(ClientOp::reconnect, offline);
+                   });
+    ASSERT_EQ(model().connectionStatusText(), QStringLiteral("Reconnecting..."));
+    EXPECT_EQ(test::idsOf(model().messages()),
+              (std::vector<std::string>{"m1", "tmp_000000000001", "tmp_000000000003",
+                                        "tmp_000000000004"}));
+    for (const auto &m : model().messages()) {
+        if (m.messageid() != "m1") {
+            EXPECT_EQ(m.messagestatus().status(), conversations::OUTGOING_AWAITING_RETRY);
+            EXPECT_TRUE(m.senderparticipant().isme());
+        }
+    }
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 0);
+}
+
+} // namespace
+} // namespace palomet
