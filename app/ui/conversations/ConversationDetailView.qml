@@ -196,9 +196,10 @@ Item {
             requestScrollToBottom(selectedID)
     }
     // Escape closes the + panel, wherever the focus is, and the keys go back to the composer.
+    // (Not while a new message is written in this view's place.)
     Shortcut {
         sequences: [StandardKey.Cancel]
-        enabled: root.isMediaPickerExpanded
+        enabled: root.isMediaPickerExpanded && root.visible
         onActivated: {
             root.isMediaPickerExpanded = false
             composerBar.focusField()
