@@ -264,6 +264,23 @@ TEST_P(FocusMarksTest, TheButtonThatHasTheKeysShowsItFromTheStart)
     FocusMark mark = measure(window());
     EXPECT_TRUE(mark.clear()) << "page 1: " << mark.markedPixels << " of " << mark.outline;
     saveScreenshot(QStringLiteral("focus-welcome-") + shade());
+    // Another window takes the keys and gives them back: the mark comes back with them.
+    QMetaObject::invokeMethod(window(), "openSettings");
+    QQuickWindow *settings = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        settings = window()->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"));
+        return settings && settings->isVisible();
+    }));
+    settings->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    settings->close();
+    window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    test::settleEvents(30);
+    ASSERT_EQ(window()->activeFocusItem(), next);
+    mark = measure(window());
+    EXPECT_TRUE(mark.clear()) << "back from another window: " << mark.markedPixels << " of "
+                              << mark.outline;
     // A click leaves the keys, and their mark, on the button.
     click(next);
     ASSERT_EQ(page().toInt(), 1);
