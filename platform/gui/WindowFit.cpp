@@ -9,10 +9,6 @@
 namespace palomet {
 namespace {
 
-// The window manager's frame is not known before the window is shown: room for a title bar and
-// borders of the usual desktops.
-constexpr QSize frameRoom(16, 48);
-
 int fitted(int wanted, int available)
 {
     return available - wanted >= 0 ? wanted : std::max(0, available);
@@ -20,13 +16,21 @@ int fitted(int wanted, int available)
 
 } // namespace
 
-WindowFit fitWindow(QSize wanted, QSize minimum, QSize available)
+WindowFit fitWindow(QSize wanted, QSize minimum, QSize available, QSize room)
 {
     if (available.isEmpty())
         return {wanted, minimum};
-    const QSize room = available - frameRoom;
-    const QSize size(fitted(wanted.width(), room.width()), fitted(wanted.height(), room.height()));
+    const QSize free = available - room;
+    const QSize size(fitted(wanted.width(), free.width()), fitted(wanted.height(), free.height()));
     return {size, minimum.boundedTo(size)};
+}
+
+QSize roomOnPlatform(const QString &platformName)
+{
+    // "wayland", "wayland-egl", "wayland-brcm", ...
+    if (platformName.startsWith(QLatin1String("wayland")))
+        return frameRoom + panelRoom;
+    return frameRoom;
 }
 
 void fitWindowToScreen(QWindow *window)
@@ -35,7 +39,8 @@ void fitWindowToScreen(QWindow *window)
         QGuiApplication::platformName() == QLatin1String("offscreen"))
         return;
     const WindowFit fit =
-        fitWindow(window->size(), window->minimumSize(), window->screen()->availableSize());
+        fitWindow(window->size(), window->minimumSize(), window->screen()->availableSize(),
+                  roomOnPlatform(QGuiApplication::platformName()));
     window->setMinimumSize(fit.minimum);
     window->resize(fit.size);
 }

@@ -12,7 +12,27 @@ Rectangle {
     // focus, any other item (a list) while it has the active focus.
     property Item control: parent
     property bool shown: control !== null && (control.visualFocus !== undefined
-                                              ? control.visualFocus : control.activeFocus)
+                                              ? control.visualFocus
+                                                || (control.activeFocus && keptThroughWindowChange)
+                                              : control.activeFocus)
+    // The keys leave with the window (another window takes them) or for a popup and come back
+    // "from the window" or "from the popup", which Qt does not count as the keyboard's focus: a
+    // control marked before keeps its mark. Any other move of the focus ends that.
+    property bool keptThroughWindowChange: false
+    Connections {
+        target: mark.control
+        ignoreUnknownSignals: true
+        function onVisualFocusChanged() {
+            if (mark.control.visualFocus)
+                mark.keptThroughWindowChange = true
+        }
+        function onActiveFocusChanged() {
+            if (!mark.control.visualFocus
+                    && mark.control.focusReason !== Qt.ActiveWindowFocusReason
+                    && mark.control.focusReason !== Qt.PopupFocusReason)
+                mark.keptThroughWindowChange = false
+        }
+    }
     // How far outside the control the ring lies (a negative value draws it inside).
     property real outset: 3
     // The ring's colour before it is shaded, and the colours it must stand apart from: the

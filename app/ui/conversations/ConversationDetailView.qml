@@ -207,9 +207,10 @@ Item {
             requestScrollToBottom(selectedID)
     }
     // Escape closes the + panel, wherever the focus is, and the keys go back to the composer.
+    // (Not while a new message is written in this view's place.)
     Shortcut {
         sequences: [StandardKey.Cancel]
-        enabled: root.isMediaPickerExpanded
+        enabled: root.isMediaPickerExpanded && root.visible
         onActivated: {
             root.isMediaPickerExpanded = false
             composerBar.focusField()
@@ -426,6 +427,39 @@ Item {
                     onPressedChanged: if (!pressed) list.readerMoved()
                 }
 
+                // A control of a message that takes the focus from the keys (Tab reaches the ones
+                // of every row the list keeps ready, above and below the reader's place) comes
+                // wholly into view, so that its ring shows where the keys are. A click is on
+                // what the reader sees already.
+                function bringIntoView(control) {
+                    if (!control || control.visualFocus !== true)
+                        return
+                    let inside = control.parent
+                    while (inside && inside !== contentItem)
+                        inside = inside.parent
+                    if (!inside)
+                        return
+                    const box = control.mapToItem(list, 0, 0, control.width, control.height)
+                    const margin = 8
+                    let delta = 0
+                    if (box.y < margin)
+                        delta = box.y - margin
+                    else if (box.y + box.height > height - margin)
+                        delta = Math.min(box.y - margin, box.y + box.height - height + margin)
+                    if (delta === 0)
+                        return
+                    scrollAnimation.stop()
+                    cancelFlick()
+                    contentY += delta
+                    readerMoved()
+                }
+                Connections {
+                    target: list.Window.window
+                    function onActiveFocusItemChanged() {
+                        list.bringIntoView(list.Window.activeFocusItem)
+                    }
+                }
+
                 // Where the reader is, judged when the reader moves the list (drag, flick,
                 // wheel, scroll bar); rows laid out or loaded move it without the reader.
                 function isAtNewest() {
@@ -500,6 +534,9 @@ Item {
                         Button {
                             objectName: "loadOlderButton"
                             visible: !root.appModel.isLoadingOlderMessages
+                            // No Tab stop, far above the reader's place: from the keys, Home
+                            // brings this row into view, and it loads by itself there.
+                            focusPolicy: Qt.NoFocus
                             flat: true
                             text: "Load Older Messages"
                             font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)

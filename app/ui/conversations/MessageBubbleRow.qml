@@ -380,6 +380,10 @@ Item {
                         color: AppStyle.textOn(AppStyle.accentColor, palette.base)
                     }
                     background: null
+                    FocusMark {
+                        outset: 3
+                        radius: 4
+                    }
                     onClicked: root.sendAgainRequested(root)
                 }
             }

@@ -14,6 +14,8 @@ SplitView {
     required property PMAppModel appModel
     property string searchText: ""
     property bool isComposingNewMessage: false
+    // The conversation open when "New Message" was pressed.
+    property string conversationBeforeNewMessage: ""
     // Changes once a minute, so that the rows' time texts are drawn again.
     property int minuteTick: 0
 
@@ -25,8 +27,20 @@ SplitView {
         appModel.requestSelectConversation(conversationID)
     }
     function startNewMessage() {
+        if (!isComposingNewMessage)
+            conversationBeforeNewMessage = appModel.selectedConversationID
         isComposingNewMessage = true
         appModel.requestSelectConversation("")
+    }
+    // Escape leaves a new message unsent and goes back to the conversation that was open, unless
+    // another has been opened meanwhile. The keys go to the list, on that conversation's row.
+    function cancelNewMessage() {
+        isComposingNewMessage = false
+        const previous = conversationBeforeNewMessage
+        conversationBeforeNewMessage = ""
+        if (previous !== "" && appModel.selectedConversationID === "")
+            selectConversation(previous)
+        list.forceActiveFocus(Qt.TabFocusReason)
     }
     function setArchived(conversationID, archived) {
         appModel.requestSetConversationArchived(conversationID, archived)
@@ -55,11 +69,10 @@ SplitView {
         sequences: ["F5"]
         onActivated: root.refresh()
     }
-    // Escape leaves a new message unsent, as its Cancel does.
     Shortcut {
         sequences: [StandardKey.Cancel]
         enabled: root.isComposingNewMessage
-        onActivated: root.isComposingNewMessage = false
+        onActivated: root.cancelNewMessage()
     }
 
     Timer {
@@ -205,13 +218,39 @@ SplitView {
                     if (count > 0)
                         open(currentIndex < 0 ? 0 : Math.max(0, Math.min(count - 1, currentIndex + step)))
                 }
+                // The rows a page holds, less one kept in sight, as in a file list.
+                function pageRows() {
+                    const rowHeight = currentItem ? currentItem.height
+                                                  : (count > 0 ? contentHeight / count : 0)
+                    return rowHeight > 0 ? Math.max(1, Math.floor(height / rowHeight) - 1) : 1
+                }
                 Keys.onUpPressed: moveCurrent(-1)
                 Keys.onDownPressed: moveCurrent(1)
                 Keys.onPressed: event => {
                     if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
                         open(currentIndex)
                         event.accepted = true
+                        return
                     }
+                    if (event.modifiers !== Qt.NoModifier && event.modifiers !== Qt.KeypadModifier)
+                        return
+                    switch (event.key) {
+                    case Qt.Key_Home:
+                        open(0)
+                        break
+                    case Qt.Key_End:
+                        open(count - 1)
+                        break
+                    case Qt.Key_PageUp:
+                        moveCurrent(-pageRows())
+                        break
+                    case Qt.Key_PageDown:
+                        moveCurrent(pageRows())
+                        break
+                    default:
+                        return
+                    }
+                    event.accepted = true
                 }
                 Connections {
                     target: root.appModel
@@ -269,24 +308,41 @@ SplitView {
         }
     }
 
-    // The detail column: the open conversation or, while the user composes one, the new
-    // conversation; a composer that opened a conversation ends composing. Each is loaded by its
-    // file, so that the window's first frame waits only for the one it shows.
-    Loader {
-        id: detail
-        objectName: "conversationDetail"
+    // The detail column: the open conversation and, over it while the user composes one, the new
+    // conversation; a composer that opened a conversation ends composing. The conversation view
+    // stays while a new message is written, so that leaving it unsent returns to the conversation
+    // as it was left: its drafts, its place in the history. Each is loaded by its file, so that
+    // the window's first frame waits only for the one it shows.
+    Item {
+        objectName: "detailColumn"
         SplitView.fillWidth: true
         SplitView.minimumWidth: 400
-        readonly property url view: root.isComposingNewMessage ? "NewConversationView.qml"
-                                                               : "ConversationDetailView.qml"
-        onViewChanged: setSource(view, {appModel: root.appModel})
-        Component.onCompleted: setSource(view, {appModel: root.appModel})
-        Connections {
-            target: detail.item
-            ignoreUnknownSignals: true
-            function onIsComposingChanged() {
-                if (!detail.item.isComposing)
-                    root.isComposingNewMessage = false
+
+        Loader {
+            id: detail
+            objectName: "conversationDetail"
+            anchors.fill: parent
+            visible: !root.isComposingNewMessage
+            Component.onCompleted: setSource("ConversationDetailView.qml", {appModel: root.appModel})
+        }
+        Loader {
+            id: composer
+            objectName: "newConversation"
+            anchors.fill: parent
+            readonly property bool shown: root.isComposingNewMessage
+            onShownChanged: {
+                if (shown)
+                    setSource("NewConversationView.qml", {appModel: root.appModel})
+                else
+                    source = ""
+            }
+            Connections {
+                target: composer.item
+                ignoreUnknownSignals: true
+                function onIsComposingChanged() {
+                    if (!composer.item.isComposing)
+                        root.isComposingNewMessage = false
+                }
             }
         }
     }

@@ -20,10 +20,27 @@ Dialog {
         pieceList.positionViewAtBeginning()
         open()
     }
+    // Moves the text by `delta` (back towards its beginning when negative). Its height is an
+    // estimate until every piece has been laid out: near either end the view's own way there is
+    // taken, which never stops short of it.
+    function scrollBy(delta) {
+        pieceList.cancelFlick()
+        const target = pieceList.contentY + delta
+        if (delta > 0 && target >= pieceList.originY + pieceList.contentHeight - pieceList.height)
+            pieceList.positionViewAtEnd()
+        else if (delta < 0 && target <= pieceList.originY)
+            pieceList.positionViewAtBeginning()
+        else
+            pieceList.contentY = target
+    }
+    readonly property real page: Math.max(40, pieceList.height - 40)
 
     objectName: "wholeTextView"
     title: "Message"
     modal: true
+    // The sheet takes the keys as it opens: Escape closes it and the reader's keys below move
+    // the text, whatever had the focus in the window.
+    focus: true
     anchors.centerIn: parent
     width: Math.max(360, Math.min(parent ? parent.width - 60 : 640, 680))
     height: Math.max(320, parent ? parent.height - 60 : 560)
@@ -63,6 +80,59 @@ Dialog {
         }
     }
 
+    // The reader's keys, wherever the focus is in the sheet: PageUp and PageDown a screen, a line
+    // of it kept; Home and End, with or without Ctrl, the beginning and the end of the message.
+    // A piece of text with the focus (after a click to select some of it) takes some of them as
+    // a field does: it hands them on (readerKey).
+    function readerKey(event) {
+        const ctrl = event.modifiers === Qt.ControlModifier
+        if (!ctrl && event.modifiers !== Qt.NoModifier && event.modifiers !== Qt.KeypadModifier)
+            return false
+        switch (event.key) {
+        case Qt.Key_Home:
+            toBeginning()
+            return true
+        case Qt.Key_End:
+            toEnd()
+            return true
+        case Qt.Key_PageUp:
+        case Qt.Key_PageDown:
+            if (ctrl)
+                return false
+            scrollBy(event.key === Qt.Key_PageUp ? -page : page)
+            return true
+        }
+        return false
+    }
+    function toBeginning() {
+        pieceList.cancelFlick()
+        pieceList.positionViewAtBeginning()
+    }
+    function toEnd() {
+        pieceList.cancelFlick()
+        pieceList.positionViewAtEnd()
+    }
+    Shortcut {
+        sequences: ["Ctrl+Home", "Home"]
+        enabled: root.opened
+        onActivated: root.toBeginning()
+    }
+    Shortcut {
+        sequences: ["Ctrl+End", "End"]
+        enabled: root.opened
+        onActivated: root.toEnd()
+    }
+    Shortcut {
+        sequences: ["PgUp"]
+        enabled: root.opened
+        onActivated: root.scrollBy(-root.page)
+    }
+    Shortcut {
+        sequences: ["PgDown"]
+        enabled: root.opened
+        onActivated: root.scrollBy(root.page)
+    }
+
     ListView {
         id: pieceList
         objectName: "wholeTextPieces"
@@ -91,6 +161,7 @@ Dialog {
             selectionColor: palette.highlight
             selectedTextColor: palette.highlightedText
             font: Qt.application.font
+            Keys.onPressed: event => event.accepted = root.readerKey(event)
         }
     }
 }

@@ -19,6 +19,9 @@ Popup {
     width: Math.max(600, (parent ? parent.width : 632) - 32)
     height: Math.max(500, (parent ? parent.height : 532) - 32 - menuBarHeight)
     closePolicy: Popup.CloseOnEscape
+    // The sheet takes the keys as it opens: Escape leaves it at once, and Tab goes on into it
+    // rather than through the pairing screen under it.
+    focus: true
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.28) }
     background: Rectangle {
         color: palette.window

@@ -189,8 +189,9 @@ GradientBackground {
             readonly property Item signInButton: signInWithGoogleButton
             spacing: 20
             // The screen's first step takes the keys, so Return after "Get Started", or after a
-            // pairing was cancelled, goes on with pairing rather than to whatever Tab finds first.
-            Component.onCompleted: pairWithQRCodeButton.forceActiveFocus()
+            // pairing was cancelled, goes on with pairing rather than to whatever Tab finds first;
+            // its ring shows that it has them.
+            Component.onCompleted: pairWithQRCodeButton.forceActiveFocus(Qt.TabFocusReason)
             // Both ways to pair are as wide as each other: a label of up to 280 px and the wider
             // of the two buttons' paddings.
             readonly property real buttonWidth: 280 + 2 * 28

@@ -24,8 +24,19 @@ GradientBackground {
         if (showsGetStarted && hadFocus)
             getStartedButton.forceActiveFocus(Qt.TabFocusReason)
     }
-    // The page's button takes the keys from the start: Return or Space moves on.
-    Component.onCompleted: (showsGetStarted ? getStartedButton : nextButton).forceActiveFocus()
+    // The page's button takes the keys from the start, and shows that it has them: Return or
+    // Space moves on. It is the screen's one Tab stop, so Tab cannot mark it later.
+    Component.onCompleted: (showsGetStarted ? getStartedButton : nextButton)
+                           .forceActiveFocus(Qt.TabFocusReason)
+    // The page's button is the screen's one Tab stop: Tab finds no other and would leave it as it
+    // is, unmarked where the focus came another way (back with the window); it marks it instead.
+    function markAgain(button, event) {
+        if (button.nextItemInFocusChain(event.key === Qt.Key_Tab) === button)
+            button.forceActiveFocus(event.key === Qt.Key_Tab ? Qt.TabFocusReason
+                                                             : Qt.BacktabFocusReason)
+        else
+            event.accepted = false
+    }
     // The loading view shows at once; the model's start then moves on to pairing.
     function getStarted() {
         appModel.screen = PMAppModel.Loading
@@ -97,6 +108,10 @@ GradientBackground {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(320 + leftPadding + rightPadding, parent.width - 64)
                 text: "Next"
+                // A click leaves the keys, and their mark, where they are: on this button.
+                focusPolicy: Qt.TabFocus
+                Keys.onTabPressed: event => root.markAgain(nextButton, event)
+                Keys.onBacktabPressed: event => root.markAgain(nextButton, event)
                 onClicked: root.next()
             }
             AccentButton {
@@ -107,6 +122,9 @@ GradientBackground {
                 width: Math.min(320 + leftPadding + rightPadding, parent.width - 64)
                 text: "Get Started"
                 tint: OnboardingRules.systemGreen
+                focusPolicy: Qt.TabFocus
+                Keys.onTabPressed: event => root.markAgain(getStartedButton, event)
+                Keys.onBacktabPressed: event => root.markAgain(getStartedButton, event)
                 onClicked: root.getStarted()
             }
         }

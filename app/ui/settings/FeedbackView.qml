@@ -52,6 +52,8 @@ ApplicationWindow {
                                                    palette.windowText.b, 0.62)
     readonly property color red: dark ? "#ff6f66" : "#c9281e"
 
+    Component.onCompleted: ScreenFit.fit(window)
+
     function showForm() {
         show()
         raise()

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Palomet.App
+import Palomet.Rules
 
 // The separate settings window, opened from the menu. The feedback form opens over it as a
 // window of its own that keeps the settings window waiting while it is open.
@@ -40,6 +41,10 @@ ApplicationWindow {
     palette.disabled.windowText: desktopDisabledColours.windowText
     palette.disabled.text: desktopDisabledColours.text
     palette.disabled.buttonText: desktopDisabledColours.buttonText
+
+    // Made for a usual screen, fitted to a smaller one (or to one under Wayland's panels) before
+    // it first shows; the form scrolls to its last row at any height.
+    Component.onCompleted: ScreenFit.fit(window)
 
     function showSettings() {
         show()

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSize>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,41 @@ TEST(WaylandProgramTest, TheWindowIsNativeAndASecondLaunchHandsItsTokenOver)
                      "token cannot be seen here."
                   << std::endl;
     }
+}
+
+// Wayland tells a client nothing of the desktop's panels, and Qt draws the window's title bar
+// itself: the window, its title bar included, fits under Weston's 32 px panel at 1280 x 800 (it
+// ran 5 px past the bottom edge).
+TEST(WaylandProgramTest, TheWindowWithItsTitleBarFitsUnderThePanel)
+{
+    HeadlessWeston weston;
+    if (!weston.isInstalled())
+        GTEST_SKIP() << "Weston is not installed (scripts/setup installs it): the Wayland window "
+                        "could not be checked";
+    ASSERT_TRUE(weston.isRunning()) << "headless Weston did not start:\n"
+                                    << weston.log().toStdString();
+
+    test::Program palomet(test::palometProgram());
+    asWaylandSession(palomet, weston);
+    ASSERT_TRUE(palomet.start());
+    // The window's extent as Qt tells the compositor, decoration included, once it has drawn.
+    const QRegularExpression geometry(
+        QStringLiteral(R"(-> xdg_surface@\d+\.set_window_geometry\(-?\d+, -?\d+, (\d+), (\d+)\))"));
+    QSize extent;
+    ASSERT_TRUE(runUntil([&] {
+        const QString log = QString::fromUtf8(palomet.errorOutput());
+        QRegularExpressionMatchIterator all = geometry.globalMatch(log);
+        while (all.hasNext()) {
+            const QRegularExpressionMatch found = all.next();
+            extent = QSize(found.captured(1).toInt(), found.captured(2).toInt());
+        }
+        return extent.isValid() && log.contains(QStringLiteral(".attach(wl_buffer@"));
+    })) << palomet.output();
+    const int panel = 32;
+    EXPECT_LE(extent.width(), 1280);
+    EXPECT_LE(extent.height() + panel, 800) << extent.width() << "x" << extent.height();
+    // As wide as made for: only its height needed fitting.
+    EXPECT_GE(extent.width(), 1120);
 }
 
 } // namespace

@@ -121,13 +121,21 @@ TEST_F(ConversationWindowTest,
     EXPECT_TRUE(item(QStringLiteral("composerField"))->isVisible());
     saveScreenshot(QStringLiteral("window-conversation"));
 
-    // "New Message" shows the composer in the same column.
+    // "New Message" shows the composer in the same column, in the conversation view's place;
+    // the view waits hidden, its drafts kept, until the composer closes.
     click(item(QStringLiteral("newMessageButton")));
+    QQuickItem *composer = nullptr;
     ASSERT_TRUE(until([&] {
-        QQuickItem *composer = item(QStringLiteral("newConversationView"));
+        composer = item(QStringLiteral("newConversationView"));
         return composer && composer->isVisible();
     }));
-    EXPECT_EQ(item(QStringLiteral("conversationDetailView")), nullptr);
+    QQuickItem *conversation = item(QStringLiteral("conversationDetailView"));
+    ASSERT_NE(conversation, nullptr);
+    EXPECT_FALSE(conversation->isVisible());
+    const auto sceneRect = [](QQuickItem *of) {
+        return of->mapRectToScene(QRectF(0, 0, of->width(), of->height()));
+    };
+    EXPECT_EQ(sceneRect(composer), sceneRect(conversation));
 }
 
 TEST_F(ConversationWindowTest, AGroupNamesEachSenderByContactElseOwnNameElseNumber)

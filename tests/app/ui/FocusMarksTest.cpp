@@ -266,6 +266,68 @@ TEST_P(FocusMarksTest, EveryTabStopOfTheDemoIsMarked)
     saveScreenshot(QStringLiteral("focus-demo-") + shade());
 }
 
+// The one button of a welcome page has the keys (Return presses it) and shows it from the start,
+// after a click on it and after Tab; so does "Pair with QR Code" as the pairing screen opens.
+TEST_P(FocusMarksTest, TheButtonThatHasTheKeysShowsItFromTheStart)
+{
+    launch();
+    waitForStartup();
+    ASSERT_EQ(currentViewName(), QStringLiteral("welcomeView"));
+    QQuickItem *next = item(QStringLiteral("nextButton"));
+    const auto page = [&] { return item(QStringLiteral("welcomeView"))->property("currentPage"); };
+    ASSERT_EQ(window()->activeFocusItem(), next);
+    FocusMark mark = measure(window());
+    EXPECT_TRUE(mark.clear()) << "page 1: " << mark.markedPixels << " of " << mark.outline;
+    saveScreenshot(QStringLiteral("focus-welcome-") + shade());
+    // Another window takes the keys and gives them back: the mark comes back with them.
+    QMetaObject::invokeMethod(window(), "openSettings");
+    QQuickWindow *settings = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        settings = window()->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"));
+        return settings && settings->isVisible();
+    }));
+    settings->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    settings->close();
+    window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    test::settleEvents(30);
+    ASSERT_EQ(window()->activeFocusItem(), next);
+    mark = measure(window());
+    EXPECT_TRUE(mark.clear()) << "back from another window: " << mark.markedPixels << " of "
+                              << mark.outline;
+    // A click leaves the keys, and their mark, on the button.
+    click(next);
+    ASSERT_EQ(page().toInt(), 1);
+    ASSERT_EQ(window()->activeFocusItem(), next);
+    mark = measure(window());
+    EXPECT_TRUE(mark.clear()) << "page 2, after a click: " << mark.markedPixels << " of "
+                              << mark.outline;
+    click(next);
+    // As the focus comes back with the window (from another one): Tab, though it finds no other
+    // stop, marks the button.
+    next->forceActiveFocus(Qt::ActiveWindowFocusReason);
+    key(window(), Qt::Key_Tab);
+    ASSERT_EQ(page().toInt(), 2);
+    ASSERT_EQ(window()->activeFocusItem(), next);
+    mark = measure(window());
+    EXPECT_TRUE(mark.clear()) << "page 3, after Tab: " << mark.markedPixels << " of "
+                              << mark.outline;
+
+    key(window(), Qt::Key_Return);
+    ASSERT_EQ(window()->activeFocusItem(), item(QStringLiteral("getStartedButton")));
+    key(window(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
+    ASSERT_TRUE(test::runUntil([&] {
+        return window()->activeFocusItem() == item(QStringLiteral("pairWithQRCodeButton"));
+    }));
+    test::settleEvents(50);
+    mark = measure(window());
+    EXPECT_TRUE(mark.clear()) << "Pair with QR Code: " << mark.markedPixels << " of "
+                              << mark.outline;
+    saveScreenshot(QStringLiteral("focus-pairing-opened-") + shade());
+}
+
 void FocusMarksTest::launchWithAConversation()
 {
     writeCredentials();

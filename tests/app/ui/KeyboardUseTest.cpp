@@ -156,6 +156,37 @@ TEST_F(KeyboardUseTest, NewMessageFindAndEscapeFromTheKeyboard)
     key(Qt::Key_Escape);
     EXPECT_FALSE(messages->property("isComposingNewMessage").toBool());
 
+    // Escape out of a new message goes back to the conversation that was open, its half-typed
+    // text still in the composer, and the keys on its row in the list.
+    app().model()->requestSelectConversation(QStringLiteral("c2"));
+    QQuickItem *composer = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        composer = item(QStringLiteral("composerField"));
+        return composer && composer->isVisible() &&
+               app().model()->selectedConversationIDText() == QStringLiteral("c2");
+    }));
+    click(composer);
+    for (Qt::Key letter : {Qt::Key_S, Qt::Key_O, Qt::Key_O, Qt::Key_N})
+        key(letter);
+    key(Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *to = item(QStringLiteral("toField"));
+        return to && to->hasActiveFocus() && app().model()->selectedConversationIDText().isEmpty();
+    }));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(messages->property("isComposingNewMessage").toBool());
+    EXPECT_TRUE(test::runUntil(
+        [&] { return app().model()->selectedConversationIDText() == QStringLiteral("c2"); }));
+    composer = item(QStringLiteral("composerField"));
+    ASSERT_NE(composer, nullptr);
+    EXPECT_TRUE(test::runUntil([&] { return composer->isVisible(); }));
+    EXPECT_EQ(composer->property("text").toString(), QStringLiteral("soon"));
+    EXPECT_TRUE(item(QStringLiteral("conversationList"))->hasActiveFocus());
+    EXPECT_TRUE(test::runUntil([&] {
+        QQuickItem *row = item(QStringLiteral("conversationRow:c2"));
+        return row && row->property("focusMarked").toBool();
+    }));
+
     // Ctrl+F, a few letters, Return: the first conversation found opens.
     key(Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(focused()->objectName(), QStringLiteral("conversationSearchField"));
@@ -244,6 +275,60 @@ TEST_F(KeyboardUseTest, ReturnInTheListOpensTheRowTheKeysMovedTo)
     // Out of the list the mark goes.
     key(Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(marked().isEmpty());
+}
+
+// Home, End, PageUp and PageDown in the list open the first row, the last, and the row a page
+// away, which comes wholly into view.
+TEST_F(KeyboardUseTest, HomeEndAndPagingKeysMoveThroughTheList)
+{
+    ConversationList many;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray id = "c" + QByteArray::number(i);
+        const QByteArray name = "Friend " + QByteArray::number(i);
+        many.push_back(conversation(id.constData(), name.constData(), minutesAgo(i + 1)));
+    }
+    launchReady(many);
+    const auto selected = [&] { return app().model()->selectedConversationIDText(); };
+    QQuickItem *list = item(QStringLiteral("conversationList"));
+    list->forceActiveFocus(Qt::TabFocusReason);
+    // The open conversation's row: wholly inside the list's viewport.
+    const auto rowInView = [&](const QString &id) {
+        QQuickItem *row = item(QStringLiteral("conversationRow:") + id);
+        if (!row || !row->isVisible())
+            return false;
+        const QRectF box = row->mapRectToItem(list, row->boundingRect());
+        return box.top() >= -0.5 && box.bottom() <= list->height() + 0.5;
+    };
+    const auto rowIndex = [&] { return selected().mid(1).toInt(); };
+
+    key(Qt::Key_End);
+    ASSERT_TRUE(test::runUntil([&] { return selected() == QStringLiteral("c39"); }));
+    EXPECT_TRUE(test::runUntil([&] { return rowInView(QStringLiteral("c39")); }));
+    key(Qt::Key_Home);
+    ASSERT_TRUE(test::runUntil([&] { return selected() == QStringLiteral("c0"); }));
+    EXPECT_TRUE(test::runUntil([&] { return rowInView(QStringLiteral("c0")); }));
+
+    // A page is the rows the list shows, less one kept in sight.
+    QQuickItem *first = item(QStringLiteral("conversationRow:c0"));
+    const int perPage = int(list->height() / first->height());
+    ASSERT_GE(perPage, 3);
+    key(Qt::Key_PageDown);
+    ASSERT_TRUE(test::runUntil([&] { return selected() != QStringLiteral("c0"); }));
+    const int down = rowIndex();
+    EXPECT_EQ(down, perPage - 1);
+    EXPECT_TRUE(test::runUntil([&] { return rowInView(selected()); }));
+    key(Qt::Key_PageDown);
+    ASSERT_TRUE(test::runUntil([&] { return rowIndex() == 2 * down; }));
+    EXPECT_TRUE(test::runUntil([&] { return rowInView(selected()); }));
+    key(Qt::Key_PageUp);
+    ASSERT_TRUE(test::runUntil([&] { return rowIndex() == down; }));
+    EXPECT_TRUE(test::runUntil([&] { return rowInView(selected()); }));
+    key(Qt::Key_PageUp);
+    key(Qt::Key_PageUp);
+    ASSERT_TRUE(test::runUntil([&] { return selected() == QStringLiteral("c0"); }));
+    // The current row is the one marked.
+    EXPECT_TRUE(item(QStringLiteral("conversationRow:c0"))->property("focusMarked").toBool());
+    saveScreenshot(QStringLiteral("conversation-list-paging"));
 }
 
 // Tab in a composer moves on, as in every other field, instead of typing a tab; Shift+Tab comes
@@ -387,23 +472,107 @@ TEST_F(KeyboardUseTest, EscapeClosesEverySheetAndPanelOfTheConversation)
     EXPECT_FALSE(messages->property("isComposingNewMessage").toBool());
 }
 
-// Escape closes the demo from wherever its focus is (its message field, its list), and the keys
-// are back on "Try Demo".
+// The whole text of a long message reads from the keyboard as it opens from "Show more":
+// Ctrl+End brings its last line into view and Ctrl+Home its first, PageDown moves a page, also
+// with the focus in the text.
+TEST_F(KeyboardUseTest, TheWholeTextOfALongMessageReadsFromTheKeyboard)
+{
+    launchReady();
+    app().model()->requestSelectConversation(QStringLiteral("c1"));
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("composerField")); }));
+    QString story;
+    for (int line = 1; line <= 400; ++line)
+        story += QStringLiteral("Line %1 of a long story that goes on and on.\n").arg(line);
+    story += QStringLiteral("The end.");
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    app().model()->messageList()->replaceAll(
+        {test::messageFrom("c1", "m1", now - 1000, false, story.toStdString())});
+    QQuickItem *showMore = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        showMore = item(QStringLiteral("showMoreButton"));
+        return showMore && showMore->isVisible();
+    }));
+    click(showMore);
+    QObject *sheet = window()->findChild<QObject *>(QStringLiteral("wholeTextView"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return sheet->property("opened").toBool(); }));
+    QQuickItem *pieces = item(QStringLiteral("wholeTextPieces"));
+    ASSERT_NE(pieces, nullptr);
+    const auto pieceAt = [&](int index) {
+        QQuickItem *piece = nullptr;
+        QMetaObject::invokeMethod(pieces, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, piece),
+                                  Q_ARG(int, index));
+        return piece;
+    };
+    // Where the piece at `index` lies in the sheet's view of the text, once laid out.
+    const auto pieceBox = [&](int index) {
+        QQuickItem *piece = pieceAt(index);
+        if (!piece || !piece->isVisible())
+            return QRectF();
+        return piece->mapRectToItem(pieces, piece->boundingRect());
+    };
+    // The text's first line, or its last, in the view.
+    const auto beginningInView = [&] {
+        const QRectF box = pieceBox(0);
+        return !box.isNull() && box.top() >= -0.5 && box.top() < pieces->height();
+    };
+    const int last = pieces->property("count").toInt() - 1;
+    const auto endInView = [&] {
+        const QRectF box = pieceBox(last);
+        return !box.isNull() && box.bottom() > 0 && box.bottom() <= pieces->height() + 0.5;
+    };
+    ASSERT_GT(last, 0);
+    ASSERT_TRUE(beginningInView());
+    ASSERT_FALSE(endInView());
+
+    key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(test::runUntil([&] { return endInView(); }));
+    EXPECT_TRUE(pieces->property("atYEnd").toBool());
+    key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_TRUE(test::runUntil([&] { return beginningInView(); }));
+    EXPECT_TRUE(pieces->property("atYBeginning").toBool());
+
+    // PageDown: a page on, a little of the last kept in sight; PageUp back.
+    const qreal top = pieces->property("contentY").toReal();
+    key(Qt::Key_PageDown);
+    const qreal paged = pieces->property("contentY").toReal() - top;
+    EXPECT_GT(paged, pieces->height() / 2);
+    EXPECT_LT(paged, pieces->height());
+    key(Qt::Key_PageUp);
+    EXPECT_TRUE(pieces->property("atYBeginning").toBool());
+
+    // With the focus in the text, as after a click to select some of it.
+    QQuickItem *piece = pieceAt(0);
+    ASSERT_NE(piece, nullptr);
+    const QPointF inText = piece->mapToScene(QPointF(40, 10));
+    QTest::mouseClick(window(), Qt::LeftButton, {}, inText.toPoint());
+    test::settleEvents(20);
+    ASSERT_TRUE(piece->hasActiveFocus());
+    key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(test::runUntil([&] { return endInView(); }));
+    saveScreenshot(QStringLiteral("whole-text-end"));
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(test::runUntil([&] { return !sheet->property("visible").toBool(); }));
+}
+
+// Escape closes the demo from wherever its focus is (its message field, its list, or as it
+// opened: nothing in it chosen yet), and the keys are back on "Try Demo".
 TEST_F(KeyboardUseTest, EscapeClosesTheDemo)
 {
     launch();
     waitForStartup();
     drive(app().model()->start(true));
     ASSERT_TRUE(test::runUntil([&] { return currentViewName() == "pairingRootView"; }));
-    for (const char *focus : {"demoMessageField", "demoConversationList"}) {
+    for (const char *focus : {"", "demoMessageField", "demoConversationList"}) {
         SCOPED_TRACE(focus);
         click(item(QStringLiteral("tryDemoButton")));
         QQuickItem *target = nullptr;
         ASSERT_TRUE(test::runUntil([&] {
-            target = item(QString::fromLatin1(focus));
+            target = item(*focus ? QString::fromLatin1(focus) : QStringLiteral("demoView"));
             return target && target->isVisible();
         }));
-        target->forceActiveFocus(Qt::TabFocusReason);
+        if (*focus)
+            target->forceActiveFocus(Qt::TabFocusReason);
         key(Qt::Key_Escape);
         EXPECT_TRUE(test::runUntil([&] {
             QQuickItem *demo = item(QStringLiteral("demoView"));

@@ -5,6 +5,7 @@
 #include "InMemoryKeyStore.h"
 #include "LoopbackHttpServer.h"
 #include "PushRegistrar.h"
+#include "WindowFit.h"
 #include "services/PMAPNSRegistration.h"
 #include "services/PMNotificationDelegate.h"
 #include "services/PMWebPushKeys.h"
@@ -17,6 +18,7 @@
 #include <QPalette>
 #include <QQmlProperty>
 #include <QSettings>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -646,6 +648,92 @@ TEST_F(SettingsWindowTest, FeedbackRowsHoldTheirIconsAtEveryWidth)
     }
     feedback->grabWindow().save(
         QStringLiteral(PALOMET_SCREENSHOT_DIR "/feedback-not-configured.png"));
+}
+
+// Fitted to a small screen (980 x 640, 1280 x 800 under a 30 px panel, Wayland at 1280 x 800),
+// the settings scroll with the wheel to their last row: "Submit Feedback", the logout and the
+// credits come wholly into the window, and the feedback form scrolls to its Send button.
+TEST_F(SettingsWindowTest, OnASmallScreenTheWheelReachesTheLastRow)
+{
+    launch();
+    waitForStartup();
+    ASSERT_TRUE(openSettings());
+    // Turns the wheel over the window, a notch at a time, until the view stops moving.
+    const auto scrollToEnd = [](QQuickWindow *in, QQuickItem *view) {
+        auto *flickable = view->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(flickable, nullptr);
+        const QPointF at(in->width() / 2.0, in->height() / 2.0);
+        for (int notch = 0; notch < 200 && !flickable->property("atYEnd").toBool(); ++notch) {
+            QWheelEvent wheel(at, in->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            // Flickable reads the pace of the wheel from the events' times.
+            wheel.setTimestamp(quint64(QDateTime::currentMSecsSinceEpoch()));
+            QGuiApplication::sendEvent(in, &wheel);
+            test::settleEvents(10);
+        }
+        ASSERT_TRUE(test::runUntil([&] {
+            return flickable->property("atYEnd").toBool() &&
+                   !flickable->property("moving").toBool();
+        })) << "at " << flickable->property("contentY").toReal() << " of "
+            << flickable->property("contentHeight").toReal() << ", "
+            << flickable->property("originY").toReal() << " seen " << flickable->height();
+    };
+    // The item lies wholly inside the window.
+    const auto inWindow = [](QQuickWindow *in, QQuickItem *target) {
+        if (!target || !target->isVisible())
+            return false;
+        const QRectF box = target->mapRectToScene(target->boundingRect());
+        return box.top() >= -0.5 && box.bottom() <= in->height() + 0.5 && box.left() >= -0.5 &&
+               box.right() <= in->width() + 0.5;
+    };
+    const struct
+    {
+        const char *name;
+        QSize available;
+        const char *platform;
+    } screens[] = {
+        {"980 x 640", {980, 640}, "xcb"},
+        {"1280 x 800 under a panel", {1280, 770}, "xcb"},
+        {"Wayland", {1280, 800}, "wayland"},
+    };
+    for (const auto &screen : screens) {
+        SCOPED_TRACE(screen.name);
+        const QSize room = roomOnPlatform(QString::fromLatin1(screen.platform));
+        const WindowFit fit = fitWindow(QSize(680, 760), QSize(620, 560), screen.available, room);
+        m_settings->resize(fit.size);
+        test::settleEvents(40);
+        QQuickItem *view = m_settings->property("view").value<QQuickItem *>();
+        ASSERT_NE(view, nullptr);
+        view->property("contentItem").value<QQuickItem *>()->setProperty("contentY", 0);
+        test::settleEvents(20);
+        ASSERT_FALSE(inWindow(m_settings, row(QStringLiteral("logoutButton"))));
+        scrollToEnd(m_settings, view);
+        for (const char *name : {"submitFeedbackButton", "logoutButton", "creditsLink"})
+            EXPECT_TRUE(inWindow(m_settings, row(QString::fromLatin1(name)))) << name;
+    }
+    saveSettingsScreenshot(QStringLiteral("settings-scrolled-to-end"), m_settings->height());
+
+    clickRow(QStringLiteral("submitFeedbackButton"));
+    QQuickWindow *feedback = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        feedback = m_settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow"));
+        return feedback && feedback->isVisible();
+    }));
+    const WindowFit fit = fitWindow(QSize(540, 680), QSize(500, 560), QSize(980, 640));
+    feedback->resize(fit.size);
+    test::settleEvents(40);
+    auto find = [&](const char *name) {
+        return test::findItem(feedback->contentItem(), QString::fromLatin1(name));
+    };
+    QQuickItem *submit = find("feedbackSubmitButton");
+    ASSERT_NE(submit, nullptr);
+    QQuickItem *formView = submit->parentItem();
+    while (formView && !formView->inherits("QQuickScrollView"))
+        formView = formView->parentItem();
+    ASSERT_NE(formView, nullptr);
+    scrollToEnd(feedback, formView);
+    EXPECT_TRUE(inWindow(feedback, submit));
+    EXPECT_TRUE(inWindow(feedback, find("feedbackCancelButton")));
 }
 
 } // namespace
