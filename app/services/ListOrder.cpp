@@ -6,11 +6,14 @@ namespace palomet {
 
 void sortConversations(ConversationList &conversations)
 {
-    std::stable_sort(
-        conversations.begin(), conversations.end(),
-        [](const conversations::Conversation &a, const conversations::Conversation &b) {
-            return a.lastmessagetimestamp() > b.lastmessagetimestamp();
-        });
+    const auto newerFirst = [](const conversations::Conversation &a,
+                               const conversations::Conversation &b) {
+        return a.lastmessagetimestamp() > b.lastmessagetimestamp();
+    };
+    // A list is mostly sorted already (the cache keeps it in order): one pass tells.
+    if (std::is_sorted(conversations.begin(), conversations.end(), newerFirst))
+        return;
+    std::stable_sort(conversations.begin(), conversations.end(), newerFirst);
 }
 
 void sortMessages(MessageList &messages)

@@ -108,18 +108,21 @@ std::optional<ConversationList> decodeConversations(const QByteArray &bytes)
     return CacheFiles::decodeConversations(bytes);
 }
 
-std::optional<DecodedConversations> readConversations(const QString &path)
+// Behind a pointer: a future hands out copies of its result, and a copy of ten thousand
+// conversations (and the destruction of the future's own) would be made on the event-loop thread.
+std::shared_ptr<DecodedConversations> readConversations(const QString &path)
 {
     std::optional<QByteArray> bytes = readBytes(path, maxListFileBytes);
     if (!bytes) {
         if (fileExists(path))
-            return DecodedConversations{{}, {}, true};
-        return std::nullopt;
+            return std::make_shared<DecodedConversations>(DecodedConversations{{}, {}, true});
+        return nullptr;
     }
     std::optional<ConversationList> list = decodeConversations(*bytes);
     if (!list)
-        return DecodedConversations{{}, {}, true};
-    return DecodedConversations{std::move(*bytes), std::move(*list)};
+        return std::make_shared<DecodedConversations>(DecodedConversations{{}, {}, true});
+    return std::make_shared<DecodedConversations>(
+        DecodedConversations{std::move(*bytes), std::move(*list)});
 }
 
 DecodedMessages readMessages(const QString &path)
@@ -313,7 +316,7 @@ QCoro::Task<std::optional<ConversationList>> PMCacheStore::readConversationsFile
     // The first disk job of a run: a start that only reads still clears what a crash left.
     sweepOnce();
     auto read = QtConcurrent::run(&m_disk, readConversations, conversationsFilePath());
-    std::optional<DecodedConversations> decoded = co_await read;
+    const std::shared_ptr<DecodedConversations> decoded = co_await read;
     m_conversationsReadInFlight = false;
     for (auto &waiter : std::exchange(m_conversationsReadWaiters, {}))
         waiter.resolve();
