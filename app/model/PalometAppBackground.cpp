@@ -202,8 +202,8 @@ QCoro::Task<void> PalometApp::tellOfTheSignOut()
     // One notice however often the ended session is told so: each replaces the one before.
     NotificationRequest request;
     request.identifier = QStringLiteral("palomet-signed-out");
-    request.content.title = QStringLiteral("Palomet was signed out");
-    request.content.body = QStringLiteral("Pair your phone again.");
+    request.content.title = QStringLiteral("Palomet");
+    request.content.body = QStringLiteral("Palomet was signed out. Pair your phone again.");
     try {
         co_await center->add(request);
     } catch (const NotificationError &error) {

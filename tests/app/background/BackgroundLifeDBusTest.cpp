@@ -436,8 +436,8 @@ TEST_F(BackgroundLifeTest, ASessionEndedInTheBackgroundIsToldAndItsClickShowsThe
     ASSERT_TRUE(runUntil([&] { return m.screen() == PMAppModel::Screen::NeedsPairing; }));
     ASSERT_TRUE(notifications.waitForNotifyCount(1));
     const test::NotifyCall told = notifications.notifyCalls().first();
-    EXPECT_EQ(told.summary, QStringLiteral("Palomet was signed out"));
-    EXPECT_EQ(told.body, QStringLiteral("Pair your phone again."));
+    EXPECT_EQ(told.summary, QStringLiteral("Palomet"));
+    EXPECT_EQ(told.body, QStringLiteral("Palomet was signed out. Pair your phone again."));
     EXPECT_FALSE(window()->isVisible());
     EXPECT_FALSE(palomet.isQuitting());
 
