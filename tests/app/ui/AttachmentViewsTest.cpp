@@ -342,8 +342,11 @@ TEST_F(LinkPreviewTest, ComingBackToAConversationShowsItsPreviewAtOnceAndALoadSh
     const auto richShown = [&] {
         QQuickItem *image = shown("linkPreviewImage");
         QQuickItem *siteIcon = shown("linkPreviewIcon");
+        QQuickItem *card = shown("linkPreview");
+        // The card's own height follows its layout one polish later than the picture's.
         return shown("linkPreviewRich") && image && image->height() > 100 && siteIcon &&
-               siteIcon->property("status").toInt() == 1;
+               siteIcon->property("status").toInt() == 1 && card &&
+               card->height() > image->height();
     };
     ASSERT_TRUE(waitFor(richShown));
     // The icon in the title row at its size, decoded no larger than twice that.
