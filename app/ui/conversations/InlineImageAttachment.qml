@@ -106,7 +106,7 @@ Item {
         implicitHeight: Math.min(root.maxHeight, Math.max(160, column.implicitHeight + 36))
         height: implicitHeight
         radius: 14
-        color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.14) : Qt.rgba(0, 0, 0, 0.06)
+        color: root.isOutgoing ? AppStyle.accentCardColor : Qt.rgba(0, 0, 0, 0.06)
 
         Column {
             id: column

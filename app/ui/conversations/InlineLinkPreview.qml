@@ -129,7 +129,8 @@ AbstractButton {
     background: Rectangle {
         id: cardBackground
         radius: 14
-        color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.14) : Qt.rgba(0, 0, 0, 0.05)
+        // In a sent bubble a shade darker than the bubble, under its white texts.
+        color: root.isOutgoing ? AppStyle.accentCardColor : Qt.rgba(0, 0, 0, 0.05)
         border.width: 1
         border.color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.16)
                                       : Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.12)
@@ -141,7 +142,7 @@ AbstractButton {
         }
     }
     readonly property color markInk: isOutgoing ? "white" : palette.highlight
-    readonly property var markAround: [isOutgoing ? AppStyle.accentFillColor : palette.alternateBase]
+    readonly property var markAround: [isOutgoing ? AppStyle.accentCardColor : palette.alternateBase]
 
     contentItem: Item {
         implicitHeight: root.metadata ? rich.implicitHeight : card.implicitHeight

@@ -167,8 +167,7 @@ Item {
                             Layout.alignment: messageRow.isOutgoing ? Qt.AlignRight : Qt.AlignLeft
                             text: messageRow.time
                             textFormat: Text.PlainText
-                            color: Qt.rgba(root.primaryText.r, root.primaryText.g,
-                                           root.primaryText.b, 0.5)
+                            color: root.secondaryText
                             font.pointSize: Qt.application.font.pointSize * 0.8
                         }
                     }
@@ -264,6 +263,7 @@ Item {
                     objectName: "demoMessageField"
                     Layout.fillWidth: true
                     placeholderText: "Message"
+                    placeholderTextColor: AppStyle.textOn(palette.placeholderText, palette.base)
                     text: root.session.composerText
                     onTextEdited: root.session.composerText = text
                     onAccepted: root.session.sendDemoMessage()
