@@ -78,8 +78,16 @@ protected:
         DemoSession::setDefaultServices(m_saved);
     }
 
-    DemoSession *openDemo()
+    // The demo opens at this time of day (local): in the evening by default, after the samples'
+    // newest time (5:46 PM), so that they are today's.
+    DemoSession *openDemo(QTime at = QTime(18, 30))
     {
+        const QDateTime now = clock->wallNow().toLocalTime();
+        QDateTime next(now.date(), at);
+        if (next < now)
+            next = next.addDays(1);
+        // Before the window exists: no timer of the application runs yet.
+        advance(std::chrono::milliseconds(now.msecsTo(next)));
         launch();
         waitForStartup();
         // Through the welcome pages to the pairing screen.
@@ -134,6 +142,8 @@ protected:
         QObject::disconnect(connection);
         return added.value_or(false);
     }
+
+    void expectAddedMessageIsNewest(QTime at);
 
     QTemporaryDir m_files;
     std::shared_ptr<RecorderLog> m_recorder = std::make_shared<RecorderLog>();
@@ -217,6 +227,64 @@ TEST_F(DemoWindowTest, TheComposerRefusesBlankTextsAndAddsTrimmedOnesToTheirOwnT
     demo->setSelectedContact(demo->conversations()[0].toMap().value("name").toString());
     EXPECT_EQ(shownTexts().mid(5), (QStringList{"hi", "See you at 7"}));
     saveScreenshot(QStringLiteral("demo-composer"));
+}
+
+// A message the user adds is the newest of its conversation: its row shows it, with its time,
+// first in the list; in the thread its time follows the samples' (before the samples' newest time
+// of day they are yesterday's).
+void DemoWindowTest::expectAddedMessageIsNewest(QTime at)
+{
+    DemoSession *demo = openDemo(at);
+    ASSERT_NE(demo, nullptr);
+    const bool evening = at.hour() > 12;
+    click(item(QStringLiteral("demoConversation Mom")));
+    EXPECT_EQ(lastTime(),
+              evening ? QStringLiteral("3:16 PM") : QStringLiteral("Yesterday 3:16 PM"));
+    EXPECT_EQ(demo->conversations()[1].toMap().value("time").toString(),
+              evening ? QStringLiteral("3:15 PM") : QStringLiteral("Yesterday"));
+    type(QStringLiteral("Call you tonight"));
+    click(item(QStringLiteral("demoSendButton")));
+    const QString sentAt = at.toString(QStringLiteral("h:mm AP"));
+    EXPECT_EQ(lastTime(), sentAt);
+
+    const QVariantMap first = demo->conversations()[0].toMap();
+    EXPECT_EQ(first.value("name").toString(), QStringLiteral("Mom"));
+    EXPECT_EQ(first.value("lastMessage").toString(), QStringLiteral("You: Call you tonight"));
+    EXPECT_EQ(first.value("time").toString(), sentAt);
+    // On screen: the row first, with the text and the time, and still the one selected.
+    test::settleEvents(50);
+    QQuickItem *mom = item(QStringLiteral("demoConversation Mom"));
+    ASSERT_NE(mom, nullptr);
+    for (const auto &row : demo->conversations()) {
+        const QString name = row.toMap().value("name").toString();
+        if (name != QStringLiteral("Mom"))
+            EXPECT_LT(mom->y(), item(QStringLiteral("demoConversation ") + name)->y())
+                << name.toStdString();
+    }
+    QStringList shown;
+    const std::function<void(QQuickItem *)> texts = [&](QQuickItem *under) {
+        if (under->inherits("QQuickText") && under->isVisible())
+            shown << under->property("text").toString();
+        for (QQuickItem *child : under->childItems())
+            texts(child);
+    };
+    texts(mom);
+    EXPECT_TRUE(shown.contains(QStringLiteral("You: Call you tonight")))
+        << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(shown.contains(sentAt));
+    EXPECT_TRUE(mom->property("selected").toBool());
+    saveScreenshot(evening ? QStringLiteral("demo-added-message")
+                           : QStringLiteral("demo-added-message-morning"));
+}
+
+TEST_F(DemoWindowTest, AnAddedMessageIsItsRowsNewestInTheEvening)
+{
+    expectAddedMessageIsNewest(QTime(18, 30));
+}
+
+TEST_F(DemoWindowTest, AnAddedMessageIsItsRowsNewestInTheMorningAfterYesterdaysSamples)
+{
+    expectAddedMessageIsNewest(QTime(9, 5));
 }
 
 TEST_F(DemoWindowTest, AVoiceNoteCountsSecondsOnTheClockAndEndsAsAMessage)
