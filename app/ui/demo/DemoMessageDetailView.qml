@@ -249,13 +249,24 @@ Item {
                 spacing: 10
 
                 ToolButton {
+                    id: photoButton
                     objectName: "demoPhotoButton"
                     icon.name: AppStyle.iconName("camera.fill")
                     icon.color: root.secondaryText
                     flat: true
-                    onClicked: photoChooser.open(root.Window.window)
+                    // The tip shows under the pointer, whatever the platform's hover hint.
+                    hoverEnabled: true
+                    // The chooser takes the pointer without the button seeing it leave: the
+                    // tip goes with the click and comes back only once the pointer has left
+                    // and returned.
+                    property bool tipDismissed: false
+                    onHoveredChanged: if (!hovered) tipDismissed = false
+                    onClicked: {
+                        tipDismissed = true
+                        photoChooser.open(root.Window.window)
+                    }
                     Accessible.name: "Photo"
-                    ToolTip.visible: hovered
+                    ToolTip.visible: hovered && !tipDismissed
                     ToolTip.text: "Add a photo"
                 }
                 TextField {

@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 
+#include "common/FileChooser.h"
 #include "demo/DemoSession.h"
 
 #include "../../platform/PlatformTestSupport.h"
@@ -9,6 +10,7 @@
 #include <QPalette>
 #include <QQmlProperty>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -285,6 +287,54 @@ TEST_F(DemoWindowTest, AnAddedMessageIsItsRowsNewestInTheEvening)
 TEST_F(DemoWindowTest, AnAddedMessageIsItsRowsNewestInTheMorningAfterYesterdaysSamples)
 {
     expectAddedMessageIsNewest(QTime(9, 5));
+}
+
+// The photo button's tip goes with its click and does not stay over the chooser, nor after it.
+TEST_F(DemoWindowTest, ThePhotoButtonsTipGoesWhenTheChooserOpens)
+{
+    // Palomet's own chooser, a popup over the window, as where the desktop offers none.
+    ui::FileChooser::setDesktopChooserByDefault(false);
+    const auto restore = qScopeGuard([] { ui::FileChooser::setDesktopChooserByDefault(true); });
+    DemoSession *demo = openDemo();
+    ASSERT_NE(demo, nullptr);
+    const auto tipShown = [&] {
+        bool found = false;
+        QQuickItem *top = window()->contentItem();
+        while (top->parentItem())
+            top = top->parentItem();
+        const std::function<void(QQuickItem *)> look = [&](QQuickItem *under) {
+            if (!under->isVisible())
+                return;
+            if (under->inherits("QQuickText") &&
+                under->property("text").toString() == QStringLiteral("Add a photo"))
+                found = true;
+            for (QQuickItem *child : under->childItems())
+                look(child);
+        };
+        look(top);
+        return found;
+    };
+    QQuickItem *button = item(QStringLiteral("demoPhotoButton"));
+    const QPoint over =
+        button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    QTest::mouseMove(window(), over);
+    ASSERT_TRUE(test::runUntil([&] { return tipShown(); }));
+    const auto chooserOpen = [&] {
+        QObject *chooser = window()->findChild<QObject *>(QStringLiteral("fileChooserDialog"));
+        return chooser && chooser->property("opened").toBool();
+    };
+    QTest::mouseClick(window(), Qt::LeftButton, {}, over);
+    ASSERT_TRUE(test::runUntil(chooserOpen));
+    test::settleEvents(300);
+    EXPECT_FALSE(tipShown());
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return !chooserOpen(); }));
+    test::settleEvents(300);
+    EXPECT_FALSE(tipShown());
+    // Away and back: the tip again.
+    QTest::mouseMove(window(), QPoint(4, window()->height() / 2));
+    QTest::mouseMove(window(), over);
+    EXPECT_TRUE(test::runUntil([&] { return tipShown(); }));
 }
 
 TEST_F(DemoWindowTest, AVoiceNoteCountsSecondsOnTheClockAndEndsAsAMessage)
