@@ -324,6 +324,67 @@ TEST_P(ScreenContrastTest, EveryTextOfTheConversationScreensReads)
     QTest::keyClick(window(), Qt::Key_Escape);
 }
 
+// The popup of a dialog (its title, text and buttons).
+QQuickItem *popupOf(QObject *dialog)
+{
+    auto *background = dialog ? dialog->property("background").value<QQuickItem *>() : nullptr;
+    return background ? background->parentItem() : nullptr;
+}
+
+TEST_P(ScreenContrastTest, EveryTextOfTheOtherScreensReads)
+{
+    launchWithAConversation();
+    // New Message.
+    QMetaObject::invokeMethod(item(QStringLiteral("messagesRootView")), "startNewMessage");
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *view = item(QStringLiteral("newConversationView"));
+        return view && view->isVisible();
+    }));
+    test::settleEvents(200);
+    EXPECT_GT(test::expectTextsRead(window(), QStringLiteral("new message"),
+                                    item(QStringLiteral("newConversationView"))),
+              1);
+    QTest::keyClick(window(), Qt::Key_Escape);
+    app().model()->requestSelectConversation(QStringLiteral("c1"));
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("mediaPickerButton")); }));
+
+    // The + panel, on a Pictures folder with nothing in it.
+    click(item(QStringLiteral("mediaPickerButton")));
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("recentPhotosGrid")); }));
+    test::settleEvents(300);
+    EXPECT_GT(test::expectTextsRead(window(), QStringLiteral("photo panel"),
+                                    item(QStringLiteral("recentPhotosGrid"))),
+              1);
+    click(item(QStringLiteral("mediaPickerButton")));
+
+    // The error alert and About.
+    app().model()->showErrorMessage(QStringLiteral("Failed to send message: Not connected"));
+    QObject *alert = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        alert = window()->findChild<QObject *>(QStringLiteral("errorAlert"));
+        return alert && alert->property("opened").toBool();
+    }));
+    EXPECT_GE(test::expectTextsRead(window(), QStringLiteral("error alert"), popupOf(alert)), 2);
+    app().model()->clearErrorMessage();
+    QMetaObject::invokeMethod(window(), "openAbout");
+    QObject *about = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        about = window()->findChild<QObject *>(QStringLiteral("aboutDialog"));
+        return about && about->property("opened").toBool();
+    }));
+    EXPECT_GE(test::expectTextsRead(window(), QStringLiteral("about"), popupOf(about)), 3);
+    QTest::keyClick(window(), Qt::Key_Escape);
+
+    // Settings, a window of its own.
+    QMetaObject::invokeMethod(window(), "openSettings");
+    auto *settings = window()->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"));
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, test::eventWaitLimitMs));
+    test::settleEvents(200);
+    EXPECT_GT(test::expectTextsRead(settings, QStringLiteral("settings")), 10);
+    settings->close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Palettes, ScreenContrastTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Dark" : "Light"; });
 
