@@ -357,6 +357,24 @@ TEST_P(ScreenContrastTest, EveryTextOfTheOtherScreensReads)
               1);
     click(item(QStringLiteral("mediaPickerButton")));
 
+    // Link cards that wait for "Load Preview", in both directions.
+    auto *preferences = app().model()->preferences();
+    preferences->setValue(QStringLiteral("gm_pref_link_previews_enabled"), true);
+    preferences->setValue(QStringLiteral("gm_pref_auto_load_link_previews"), false);
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    app().model()->messageList()->replaceAll(
+        {test::messageFrom("c1", "inCard", now - 2000, false, "https://trailmaps.test/in"),
+         test::messageFrom("c1", "outCard", now - 1000, true, "https://trailmaps.test/out")});
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem *row = item(QStringLiteral("messageRow:outCard"));
+        QQuickItem *load = row ? test::findItem(row, QStringLiteral("loadPreviewButton")) : nullptr;
+        return load && load->isVisible();
+    }));
+    test::settleEvents(200);
+    EXPECT_GT(test::expectTextsRead(window(), QStringLiteral("link cards to load"),
+                                    item(QStringLiteral("messageList"))),
+              5);
+
     // The error alert and About.
     app().model()->showErrorMessage(QStringLiteral("Failed to send message: Not connected"));
     QObject *alert = nullptr;
