@@ -75,12 +75,12 @@ Item {
     RoundedImage {
         id: picture
         objectName: "inlinePicture"
-        // Centred on its frame: rounded like the frame where it reaches the frame's edge, square
-        // where it floats inside it.
-        // On whole pixels: a picture drawn pixel for pixel stays sharp.
+        // Centred on its frame, on whole pixels (a picture drawn pixel for pixel stays sharp):
+        // rounded like the cards where it reaches the frame's edges (a thin strip ends round),
+        // square where it floats inside.
         readonly property real gapX: Math.round((root.frameSize.width - width) / 2)
         readonly property real gapY: Math.round((root.frameSize.height - height) / 2)
-        readonly property real radius: gapX > 0 && gapY > 0 ? 0 : Math.max(0, 14 - gapX - gapY)
+        readonly property real radius: gapX > 0 && gapY > 0 ? 0 : 14
         x: gapX
         y: gapY
         width: root.pictureSize.width
