@@ -223,9 +223,12 @@ QCoro::Task<void> PMAppModel::openAttachment(conversations::MediaContent media)
         });
         const QString kept = co_await keep;
         if (!alive || m_sessionEnds != session) {
-            // What the ended session left is not kept.
-            if (!kept.isEmpty())
+            // What the ended session left is not kept, nor the folders the copy made again.
+            if (!kept.isEmpty()) {
                 QFile::remove(kept);
+                QDir().rmdir(folder);
+                QDir().rmdir(QFileInfo(folder).path());
+            }
             co_return;
         }
         setErrorMessage(
