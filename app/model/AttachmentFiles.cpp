@@ -1,10 +1,12 @@
 #include "AttachmentFiles.h"
 
+#include "Opener.h"
 #include "PrivateFiles.h"
 #include "client/MediaTypes.h"
 #include "services/PMCacheStore.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -19,6 +21,35 @@ const QString octetStream = QStringLiteral("application/octet-stream");
 std::string utf8(const QString &text)
 {
     return text.toStdString();
+}
+
+bool sameContent(const QString &a, const QString &b)
+{
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) ||
+        first.size() != second.size())
+        return false;
+    constexpr qint64 chunk = 1 << 16;
+    while (!first.atEnd()) {
+        if (first.read(chunk) != second.read(chunk))
+            return false;
+    }
+    return true;
+}
+
+// The sender's name as a file name of its own, or empty when it cannot be one.
+QString plainFileName(const QString &name)
+{
+    const QString plain = name.trimmed();
+    if (plain.isEmpty() || plain.startsWith(QLatin1Char('.')) || plain.contains(QLatin1Char('/')) ||
+        plain.toUtf8().size() > 200)
+        return {};
+    for (const QChar c : plain) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return {};
+    }
+    return plain;
 }
 
 } // namespace
@@ -91,6 +122,39 @@ void writeIfMissing(const QString &path, const QByteArray &bytes)
     if (QFileInfo::exists(path))
         return;
     PrivateFiles::writeAtomically(path, bytes);
+}
+
+QString keepUnderOwnName(const QString &path, const QString &name, const QString &folder)
+{
+    const QString plain = plainFileName(name);
+    // The desktop runs what it takes for a program or launcher when it is clicked in the file
+    // manager: such a file keeps its cache name, which says nothing of the sender's.
+    if (plain.isEmpty() || Opener::isLaunchableFile(QDir(folder).filePath(plain)) ||
+        Opener::isLaunchableFile(path))
+        return {};
+    PrivateFiles::makeDirectory(folder);
+    const QFileInfo parts(plain);
+    const QString suffix = parts.suffix();
+    const QString stem = suffix.isEmpty() ? plain : plain.chopped(suffix.size() + 1);
+    for (int number = 1; number < 100; ++number) {
+        const QString candidate =
+            number == 1 ? plain
+                        : stem + QStringLiteral(" (%1)").arg(number) +
+                              (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+        const QString target = QDir(folder).filePath(candidate);
+        switch (PrivateFiles::entryAt(target)) {
+        case PrivateFiles::Entry::missing:
+            PrivateFiles::copyToNew(path, target);
+            return target;
+        case PrivateFiles::Entry::file:
+            if (sameContent(path, target))
+                return target;
+            break;
+        default:
+            break;
+        }
+    }
+    return {};
 }
 
 } // namespace palomet::AttachmentFiles

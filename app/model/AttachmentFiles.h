@@ -59,6 +59,14 @@ QString temporaryFileName(const QString &mimeType);
 // Throws PrivateFileError.
 void writeIfMissing(const QString &path, const QByteArray &bytes);
 
+// The attachment file at `path` under the attachment's own `name`, in `folder` (0700, the copy
+// 0600), where the user can find it by that name: the file there already when it holds the same
+// bytes, else a new copy, named with " (2)", " (3)", ... before the extension when the name is
+// taken. Empty when the sender's name cannot serve as a file name here (blank, hidden, too long,
+// a path, or a name or content the desktop would run rather than show): the file is then left
+// where it is. Throws PrivateFileError.
+QString keepUnderOwnName(const QString &path, const QString &name, const QString &folder);
+
 } // namespace AttachmentFiles
 
 } // namespace palomet

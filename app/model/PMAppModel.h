@@ -262,6 +262,10 @@ public:
     // The open conversation's entry, when the phone sent no text for its latest message, reads
     // that message's preview once the message is at hand.
     void fillOpenConversationPreview();
+    // After the message `deletedID` was deleted: an entry that showed it as its latest shows the
+    // open conversation's newest remaining message instead (preview, sender, status, time, place
+    // in the list), or no latest message when none remains or its conversation is not open.
+    void forgetDeletedLatest(const std::string &deletedID);
 
     // --- incoming messages (PMAppModelIncoming.cpp) ----------------------------------------
 

@@ -84,6 +84,8 @@ QCoro::Task<void> PMAppModel::deleteMessage(QString messageID)
     }
     if (kept.size() != messages().size())
         setMessages(std::move(kept));
+    // The list shows the new latest message at once; the refresh brings the phone's word on it.
+    forgetDeletedLatest(id);
     scheduleConversationsRefresh();
     // Else the cached copy brings the message back at the next start.
     const std::shared_ptr<PMCacheStore> cache = m_cache;

@@ -5,6 +5,7 @@
 #include "AttachmentFiles.h"
 #include "ErrorKinds.h"
 #include "PMAppError.h"
+#include "PrivateFiles.h"
 
 #include "async/Spawn.h"
 #include "services/AppLog.h"
@@ -205,10 +206,34 @@ QCoro::Task<void> PMAppModel::openAttachment(conversations::MediaContent media)
     const QString name = QFileInfo(path).fileName();
     if (outcome == OpenOutcome::failed) {
         logError(LogCategory::media, QStringLiteral("Desktop open failed url=") + name);
-        // Only the user can help here: say where the file is, so that it can be opened another
-        // way.
-        if (alive && m_sessionEnds == session)
-            setErrorMessage(attachmentNotOpenedText(mediaName.isEmpty() ? name : mediaName, path));
+        if (!alive || m_sessionEnds != session)
+            co_return;
+        // Only the user can help here: say where the file is, under its own name (the cache's
+        // name is a hash), so that it can be found and opened another way.
+        const QString ownName = mediaName.isEmpty()
+                                    ? QStringLiteral("Attachment.") + QFileInfo(path).suffix()
+                                    : mediaName;
+        const QString folder = m_cache->rootPath() + QStringLiteral("/Attachments");
+        QFuture<QString> keep = QtConcurrent::run([path, ownName, folder]() -> QString {
+            try {
+                return AttachmentFiles::keepUnderOwnName(path, ownName, folder);
+            } catch (const PrivateFileError &) {
+                return QString();
+            }
+        });
+        const QString kept = co_await keep;
+        if (!alive || m_sessionEnds != session) {
+            // What the ended session left is not kept, nor the folders the copy made again.
+            if (!kept.isEmpty()) {
+                QFile::remove(kept);
+                QDir().rmdir(folder);
+                QDir().rmdir(QFileInfo(folder).path());
+            }
+            co_return;
+        }
+        setErrorMessage(
+            attachmentNotOpenedText(mediaName.isEmpty() ? QStringLiteral("Attachment") : mediaName,
+                                    kept.isEmpty() ? path : kept));
     } else if (outcome == OpenOutcome::revealed)
         logInfo(LogCategory::media,
                 QStringLiteral("Launchable attachment shown in the file manager url=") + name);

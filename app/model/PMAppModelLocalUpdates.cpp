@@ -127,4 +127,45 @@ void PMAppModel::fillOpenConversationPreview()
     saveConversationList();
 }
 
+void PMAppModel::forgetDeletedLatest(const std::string &deletedID)
+{
+    if (deletedID.empty())
+        return;
+    const MessageListModel::Rows rows = m_messages->rows();
+    for (int row = 0; row < m_conversations->count(); ++row) {
+        const conversations::Conversation &shown = m_conversations->at(row);
+        if (shown.latestmessageid() != deletedID)
+            continue;
+        conversations::Conversation entry = shown;
+        entry.clear_latestmessage();
+        entry.clear_latestmessageid();
+        const conversations::Message *newest = nullptr;
+        if (m_selectedConversationID &&
+            m_selectedConversationID->toStdString() == entry.conversationid()) {
+            for (auto it = rows.rbegin(); it != rows.rend() && !newest; ++it) {
+                if (it->conversationid() == entry.conversationid())
+                    newest = &*it;
+            }
+        }
+        if (newest) {
+            const bool fromMe =
+                newest->has_senderparticipant() && newest->senderparticipant().isme();
+            conversations::LatestMessage *latest = entry.mutable_latestmessage();
+            latest->set_displaycontent(messagePreviewText(*newest).toStdString());
+            latest->set_fromme(fromMe ? 1 : 0);
+            const QString senderName = messageSenderName(*newest);
+            if (!senderName.isEmpty())
+                latest->set_displayname(senderName.toStdString());
+            latest->mutable_latestmessagestatus()->set_status(newest->messagestatus().status());
+            entry.set_latestmessageid(newest->messageid());
+            entry.set_lastmessagetimestamp(newest->timestamp());
+        }
+        const std::size_t to = conversationSortedPosition(m_conversations->rows(), std::size_t(row),
+                                                          entry.lastmessagetimestamp());
+        m_conversations->moveRowTo(row, int(to), std::move(entry));
+        saveConversationList();
+        return;
+    }
+}
+
 } // namespace palomet

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace palomet {
 namespace {
 
@@ -64,6 +68,57 @@ TEST_F(ActionsTest, ADeletedMessageLeavesTheListAndTheCacheAndTheListIsRefreshed
     advance(2s);
     EXPECT_EQ(refreshes(), 1);
     EXPECT_FALSE(model().hasErrorMessage());
+}
+
+// The list's entry of a conversation whose newest message is deleted shows the message before
+// it at once (text, sender, time and place in the list), and nothing once none is left.
+TEST_F(ActionsTest, DeletingTheNewestMessageGivesTheListThePreviousOneAsPreview)
+{
+    // Run without moving virtual time: the list's refresh, with the test client's fixed answer,
+    // would come in between.
+    PMAppModel &m = model();
+    const conversations::Message newest = test::messageFrom("a", "m4", 400, false, "newest");
+    m.upsertOpenConversationMessage(newest);
+    ASSERT_TRUE(m.applyMessageToConversationList(newest, false));
+    const auto entry = [&](const std::string &id) {
+        const auto rows = m.conversations();
+        const auto found = std::find_if(rows.begin(), rows.end(),
+                                        [&](const auto &c) { return c.conversationid() == id; });
+        return found == rows.end() ? conversations::Conversation() : *found;
+    };
+    const auto order = [&] {
+        std::vector<std::string> ids;
+        for (const auto &c : m.conversations())
+            ids.push_back(c.conversationid());
+        return ids;
+    };
+    ASSERT_EQ(entry("a").latestmessage().displaycontent(), "newest");
+    ASSERT_EQ(order(), (std::vector<std::string>{"a", "b"}));
+
+    test::await(m.deleteMessage(QStringLiteral("m4")));
+    EXPECT_EQ(entry("a").latestmessageid(), "m2");
+    EXPECT_EQ(entry("a").latestmessage().displaycontent(), "twice again");
+    EXPECT_EQ(entry("a").latestmessage().fromme(), 1);
+    EXPECT_EQ(entry("a").lastmessagetimestamp(), 40);
+    EXPECT_EQ(order(), (std::vector<std::string>{"b", "a"}));
+    // Saved so: the next start shows it too.
+    test::await(m.cache()->flush());
+    auto nextStart = PMCacheStore::create(storageDirectory() + QStringLiteral("/Cache"), clock);
+    const auto cached = test::await(nextStart->loadConversations());
+    ASSERT_TRUE(cached);
+    const auto saved = std::find_if(cached->begin(), cached->end(),
+                                    [](const auto &c) { return c.conversationid() == "a"; });
+    ASSERT_NE(saved, cached->end());
+    EXPECT_EQ(saved->latestmessage().displaycontent(), "twice again");
+
+    // A message that is not the latest leaves the preview alone; the last one leaves none.
+    test::await(m.deleteMessage(QStringLiteral("m1")));
+    EXPECT_EQ(entry("a").latestmessage().displaycontent(), "twice again");
+    for (const char *id : {"m2", "m3"})
+        test::await(m.deleteMessage(QString::fromLatin1(id)));
+    EXPECT_TRUE(m.messages().empty());
+    EXPECT_EQ(entry("a").latestmessageid(), "");
+    EXPECT_EQ(entry("a").latestmessage().displaycontent(), "");
 }
 
 TEST_F(ActionsTest, ADeleteThePhoneDidNotDoChangesNothing)

@@ -241,7 +241,8 @@ TEST_F(AttachmentModelTest, OpeningShowsLaunchableFilesAndReportsFailures)
     EXPECT_EQ(recorder->revealed.size(), 2);
     EXPECT_FALSE(m.hasErrorMessage());
 
-    // A file the desktop cannot open: the user reads why, and where the file is.
+    // A file the desktop cannot open: the user reads why, and where the file is, under its own
+    // name (the cache's is a hash), kept as privately as the cache keeps it.
     recorder->launchSucceeds = false;
     log.clear();
     client->answer(ClientOp::downloadMedia, QByteArray("GIF89a"));
@@ -250,11 +251,52 @@ TEST_F(AttachmentModelTest, OpeningShowsLaunchableFilesAndReportsFailures)
     drive(m.openAttachment(gif));
     EXPECT_EQ(log.countStartingWith(QStringLiteral("Desktop open failed url=")), 1);
     ASSERT_EQ(recorder->launched.size(), 2);
+    const QString kept = storageDirectory() + QStringLiteral("/Cache/Attachments");
+    const auto notOpened = [](const QString &name, const QString &path) {
+        return QStringLiteral("\u201C") + name +
+               QStringLiteral("\u201D could not be opened: no application on this computer "
+                              "opens this kind of file. It is saved at ") +
+               path;
+    };
     EXPECT_EQ(m.errorMessage(),
-              QStringLiteral("\u201Cparty.gif\u201D could not be opened: no application on this "
-                             "computer opens this kind of file. It is saved at ") +
-                  recorder->launched.last());
+              notOpened(QStringLiteral("party.gif"), kept + QStringLiteral("/party.gif")));
+    EXPECT_EQ(test::contentsOf(kept + QStringLiteral("/party.gif")), QByteArray("GIF89a"));
+    EXPECT_EQ(test::modeOf(kept + QStringLiteral("/party.gif")), 0600);
+    EXPECT_EQ(test::modeOf(kept), 0700);
     m.clearErrorMessage();
+
+    // Opened again: the same file. Another file of the same name: a name of its own beside it.
+    // No name: "Attachment". A name that is a path, or one the desktop would run, is not used.
+    const struct
+    {
+        const char *mediaID;
+        std::string mediaName;
+        QByteArray bytes;
+        QString shownName;
+        QString savedAs; // empty: the cache's file
+    } cases[] = {
+        {"gif", "party.gif", "GIF89a", "party.gif", "party.gif"},
+        {"gif2", "party.gif", "GIF89a!", "party.gif", "party (2).gif"},
+        {"gif3", "", "GIF89a?", "Attachment", "Attachment.gif"},
+        {"gif4", "../../party.gif", "GIF89a.", "../../party.gif", ""},
+        {"gif5", "run.desktop", "GIF89a:", "run.desktop", ""},
+        {"gif6", ".hidden.gif", "GIF89a;", ".hidden.gif", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mediaID);
+        // The first one is in the cache already.
+        if (qstrcmp(c.mediaID, "gif") != 0)
+            client->answer(ClientOp::downloadMedia, c.bytes);
+        conversations::MediaContent attachment = media("image/gif", c.mediaID, "k");
+        attachment.set_medianame(c.mediaName);
+        drive(m.openAttachment(attachment));
+        const QString path =
+            c.savedAs.isEmpty() ? recorder->launched.last() : kept + QLatin1Char('/') + c.savedAs;
+        EXPECT_EQ(m.errorMessage(), notOpened(c.shownName, path));
+        EXPECT_EQ(test::contentsOf(path), c.bytes);
+        m.clearErrorMessage();
+    }
+    EXPECT_EQ(QDir(kept).entryList(QDir::Files | QDir::Hidden).size(), 3);
 
     client->fail(ClientOp::downloadMedia, MediaError::downloadFailed(403));
     drive(m.openAttachment(media("image/gif", "gone", "k")));

@@ -263,6 +263,35 @@ TEST_F(SendingE2ETest, ATextThePhoneAcceptsShowsSent)
     EXPECT_FALSE(m.hasErrorMessage());
 }
 
+// A sent text deleted again: the conversation's preview in the list goes back to the message
+// before it, at once and after the list is fetched from the phone again.
+TEST_F(SendingE2ETest, DeletingTheNewestMessageLeavesThePreviousOneAsPreview)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    const auto preview = [&] {
+        const int row = m.conversationList()->indexOf(QStringLiteral("100"));
+        return row < 0 ? std::string("(gone)")
+                       : m.conversationList()->at(row).latestmessage().displaycontent();
+    };
+    ASSERT_FALSE(m.messages().empty());
+    const std::string before = preview();
+    ASSERT_FALSE(before.empty());
+
+    auto send = test::startShared(m.sendText(QStringLiteral("Wrong chat, sorry")));
+    ASSERT_TRUE(runUntil([&] { return send->done; }));
+    ASSERT_TRUE(runUntil([&] {
+        const auto *sent = mine(m, "Wrong chat, sorry");
+        return sent && sent->messageid() != sent->tmpid();
+    }));
+    ASSERT_TRUE(runUntil([&] { return preview() == "Wrong chat, sorry"; }));
+
+    test::await(m.deleteMessage(QString::fromStdString(mine(m, "Wrong chat, sorry")->messageid())));
+    EXPECT_EQ(preview(), before);
+    test::await(m.refreshConversations());
+    EXPECT_EQ(preview(), before);
+    EXPECT_FALSE(m.hasErrorMessage());
+}
+
 TEST_F(SendingE2ETest, OutOfReachTheTextWaitsAndGoesOutOnceWhenTheServiceIsBack)
 {
     PMAppModel &m = pairedWithAliceOpen();

@@ -361,11 +361,27 @@ PhoneDatabase::getOrCreateConversation(const client::GetOrCreateConversationRequ
 client::DeleteMessageResponse PhoneDatabase::deleteMessage(const client::DeleteMessageRequest &r)
 {
     client::DeleteMessageResponse out;
-    for (auto &list : m_messages) {
+    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
+        QList<conversations::Message> &list = it.value();
         const auto removed = list.removeIf(
             [&](const conversations::Message &m) { return m.messageid() == r.messageid(); });
-        if (removed > 0)
-            out.set_success(true);
+        if (removed == 0)
+            continue;
+        out.set_success(true);
+        // As a phone does, the conversation's latest message is the newest one left.
+        conversations::Conversation *c = conversation(it.key());
+        if (!c || c->latestmessageid() != r.messageid())
+            continue;
+        const auto newest =
+            std::max_element(list.cbegin(), list.cend(), [](const auto &a, const auto &b) {
+                return a.timestamp() < b.timestamp();
+            });
+        if (newest != list.cend()) {
+            touch(*c, *newest);
+        } else {
+            c->clear_latestmessage();
+            c->clear_latestmessageid();
+        }
     }
     return out;
 }

@@ -67,6 +67,8 @@ TEST(InlineImage, TaskKeyChangesWithEverythingThatDecidesTheImage)
     EXPECT_EQ(attachmentTaskID(conversations::MediaContent()), "||0|||0");
 }
 
+// Large pictures are fitted into the bound; small ones keep their own size, never scaled past
+// their pixels; a very thin one shows a strip at least 48 wide (or high) where it has the pixels.
 TEST(InlineImage, EveryProportionFitsTheBoundAndKeepsAVisibleStrip)
 {
     const QSizeF bound(320, 260);
@@ -79,9 +81,14 @@ TEST(InlineImage, EveryProportionFitsTheBoundAndKeepsAVisibleStrip)
         {"landscape 4:3", {4000, 3000}, {320, 240}},
         {"portrait 3:4", {3000, 4000}, {195, 260}},
         {"square", {1000, 1000}, {260, 260}},
-        {"small pictures grow to the bound", {64, 40}, {320, 200}},
-        {"very tall", {10, 4000}, {48, 260}},
-        {"very wide", {8000, 10}, {320, 48}},
+        {"small pictures keep their size", {64, 40}, {64, 40}},
+        {"tiny", {24, 24}, {24, 24}},
+        {"tinier", {8, 8}, {8, 8}},
+        {"one pixel", {1, 1}, {1, 1}},
+        {"just fits", {320, 260}, {320, 260}},
+        {"thin, with pixels for a strip", {60, 1800}, {48, 260}},
+        {"very tall", {10, 4000}, {10, 260}},
+        {"very wide", {8000, 10}, {320, 10}},
         {"empty", {0, 0}, {}},
     };
     for (const auto &c : cases) {
@@ -92,7 +99,7 @@ TEST(InlineImage, EveryProportionFitsTheBoundAndKeepsAVisibleStrip)
     }
     // A bubble narrower than the picture's bound: the bubble's width wins.
     EXPECT_EQ(fittedPictureSize({4000, 3000}, {200, 260}), QSizeF(200, 150));
-    EXPECT_EQ(fittedPictureSize({8000, 10}, {30, 260}), QSizeF(30, 48));
+    EXPECT_EQ(fittedPictureSize({8000, 100}, {30, 260}), QSizeF(30, 48));
 }
 
 // A very thin picture is drawn as a strip cropped out of it: it is decoded from the original at

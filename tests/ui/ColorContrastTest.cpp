@@ -1,8 +1,12 @@
 #include "common/ColorContrast.h"
 
+#include "common/AppStyle.h"
 #include "common/Avatar.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace palomet::ui;
 
@@ -101,4 +105,51 @@ TEST(ColorContrast, ATranslucentColourIsMeasuredAsDrawnOverItsBackground)
     EXPECT_EQ(composited(tint, Qt::white), QColor(0xd5, 0xee, 0xd7));
     EXPECT_EQ(composited(tint, Qt::black), QColor(0x0e, 0x27, 0x10));
     EXPECT_EQ(composited(QColor(0x12, 0x34, 0x56), Qt::white), QColor(0x12, 0x34, 0x56));
+}
+
+// A card's fill under translucent white text: darkened in its own hue until the text, drawn over
+// it, reads; an opaque ink gives the same shade as shadeWithContrast.
+TEST(ColorContrast, AFillUnderTranslucentInkIsShadedForTheInkAsDrawn)
+{
+    const QColor bubble = shadeWithContrast(appAccentColor(), Qt::white, minimumTextContrast);
+    const QColor softWhite = QColor::fromRgbF(1, 1, 1, 0.85f);
+    const QColor card = fillUnderInk(bubble, softWhite, minimumTextContrast);
+    EXPECT_GE(contrastRatio(composited(softWhite, card), card), minimumTextContrast);
+    EXPECT_LT(contrastRatio(composited(softWhite, bubble), bubble), minimumTextContrast);
+    EXPECT_LT(relativeLuminance(card), relativeLuminance(bubble));
+    EXPECT_NEAR(hueDegrees(card), hueDegrees(bubble), 2.0);
+    // No darker than it must be.
+    const QColor hsl = card.toHsl();
+    const QColor lighter = QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), hsl.lightness() + 2);
+    EXPECT_LT(contrastRatio(composited(softWhite, lighter), lighter), minimumTextContrast);
+
+    EXPECT_EQ(fillUnderInk(appAccentColor(), Qt::white, minimumTextContrast), bubble);
+    // Dark ink lightens the fill instead.
+    const QColor light = fillUnderInk(QColor(0x30, 0x30, 0x60), QColor(0, 0, 0, 200), 4.5);
+    EXPECT_GE(contrastRatio(composited(QColor(0, 0, 0, 200), light), light), 4.5);
+}
+
+// Every badge colour, of the title's hue or the phone's, carries white initials at 4.5:1 in its
+// own hue (the initials, 16 pixels on the list's badge, are not large text).
+TEST(AvatarFill, EveryHueCarriesWhiteInitials)
+{
+    AppStyle style;
+    for (int hue = 0; hue < 360; ++hue) {
+        for (const QColor &phone : {QColor::fromHsv(hue, 115, 217), QColor::fromHsv(hue, 255, 255),
+                                    QColor::fromHsv(hue, 40, 250)}) {
+            const QColor fill = style.avatarColor(QString(), phone.name());
+            EXPECT_GE(contrastRatio(fill, Qt::white), minimumTextContrast)
+                << phone.name().toStdString();
+            const int apart = std::abs(fill.toHsv().hsvHue() - phone.hsvHue());
+            if (phone.hsvSaturation() > 60) {
+                EXPECT_LE(std::min(apart, 360 - apart), 3) << phone.name().toStdString();
+            }
+        }
+    }
+    for (int n = 0; n < 720; ++n) {
+        const QString title = QStringLiteral("Person %1").arg(n);
+        EXPECT_GE(contrastRatio(style.avatarColor(title, QString()), Qt::white),
+                  minimumTextContrast)
+            << title.toStdString();
+    }
 }

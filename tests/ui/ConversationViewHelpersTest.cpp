@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QPainter>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -388,15 +389,26 @@ TEST(RecentPhotosModelTest, ListsImagesAndVideosAndPicksCopyTheFileUnchanged)
     photos.setFolder(pictures.path());
     photos.setExportDirectory(temp.filePath(QStringLiteral("photo-picks")));
     QSignalSpy picked(&photos, &RecentPhotosModel::picked);
+    QSignalSpy unreadable(&photos, &RecentPhotosModel::unreadablePicked);
     photos.refresh();
     ASSERT_TRUE(waitFor([&] { return photos.status() == RecentPhotosModel::Status::Authorized; }));
     ASSERT_EQ(photos.count(), 2);
 
     // Each pick makes a new file with the item's own bytes and name, in a folder of its own (the
-    // name is what the recipient and the conversation list show); a video stays a video.
+    // name is what the recipient and the conversation list show); a video stays a video. A
+    // picture this computer cannot decode goes only when the user sends it anyway.
     for (int row = 0; row < 2; ++row) {
+        const QString path = photos.index(row).data(RecentPhotosModel::PathRole).toString();
+        const bool isVideo = photos.index(row).data(RecentPhotosModel::IsVideoRole).toBool();
+        const qsizetype asked = unreadable.size();
         photos.pick(row);
         photos.pick(row);
+        if (isVideo)
+            continue;
+        ASSERT_TRUE(waitFor([&] { return unreadable.size() == asked + 2; }));
+        EXPECT_EQ(unreadable.last(), (QList<QVariant>{path, QStringLiteral("IMG_0001.HEIC")}));
+        photos.pickAnyway(path);
+        photos.pickAnyway(path);
     }
     ASSERT_TRUE(waitFor([&] { return picked.size() == 4; }));
     QStringList names;
@@ -431,6 +443,67 @@ TEST(RecentPhotosModelTest, ListsImagesAndVideosAndPicksCopyTheFileUnchanged)
     missing.refresh();
     ASSERT_TRUE(waitFor([&] { return missing.status() == RecentPhotosModel::Status::Denied; }));
     EXPECT_EQ(missing.count(), 0);
+}
+
+// A picture that does not decode (damaged here) is not copied on a pick: the grid is told, with
+// its name, and only pickAnyway() sends it; what the grid does not list is never copied.
+TEST(RecentPhotosModelTest, APictureThatDoesNotDecodeGoesOnlyWhenSentAnyway)
+{
+    QTemporaryDir pictures;
+    QTemporaryDir temp;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        bool readable;
+    } files[] = {
+        {"lake.png", png, true},
+        {"cut off.png", png.left(png.size() / 2), false},
+        {"noise.jpg", QByteArray(4096, '\x5a'), false},
+    };
+    for (const auto &f : files) {
+        QFile file(pictures.filePath(QString::fromUtf8(f.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(f.bytes);
+    }
+    RecentPhotosModel photos;
+    photos.setFolder(pictures.path());
+    photos.setExportDirectory(temp.filePath(QStringLiteral("photo-picks")));
+    QSignalSpy picked(&photos, &RecentPhotosModel::picked);
+    QSignalSpy unreadable(&photos, &RecentPhotosModel::unreadablePicked);
+    photos.refresh();
+    ASSERT_TRUE(waitFor([&] { return photos.count() == 3; }));
+    for (int row = 0; row < photos.count(); ++row) {
+        const QString name = photos.index(row).data(RecentPhotosModel::FileNameRole).toString();
+        const auto file = std::find_if(std::begin(files), std::end(files), [&](const auto &f) {
+            return name == QString::fromUtf8(f.name);
+        });
+        ASSERT_NE(file, std::end(files)) << name.toStdString();
+        SCOPED_TRACE(file->name);
+        EXPECT_EQ(RecentPhotosModel::isReadablePicture(pictures.filePath(name)), file->readable);
+        const qsizetype before = picked.size() + unreadable.size();
+        photos.pick(row);
+        ASSERT_TRUE(waitFor([&] { return picked.size() + unreadable.size() == before + 1; }));
+        if (file->readable)
+            continue;
+        EXPECT_EQ(unreadable.last().at(1).toString(), name);
+        photos.pickAnyway(unreadable.last().at(0).toString());
+        ASSERT_TRUE(waitFor([&] { return picked.size() + unreadable.size() == before + 2; }));
+        EXPECT_EQ(picked.last().at(0).toUrl().fileName(), name);
+    }
+    EXPECT_EQ(picked.size(), 3);
+    EXPECT_EQ(unreadable.size(), 2);
+    // Refused at once, nothing started.
+    const qsizetype watchers = photos.findChildren<QFutureWatcherBase *>().size();
+    photos.pickAnyway(temp.filePath(QStringLiteral("elsewhere.jpg")));
+    EXPECT_EQ(photos.findChildren<QFutureWatcherBase *>().size(), watchers);
+    EXPECT_EQ(picked.size(), 3);
 }
 
 // The grid is made anew at every opening: the second one shows the last listing at once (no

@@ -84,6 +84,48 @@ TEST(DemoTime, IsHoursAndMinutesWithAmOrPm)
     EXPECT_EQ(demoTimeText(QDateTime(day, QTime(9, 7))), QStringLiteral("9:07 AM"));
 }
 
+// The samples' times of day are today's only once the clock has passed the newest of them
+// (5:46 PM): a message added earlier in the day would otherwise show a time before theirs.
+TEST(DemoTime, TheSamplesAreYesterdaysUntilTheirNewestTimeOfDay)
+{
+    const QDate day(2026, 5, 1);
+    const struct
+    {
+        QTime time;
+        bool today;
+    } cases[] = {{QTime(0, 0), false},  {QTime(9, 5), false},  {QTime(17, 45, 59), false},
+                 {QTime(17, 46), true}, {QTime(18, 30), true}, {QTime(23, 59), true}};
+    for (const auto &c : cases)
+        EXPECT_EQ(demoSamplesAreToday(QDateTime(day, c.time)), c.today)
+            << c.time.toString().toStdString();
+
+    // Of yesterday: a time of day reads so; days and weekdays stay.
+    const QList<DemoConversation> rows = demoConversationsOfYesterday();
+    QStringList times;
+    for (const DemoConversation &row : rows)
+        times << row.time;
+    EXPECT_EQ(times, (QStringList{"Yesterday", "Yesterday", "Yesterday", "Yesterday", "Yesterday",
+                                  "Yesterday", "Monday"}));
+    const QList<DemoMessage> hike = demoThreadOfYesterday(rows[2].name);
+    ASSERT_EQ(hike.size(), 4);
+    EXPECT_EQ(hike.first().time, QStringLiteral("Sun 2:30 PM"));
+    EXPECT_EQ(hike.last().time, QStringLiteral("Yesterday 1:20 PM"));
+    QList<DemoMessage> expected = demoThread(rows[2].name);
+    expected.last().time = QStringLiteral("Yesterday 1:20 PM");
+    EXPECT_EQ(hike, expected);
+}
+
+TEST(DemoRowPreview, IsTheAddedMessageAsTheUsersOwn)
+{
+    const QString at = QStringLiteral("9:05 AM");
+    EXPECT_EQ(demoRowPreview(DemoMessage{QStringLiteral("hi"), true, at, {}, {}}),
+              QStringLiteral("You: hi"));
+    EXPECT_EQ(demoRowPreview(DemoMessage{QString(), true, at, QByteArrayLiteral("bytes"), {}}),
+              QStringLiteral("You: Photo"));
+    EXPECT_EQ(demoRowPreview(DemoMessage{QStringLiteral("Voice message (0:07)"), true, at, {}, {}}),
+              QStringLiteral("You: Voice message (0:07)"));
+}
+
 TEST(DemoPhotoPreview, FitsLargePicturesAndRefusesWhatIsNoPicture)
 {
     QImage large(1600, 800, QImage::Format_RGB32);

@@ -1,4 +1,5 @@
 #include "common/AppStyle.h"
+#include "common/ColorContrast.h"
 #include "conversations/ConversationRules.h"
 #include "onboarding/OnboardingRules.h"
 
@@ -48,8 +49,13 @@ protected:
 TEST_F(QmlFacade, SharedStyle)
 {
     EXPECT_EQ(eval("AppStyle.avatarInitials('north-east')").toString(), "NE");
-    EXPECT_EQ(eval("AppStyle.avatarColor('x', '#34A853')").value<QColor>(),
-              QColor(0x34, 0xA8, 0x53));
+    // The phone's colour as the badge's fill: a dark one as it is, a light one darkened in its
+    // own hue until the white initials read at 4.5:1.
+    EXPECT_EQ(eval("AppStyle.avatarColor('x', '#1A237E')").value<QColor>(),
+              QColor(0x1A, 0x23, 0x7E));
+    const QColor green = eval("AppStyle.avatarColor('x', '#34A853')").value<QColor>();
+    EXPECT_GE(contrastRatio(green, Qt::white), minimumTextContrast);
+    EXPECT_NEAR(green.toHsl().hslHueF(), QColor(0x34, 0xA8, 0x53).toHsl().hslHueF(), 0.006);
     EXPECT_EQ(eval("AppStyle.avatarFontSize(20)").toDouble(), 10.0);
     EXPECT_EQ(eval("AppStyle.iconName('square.and.pencil')").toString(), "document-edit");
     EXPECT_NEAR(eval("AppStyle.accentColor").value<QColor>().greenF(), 0.70, 0.002);

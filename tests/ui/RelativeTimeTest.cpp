@@ -63,3 +63,31 @@ TEST(RelativeTime, TimestampsOfEveryUnitGiveTheSameText)
               relativeTimeText(palomet::dateTimeFromTimestamp(std::numeric_limits<qint64>::min()),
                                now, english, utc));
 }
+
+// Under its bubble a message of today shows its time alone; an older one (by the local date, not
+// by 24 hours) its date too.
+TEST(RelativeTime, AMessageOfTodayShowsItsTimeWithoutTheDate)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    const QDateTime now(QDate(2025, 10, 9), QTime(9, 30), berlin);
+    const struct
+    {
+        QDateTime sent;
+        QLocale locale;
+        QString text;
+    } cases[] = {
+        {QDateTime(QDate(2025, 10, 9), QTime(8, 53), berlin), english, "8:53 AM"},
+        {QDateTime(QDate(2025, 10, 9), QTime(0, 1), berlin), english, "12:01 AM"},
+        {QDateTime(QDate(2025, 10, 8), QTime(23, 59), berlin), english, "10/8/25 11:59 PM"},
+        {QDateTime(QDate(2025, 10, 9), QTime(8, 53, 12), berlin), QLocale::c(), "08:53"},
+        {QDateTime(QDate(2024, 10, 9), QTime(8, 53), berlin), QLocale::c(), "2024-10-09 08:53"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(messageTimeText(c.sent.toUTC(), now.toUTC(), c.locale, berlin), c.text)
+            << c.sent.toString(Qt::ISODate).toStdString();
+    }
+    // The day is the reader's: 23:30 UTC on the 8th is already the 9th in Berlin.
+    EXPECT_EQ(messageTimeText(QDateTime(QDate(2025, 10, 8), QTime(23, 30), utc), now.toUTC(),
+                              QLocale::c(), berlin),
+              "01:30");
+}

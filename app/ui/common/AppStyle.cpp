@@ -22,6 +22,11 @@ QColor AppStyle::accentFillColor() const
     return fillUnderWhiteText(appAccentColor());
 }
 
+QColor AppStyle::accentCardColor() const
+{
+    return fillUnderInk(accentFillColor(), QColor::fromRgbF(1, 1, 1, 0.85f), minimumTextContrast);
+}
+
 QColor AppStyle::fillUnderWhiteText(const QColor &tint) const
 {
     return shadeWithContrast(tint, Qt::white, minimumTextContrast);
@@ -29,7 +34,8 @@ QColor AppStyle::fillUnderWhiteText(const QColor &tint) const
 
 QColor AppStyle::textOn(const QColor &color, const QColor &background) const
 {
-    return shadeWithContrast(color, background, minimumTextContrast);
+    // A softened (translucent) colour is measured, and shaded, as it is drawn.
+    return shadeWithContrast(composited(color, background), background, minimumTextContrast);
 }
 
 QColor AppStyle::markOn(const QColor &color, const QVariantList &backgrounds) const
@@ -70,7 +76,7 @@ QString AppStyle::avatarInitials(const QString &title) const
 
 QColor AppStyle::avatarColor(const QString &title, const QString &hexColor) const
 {
-    return palomet::ui::avatarColor(title, hexColor);
+    return fillUnderWhiteText(palomet::ui::avatarColor(title, hexColor));
 }
 
 double AppStyle::avatarFontSize(double badgeSize) const

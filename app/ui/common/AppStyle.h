@@ -20,6 +20,10 @@ class AppStyle : public QObject
     // The accent's shade under white text (sent bubbles, prominent buttons): its hue, dark enough
     // for white text to read (WCAG AA, 4.5:1).
     Q_PROPERTY(QColor accentFillColor READ accentFillColor CONSTANT)
+    // A card inside a sent bubble (a file, a link's preview, a picture's frame): the bubble's
+    // shade made darker, so that its white title and softened white details (white at 0.85)
+    // read at 4.5:1 on it.
+    Q_PROPERTY(QColor accentCardColor READ accentCardColor CONSTANT)
     // The colour emoji font: text that is only emoji is drawn with it, from emojiText.
     Q_PROPERTY(QString emojiFontFamily READ emojiFontFamily CONSTANT)
 
@@ -28,9 +32,11 @@ public:
 
     QColor accentColor() const;
     QColor accentFillColor() const;
+    QColor accentCardColor() const;
     // A tint's shade under white text, as accentFillColor is the accent's.
     Q_INVOKABLE QColor fillUnderWhiteText(const QColor &tint) const;
-    // A colour's shade for text (or a mark) on this background: its hue, reading at 4.5:1.
+    // A colour's shade for text (or a mark) on this background: its hue, reading at 4.5:1. A
+    // translucent colour (a softened text colour) comes back opaque, as it is drawn there.
     Q_INVOKABLE QColor textOn(const QColor &color, const QColor &background) const;
     // A mark's shade (a focus ring) that stands 3:1 apart from every colour around it.
     Q_INVOKABLE QColor markOn(const QColor &color, const QVariantList &backgrounds) const;
@@ -41,6 +47,8 @@ public:
     QString emojiFontFamily() const;
 
     Q_INVOKABLE QString avatarInitials(const QString &title) const;
+    // The badge's fill: its colour's hue (the phone's colour, or the title's), as dark as the white
+    // initials need to read at 4.5:1.
     Q_INVOKABLE QColor avatarColor(const QString &title, const QString &hexColor) const;
     Q_INVOKABLE double avatarFontSize(double badgeSize) const;
     Q_INVOKABLE QString iconName(const QString &symbol) const;

@@ -47,34 +47,52 @@ QColor composited(const QColor &color, const QColor &background)
     return mixed(background.toRgb(), opaque, rgb.alphaF());
 }
 
-QColor shadeWithContrast(const QColor &color, const QColor &other, double ratio)
+namespace {
+
+// The shade of `color` (its hue and saturation, made darker or lighter) nearest to it for which
+// `reads` holds, as it is drawn (8 bits a channel); black or white at the end of the way when no
+// shade does.
+template <typename Reads> QColor nearestShade(const QColor &color, bool darker, Reads reads)
 {
-    if (contrastRatio(color, other) >= ratio)
+    if (reads(color))
         return color;
     const QColor hsl = color.toHsl();
     const double hue = std::max(0.0, double(hsl.hslHueF()));
     const double saturation = hsl.hslSaturationF();
     const double lightness = hsl.lightnessF();
-    const bool darker = relativeLuminance(other) > relativeLuminance(color);
     const auto shade = [&](double l) {
         QColor out = QColor::fromHslF(float(hue), float(saturation), float(l)).toRgb();
         out.setAlpha(color.alpha());
         return out;
     };
-    // The end of the way (black or white) when even it is not enough; otherwise the shade
-    // nearest the colour that still gets there, as it is drawn (8 bits a channel).
     double reaches = darker ? 0.0 : 1.0;
-    if (contrastRatio(shade(reaches), other) < ratio)
+    if (!reads(shade(reaches)))
         return darker ? QColor(0, 0, 0, color.alpha()) : QColor(255, 255, 255, color.alpha());
     double fails = lightness;
     for (int step = 0; step < searchSteps; ++step) {
         const double middle = (reaches + fails) / 2;
-        if (contrastRatio(shade(middle), other) >= ratio)
+        if (reads(shade(middle)))
             reaches = middle;
         else
             fails = middle;
     }
     return shade(reaches);
+}
+
+} // namespace
+
+QColor shadeWithContrast(const QColor &color, const QColor &other, double ratio)
+{
+    return nearestShade(color, relativeLuminance(other) > relativeLuminance(color),
+                        [&](const QColor &shade) { return contrastRatio(shade, other) >= ratio; });
+}
+
+QColor fillUnderInk(const QColor &fill, const QColor &ink, double ratio)
+{
+    const QColor opaque = composited(ink, fill);
+    return nearestShade(
+        fill, relativeLuminance(opaque) > relativeLuminance(fill),
+        [&](const QColor &shade) { return contrastRatio(composited(ink, shade), shade) >= ratio; });
 }
 
 QColor mixWithContrast(const QColor &surface, const QColor &ink, double ratio)

@@ -25,6 +25,11 @@ QColor composited(const QColor &color, const QColor &background);
 // as far as it takes. Black or white when no shade of the hue gets there.
 QColor shadeWithContrast(const QColor &color, const QColor &other, double ratio);
 
+// The shade of `fill` (its hue and saturation) under which `ink`, drawn over it (translucent or
+// not), reads at `ratio`: `fill` itself when it does, else made darker under a lighter ink, or
+// lighter under a darker one, only as far as it takes. Black or white when no shade gets there.
+QColor fillUnderInk(const QColor &fill, const QColor &ink, double ratio);
+
 // `ink` mixed into `surface` only as far as it takes to stand `ratio` apart from the surface: a
 // line that shows the surface's edge without being louder than it must. `ink` itself when even
 // it does not get there.

@@ -19,8 +19,11 @@ Menu {
         return widest
     }
     readonly property real windowWidth: Overlay.overlay ? Overlay.overlay.width : Infinity
+    // Room after the widest label: the style's items end 6 px after their text, which then
+    // seemed to touch the menu's edge.
+    readonly property real trailingRoom: 14
 
-    width: Math.min(Math.max(implicitWidth, widestItem + leftPadding + rightPadding),
+    width: Math.min(Math.max(implicitWidth, widestItem + trailingRoom + leftPadding + rightPadding),
                     windowWidth - Math.max(0, leftMargin) - Math.max(0, rightMargin))
 
     background: Rectangle {

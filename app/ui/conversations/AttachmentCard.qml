@@ -22,12 +22,16 @@ AbstractButton {
 
     background: Rectangle {
         radius: 14
-        color: root.isOutgoing ? Qt.rgba(1, 1, 1, root.hovered ? 0.24 : 0.18)
+        objectName: "attachmentCardBackground"
+        // In a sent bubble a shade darker than the bubble: a lighter one would leave its white
+        // texts short of reading.
+        color: root.isOutgoing ? (root.hovered ? Qt.darker(AppStyle.accentCardColor, 1.1)
+                                               : AppStyle.accentCardColor)
                                : Qt.rgba(0, 0, 0, root.hovered ? 0.09 : 0.06)
         FocusMark {
             control: root
             ink: root.isOutgoing ? "white" : palette.highlight
-            around: [root.isOutgoing ? AppStyle.accentFillColor : palette.alternateBase]
+            around: [root.isOutgoing ? AppStyle.accentCardColor : palette.alternateBase]
             radius: parent.radius + 3
         }
     }

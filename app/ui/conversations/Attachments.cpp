@@ -78,9 +78,9 @@ QSizeF fittedPictureSize(const QSizeF &picture, const QSizeF &bound, double minS
         return {};
     }
     const double scale =
-        std::min(bound.width() / picture.width(), bound.height() / picture.height());
+        std::min({1.0, bound.width() / picture.width(), bound.height() / picture.height()});
     const auto side = [&](double value, double limit) {
-        return std::round(std::clamp(value * scale, std::min(minSide, limit), limit));
+        return std::round(std::clamp(value * scale, std::min({minSide, limit, value}), limit));
     };
     return {side(picture.width(), bound.width()), side(picture.height(), bound.height())};
 }

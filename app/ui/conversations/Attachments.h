@@ -28,9 +28,11 @@ QString formattedByteCount(qint64 bytes, const QLocale &locale = QLocale());
 // greater than 0), joined by two spaces; empty when neither is there.
 QString attachmentDetail(const QString &mimeType, qint64 size, const QLocale &locale = QLocale());
 
-// The size an inline picture of `picture`'s proportions is drawn at: scaled to fit `bound`, each
-// side at least `minSide` (and at most the bound's), so that a very tall or very wide picture
-// still shows a strip of itself, cropped. Empty for an empty picture.
+// The size an inline picture of `picture` pixels is drawn at: scaled down to fit `bound`, never up
+// (a small picture shows at its own size, not blurred or blown up into flat squares), each side
+// at least `minSide` (and at most the bound's) where the picture has that many pixels to show,
+// so that a very tall or very wide picture still shows a strip of itself, cropped. Empty for an
+// empty picture.
 QSizeF fittedPictureSize(const QSizeF &picture, const QSizeF &bound, double minSide = 48);
 
 // The size to decode a picture of `full` pixels at when it is drawn as fittedPictureSize(full,

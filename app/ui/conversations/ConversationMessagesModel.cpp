@@ -6,6 +6,7 @@
 #include "MessageText.h"
 #include "OutgoingMessageBuilder.h"
 #include "Reactions.h"
+#include "RelativeTime.h"
 
 #include "services/Timestamps.h"
 
@@ -259,7 +260,8 @@ QVariant ConversationMessagesModel::data(const QModelIndex &index, int role) con
     case StatusTextRole:
         return messageStatusText(int(message->messagestatus().status())).value_or(QString());
     case TimeTextRole:
-        return shortDateTimeText(dateTimeFromTimestamp(message->timestamp()));
+        return messageTimeText(dateTimeFromTimestamp(message->timestamp()),
+                               QDateTime::currentDateTimeUtc());
     case FirstWebURLRole: {
         // The preview follows the first address the bubble shows: searching a long text whole
         // on every read of the row would cost as much as laying it out.

@@ -31,8 +31,16 @@ SwipeDelegate {
         minuteTick
         return ConversationRules.relativeTimeForTimestamp(lastMessageTimestamp)
     }
-    readonly property color secondaryText: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
-    readonly property color grayText: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.48)
+    // What the row's texts are drawn on: the list, or its wash when selected or under the pointer.
+    readonly property color washColor: selected
+        ? Qt.rgba(AppStyle.accentColor.r, AppStyle.accentColor.g, AppStyle.accentColor.b, 0.22)
+        : hovered ? Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.05) : "transparent"
+    readonly property color rowFill: Qt.tint(palette.base, washColor)
+    // The softened text colours, each as dark (or light) as reading on the row's fill needs.
+    readonly property color secondaryText: AppStyle.textOn(
+        Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62), rowFill)
+    readonly property color grayText: AppStyle.textOn(
+        Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.48), rowFill)
 
     signal archiveRequested(string conversationID, bool archive)
     signal menuRequested(var row, point position)
@@ -54,10 +62,7 @@ SwipeDelegate {
             anchors.topMargin: 1
             anchors.bottomMargin: 1
             radius: 8
-            color: row.selected
-                   ? Qt.rgba(AppStyle.accentColor.r, AppStyle.accentColor.g, AppStyle.accentColor.b, 0.22)
-                   : row.hovered ? Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.05)
-                                 : "transparent"
+            color: row.washColor
             FocusMark {
                 control: row
                 shown: row.focusMarked

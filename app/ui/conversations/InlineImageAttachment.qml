@@ -28,11 +28,18 @@ Item {
     readonly property size pictureSize: ConversationRules.fittedPictureSize(
         Qt.size(picture.implicitWidth, picture.implicitHeight),
         Qt.size(Math.min(maxWidth, availableWidth), maxHeight))
+    // A small picture shows at its own size, on a frame that is still a tap target.
+    readonly property int minimumFrame: 48
+    readonly property size frameSize: Qt.size(
+        Math.min(Math.max(pictureSize.width, minimumFrame), Math.min(maxWidth, availableWidth)),
+        Math.max(pictureSize.height, minimumFrame))
+    readonly property bool framed: frameSize.width > pictureSize.width
+                                   || frameSize.height > pictureSize.height
 
     objectName: "inlineImage"
-    implicitWidth: showsPicture ? pictureSize.width
+    implicitWidth: showsPicture ? frameSize.width
                  : showsCard ? cardLoader.implicitWidth : Math.min(maxWidth, availableWidth)
-    implicitHeight: showsPicture ? pictureSize.height
+    implicitHeight: showsPicture ? frameSize.height
                   : showsCard ? cardLoader.implicitHeight : placeholder.implicitHeight
 
     AttachmentImage {
@@ -57,15 +64,31 @@ Item {
         }
     }
 
+    Rectangle {
+        objectName: "inlinePictureFrame"
+        visible: root.showsPicture && root.framed
+        width: root.frameSize.width
+        height: root.frameSize.height
+        radius: 14
+        color: root.isOutgoing ? AppStyle.accentCardColor : Qt.rgba(0, 0, 0, 0.06)
+    }
     RoundedImage {
         id: picture
         objectName: "inlinePicture"
+        // Centred on its frame, on whole pixels (a picture drawn pixel for pixel stays sharp):
+        // rounded like the cards where it reaches the frame's edges (a thin strip ends round),
+        // square where it floats inside.
+        readonly property real gapX: Math.round((root.frameSize.width - width) / 2)
+        readonly property real gapY: Math.round((root.frameSize.height - height) / 2)
+        readonly property real radius: gapX > 0 && gapY > 0 ? 0 : 14
+        x: gapX
+        y: gapY
         width: root.pictureSize.width
         height: root.pictureSize.height
         visible: root.showsPicture
         source: loader.source
-        topRadius: 14
-        bottomRadius: 14
+        topRadius: radius
+        bottomRadius: radius
         // Decoded from the original for what is shown, at the screen's pixel density: a very
         // thin picture is cropped to a strip at least 48 wide or high, which stays sharp.
         sourceSize: Qt.size(root.maxWidth * Screen.devicePixelRatio,
@@ -77,8 +100,10 @@ Item {
     // A faint edge, so that a picture as light as the bubble still shows where it ends.
     Rectangle {
         visible: root.showsPicture
-        width: picture.width
-        height: picture.height
+        x: root.framed ? 0 : picture.x
+        y: root.framed ? 0 : picture.y
+        width: root.framed ? root.frameSize.width : picture.width
+        height: root.framed ? root.frameSize.height : picture.height
         radius: 14
         color: "transparent"
         border.width: 1
@@ -106,7 +131,7 @@ Item {
         implicitHeight: Math.min(root.maxHeight, Math.max(160, column.implicitHeight + 36))
         height: implicitHeight
         radius: 14
-        color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.14) : Qt.rgba(0, 0, 0, 0.06)
+        color: root.isOutgoing ? AppStyle.accentCardColor : Qt.rgba(0, 0, 0, 0.06)
 
         Column {
             id: column

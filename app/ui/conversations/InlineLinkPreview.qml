@@ -129,7 +129,10 @@ AbstractButton {
     background: Rectangle {
         id: cardBackground
         radius: 14
-        color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.14) : Qt.rgba(0, 0, 0, 0.05)
+        // In a sent bubble a shade darker than the bubble, under its white texts. Opaque, so
+        // that the texts' colours are measured against what is drawn.
+        color: root.isOutgoing ? AppStyle.accentCardColor
+                               : Qt.tint(palette.alternateBase, Qt.rgba(0, 0, 0, 0.05))
         border.width: 1
         border.color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.16)
                                       : Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.12)
@@ -141,7 +144,7 @@ AbstractButton {
         }
     }
     readonly property color markInk: isOutgoing ? "white" : palette.highlight
-    readonly property var markAround: [isOutgoing ? AppStyle.accentFillColor : palette.alternateBase]
+    readonly property var markAround: [isOutgoing ? AppStyle.accentCardColor : palette.alternateBase]
 
     contentItem: Item {
         implicitHeight: root.metadata ? rich.implicitHeight : card.implicitHeight
@@ -208,8 +211,10 @@ AbstractButton {
                 contentItem: Label {
                     text: loadButton.text
                     font: loadButton.font
+                    // On the card, itself a shade over the bubble.
                     color: root.isOutgoing ? Qt.rgba(1, 1, 1, 0.9)
-                                           : AppStyle.textOn(AppStyle.accentColor, palette.alternateBase)
+                                           : AppStyle.textOn(AppStyle.accentColor,
+                                                             cardBackground.color)
                 }
                 onClicked: root.loadMetadata()
                 FocusMark {

@@ -46,6 +46,7 @@ Item {
     readonly property int maxBubbleWidth: 520
     readonly property color bubbleColor: isOutgoing ? AppStyle.accentFillColor : palette.alternateBase
     // Links and "Show more" in an incoming bubble: the accent, as dark (or light) as reading needs.
+    // In a sent bubble they are white as its text is, underlined: softened, they fell short.
     readonly property color accentTextColor: AppStyle.textOn(AppStyle.accentColor, palette.alternateBase)
     readonly property color textColor: isOutgoing ? "white" : palette.text
     readonly property bool showsSender: isGroupChat && !isOutgoing && senderLabel !== ""
@@ -154,7 +155,7 @@ Item {
                         readonly property string shownText: !visible ? ""
                               : (!isRich ? root.bubbleText
                                  : ConversationRules.linkifiedStrippedRichText(
-                                     root.bubbleText, root.isOutgoing ? Qt.rgba(1, 1, 1, 0.95) : root.accentTextColor))
+                                     root.bubbleText, root.isOutgoing ? "white" : root.accentTextColor))
                                 + (root.isTextTruncated ? "\u2026" : "")
                         readonly property bool isSelectable: selectableText.status === Loader.Ready
                         // Set by the selectable text itself: reading it through the loader's

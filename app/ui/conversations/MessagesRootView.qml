@@ -145,6 +145,8 @@ SplitView {
                 Layout.rightMargin: 12
                 Layout.bottomMargin: 8
                 placeholderText: "Search"
+                placeholderTextColor: AppStyle.textOn(palette.placeholderText,
+                                                      Qt.tint(palette.base, background.color))
                 // Fusion's frame disappears on a dark base: a rounded field of our own.
                 background: Rectangle {
                     implicitHeight: 30

@@ -21,6 +21,53 @@ Rectangle {
     RecentPhotosModel {
         id: photosModel
         onPicked: fileUrl => root.selectAsset(fileUrl)
+        onUnreadablePicked: (path, fileName) => {
+            unreadableDialog.path = path
+            unreadableDialog.fileName = fileName
+            unreadableDialog.open()
+        }
+    }
+
+    // A picture that does not decode never goes out as a file card without a word: it may be
+    // damaged (the other side gets nothing to see either), or a kind of picture the phone shows
+    // and this computer does not.
+    AppDialog {
+        id: unreadableDialog
+        objectName: "unreadablePictureDialog"
+        property string path: ""
+        property string fileName: ""
+        title: "This picture cannot be shown"
+        implicitWidth: 440
+        footer: DialogButtonBox {
+            padding: 12
+            background: null
+            Button {
+                objectName: "sendUnreadableAsFile"
+                text: "Send as File"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                FocusMark {
+                    radius: 6
+                }
+            }
+            Button {
+                objectName: "cancelUnreadable"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                FocusMark {
+                    radius: 6
+                }
+            }
+        }
+        onAccepted: photosModel.pickAnyway(path)
+        Label {
+            objectName: "unreadablePictureText"
+            width: unreadableDialog.availableWidth
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: "\u201C" + unreadableDialog.fileName + "\u201D could not be read as a picture: "
+                  + "it may be damaged, or of a kind this computer cannot show. Sent anyway, it "
+                  + "goes out as a file."
+        }
     }
     Component.onCompleted: photosModel.refresh()
 
@@ -87,7 +134,12 @@ Rectangle {
                 required property url fileUrl
                 required property bool isVideo
                 required property string durationText
+                required property string fileName
+                // A picture that does not decode (damaged, or of a kind this computer cannot
+                // show) says so in its tile, rather than leaving it blank.
+                readonly property bool unreadable: !isVideo && thumbnail.status === Image.Error
                 objectName: "photoCell:" + index
+                Accessible.name: unreadable ? fileName + ", cannot be shown" : fileName
                 width: grid.cellWidth
                 height: grid.cellHeight
                 // With the keys, the picture steps back from the cell's edge, so that the ring
@@ -106,6 +158,36 @@ Rectangle {
                             symbol: "video"
                             size: 22
                             color: root.secondaryTextColor
+                        }
+                        Column {
+                            objectName: "unreadablePicture"
+                            visible: cell.unreadable
+                            anchors.centerIn: parent
+                            width: parent.width - 8
+                            spacing: 4
+                            SymbolImage {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                symbol: "exclamationmark.triangle.fill"
+                                size: 18
+                                color: root.secondaryTextColor
+                            }
+                            Label {
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
+                                text: cell.fileName
+                                textFormat: Text.PlainText
+                                elide: Text.ElideMiddle
+                                font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                                color: root.secondaryTextColor
+                            }
+                            Label {
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
+                                text: "Cannot be shown"
+                                wrapMode: Text.WordWrap
+                                font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.8)
+                                color: root.secondaryTextColor
+                            }
                         }
                     }
                     Image {

@@ -10,10 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QImageReader>
 #include <QMediaPlayer>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace palomet::ui {
 
@@ -38,6 +41,8 @@ QVariant RecentPhotosModel::data(const QModelIndex &index, int role) const
         return QUrl::fromLocalFile(item.file.path);
     case IsVideoRole:
         return item.file.isVideo;
+    case FileNameRole:
+        return QFileInfo(item.file.path).fileName();
     case DurationTextRole:
         return item.file.isVideo && item.durationSeconds >= 0 ? durationText(item.durationSeconds)
                                                               : QString();
@@ -50,7 +55,8 @@ QHash<int, QByteArray> RecentPhotosModel::roleNames() const
     return {{PathRole, "path"},
             {FileUrlRole, "fileUrl"},
             {IsVideoRole, "isVideo"},
-            {DurationTextRole, "durationText"}};
+            {DurationTextRole, "durationText"},
+            {FileNameRole, "fileName"}};
 }
 
 QString RecentPhotosModel::folder() const
@@ -178,11 +184,49 @@ void RecentPhotosModel::probeNextVideo()
     m_probe->setSource(QUrl::fromLocalFile(m_items[std::size_t(row)].file.path));
 }
 
+bool RecentPhotosModel::isReadablePicture(const QString &path)
+{
+    QImageReader reader(path);
+    // Decoded at about the size of its tile, as the grid shows it: a JPEG reads at a fraction of
+    // its full size.
+    const QSize stored = reader.size();
+    if (stored.isValid())
+        reader.setScaledSize(
+            stored.scaled(QSize(200, 200), Qt::KeepAspectRatioByExpanding).boundedTo(stored));
+    return !reader.read().isNull();
+}
+
 void RecentPhotosModel::pick(int row)
 {
     if (row < 0 || row >= count())
         return;
-    const QString source = m_items[std::size_t(row)].file.path;
+    const RecentMediaFile file = m_items[std::size_t(row)].file;
+    if (file.isVideo) {
+        copyAndAnnounce(file.path);
+        return;
+    }
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path = file.path] {
+        watcher->deleteLater();
+        if (watcher->result())
+            copyAndAnnounce(path);
+        else
+            Q_EMIT unreadablePicked(path, QFileInfo(path).fileName());
+    });
+    watcher->setFuture(QtConcurrent::run(&RecentPhotosModel::isReadablePicture, file.path));
+}
+
+void RecentPhotosModel::pickAnyway(const QString &path)
+{
+    const auto item = std::find_if(m_items.begin(), m_items.end(),
+                                   [&](const Item &entry) { return entry.file.path == path; });
+    // Only a file the grid lists is copied.
+    if (item != m_items.end())
+        copyAndAnnounce(path);
+}
+
+void RecentPhotosModel::copyAndAnnounce(const QString &source)
+{
     const QString directory = exportDirectory();
     auto *watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {

@@ -50,6 +50,7 @@ public:
         FileUrlRole,
         IsVideoRole,
         DurationTextRole, // "m:ss" once a video's length is known, else ""
+        FileNameRole,
     };
 
     static constexpr int itemLimit = 60;
@@ -73,8 +74,15 @@ public:
     // (the grid does this each time it is shown).
     Q_INVOKABLE void refresh();
     // Copies the item's file off the event-loop thread and then announces the copy with
-    // picked. A copy that fails is silent. Every call makes a new file.
+    // picked. A copy that fails is silent. Every call makes a new file. A picture that does not
+    // decode (damaged, or of a kind Qt cannot read) is not copied: unreadablePicked says so, and
+    // only pickAnyway() sends it, as a file.
     Q_INVOKABLE void pick(int row);
+    // Copies and announces the file at `path` (one of the items) without looking into it.
+    Q_INVOKABLE void pickAnyway(const QString &path);
+
+    // Whether the file holds a picture Qt can decode; reads it: off the event-loop thread.
+    static bool isReadablePicture(const QString &path);
 
 Q_SIGNALS:
     void folderChanged();
@@ -82,6 +90,7 @@ Q_SIGNALS:
     void statusChanged();
     void countChanged();
     void picked(const QUrl &fileUrl);
+    void unreadablePicked(const QString &path, const QString &fileName);
 
 private:
     struct Item
@@ -93,6 +102,7 @@ private:
     void setItems(QList<RecentMediaFile> files, bool readable);
     void showIndex();
     void probeNextVideo();
+    void copyAndAnnounce(const QString &source);
 
     QString m_folder;
     QString m_exportDirectory;

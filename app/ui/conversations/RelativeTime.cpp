@@ -60,4 +60,16 @@ QString relativeTimeTextForTimestamp(qint64 timestamp, const QDateTime &now, con
     return relativeTimeText(palomet::dateTimeFromTimestamp(timestamp), now, locale, zone);
 }
 
+QString messageTimeText(const QDateTime &moment, const QDateTime &now, const QLocale &locale,
+                        const QTimeZone &zone)
+{
+    const QDateTime local = moment.toTimeZone(zone);
+    // Today's date would only repeat what the reader knows.
+    const bool today = local.date() == now.toTimeZone(zone).date();
+    if (locale.language() == QLocale::C)
+        return local.toString(today ? QStringLiteral("HH:mm") : QStringLiteral("yyyy-MM-dd HH:mm"));
+    return today ? locale.toString(local.time(), QLocale::ShortFormat)
+                 : locale.toString(local, QLocale::ShortFormat);
+}
+
 } // namespace palomet::ui

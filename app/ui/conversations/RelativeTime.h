@@ -5,7 +5,8 @@
 #include <QString>
 #include <QTimeZone>
 
-// The time column of a conversation row: how long ago the last message came.
+// The time texts of the conversation screens: how long ago a row's last message came, and when a
+// message was sent.
 namespace palomet::ui {
 
 // "Just now" under a minute (and for times ahead of now), then "Nm" and "Nh" with the count
@@ -24,6 +25,14 @@ QString relativeTimeTextForTimestamp(qint64 timestamp, const QDateTime &now,
 
 // A date in the locale's abbreviated date style, without time, as seen in the time zone.
 QString abbreviatedDate(const QDateTime &moment, const QLocale &locale = QLocale(),
+                        const QTimeZone &zone = QTimeZone::systemTimeZone());
+
+// A message's send time under its bubble, in the time zone: the locale's short time alone for a
+// message of the day `now` falls on ("8:53 AM"), else its numeric date and short time
+// ("10/9/25 8:53 AM"). The C locale, whose short forms spell the month and keep the seconds,
+// gets "08:53" and "2025-10-09 08:53".
+QString messageTimeText(const QDateTime &moment, const QDateTime &now,
+                        const QLocale &locale = QLocale(),
                         const QTimeZone &zone = QTimeZone::systemTimeZone());
 
 } // namespace palomet::ui

@@ -392,6 +392,12 @@ QSGNode *RoundedImage::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     }
     node->setRect(QRectF(QPointF(0, 0), size()));
     node->setSourceRect(QRectF(QPointF(0, 0), node->texture()->textureSize()));
+    // A drawing made for the item's size is shown pixel for pixel: sampled between pixels (the
+    // item at a fractional position in a scrolled list) it would blur a small picture. Only one
+    // stretched to a new size meanwhile is smoothed.
+    node->setFiltering(node->texture()->textureSize() == wantedDrawing().pixelSize
+                           ? QSGTexture::Nearest
+                           : QSGTexture::Linear);
     return node;
 }
 

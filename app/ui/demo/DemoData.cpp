@@ -1,6 +1,7 @@
 #include "DemoData.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -21,6 +22,15 @@ DemoMessage in(const char *text, const char *time)
 DemoMessage out(const char *text, const char *time)
 {
     return {QString::fromUtf8(text), true, QString::fromUtf8(time), {}, {}};
+}
+
+// The samples' newest time of day: the dinner thread's last message.
+constexpr int kNewestSampleMinute = 17 * 60 + 46;
+
+bool isTimeOfDay(const QString &time)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(1[0-2]|[1-9]):[0-5]\\d (AM|PM)$"));
+    return pattern.match(time).hasMatch();
 }
 
 } // namespace
@@ -81,6 +91,39 @@ QList<DemoMessage> demoThread(const QString &conversationName)
         out("All good! Just busy as always", "12:05 PM"),
         in("Same here. Let's catch up soon!", "12:10 PM"),
     };
+}
+
+bool demoSamplesAreToday(const QDateTime &now)
+{
+    const QTime time = now.toLocalTime().time();
+    return time.hour() * 60 + time.minute() >= kNewestSampleMinute;
+}
+
+QList<DemoConversation> demoConversationsOfYesterday()
+{
+    QList<DemoConversation> rows = demoConversations();
+    for (DemoConversation &row : rows) {
+        if (isTimeOfDay(row.time))
+            row.time = QStringLiteral("Yesterday");
+    }
+    return rows;
+}
+
+QList<DemoMessage> demoThreadOfYesterday(const QString &conversationName)
+{
+    QList<DemoMessage> thread = demoThread(conversationName);
+    for (DemoMessage &message : thread) {
+        if (isTimeOfDay(message.time))
+            message.time = QStringLiteral("Yesterday ") + message.time;
+    }
+    return thread;
+}
+
+QString demoRowPreview(const DemoMessage &added)
+{
+    return QStringLiteral("You: ") + (added.text.isEmpty() && !added.imageData.isEmpty()
+                                          ? QStringLiteral("Photo")
+                                          : added.text);
 }
 
 QImage demoPhotoPreview(const QByteArray &bytes)

@@ -37,6 +37,21 @@ const QList<DemoConversation> &demoConversations();
 // have their own, every other name gets the general three-message thread.
 QList<DemoMessage> demoThread(const QString &conversationName);
 
+// Whether the samples' times of day (the rows' "5:42 PM", the threads' "5:46 PM") are of the day
+// `now` falls on, in local time: only once its clock has passed the newest of them. Before that
+// they are the day before's, so that a message added now never shows a time before them.
+bool demoSamplesAreToday(const QDateTime &now);
+
+// The rows and threads as of a day after the samples': a row's time of day says "Yesterday", a
+// message's time of day gets "Yesterday " before it ("Yesterday 5:46 PM"); other times (days,
+// "Sun 2:30 PM") stay.
+QList<DemoConversation> demoConversationsOfYesterday();
+QList<DemoMessage> demoThreadOfYesterday(const QString &conversationName);
+
+// A row's preview of a message the user added: "You: " and its text, or "You: Photo" for a
+// picked photo.
+QString demoRowPreview(const DemoMessage &added);
+
 // The picture of picked bytes, scaled down to fit the list's largest bubble (400 x 400 pixels,
 // for a 200-point bubble on a dense screen); null when the bytes are no image.
 QImage demoPhotoPreview(const QByteArray &bytes);

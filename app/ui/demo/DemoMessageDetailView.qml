@@ -167,8 +167,7 @@ Item {
                             Layout.alignment: messageRow.isOutgoing ? Qt.AlignRight : Qt.AlignLeft
                             text: messageRow.time
                             textFormat: Text.PlainText
-                            color: Qt.rgba(root.primaryText.r, root.primaryText.g,
-                                           root.primaryText.b, 0.5)
+                            color: root.secondaryText
                             font.pointSize: Qt.application.font.pointSize * 0.8
                         }
                     }
@@ -250,13 +249,24 @@ Item {
                 spacing: 10
 
                 ToolButton {
+                    id: photoButton
                     objectName: "demoPhotoButton"
                     icon.name: AppStyle.iconName("camera.fill")
                     icon.color: root.secondaryText
                     flat: true
-                    onClicked: photoChooser.open(root.Window.window)
+                    // The tip shows under the pointer, whatever the platform's hover hint.
+                    hoverEnabled: true
+                    // The chooser takes the pointer without the button seeing it leave: the
+                    // tip goes with the click and comes back only once the pointer has left
+                    // and returned.
+                    property bool tipDismissed: false
+                    onHoveredChanged: if (!hovered) tipDismissed = false
+                    onClicked: {
+                        tipDismissed = true
+                        photoChooser.open(root.Window.window)
+                    }
                     Accessible.name: "Photo"
-                    ToolTip.visible: hovered
+                    ToolTip.visible: hovered && !tipDismissed
                     ToolTip.text: "Add a photo"
                 }
                 TextField {
@@ -264,6 +274,7 @@ Item {
                     objectName: "demoMessageField"
                     Layout.fillWidth: true
                     placeholderText: "Message"
+                    placeholderTextColor: AppStyle.textOn(palette.placeholderText, palette.base)
                     text: root.session.composerText
                     onTextEdited: root.session.composerText = text
                     onAccepted: root.session.sendDemoMessage()

@@ -14,6 +14,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+
 namespace palomet::ui {
 
 namespace {
@@ -162,6 +164,7 @@ DemoSession::DemoSession(Services services, QObject *parent)
     if (m_services.voiceDirectory.isEmpty())
         m_services.voiceDirectory =
             StorageLocations::privateTemporaryDirectory() + QStringLiteral("/demo-voice");
+    m_samplesAreToday = demoSamplesAreToday(m_services.clock->wallNow());
     // The demo opens on the first sample conversation.
     m_selectedContact = demoConversations().constFirst().name;
     reloadThread();
@@ -174,8 +177,28 @@ DemoSession::~DemoSession()
 
 QVariantList DemoSession::conversations() const
 {
+    QList<DemoConversation> samples =
+        m_samplesAreToday ? demoConversations() : demoConversationsOfYesterday();
+    // A conversation the user added to shows what was added last, and goes first, as the
+    // newest.
+    QList<DemoConversation> ordered;
+    for (const QString &name : m_addedTo) {
+        const auto sample = std::find_if(samples.begin(), samples.end(),
+                                         [&](const auto &row) { return row.name == name; });
+        const auto added = m_sentMessages.constFind(name);
+        if (sample == samples.end() || added == m_sentMessages.cend() || added->isEmpty())
+            continue;
+        DemoConversation row = *sample;
+        const DemoMessage &newest = added->constLast();
+        row.lastMessage = demoRowPreview(newest);
+        row.time = newest.time;
+        row.unread = false;
+        ordered << row;
+        samples.erase(sample);
+    }
+    ordered << samples;
     QVariantList rows;
-    for (const DemoConversation &conversation : demoConversations()) {
+    for (const DemoConversation &conversation : ordered) {
         rows << QVariantMap{{QStringLiteral("name"), conversation.name},
                             {QStringLiteral("lastMessage"), conversation.lastMessage},
                             {QStringLiteral("time"), conversation.time},
@@ -198,7 +221,7 @@ void DemoSession::reloadThread()
 {
     QList<DemoMessage> shown;
     if (!m_selectedContact.isEmpty())
-        shown = demoThread(m_selectedContact) + m_sentMessages.value(m_selectedContact);
+        shown = thread(m_selectedContact) + m_sentMessages.value(m_selectedContact);
     m_messages->reset(std::move(shown));
 }
 
@@ -215,11 +238,20 @@ QString DemoSession::now() const
     return demoTimeText(m_services.clock->wallNow());
 }
 
+QList<DemoMessage> DemoSession::thread(const QString &name) const
+{
+    return m_samplesAreToday ? demoThread(name) : demoThreadOfYesterday(name);
+}
+
 void DemoSession::addMessage(const DemoMessage &message)
 {
     m_sentMessages[m_selectedContact].append(message);
-    if (!m_selectedContact.isEmpty())
-        m_messages->append(message);
+    if (m_selectedContact.isEmpty())
+        return;
+    m_messages->append(message);
+    m_addedTo.removeOne(m_selectedContact);
+    m_addedTo.prepend(m_selectedContact);
+    Q_EMIT conversationsChanged();
 }
 
 void DemoSession::sendDemoMessage()

@@ -81,7 +81,9 @@ class DemoSession : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QVariantList conversations READ conversations CONSTANT)
+    // The sidebar's rows: the samples, a conversation the user added to first with the newest of
+    // it as its preview and time.
+    Q_PROPERTY(QVariantList conversations READ conversations NOTIFY conversationsChanged)
     // The conversation in the detail pane; empty: none.
     Q_PROPERTY(QString selectedContact READ selectedContact WRITE setSelectedContact NOTIFY
                    selectedContactChanged)
@@ -140,6 +142,7 @@ public:
     static constexpr qint64 kMaximumPhotoBytes = 64 * 1024 * 1024;
 
 Q_SIGNALS:
+    void conversationsChanged();
     void selectedContactChanged();
     void composerTextChanged();
     void recordingChanged();
@@ -156,12 +159,17 @@ private:
     void cancelTimer();
     static void removeVoiceNote(const QString &path);
     QString now() const;
+    QList<DemoMessage> thread(const QString &name) const;
 
     Services m_services;
+    // Whether the samples' times of day are today's; decided when the demo opens.
+    bool m_samplesAreToday = true;
     QString m_selectedContact;
     DemoMessageListModel *m_messages;
     // What the user added, by conversation: each thread keeps its own.
     QHash<QString, QList<DemoMessage>> m_sentMessages;
+    // The conversations the user added to, the latest first.
+    QStringList m_addedTo;
     QString m_composerText;
     bool m_isRecordingVoice = false;
     QString m_microphoneProblem;

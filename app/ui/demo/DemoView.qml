@@ -65,9 +65,11 @@ Rectangle {
             objectName: "demoBanner"
             Layout.fillWidth: true
             implicitHeight: bannerRow.implicitHeight + 16
+            // From the accent's shade under white text down to a darker one: no part of it is
+            // lighter than the white text can bear.
             gradient: Gradient {
-                GradientStop { position: 0.0; color: Qt.lighter(AppStyle.accentFillColor, 1.12) }
-                GradientStop { position: 1.0; color: AppStyle.accentFillColor }
+                GradientStop { position: 0.0; color: AppStyle.accentFillColor }
+                GradientStop { position: 1.0; color: Qt.darker(AppStyle.accentFillColor, 1.15) }
             }
             RowLayout {
                 id: bannerRow
@@ -98,6 +100,7 @@ Rectangle {
 
             // The sidebar.
             Rectangle {
+                id: sidebar
                 SplitView.minimumWidth: 240
                 SplitView.preferredWidth: 280
                 SplitView.maximumWidth: 400
@@ -163,18 +166,22 @@ Rectangle {
                             highlighted: selected
                             onClicked: demoSession.selectedContact = modelData.name
 
+                            readonly property color washColor: row.selected
+                                ? Qt.rgba(AppStyle.accentColor.r, AppStyle.accentColor.g,
+                                          AppStyle.accentColor.b, root.dark ? 0.38 : 0.22)
+                                : row.hovered ? Qt.rgba(palette.windowText.r, palette.windowText.g,
+                                                        palette.windowText.b, 0.06)
+                                              : "transparent"
+                            // The softened text, as dark (or light) as reading on the row needs.
+                            readonly property color secondaryText: AppStyle.textOn(
+                                root.secondaryText, Qt.tint(sidebar.color, washColor))
+
                             background: Rectangle {
                                 anchors.fill: parent
                                 anchors.leftMargin: 6
                                 anchors.rightMargin: 6
                                 radius: 8
-                                color: row.selected
-                                       ? Qt.rgba(AppStyle.accentColor.r, AppStyle.accentColor.g,
-                                                 AppStyle.accentColor.b, root.dark ? 0.38 : 0.22)
-                                       : row.hovered ? Qt.rgba(palette.windowText.r,
-                                                               palette.windowText.g,
-                                                               palette.windowText.b, 0.06)
-                                                     : "transparent"
+                                color: row.washColor
                             }
 
                             contentItem: RowLayout {
@@ -209,7 +216,7 @@ Rectangle {
                                         Label {
                                             text: row.modelData.time
                                             textFormat: Text.PlainText
-                                            color: root.secondaryText
+                                            color: row.secondaryText
                                             font.pointSize: Qt.application.font.pointSize * 0.86
                                         }
                                     }
@@ -217,7 +224,7 @@ Rectangle {
                                         Layout.fillWidth: true
                                         text: row.modelData.lastMessage
                                         textFormat: Text.PlainText
-                                        color: root.secondaryText
+                                        color: row.secondaryText
                                         font.pointSize: Qt.application.font.pointSize * 0.94
                                         wrapMode: Text.Wrap
                                         maximumLineCount: 2

@@ -11,8 +11,9 @@ Item {
     property var page: ({})
     readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g,
                                                    palette.windowText.b, 0.68)
+    // Softer than the subtitle, and still reading at 4.5:1 on a light or a dark window.
     readonly property color tertiaryText: Qt.rgba(palette.windowText.r, palette.windowText.g,
-                                                  palette.windowText.b, 0.5)
+                                                  palette.windowText.b, 0.6)
 
     ColumnLayout {
         anchors.fill: parent

@@ -16,7 +16,8 @@ RowLayout {
         Layout.preferredWidth: 28
         Layout.preferredHeight: 28
         radius: 14
-        color: OnboardingRules.systemGreen
+        // The green's shade under which the white number reads.
+        color: AppStyle.fillUnderWhiteText(OnboardingRules.systemGreen)
         Label {
             anchors.centerIn: parent
             text: root.number

@@ -159,6 +159,74 @@ TEST_F(AttachmentViewsTest, AVeryThinPictureIsDrawnSharp)
     }
 }
 
+// A tiny picture shows at its own size, pixel for pixel, never blown up past its pixels, in the
+// middle of a frame as large as a tap target, which takes the click.
+TEST_F(AttachmentViewsTest, ATinyPictureShowsAtItsOwnSizeOnAFrameAsLargeAsATapTarget)
+{
+    for (const int side : {24, 8, 1}) {
+        SCOPED_TRACE(side);
+        // A red square in a blue one: a blown-up or blurred picture shows neither as drawn.
+        QImage picture(side, side, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        for (int y = side / 4; y < side - side / 4; ++y) {
+            for (int x = side / 4; x < side - side / 4; ++x)
+                picture.setPixelColor(x, y, Qt::red);
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        showImage(bytes);
+        ASSERT_TRUE(waitFor([&] { return pictureShown(); }));
+        QQuickItem *shown = item("inlinePicture");
+        QQuickItem *frame = item("inlineImage");
+        EXPECT_EQ(shown->width(), side);
+        EXPECT_EQ(shown->height(), side);
+        EXPECT_GE(frame->width(), 48);
+        EXPECT_GE(frame->height(), 48);
+        EXPECT_TRUE(item("inlinePictureFrame")->isVisible());
+        const QPointF middle = shown->mapToItem(frame, QPointF(side / 2.0, side / 2.0));
+        EXPECT_NEAR(middle.x(), frame->width() / 2, 0.5);
+        EXPECT_NEAR(middle.y(), frame->height() / 2, 0.5);
+
+        // Drawn as it is, pixel for pixel: as many red and blue pixels on the screen as in the
+        // picture, and no blend of them (a blown-up or blurred picture has other counts).
+        settle(100);
+        const QImage image = window->grabWindow();
+        const double dpr = image.devicePixelRatio();
+        const auto count = [](const QImage &in, const QRect &area, QRgb colour) {
+            int n = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x)
+                    n += in.pixel(x, y) == colour;
+            }
+            return n;
+        };
+        const QRect onScreen =
+            QRectF(frame->mapToScene(QPointF(0, 0)) * dpr, frame->size() * dpr).toAlignedRect();
+        const double perPixel = dpr * dpr;
+        EXPECT_EQ(count(image, onScreen, QColor(Qt::red).rgb()),
+                  count(picture, picture.rect(), QColor(Qt::red).rgb()) * perPixel);
+        EXPECT_EQ(count(image, onScreen, QColor(Qt::blue).rgb()),
+                  count(picture, picture.rect(), QColor(Qt::blue).rgb()) * perPixel);
+        // Around it, the frame.
+        const QColor beside =
+            image.pixelColor((frame->mapToScene(QPointF(4, frame->height() / 2)) * dpr).toPoint());
+        EXPECT_NE(beside.rgb(), QColor(Qt::blue).rgb());
+        EXPECT_NE(beside.rgb(), QColor(Qt::red).rgb());
+        if (side == 24)
+            saveScreenshot(QStringLiteral("inline-image-tiny"));
+
+        // The whole frame takes the click: its corner opens the file.
+        model->clearCalls();
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          frame->mapToScene(QPointF(3, 3)).toPoint());
+        EXPECT_EQ(model->callsOf(QStringLiteral("openAttachment")).size(), 1);
+        root.reset();
+        window.reset();
+    }
+}
+
 TEST_F(AttachmentViewsTest, WithoutThePreferenceNothingLoadsUntilAClickAndFailuresShowTheirText)
 {
     showImage({}, false);

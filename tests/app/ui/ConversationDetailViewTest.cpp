@@ -15,6 +15,7 @@
 #include <QMediaDevices>
 #include <QPainter>
 #include <QPalette>
+#include <QQmlContext>
 #include <QQmlProperty>
 #include <QTemporaryDir>
 #include <QTest>
@@ -186,6 +187,66 @@ TEST_F(ConversationComposerTest, ThePickerButtonTogglesTheGridAndAPickCollapsesI
     settle();
     EXPECT_FALSE(root->property("isMediaPickerExpanded").toBool());
     EXPECT_EQ(model->callsOf(QStringLiteral("sendFileCopy")).size(), 1);
+}
+
+// A picture of the Pictures folder that does not decode shows its name and that it cannot be
+// shown, in place of a blank tile; picked, it goes out only as a file, when the user says so.
+TEST_F(ConversationComposerTest, ADamagedPictureSaysSoInTheGridAndIsSentOnlyWhenTheUserSaysSo)
+{
+    QTemporaryDir pictures;
+    QTemporaryDir picks;
+    {
+        QFile damaged(pictures.filePath(QStringLiteral("beach.jpg")));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray("\xff\xd8\xff\xe0") + QByteArray(3000, '\x33'));
+    }
+    click(item("mediaPickerButton"));
+    ASSERT_TRUE(waitFor([&] { return item("recentPhotosGrid") != nullptr; }));
+    auto *photos = item("recentPhotosGrid")->property("photos").value<QObject *>();
+    photos->setProperty("folder", pictures.path());
+    photos->setProperty("exportDirectory", picks.path());
+    QMetaObject::invokeMethod(photos, "refresh");
+    ASSERT_TRUE(waitFor([&] {
+        QQuickItem *tile = item("photoCell:0");
+        QQuickItem *note = tile ? findItem(tile, QStringLiteral("unreadablePicture")) : nullptr;
+        return note && note->isVisible();
+    }));
+    QQuickItem *tile = item("photoCell:0");
+    EXPECT_EQ(QQmlProperty(tile, QStringLiteral("Accessible.name"), qmlContext(tile)).read(),
+              QStringLiteral("beach.jpg, cannot be shown"));
+    QQuickItem *note = findItem(tile, QStringLiteral("unreadablePicture"));
+    // Inside its tile.
+    const QRectF noteRect = note->mapRectToItem(tile, QRectF(0, 0, note->width(), note->height()));
+    EXPECT_TRUE(QRectF(0, 0, tile->width(), tile->height()).contains(noteRect));
+    saveScreenshot(QStringLiteral("photo-grid-damaged-picture"));
+
+    // Picked: nothing goes out before the user answers; Cancel sends nothing.
+    const auto asked = [&] {
+        QQuickItem *dialog = item("unreadablePictureText");
+        return dialog && dialog->isVisible();
+    };
+    click(tile);
+    ASSERT_TRUE(waitFor(asked));
+    EXPECT_TRUE(
+        item("unreadablePictureText")
+            ->property("text")
+            .toString()
+            .startsWith(QStringLiteral("\u201Cbeach.jpg\u201D could not be read as a picture")));
+    EXPECT_TRUE(model->callsOf(QStringLiteral("sendFileCopy")).isEmpty());
+    saveScreenshot(QStringLiteral("photo-grid-damaged-picture-asked"));
+    click(item("cancelUnreadable"));
+    ASSERT_TRUE(waitFor([&] { return !asked(); }));
+    EXPECT_TRUE(model->callsOf(QStringLiteral("sendFileCopy")).isEmpty());
+    EXPECT_TRUE(root->property("isMediaPickerExpanded").toBool());
+
+    // Sent anyway: a copy under its own name, as a file.
+    click(item("photoCell:0"));
+    ASSERT_TRUE(waitFor(asked));
+    click(item("sendUnreadableAsFile"));
+    ASSERT_TRUE(waitFor([&] { return !model->callsOf(QStringLiteral("sendFileCopy")).isEmpty(); }));
+    const QStringList sent = model->callsOf(QStringLiteral("sendFileCopy")).first();
+    EXPECT_EQ(QUrl(sent.value(0)).fileName(), QStringLiteral("beach.jpg"));
+    EXPECT_EQ(sent.value(1), QStringLiteral("c1"));
 }
 
 // A voice message whose send failed is offered above the composer, for its own conversation.

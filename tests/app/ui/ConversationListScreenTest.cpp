@@ -3,6 +3,7 @@
 #include "WindowTestSupport.h"
 
 #include "ConversationFixtures.h"
+#include "common/ColorContrast.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -220,9 +221,10 @@ TEST_F(ConversationListScreenTest, RowsShowTitleTimeUnreadMarkAndPreview)
     EXPECT_EQ(rowText(unread, "rowTitle"), QStringLiteral("Ana Lima"));
     EXPECT_EQ(rowText(unread, "rowTime"), QStringLiteral("Just now"));
     EXPECT_EQ(rowText(unread, "avatarInitials"), QStringLiteral("AL"));
+    // The phone's colour, as dark as the white initials need.
     EXPECT_EQ(
         test::findItem(unread, QStringLiteral("rowAvatar"))->property("color").value<QColor>(),
-        QColor(0x34, 0xA8, 0x53));
+        ui::shadeWithContrast(QColor(0x34, 0xA8, 0x53), Qt::white, ui::minimumTextContrast));
     EXPECT_TRUE(test::findItem(unread, QStringLiteral("rowUnreadDot"))->isVisible());
     EXPECT_EQ(test::findItem(unread, QStringLiteral("rowTitle"))
                   ->property("font")

@@ -194,6 +194,17 @@ protected:
             const QRectF box = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
             EXPECT_GE(box.left(), -0.5);
             EXPECT_LE(box.right(), window->width() + 0.5);
+            // The label's text ends well before the menu's edge, not against it.
+            auto *edge = menu->property("background").value<QQuickItem *>();
+            ASSERT_NE(edge, nullptr);
+            const double textEnd =
+                label
+                    ->mapToScene(QPointF(
+                        label->implicitWidth() - label->property("rightPadding").toReal(), 0))
+                    .x();
+            const double menuEnd = edge->mapToScene(QPointF(edge->width(), 0)).x();
+            if (label->property("alignment").toInt() & Qt::AlignLeft)
+                EXPECT_GE(menuEnd - textEnd, 12) << "from " << textEnd << " to " << menuEnd;
             ++checked;
         }
         EXPECT_GT(checked, 0);

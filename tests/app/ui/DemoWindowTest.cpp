@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 
+#include "common/FileChooser.h"
 #include "demo/DemoSession.h"
 
 #include "../../platform/PlatformTestSupport.h"
@@ -9,6 +10,7 @@
 #include <QPalette>
 #include <QQmlProperty>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -78,8 +80,16 @@ protected:
         DemoSession::setDefaultServices(m_saved);
     }
 
-    DemoSession *openDemo()
+    // The demo opens at this time of day (local): in the evening by default, after the samples'
+    // newest time (5:46 PM), so that they are today's.
+    DemoSession *openDemo(QTime at = QTime(18, 30))
     {
+        const QDateTime now = clock->wallNow().toLocalTime();
+        QDateTime next(now.date(), at);
+        if (next < now)
+            next = next.addDays(1);
+        // Before the window exists: no timer of the application runs yet.
+        advance(std::chrono::milliseconds(now.msecsTo(next)));
         launch();
         waitForStartup();
         // Through the welcome pages to the pairing screen.
@@ -134,6 +144,8 @@ protected:
         QObject::disconnect(connection);
         return added.value_or(false);
     }
+
+    void expectAddedMessageIsNewest(QTime at);
 
     QTemporaryDir m_files;
     std::shared_ptr<RecorderLog> m_recorder = std::make_shared<RecorderLog>();
@@ -217,6 +229,112 @@ TEST_F(DemoWindowTest, TheComposerRefusesBlankTextsAndAddsTrimmedOnesToTheirOwnT
     demo->setSelectedContact(demo->conversations()[0].toMap().value("name").toString());
     EXPECT_EQ(shownTexts().mid(5), (QStringList{"hi", "See you at 7"}));
     saveScreenshot(QStringLiteral("demo-composer"));
+}
+
+// A message the user adds is the newest of its conversation: its row shows it, with its time,
+// first in the list; in the thread its time follows the samples' (before the samples' newest time
+// of day they are yesterday's).
+void DemoWindowTest::expectAddedMessageIsNewest(QTime at)
+{
+    DemoSession *demo = openDemo(at);
+    ASSERT_NE(demo, nullptr);
+    const bool evening = at.hour() > 12;
+    click(item(QStringLiteral("demoConversation Mom")));
+    EXPECT_EQ(lastTime(),
+              evening ? QStringLiteral("3:16 PM") : QStringLiteral("Yesterday 3:16 PM"));
+    EXPECT_EQ(demo->conversations()[1].toMap().value("time").toString(),
+              evening ? QStringLiteral("3:15 PM") : QStringLiteral("Yesterday"));
+    type(QStringLiteral("Call you tonight"));
+    click(item(QStringLiteral("demoSendButton")));
+    const QString sentAt = at.toString(QStringLiteral("h:mm AP"));
+    EXPECT_EQ(lastTime(), sentAt);
+
+    const QVariantMap first = demo->conversations()[0].toMap();
+    EXPECT_EQ(first.value("name").toString(), QStringLiteral("Mom"));
+    EXPECT_EQ(first.value("lastMessage").toString(), QStringLiteral("You: Call you tonight"));
+    EXPECT_EQ(first.value("time").toString(), sentAt);
+    // On screen: the row first, with the text and the time, and still the one selected.
+    test::settleEvents(50);
+    QQuickItem *mom = item(QStringLiteral("demoConversation Mom"));
+    ASSERT_NE(mom, nullptr);
+    for (const auto &row : demo->conversations()) {
+        const QString name = row.toMap().value("name").toString();
+        if (name != QStringLiteral("Mom"))
+            EXPECT_LT(mom->y(), item(QStringLiteral("demoConversation ") + name)->y())
+                << name.toStdString();
+    }
+    QStringList shown;
+    const std::function<void(QQuickItem *)> texts = [&](QQuickItem *under) {
+        if (under->inherits("QQuickText") && under->isVisible())
+            shown << under->property("text").toString();
+        for (QQuickItem *child : under->childItems())
+            texts(child);
+    };
+    texts(mom);
+    EXPECT_TRUE(shown.contains(QStringLiteral("You: Call you tonight")))
+        << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(shown.contains(sentAt));
+    EXPECT_TRUE(mom->property("selected").toBool());
+    saveScreenshot(evening ? QStringLiteral("demo-added-message")
+                           : QStringLiteral("demo-added-message-morning"));
+}
+
+TEST_F(DemoWindowTest, AnAddedMessageIsItsRowsNewestInTheEvening)
+{
+    expectAddedMessageIsNewest(QTime(18, 30));
+}
+
+TEST_F(DemoWindowTest, AnAddedMessageIsItsRowsNewestInTheMorningAfterYesterdaysSamples)
+{
+    expectAddedMessageIsNewest(QTime(9, 5));
+}
+
+// The photo button's tip goes with its click and does not stay over the chooser, nor after it.
+TEST_F(DemoWindowTest, ThePhotoButtonsTipGoesWhenTheChooserOpens)
+{
+    // Palomet's own chooser, a popup over the window, as where the desktop offers none.
+    ui::FileChooser::setDesktopChooserByDefault(false);
+    const auto restore = qScopeGuard([] { ui::FileChooser::setDesktopChooserByDefault(true); });
+    DemoSession *demo = openDemo();
+    ASSERT_NE(demo, nullptr);
+    const auto tipShown = [&] {
+        bool found = false;
+        QQuickItem *top = window()->contentItem();
+        while (top->parentItem())
+            top = top->parentItem();
+        const std::function<void(QQuickItem *)> look = [&](QQuickItem *under) {
+            if (!under->isVisible())
+                return;
+            if (under->inherits("QQuickText") &&
+                under->property("text").toString() == QStringLiteral("Add a photo"))
+                found = true;
+            for (QQuickItem *child : under->childItems())
+                look(child);
+        };
+        look(top);
+        return found;
+    };
+    QQuickItem *button = item(QStringLiteral("demoPhotoButton"));
+    const QPoint over =
+        button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    QTest::mouseMove(window(), over);
+    ASSERT_TRUE(test::runUntil([&] { return tipShown(); }));
+    const auto chooserOpen = [&] {
+        QObject *chooser = window()->findChild<QObject *>(QStringLiteral("fileChooserDialog"));
+        return chooser && chooser->property("opened").toBool();
+    };
+    QTest::mouseClick(window(), Qt::LeftButton, {}, over);
+    ASSERT_TRUE(test::runUntil(chooserOpen));
+    test::settleEvents(300);
+    EXPECT_FALSE(tipShown());
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return !chooserOpen(); }));
+    test::settleEvents(300);
+    EXPECT_FALSE(tipShown());
+    // Away and back: the tip again.
+    QTest::mouseMove(window(), QPoint(4, window()->height() / 2));
+    QTest::mouseMove(window(), over);
+    EXPECT_TRUE(test::runUntil([&] { return tipShown(); }));
 }
 
 TEST_F(DemoWindowTest, AVoiceNoteCountsSecondsOnTheClockAndEndsAsAMessage)
