@@ -7,7 +7,8 @@
 //
 // Everything runs on a private session bus (a dbus-daemon of this program with a configuration
 // that starts nothing) with a scratch home, offscreen unless QT_QPA_PLATFORM says otherwise:
-// nothing of the user's session is touched. "--samples N" changes the number of samples (5).
+// nothing of the user's session is touched. "--samples N" changes the number of samples (5);
+// "--program PATH" measures another build of the program (an older one, to compare).
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -192,12 +193,14 @@ void secondLaunch(benchmark::State &state, const QStringList &arguments, const c
 
 int main(int argc, char **argv)
 {
+    g_program = QStringLiteral(PALOMET_PROGRAM);
     for (int i = 1; i + 1 < argc; ++i) {
         if (QByteArray(argv[i]) == "--samples")
             g_samples = std::max(1, QByteArray(argv[i + 1]).toInt());
+        if (QByteArray(argv[i]) == "--program")
+            g_program = QString::fromLocal8Bit(argv[i + 1]);
     }
     QCoreApplication application(argc, argv);
-    g_program = QStringLiteral(PALOMET_PROGRAM);
     g_session = std::make_unique<Session>();
     if (!g_session->start()) {
         std::fprintf(stderr, "no private session bus (dbus-daemon)\n");

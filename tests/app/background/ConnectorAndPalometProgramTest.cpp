@@ -197,7 +197,7 @@ protected:
     QNetworkAccessManager network;
 };
 
-TEST_F(ConnectorAndPalometTest, TheRealConnectorOpensAndRepliesThroughPalometAndNobodyElseCan)
+TEST_F(ConnectorAndPalometTest, TheRealConnectorOpensRepliesAndRefreshesThroughPalometNobodyElse)
 {
     const QString endpoint = registerAndWaitForEndpoint();
     ASSERT_FALSE(endpoint.isEmpty());
@@ -234,6 +234,19 @@ TEST_F(ConnectorAndPalometTest, TheRealConnectorOpensAndRepliesThroughPalometAnd
         << logs();
     for (const test::NotifyCall &call : notifications.notifyCalls())
         EXPECT_FALSE(call.body.contains(QLatin1String("did not take it"))) << logs();
+
+    // A push while it runs: the connector tells it, and it refreshes (with no phone paired
+    // here, it says it has nobody to ask).
+    const qsizetype shownBefore = notifications.notifyCalls().size();
+    ASSERT_EQ(post(endpoint, R"({"sender":"Ann","text":"Still there?","conversationId":"c-9"})"),
+              201);
+    ASSERT_TRUE(runUntil([&] {
+        return read(palometLog()).contains("refreshConversationsAndNotify: no client");
+    })) << logs();
+    ASSERT_TRUE(notifications.waitForNotifyCount(int(shownBefore) + 1)) << logs();
+    notifications.closeAsUser(notifications.notifyCalls().constLast().id);
+    ASSERT_TRUE(runUntil([&] { return !bus()->isServiceRegistered(names.pushConnector).value(); }))
+        << logs();
     EXPECT_FALSE(read(palometLog()).contains("refused")) << logs();
 
     // Anyone may own the connector's name now that it has gone; owning it proves nothing.
