@@ -168,6 +168,8 @@ private:
     StartMode m_startMode = StartMode::withWindow;
     bool m_modelStarted = false;
     int m_repliesUnderWay = 0;
+    // Actions of the bus received and not yet done (their ticket is being checked).
+    int m_actionsUnderWay = 0;
     bool m_quitting = false;
 };
 

@@ -226,7 +226,8 @@ bool PalometApp::hasNothingToDoInBackground() const
 {
     // The welcome screen is only ever set by a start without stored credentials.
     return m_startMode == StartMode::inBackground && isInBackground() && !m_quitting &&
-           m_repliesUnderWay == 0 && m_model->screen() == PMAppModel::Screen::Welcome;
+           m_repliesUnderWay == 0 && m_actionsUnderWay == 0 &&
+           m_model->screen() == PMAppModel::Screen::Welcome;
 }
 
 void PalometApp::endUnlessAskedFor()
@@ -293,6 +294,19 @@ PalometApp::runAction(QPointer<PalometApp> self, QString action,
         AppActionRequest::fromParameters(action, call.parameters);
     if (!self || !request)
         co_return Answer::wrongParameters;
+    // Under way from its arrival until it has done what it asks (or been refused): a start by
+    // the bus for it does not end meanwhile as one with nothing to do.
+    struct UnderWay
+    {
+        QPointer<PalometApp> app;
+        explicit UnderWay(QPointer<PalometApp> a) : app(std::move(a)) { ++app->m_actionsUnderWay; }
+        ~UnderWay()
+        {
+            if (app && --app->m_actionsUnderWay == 0 && app->m_modelStarted &&
+                app->hasNothingToDoInBackground())
+                app->endUnlessAskedFor();
+        }
+    } underWay(self);
     // Each acts in the user's name (a reply goes out, an opened conversation is marked read on
     // the phone, a refresh asks the phone): only the push connector, which showed the
     // notification, may ask, and its ticket for this very call proves it.

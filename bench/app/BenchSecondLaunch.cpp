@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "QuickRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -207,12 +209,12 @@ int main(int argc, char **argv)
         return 1;
     }
     benchmark::RegisterBenchmark("FullStart", fullStart)
-        ->Iterations(g_samples)
+        ->Iterations(palomet::bench::iterations(g_samples))
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SecondLaunch/menu",
                                  [](benchmark::State &state) { secondLaunch(state, {}, "menu"); })
-        ->Iterations(g_samples)
+        ->Iterations(palomet::bench::iterations(g_samples))
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SecondLaunch/background",
@@ -220,10 +222,10 @@ int main(int argc, char **argv)
                                      secondLaunch(state, {QStringLiteral("--background")},
                                                   "background");
                                  })
-        ->Iterations(g_samples)
+        ->Iterations(palomet::bench::iterations(g_samples))
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
+    palomet::bench::initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

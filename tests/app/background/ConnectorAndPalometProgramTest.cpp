@@ -206,28 +206,25 @@ TEST_F(ConnectorAndPalometTest, TheRealConnectorOpensRepliesAndRefreshesThroughP
     const test::NotifyCall shown = notifications.notifyCalls().at(0);
     EXPECT_EQ(shown.summary, QStringLiteral("Ann"));
 
-    // Palomet does not run: a click starts it, at the conversation, brought forward with the
-    // desktop's token.
+    // Palomet does not run: an inline reply starts it, with no window, and it takes the reply:
+    // the connector has nothing to say about it. (With no phone paired here, Palomet says itself
+    // that the reply could not go out, and ends: it has nothing to do in the background.)
     ASSERT_FALSE(bus()->isServiceRegistered(names.application).value());
+    notifications.reply(shown.id, QStringLiteral("On my way"));
+    ASSERT_TRUE(runUntil([&] { return read(palometLog()).contains("cannot send quick reply"); }))
+        << logs();
+    ASSERT_TRUE(runUntil([&] { return !bus()->isServiceRegistered(names.application).value(); }))
+        << logs();
+
+    // A click starts it again, at the conversation, brought forward with the desktop's token.
     notifications.clickWithActivationToken(shown.id, QStringLiteral("click_TIME42"));
     ASSERT_TRUE(runUntil([&] {
         const qint64 pid = ownerPid(names.application);
         return pid && desktop.viewableWindowsOf(pid).size() == 1;
     })) << logs();
-    const qint64 clicked = ownerPid(names.application);
-    EXPECT_EQ(desktop.startupIdOf(desktop.viewableWindowsOf(clicked).first()),
+    const qint64 palomet = ownerPid(names.application);
+    EXPECT_EQ(desktop.startupIdOf(desktop.viewableWindowsOf(palomet).first()),
               QByteArray("click_TIME42"));
-    ASSERT_TRUE(stopOwner(names.application));
-
-    // An inline reply starts it again, with no window, and it takes the reply (and, with no
-    // phone paired here, says itself that it could not send it): the connector has nothing to
-    // say about it.
-    notifications.reply(shown.id, QStringLiteral("On my way"));
-    ASSERT_TRUE(runUntil([&] { return read(palometLog()).contains("cannot send quick reply"); }))
-        << logs();
-    const qint64 replied = ownerPid(names.application);
-    ASSERT_NE(replied, 0);
-    EXPECT_TRUE(desktop.viewableWindowsOf(replied).isEmpty());
     // Once the notification is gone the connector ends: after every call it made was answered.
     notifications.closeAsUser(shown.id);
     ASSERT_TRUE(runUntil([&] { return !bus()->isServiceRegistered(names.pushConnector).value(); }))
@@ -248,6 +245,7 @@ TEST_F(ConnectorAndPalometTest, TheRealConnectorOpensRepliesAndRefreshesThroughP
     ASSERT_TRUE(runUntil([&] { return !bus()->isServiceRegistered(names.pushConnector).value(); }))
         << logs();
     EXPECT_FALSE(read(palometLog()).contains("refused")) << logs();
+    EXPECT_EQ(ownerPid(names.application), palomet);
 
     // Anyone may own the connector's name now that it has gone; owning it proves nothing.
     const QString stranger = QStringLiteral("stranger");
@@ -270,8 +268,6 @@ TEST_F(ConnectorAndPalometTest, TheRealConnectorOpensRepliesAndRefreshesThroughP
                              {QStringLiteral("c-9"), QStringLiteral("Not from me")})
                   .errorName(),
               QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
-    desktop.sync();
-    EXPECT_TRUE(desktop.viewableWindowsOf(replied).isEmpty()) << "no conversation was opened";
     const QByteArray log = read(palometLog());
     EXPECT_EQ(log.count("cannot send quick reply"), 1) << logs();
     EXPECT_TRUE(log.contains("Quick reply over the bus refused")) << logs();

@@ -182,7 +182,9 @@ TEST_F(OneInstanceProgramTest, ACopyElsewhereOnTheSameProfileRefusesAndWritesNot
 // Started at login while Palomet runs already: nothing changes, no window comes up.
 TEST_F(OneInstanceProgramTest, ABackgroundLaunchWhilePalometRunsChangesNothing)
 {
+    const test::StoredSession session;
     test::Program palomet(test::palometProgram(), {QStringLiteral("--background")});
+    test::keepOffTheNetwork(palomet);
     ASSERT_TRUE(palomet.start());
     ASSERT_TRUE(runUntil([&] { return ownsName(palomet); })) << palomet.output();
     waitForItsAnswer();
