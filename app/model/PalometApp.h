@@ -127,7 +127,9 @@ private:
     // Starts loading QML files (paths under the Palomet modules) in the background.
     void preload(const QStringList &files);
     // Makes the main window from its component; false when that failed.
-    bool makeWindow();
+    // Made hidden, the window is shown by the caller (which may first give it the desktop's
+    // activation token: the window manager reads it as it maps the window).
+    bool makeWindow(bool visible = true);
 
     // PalometAppBackground.cpp
     void setUpBackground();

@@ -138,7 +138,7 @@ void PalometApp::showWindow(const QString &activationToken)
     if (m_quitting)
         return;
     const bool wasHidden = isInBackground();
-    if (!m_window && !makeWindow())
+    if (!m_window && !makeWindow(false))
         return;
     setWindowsHidden(false);
     bringWindowForward(m_window, activationToken);

@@ -224,7 +224,8 @@ TEST_F(ConnectorAndPalometTest, TheRealConnectorOpensRepliesAndRefreshesThroughP
     })) << logs();
     const qint64 palomet = ownerPid(names.application);
     EXPECT_EQ(desktop.startupIdOf(desktop.viewableWindowsOf(palomet).first()),
-              QByteArray("click_TIME42"));
+              QByteArray("click_TIME42"))
+        << logs();
     // Once the notification is gone the connector ends: after every call it made was answered.
     notifications.closeAsUser(shown.id);
     ASSERT_TRUE(runUntil([&] { return !bus()->isServiceRegistered(names.pushConnector).value(); }))
