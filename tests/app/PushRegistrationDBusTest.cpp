@@ -301,7 +301,8 @@ TEST_F(PushRegistrationOverDBus, AnEndpointChangeIsNeverLost)
     const QString kept = QStringLiteral("https://push.example/after-the-name-went");
     QDBusConnection ended = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                                           QStringLiteral("ended-connector"));
-    ASSERT_TRUE(ended.registerService(m_names.pushConnector));
+    // The connector the registration started owns the name until it ends, idle.
+    ASSERT_TRUE(until([&] { return ended.registerService(m_names.pushConnector); }));
     ASSERT_TRUE(ended.unregisterService(m_names.pushConnector));
     m_group->suite()->setValue(QLatin1String(unifiedpush::endpointKey), kept);
     ended.send(QDBusMessage::createSignal(QLatin1String(AppBusNames::connectorPath),
