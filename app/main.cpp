@@ -10,25 +10,39 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool hasArgument(int argc, char **argv, const char *argument)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], argument) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // "--background": started at login or by the bus, with no window until one is asked for.
+    const bool background = hasArgument(argc, argv, "--background");
     // The desktop's tokens for this launch, read before the display connection takes them: a
     // second launch hands them to the running Palomet, whose window then may take the focus.
     const QVariantMap launch = palomet::ApplicationService::platformDataOf(
         qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), qEnvironmentVariable("DESKTOP_STARTUP_ID"));
-    // The sign-in sheet's browser shares the window's graphics context: set up before the
-    // application object.
-    QtWebEngineQuick::initialize();
-    QGuiApplication application(argc, argv);
-    // Taken from here on: one that comes while Palomet starts is answered once its loop runs.
-    palomet::TerminationSignals terminationSignals;
 
-    // Decided before anything else is set up: a second launch only hands over and ends.
+    // Decided before anything else is set up (the display, the web engine): a second launch only
+    // hands over and ends, in a fraction of a second. The bus delivers what comes for the first
+    // one once its event loop runs. A start in the background asks a running Palomet for
+    // nothing: it runs already.
     palomet::SingleInstance instance(QDBusConnection::sessionBus(),
                                      palomet::AppBusNames().application,
-                                     palomet::StorageLocations::runtimeDirectory());
-    switch (instance.claim(launch)) {
+                                     palomet::StorageLocations::storageDirectory());
+    switch (instance.claim(launch, background ? palomet::SingleInstance::Request::nothing
+                                              : palomet::SingleInstance::Request::activate)) {
     case palomet::SingleInstance::Outcome::handedOver:
         return 0;
     case palomet::SingleInstance::Outcome::refused:
@@ -38,6 +52,12 @@ int main(int argc, char **argv)
         break;
     }
 
+    // The sign-in sheet's browser shares the window's graphics context: set up before the
+    // application object.
+    QtWebEngineQuick::initialize();
+    QGuiApplication application(argc, argv);
+    // Taken from here on: one that comes while Palomet starts is answered once its loop runs.
+    palomet::TerminationSignals terminationSignals;
     palomet::PalometApp::configure(application);
     palomet::ui::installIconFallbacks();
     palomet::PalometApp palomet(palomet::PMAppEnvironment::forCurrentUser());
@@ -45,8 +65,6 @@ int main(int argc, char **argv)
     // The session's end, systemd and a terminal end Palomet as File > Quit does.
     QObject::connect(&terminationSignals, &palomet::TerminationSignals::received, &palomet,
                      &palomet::PalometApp::quit);
-    // "--background": started at login or by the bus, with no window until one is asked for.
-    const bool background = application.arguments().contains(QStringLiteral("--background"));
     if (!palomet.load(background ? palomet::PalometApp::StartMode::inBackground
                                  : palomet::PalometApp::StartMode::withWindow))
         return 1;

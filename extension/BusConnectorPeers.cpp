@@ -2,6 +2,7 @@
 
 #include "ExtensionLog.h"
 
+#include "ActionTickets.h"
 #include "UnifiedPush.h"
 
 #include <QDBusMessage>
@@ -9,8 +10,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorodbuspendingcall.h>
+#include <qcoro/qcorofuture.h>
 
 namespace palomet::extension {
 
@@ -19,8 +22,9 @@ namespace {
 const QString kBusService = QStringLiteral("org.freedesktop.DBus");
 const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 const QString kApplicationInterface = QStringLiteral("org.freedesktop.Application");
-// Long enough for the bus to start the application for a click.
-constexpr int kApplicationCallTimeoutMs = 25'000;
+// As long as the session bus gives a program it starts: the application may be started for the
+// call, and the connector keeps its name until the call is answered.
+constexpr int kApplicationCallTimeoutMs = 120'000;
 
 // Which kind of token the desktop handed over with a click: an xdg-activation token under
 // Wayland, an X11 startup id elsewhere.
@@ -33,8 +37,10 @@ QString activationTokenKey()
 
 } // namespace
 
-BusConnectorPeers::BusConnectorPeers(QDBusConnection bus, AppBusNames names, QObject *parent)
-    : QObject(parent), m_bus(std::move(bus)), m_names(std::move(names))
+BusConnectorPeers::BusConnectorPeers(QDBusConnection bus, AppBusNames names,
+                                     QString ticketsDirectory, QObject *parent)
+    : QObject(parent), m_bus(std::move(bus)), m_names(std::move(names)),
+      m_tickets(std::make_shared<ActionTickets>(std::move(ticketsDirectory)))
 {
     m_bus.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), this,
                   SLOT(onNameOwnerChanged(QString, QString, QString)));
@@ -87,37 +93,58 @@ void BusConnectorPeers::announceUnregistered()
     announce(unifiedpush::unregisteredSignal);
 }
 
-void BusConnectorPeers::activateAction(const QString &action, const QVariantList &parameters,
-                                       const QVariantMap &platformData, bool startApplication)
+QCoro::Task<bool> BusConnectorPeers::activateAction(QString action, QStringList parameters,
+                                                    QVariantMap platformData, bool startApplication)
 {
+    QPointer<BusConnectorPeers> self(this);
+    // Recorded before the call goes out: the application may read it the moment it arrives.
+    const std::shared_ptr<ActionTickets> tickets = m_tickets;
+    QFuture<QString> issuing = QtConcurrent::run(
+        [tickets, action, parameters]() { return tickets->issue(action, parameters); });
+    const QString ticket = co_await issuing;
+    if (!self)
+        co_return false;
+    if (ticket.isEmpty()) {
+        qCWarning(lcExtension) << "[NSE] No ticket could be recorded; the application is not "
+                                  "asked";
+        co_return false;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         m_names.application, AppBusNames::objectPath(m_names.application), kApplicationInterface,
         QStringLiteral("ActivateAction"));
     QVariantList wrapped;
-    for (const QVariant &parameter : parameters)
+    for (const QString &parameter : std::as_const(parameters))
         wrapped << QVariant::fromValue(QDBusVariant(parameter));
+    wrapped << QVariant::fromValue(QDBusVariant(ticket));
     call << action << QVariant::fromValue(wrapped) << platformData;
     call.setAutoStartService(startApplication);
-    callApplication(call);
+    co_return co_await callApplication(std::move(call));
 }
 
-void BusConnectorPeers::callApplication(const QDBusMessage &call)
+QCoro::Task<bool> BusConnectorPeers::callApplication(QDBusMessage call)
 {
-    // The answer matters only as the end of the call: see callsInFlight.
-    ++m_callsInFlight;
-    auto *watcher =
-        new QDBusPendingCallWatcher(m_bus.asyncCall(call, kApplicationCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher *finished) {
-                finished->deleteLater();
-                if (--m_callsInFlight == 0)
-                    Q_EMIT callsSettled();
-            });
+    QPointer<BusConnectorPeers> self(this);
+    QDBusPendingCall pending = m_bus.asyncCall(call, kApplicationCallTimeoutMs);
+    const QDBusMessage reply = co_await pending;
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        co_return true;
+    // Only the error's name: its message may quote the call.
+    if (self)
+        qCInfo(lcExtension).noquote()
+            << "[NSE] The application did not take the call:" << reply.errorName();
+    co_return false;
 }
 
-void BusConnectorPeers::pushReceived()
+QCoro::Task<bool> BusConnectorPeers::pushReceived()
 {
-    activateAction(QLatin1String(appactions::pushReceived), {}, {}, false);
+    QPointer<BusConnectorPeers> self(this);
+    // Only a running application hears of pushes: no ticket is recorded for one that does not.
+    const bool running = co_await isApplicationRunning();
+    if (!self || !running)
+        co_return false;
+    QCoro::Task<bool> telling = activateAction(QLatin1String(appactions::pushReceived),
+                                               QStringList(), QVariantMap(), false);
+    co_return co_await std::move(telling);
 }
 
 QCoro::Task<bool> BusConnectorPeers::isApplicationRunning()
@@ -132,27 +159,27 @@ QCoro::Task<bool> BusConnectorPeers::isApplicationRunning()
         QDBusMessage::ReplyMessage &&reply.arguments().value(0).toBool();
 }
 
-void BusConnectorPeers::openConversation(const QString &conversationID,
-                                         const QString &activationToken)
+QCoro::Task<bool> BusConnectorPeers::openConversation(const QString &conversationID,
+                                                      const QString &activationToken)
 {
     QVariantMap platformData;
     if (!activationToken.isEmpty())
         platformData.insert(activationTokenKey(), activationToken);
     if (conversationID.isEmpty()) {
+        // Only the window: open to everyone, no ticket needed.
         QDBusMessage call = QDBusMessage::createMethodCall(
             m_names.application, AppBusNames::objectPath(m_names.application),
             kApplicationInterface, QStringLiteral("Activate"));
         call << platformData;
-        callApplication(call);
-        return;
+        return callApplication(std::move(call));
     }
-    activateAction(QLatin1String(appactions::openConversation), {conversationID}, platformData,
-                   true);
+    return activateAction(QLatin1String(appactions::openConversation), {conversationID},
+                          std::move(platformData), true);
 }
 
-void BusConnectorPeers::reply(const QString &conversationID, const QString &text)
+QCoro::Task<bool> BusConnectorPeers::reply(const QString &conversationID, const QString &text)
 {
-    activateAction(QLatin1String(appactions::reply), {conversationID, text}, {}, true);
+    return activateAction(QLatin1String(appactions::reply), {conversationID, text}, {}, true);
 }
 
 } // namespace palomet::extension

@@ -21,14 +21,16 @@ public:
     virtual void announceEndpointChanged() = 0;
     virtual void announceUnregistered() = 0;
     // A push reached this installation: a running application refreshes. Never starts one.
-    virtual void pushReceived() = 0;
+    // Each call to the application is answered true once the application took it; false when
+    // it refused it, did not answer in time or could not be started.
+    virtual QCoro::Task<bool> pushReceived() = 0;
     virtual QCoro::Task<bool> isApplicationRunning() = 0;
     // A click: the application shows the conversation (or just itself, for an empty one); it is
     // started when it does not run. `activationToken` lets it come forward.
-    virtual void openConversation(const QString &conversationID,
-                                  const QString &activationToken) = 0;
+    virtual QCoro::Task<bool> openConversation(const QString &conversationID,
+                                               const QString &activationToken) = 0;
     // A quick reply: the application sends it; started when it does not run.
-    virtual void reply(const QString &conversationID, const QString &text) = 0;
+    virtual QCoro::Task<bool> reply(const QString &conversationID, const QString &text) = 0;
 };
 
 } // namespace palomet::extension

@@ -30,21 +30,18 @@ ConnectorProgram::ConnectorProgram(QDBusConnection bus, KeyStore &keyStore,
       m_network(new QNetworkAccessManager(this))
 {
     // The table of shown notifications is the application's too: it can answer clicks on them
-    // while it runs, and replace or withdraw them.
-    m_center = std::make_unique<FreedesktopNotificationCenter>(
-        m_bus, group.directory().value_or(StorageLocations::storageDirectory()));
+    // while it runs, and replace or withdraw them. The tickets for the calls to the application
+    // are kept beside it.
+    const QString shared = group.directory().value_or(StorageLocations::storageDirectory());
+    m_center = std::make_unique<FreedesktopNotificationCenter>(m_bus, shared);
     m_fetcher = std::make_unique<NetworkLatestMessageFetcher>(
         group, m_network, std::move(endpoints), ExtensionClock::system());
-    m_peers = std::make_unique<BusConnectorPeers>(m_bus, m_names);
+    m_peers = std::make_unique<BusConnectorPeers>(m_bus, m_names, shared);
     m_connector =
         std::make_unique<PushConnector>(keyStore, group, appPreferences, *m_center, *m_fetcher,
                                         *m_peers, ExtensionClock::system(), times);
     m_object = new ConnectorBusObject(*m_connector, this);
     connect(m_connector.get(), &PushConnector::finished, this, &ConnectorProgram::onFinished);
-    connect(m_peers.get(), &BusConnectorPeers::callsSettled, this, [this] {
-        if (m_exitWhenSettled)
-            exitIfDone();
-    });
 }
 
 ConnectorProgram::~ConnectorProgram()
@@ -86,6 +83,8 @@ int ConnectorProgram::exec()
 
 void ConnectorProgram::onFinished()
 {
+    // Finished means idle: every call to the application has been answered, so the name goes
+    // only once nothing can be lost with it (a Palomet the bus starts for a reply finds it).
     if (!m_released) {
         // From now on the bus starts a new connector for a new call; what reached this one
         // already is still served.
@@ -99,15 +98,9 @@ void ConnectorProgram::onFinished()
 
 void ConnectorProgram::exitIfDone()
 {
-    m_exitWhenSettled = false;
+    // Busy again with a call that came before the name went: it finishes first.
     if (!m_connector->isIdle() || !m_loop)
         return;
-    // A click that is starting the application is lost if this process ends before the
-    // application answered it.
-    if (m_peers->callsInFlight() > 0) {
-        m_exitWhenSettled = true;
-        return;
-    }
     m_loop->exit(0);
 }
 

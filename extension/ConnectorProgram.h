@@ -61,8 +61,6 @@ private:
     ConnectorBusObject *m_object = nullptr;
     QEventLoop *m_loop = nullptr;
     bool m_released = false;
-    // Idle, but a call to the application is still in flight: end once it is answered.
-    bool m_exitWhenSettled = false;
 };
 
 } // namespace palomet::extension

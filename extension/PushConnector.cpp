@@ -115,7 +115,8 @@ PushConnector::~PushConnector()
 
 bool PushConnector::isIdle() const
 {
-    return m_queue.empty() && !m_draining && m_showing == 0 && m_answering == 0 && !m_wakeup;
+    return m_queue.empty() && !m_draining && m_showing == 0 && m_answering == 0 && m_telling == 0 &&
+           !m_wakeup;
 }
 
 bool PushConnector::isFromDistributor(const QString &sender)
@@ -278,7 +279,6 @@ void PushConnector::startWakeup(const QString &identifier)
 
 QCoro::Task<> PushConnector::show(NotificationContent content, QString identifier)
 {
-    QPointer<PushConnector> self(this);
     m_appPreferences.reload();
     if (!preference(m_appPreferences, kNotificationsEnabled)) {
         qCInfo(lcExtension) << "[NSE] Notifications are off in Palomet; push not shown";
@@ -303,21 +303,46 @@ QCoro::Task<> PushConnector::show(NotificationContent content, QString identifie
         it != content.userInfo.end() && it->is_string()) {
         request.content.conversationID = QString::fromStdString(it->get<std::string>());
     }
+    co_await post(std::move(request));
+}
+
+QCoro::Task<> PushConnector::post(::palomet::NotificationRequest request)
+{
+    QPointer<PushConnector> self(this);
+    const QString identifier = request.identifier;
     ++m_showing;
+    // Counted as shown before the server is asked: a server that closes the notification at
+    // once (do-not-disturb) may say so while the add still waits on the shared table.
+    m_shown.insert(identifier);
     try {
-        co_await m_center.add(request);
+        co_await m_center.add(std::move(request));
         if (!self)
             co_return;
-        m_shown.insert(identifier);
         m_lastShownAt = m_clock->wallNow();
         qCInfo(lcExtension) << "[NSE] Notification shown";
     } catch (const std::exception &e) {
         if (!self)
             co_return;
+        m_shown.remove(identifier);
         qCInfo(lcExtension).noquote() << "[NSE] Notification not shown:" << e.what();
     }
     --m_showing;
     updateExit();
+}
+
+QCoro::Task<> PushConnector::tellReplyNotSent(QString conversationID)
+{
+    // As Palomet says it of a reply it could not send (the same notification, which either of
+    // them replaces): in the conversation, so that a click opens it and its reply field tries
+    // again.
+    ::palomet::NotificationRequest request;
+    request.identifier = QStringLiteral("reply-not-sent:") + conversationID;
+    request.content.title = QStringLiteral("Reply not sent");
+    request.content.body = QStringLiteral("Your reply could not be sent: Palomet did not take it.");
+    request.content.categoryIdentifier = QLatin1String(kCategoryIdentifier);
+    request.content.threadIdentifier = conversationID;
+    request.content.conversationID = conversationID;
+    co_await post(std::move(request));
 }
 
 void PushConnector::refreshApplication()
@@ -328,12 +353,25 @@ void PushConnector::refreshApplication()
         m_refreshPending = true;
         return;
     }
-    m_peers.pushReceived();
+    (void)tellApplication();
     m_refreshTimer = m_clock->start(m_times.refreshDelay, [this] {
         auto done = std::move(m_refreshTimer);
         if (std::exchange(m_refreshPending, false))
             refreshApplication();
     });
+}
+
+QCoro::Task<> PushConnector::tellApplication()
+{
+    QPointer<PushConnector> self(this);
+    // Whether a running application took it matters to nobody; that it was answered does, to
+    // the name kept until then.
+    ++m_telling;
+    co_await m_peers.pushReceived();
+    if (!self)
+        co_return;
+    --m_telling;
+    updateExit();
 }
 
 QCoro::Task<> PushConnector::answer(NotificationResponse response)
@@ -348,23 +386,30 @@ QCoro::Task<> PushConnector::answer(NotificationResponse response)
     const QString text = response.userText.value_or(QString()).trimmed();
     if (reply && (text.isEmpty() || conversationID.isEmpty()))
         co_return;
-    // A running application shares the notification table: it answers the response itself.
+    // Busy until the application has answered: this process keeps its bus name meanwhile.
     ++m_answering;
+    // A running application shares the notification table: it answers the response itself.
     const bool running = co_await m_peers.isApplicationRunning();
     if (!self)
         co_return;
+    if (!running) {
+        if (reply) {
+            qCInfo(lcExtension) << "[NSE] Quick reply handed to the application";
+            const bool taken = co_await m_peers.reply(conversationID, text);
+            if (!self)
+                co_return;
+            if (!taken) {
+                qCInfo(lcExtension) << "[NSE] The application did not take the quick reply";
+                (void)tellReplyNotSent(conversationID);
+            }
+        } else {
+            qCInfo(lcExtension) << "[NSE] Click handed to the application";
+            co_await m_peers.openConversation(conversationID, response.activationToken);
+            if (!self)
+                co_return;
+        }
+    }
     --m_answering;
-    if (running) {
-        updateExit();
-        co_return;
-    }
-    if (reply) {
-        qCInfo(lcExtension) << "[NSE] Quick reply handed to the application";
-        m_peers.reply(conversationID, text);
-    } else {
-        qCInfo(lcExtension) << "[NSE] Click handed to the application";
-        m_peers.openConversation(conversationID, response.activationToken);
-    }
     updateExit();
 }
 

@@ -22,6 +22,7 @@ class KeyStore;
 class NotificationCenter;
 class Preferences;
 class SharedGroupContainer;
+struct NotificationRequest;
 struct NotificationResponse;
 } // namespace palomet
 
@@ -65,7 +66,8 @@ public:
     // One call of a distributor; `sender` is the caller's unique bus name. Returns at once.
     void handle(const QString &sender, const ConnectorCall &call);
 
-    // Nothing queued, decrypting, fetching, being shown or handed to the application.
+    // Nothing queued, decrypting, fetching, being shown, or handed to the application and not
+    // answered yet.
     bool isIdle() const;
     // Notifications of this process that are still shown.
     int shownCount() const { return int(m_shown.size()); }
@@ -88,7 +90,11 @@ private:
     QCoro::Task<> process(Push push);
     void startWakeup(const QString &identifier);
     QCoro::Task<> show(NotificationContent content, QString identifier);
+    QCoro::Task<> post(::palomet::NotificationRequest request);
+    // A quick reply the application did not take: said in a notification of its own.
+    QCoro::Task<> tellReplyNotSent(QString conversationID);
     void refreshApplication();
+    QCoro::Task<> tellApplication();
     QCoro::Task<> answer(NotificationResponse response);
     void onClosed(const QString &identifier);
     void updateExit();
@@ -105,7 +111,9 @@ private:
     std::deque<Push> m_queue;
     bool m_draining = false;
     int m_showing = 0;
+    // Responses handed to the application and pushes told to it, not answered yet.
     int m_answering = 0;
+    int m_telling = 0;
     std::unique_ptr<NotificationService> m_wakeup;
     std::optional<WebPushKeys> m_keys;
     QSet<QString> m_shown;

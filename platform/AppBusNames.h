@@ -13,8 +13,7 @@ struct AppBusNames
     // objectPath(application): one Palomet per user session.
     QString application = QStringLiteral("com.corvane.Palomet");
     // Owned by the notification extension's D-Bus mode, which serves the UnifiedPush connector
-    // at connectorPath. The application registers it with the push distributor, and accepts a
-    // quick reply only from its owner.
+    // at connectorPath. The application registers it with the push distributor.
     QString pushConnector = QStringLiteral("com.corvane.Palomet.PushConnector");
 
     static constexpr const char *connectorPath = "/org/unifiedpush/Connector";
@@ -30,15 +29,17 @@ struct AppBusNames
     }
 };
 
-// Actions of the application's org.freedesktop.Application interface (ActivateAction).
+// Actions of the application's org.freedesktop.Application interface (ActivateAction). Each ends
+// with the push connector's ticket for the call (see ActionTickets): the actions act in the
+// user's name, and are refused without one.
 namespace appactions {
-// Parameters: the conversation's ID (s). Shows the window at that conversation.
+// Parameters: the conversation's ID (s), the ticket (s). Shows the window at that conversation.
 inline constexpr const char *openConversation = "open-conversation";
-// Parameters: the conversation's ID (s), the reply's text (s). Sends a quick reply without
-// showing the window; accepted only from the push connector's owner.
+// Parameters: the conversation's ID (s), the reply's text (s), the ticket (s). Sends a quick
+// reply without showing the window.
 inline constexpr const char *reply = "reply";
-// No parameters. A push reached this installation: refresh as on a remote notification. Sent
-// with auto-start off, so it never starts an application that does not run.
+// Parameters: the ticket (s). A push reached this installation: refresh as on a remote
+// notification. Sent with auto-start off, so it never starts an application that does not run.
 inline constexpr const char *pushReceived = "push-received";
 } // namespace appactions
 

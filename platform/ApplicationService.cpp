@@ -32,11 +32,11 @@ public Q_SLOTS:
     void ActivateAction(const QString &action, const QVariantList &parameters,
                         const QVariantMap &platformData)
     {
-        QString error;
-        const ApplicationService::ActionCall call{unwrapped(parameters), platformData,
-                                                  message().service()};
-        if (!m_service->activateAction(action, call, &error))
-            sendErrorReply(QDBusError::InvalidArgs, error);
+        // Answered once the action has decided; the task never throws.
+        setDelayedReply(true);
+        ApplicationService::ActionCall call{unwrapped(parameters), platformData,
+                                            message().service()};
+        (void)m_service->activateAction(action, std::move(call), message(), connection());
     }
 
 private:
@@ -111,14 +111,6 @@ void ApplicationService::setActionHandler(const QString &action, ActionHandler h
     m_actions.insert(action, std::move(handler));
 }
 
-bool ApplicationService::isOwner(const QString &sender, const QString &name) const
-{
-    if (sender.isEmpty() || !m_bus.interface())
-        return false;
-    const QDBusReply<QString> owner = m_bus.interface()->serviceOwner(name);
-    return owner.isValid() && owner.value() == sender;
-}
-
 QString ApplicationService::activationToken(const QVariantMap &platformData)
 {
     const QString token = platformData.value(QStringLiteral("activation-token")).toString();
@@ -138,25 +130,6 @@ QVariantMap ApplicationService::platformDataOf(const QString &activationToken,
     return data;
 }
 
-bool ApplicationService::activateRunning(QDBusConnection bus, const QString &busName,
-                                         const QVariantMap &platformData, int timeoutMs)
-{
-    if (!bus.isConnected())
-        return false;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(busName, AppBusNames::objectPath(busName),
-                                       QLatin1String(interfaceName), QStringLiteral("Activate"));
-    call << platformData;
-    // The name is taken already; a program the bus would start for it is not the one that runs.
-    call.setAutoStartService(false);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        qCWarning(lcPlatform) << "The running application did not answer:" << reply.errorName();
-        return false;
-    }
-    return true;
-}
-
 void ApplicationService::activate(const QVariantMap &platformData)
 {
     Q_EMIT activationRequested(activationToken(platformData));
@@ -169,22 +142,35 @@ void ApplicationService::open(const QStringList &uris, const QVariantMap &platfo
     Q_EMIT activationRequested(activationToken(platformData));
 }
 
-bool ApplicationService::activateAction(const QString &action, const ActionCall &call,
-                                        QString *error)
+QCoro::Task<> ApplicationService::activateAction(QString action, ActionCall call,
+                                                 QDBusMessage request, QDBusConnection connection)
 {
     const auto handler = m_actions.constFind(action);
     if (handler == m_actions.constEnd()) {
-        qCWarning(lcPlatform) << "Unknown application action" << action;
-        *error = QStringLiteral("Unknown action");
-        return false;
+        qCWarning(lcPlatform) << "Unknown application action" << action.left(64);
+        connection.send(
+            request.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("Unknown action")));
+        co_return;
     }
-    if (!(*handler)(call)) {
+    const qsizetype given = call.parameters.size();
+    // The handler is copied: it may be replaced while its call is under way.
+    const ActionHandler run = *handler;
+    const ActionAnswer answer = co_await run(std::move(call));
+    switch (answer) {
+    case ActionAnswer::done:
+        connection.send(request.createReply());
+        break;
+    case ActionAnswer::wrongParameters:
         qCWarning(lcPlatform) << "Application action" << action << "with parameters it does not"
-                              << "take:" << call.parameters.size() << "given";
-        *error = QStringLiteral("Wrong parameters for the action");
-        return false;
+                              << "take:" << given << "given";
+        connection.send(request.createErrorReply(
+            QDBusError::InvalidArgs, QStringLiteral("Wrong parameters for the action")));
+        break;
+    case ActionAnswer::refused:
+        connection.send(request.createErrorReply(QDBusError::AccessDenied,
+                                                 QStringLiteral("The action was refused")));
+        break;
     }
-    return true;
 }
 
 } // namespace palomet

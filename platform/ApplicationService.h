@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -28,16 +31,18 @@ public:
     static constexpr const char *interfaceName = "org.freedesktop.Application";
 
     // One ActivateAction call: its parameters, the platform data and the unique bus name of the
-    // caller (for actions that trust only one sender).
+    // caller.
     struct ActionCall
     {
         QVariantList parameters;
         QVariantMap platformData;
         QString sender;
     };
-    // Answers true when the parameters were what the action takes; false gives the caller an
-    // invalid-arguments error.
-    using ActionHandler = std::function<bool(const ActionCall &call)>;
+    // How an action answers its caller: done, or an error (parameters the action does not take;
+    // a call it refuses, such as one without proof of where it comes from).
+    enum class ActionAnswer { done, wrongParameters, refused };
+    // The answer reaches the caller when the task has returned it; the bus call waits meanwhile.
+    using ActionHandler = std::function<QCoro::Task<ActionAnswer>(ActionCall call)>;
 
     enum class Registration {
         owned, // the name is this process's
@@ -60,20 +65,12 @@ public:
     void setActionHandler(const QString &action, ActionHandler handler);
     bool hasActionHandler(const QString &action) const { return m_actions.contains(action); }
 
-    // Whether the unique bus name `sender` owns `name` now.
-    bool isOwner(const QString &sender, const QString &name) const;
-
     // The token that lets the window take the focus: xdg-activation's where the desktop gave one,
     // else the X11 startup id; empty without either.
     static QString activationToken(const QVariantMap &platformData);
     // The platform data that hands a launch's tokens (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID,
     // read before the display connection consumes them) to the running application.
     static QVariantMap platformDataOf(const QString &activationToken, const QString &startupId);
-
-    // Asks the owner of `busName` to come forward with `platformData`; false when no owner
-    // answered in time. Never starts a program for the name.
-    static bool activateRunning(QDBusConnection bus, const QString &busName,
-                                const QVariantMap &platformData, int timeoutMs = 5000);
 
 Q_SIGNALS:
     // Activate, Open and the window-showing actions: show the window with this token.
@@ -84,8 +81,9 @@ private:
     // What the interface's methods do; an empty error name means success.
     void activate(const QVariantMap &platformData);
     void open(const QStringList &uris, const QVariantMap &platformData);
-    // False with `error` set when the call is refused.
-    bool activateAction(const QString &action, const ActionCall &call, QString *error);
+    // Runs the action's handler and answers `request` over `connection` once it has answered.
+    QCoro::Task<> activateAction(QString action, ActionCall call, QDBusMessage request,
+                                 QDBusConnection connection);
 
     QDBusConnection m_bus;
     QString m_busName;

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <optional>
 
 namespace palomet {
@@ -41,7 +42,60 @@ std::optional<QHash<QByteArray, QByteArray>> desktopEntryGroup(const QByteArray 
     return keys;
 }
 
+// The specification's reserved characters: an argument holding one needs quotes.
+bool needsQuotes(const QString &argument)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    return argument.isEmpty() || std::any_of(argument.cbegin(), argument.cend(),
+                                             [](QChar c) { return reserved.contains(c); });
+}
+
+// One argument as the Exec key holds it: quoted where needed (inside the quotes the double
+// quote, the backtick, the dollar sign and the backslash take a backslash), then escaped as every
+// string value is (a backslash doubled, control characters as escapes), with each percent sign
+// doubled so that it is no field code.
+QString execArgument(const QString &argument, bool quote)
+{
+    QString quoted;
+    if (quote) {
+        quoted += u'"';
+        for (const QChar c : argument) {
+            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+                quoted += u'\\';
+            quoted += c;
+        }
+        quoted += u'"';
+    } else {
+        quoted = argument;
+    }
+    QString escaped;
+    for (const QChar c : std::as_const(quoted)) {
+        if (c == u'\\')
+            escaped += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            escaped += QStringLiteral("\\n");
+        else if (c == u'\t')
+            escaped += QStringLiteral("\\t");
+        else if (c == u'\r')
+            escaped += QStringLiteral("\\r");
+        else if (c == u'%')
+            escaped += QStringLiteral("%%");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 } // namespace
+
+QString AutostartEntry::commandFor(const QString &program, const QStringList &arguments)
+{
+    // The program always in quotes: whatever its folder, it reads as one argument.
+    QString command = execArgument(program, true);
+    for (const QString &argument : arguments)
+        command += u' ' + execArgument(argument, needsQuotes(argument));
+    return command;
+}
 
 AutostartEntry::AutostartEntry(QString directory, QString fileName, QString command)
     : m_directory(std::move(directory)), m_fileName(std::move(fileName)),

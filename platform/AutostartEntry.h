@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,10 @@ public:
 
     // The user's own autostart folder, for the installed program.
     static QString userDirectory();
+    // The Exec value that starts `program` (an absolute path) with `arguments`, quoted and
+    // escaped as the Desktop Entry specification says: a program in a folder whose name has a
+    // space, a quote, a dollar sign or a backslash still starts, and no PATH is searched.
+    static QString commandFor(const QString &program, const QStringList &arguments = {});
 
     QString filePath() const;
     const QString &command() const { return m_command; }

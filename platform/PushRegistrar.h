@@ -33,7 +33,8 @@ public:
     virtual bool deliversEndpoints() const { return false; }
     // Whether this installation ever registered (it keeps its identity from then on).
     virtual bool hasRegisteredBefore() const { return false; }
-    // The services of this kind on the desktop, by name, and the one in use (empty: none).
+    // The services of this kind on the desktop, by name, and the one in use (empty: none, or
+    // the one in use went and the user is to pick another).
     virtual QStringList services() const { return {}; }
     virtual QString currentService() const { return {}; }
     // The user's pick among several services; stored, and used while it is there.
@@ -49,6 +50,9 @@ Q_SIGNALS:
     void registrationFailed(const QString &description, const QString &detail);
     // isSupported(), services() or currentService() changed.
     void availabilityChanged();
+    // What the user should know about the service in use, in one sentence (the one in use went
+    // and another took its place, or one is to be picked); empty when that no longer holds.
+    void serviceNotice(const QString &text);
 };
 
 // The registrar of a system without any remote-notification service: every request is answered

@@ -10,12 +10,16 @@
 
 namespace palomet {
 
-// One Palomet per user session. The first launch owns the application's bus name (serving
-// org.freedesktop.Application there) and holds a lock file in the user's private runtime folder;
-// a later launch finds the name taken, hands its activation tokens to the running one and ends.
-// Where no session bus answers, the lock alone keeps a second copy from working on the same
-// files. The lock is an advisory lock on an open file: it goes with the process, also when the
+// One Palomet per profile. The first launch owns the application's bus name (serving
+// org.freedesktop.Application there) and locks its profile (the storage folder) for the life of
+// the process. A later launch on the same bus finds the name taken and hands its request to the
+// running one, waiting for it to answer however long it takes to start; one on another bus (a
+// second login, an ssh session) or without one finds the profile locked and ends without writing
+// anything. The lock is an advisory lock on an open file: it goes with the process, also when the
 // process dies, so no stale lock outlives a crash.
+//
+// Meant to run before anything else is set up (no application object yet): a second launch then
+// hands over in a fraction of a second.
 class SingleInstance
 {
 public:
@@ -25,14 +29,20 @@ public:
         refused,    // another copy runs and could not be reached: refusalText() says why
     };
 
-    // `lockDirectory`: the user's runtime folder (0700, goes with the session).
-    SingleInstance(QDBusConnection bus, QString busName, QString lockDirectory);
+    // What a launch asks of a Palomet that runs already.
+    enum class Request {
+        activate, // come forward (a launch from the menu or a terminal)
+        nothing,  // nothing at all (a start at login, "--background"): it only has to run
+    };
+
+    // `profileDirectory`: the folder whose files this Palomet works on; locked while it runs.
+    SingleInstance(QDBusConnection bus, QString busName, QString profileDirectory);
     ~SingleInstance();
     SingleInstance(const SingleInstance &) = delete;
     SingleInstance &operator=(const SingleInstance &) = delete;
 
     // Decides which of the three this launch is; `platformData` goes to the running one.
-    Outcome claim(const QVariantMap &platformData);
+    Outcome claim(const QVariantMap &platformData, Request request = Request::activate);
 
     // For the standard error of a refused launch.
     const QString &refusalText() const { return m_refusal; }
@@ -40,17 +50,23 @@ public:
     // adds its actions and keeps the service for as long as the process runs.
     std::unique_ptr<ApplicationService> takeService() { return std::move(m_service); }
 
-    // The lock file for `busName` in `lockDirectory`.
-    static QString lockFilePath(const QString &lockDirectory, const QString &busName);
+    // The lock file of a profile.
+    static QString lockFilePath(const QString &profileDirectory);
 
 private:
-    // Takes the lock; false when another process holds it (or the file cannot be opened, which
-    // refusalText() then says).
-    bool lock();
+    enum class HandOver { taken, ownerGone, failed };
+    enum class Lock { held, heldElsewhere, heldByOneEnding, failed };
+
+    HandOver handOver(const QVariantMap &platformData, Request request);
+    // Takes the lock once, and says who holds it when this process cannot.
+    Lock tryLock();
+    // Waits (bounded) for a Palomet that has given up its name to let go of the lock.
+    bool waitForLock();
+    QString busId() const;
 
     QDBusConnection m_bus;
     QString m_busName;
-    QString m_lockDirectory;
+    QString m_profileDirectory;
     std::unique_ptr<ApplicationService> m_service;
     int m_lockFd = -1;
     QString m_refusal;

@@ -25,11 +25,14 @@ QStringList distributorNames(const QStringList &busNames)
     return names;
 }
 
-QString chooseDistributor(const QStringList &distributors, const QString &preferred)
+QString chooseDistributor(const QStringList &distributors, const QString &stored)
 {
-    if (!preferred.isEmpty() && distributors.contains(preferred))
-        return preferred;
-    return distributors.isEmpty() ? QString() : distributors.constFirst();
+    if (stored.isEmpty())
+        return distributors.isEmpty() ? QString() : distributors.constFirst();
+    if (distributors.contains(stored))
+        return stored;
+    // Gone: another takes its place only where there is no choice to make.
+    return distributors.size() == 1 ? distributors.constFirst() : QString();
 }
 
 QString registrationFailureText(const QString &reason)

@@ -22,8 +22,9 @@ inline constexpr const char *connectorEventsInterface = "com.corvane.Palomet.Pus
 inline constexpr const char *endpointChangedSignal = "EndpointChanged";
 inline constexpr const char *unregisteredSignal = "Unregistered";
 
-// The shared suite's keys. The application writes the token and the distributor it registered
-// with; the connector checks every call against them and keeps the endpoint it was given.
+// The shared suite's keys. The application writes the token and the distributor it registers
+// with; the connector checks every call against them and keeps the endpoint it was given. The
+// distributor in use (stored once registered, or picked by the user) is kept apart.
 inline constexpr const char *tokenKey = "unifiedPushToken";
 inline constexpr const char *distributorKey = "unifiedPushDistributor";
 inline constexpr const char *preferredDistributorKey = "unifiedPushPreferredDistributor";
@@ -43,9 +44,10 @@ QString distributorDisplayName(const QString &busName);
 // The distributors among the session bus's names, sorted, each once.
 QStringList distributorNames(const QStringList &busNames);
 
-// The distributor to use: the preferred one while it is there, else the first there is, else
-// none (empty).
-QString chooseDistributor(const QStringList &distributors, const QString &preferred);
+// The distributor to use. `stored` is the one in use (registered with, or the user's pick): it
+// stays while it is there, whatever distributors come. When it has gone, the only one left takes
+// its place; among several none is chosen (the user picks). With none stored yet, the first.
+QString chooseDistributor(const QStringList &distributors, const QString &stored);
 
 // Why a registration failed, in one sentence for the user, from the distributor's reason: one of
 // version 2's reasons, or version 1's free text (shown cut to a line, without control

@@ -55,16 +55,16 @@ UnifiedPushRegistrar::UnifiedPushRegistrar(QDBusConnection bus,
         return;
     m_bus.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), this,
                   SLOT(onNameOwnerChanged(QString, QString, QString)));
-    // Naming the connector's service makes QtDBus drop these signals from anyone but the
-    // current owner of its name; the slots check once more.
+    // The connector's signals only say "read the shared suite again": the endpoint is what the
+    // suite holds, which only this user's programs can write. So they are taken from any
+    // sender, also from a connector that let go of its name just before it sent one (it ends
+    // at once when idle, and may still serve a call the bus routed to it before).
     const QString path = QLatin1String(AppBusNames::connectorPath);
     const QString events = QLatin1String(unifiedpush::connectorEventsInterface);
-    m_bus.connect(m_names.pushConnector, path, events,
-                  QLatin1String(unifiedpush::endpointChangedSignal), this,
-                  SLOT(onConnectorEndpointChanged(QDBusMessage)));
-    m_bus.connect(m_names.pushConnector, path, events,
-                  QLatin1String(unifiedpush::unregisteredSignal), this,
-                  SLOT(onConnectorUnregistered(QDBusMessage)));
+    m_bus.connect(QString(), path, events, QLatin1String(unifiedpush::endpointChangedSignal), this,
+                  SLOT(onConnectorEndpointChanged()));
+    m_bus.connect(QString(), path, events, QLatin1String(unifiedpush::unregisteredSignal), this,
+                  SLOT(onConnectorUnregistered()));
     // Read once, at once, so that the first question (is there push on this desktop?) has its
     // answer; the bus's name changes keep it current from then on.
     listServices();
@@ -90,8 +90,6 @@ void UnifiedPushRegistrar::listServices()
     m_distributors = unifiedpush::distributorNames(activatable + running);
     m_connectorReachable =
         activatable.contains(m_names.pushConnector) || running.contains(m_names.pushConnector);
-    if (running.contains(m_names.pushConnector))
-        m_connectorOwner = m_bus.interface()->serviceOwner(m_names.pushConnector);
 }
 
 bool UnifiedPushRegistrar::isSupported() const
@@ -114,12 +112,20 @@ bool UnifiedPushRegistrar::hasRegisteredBefore() const
     return suite && !suite->stringValue(QLatin1String(unifiedpush::tokenKey)).isEmpty();
 }
 
-QString UnifiedPushRegistrar::currentService() const
+QString UnifiedPushRegistrar::storedService() const
 {
     const Preferences *suite = m_group ? m_group->suite() : nullptr;
-    const QString preferred =
-        suite ? suite->stringValue(QLatin1String(unifiedpush::preferredDistributorKey)) : QString();
-    return unifiedpush::chooseDistributor(m_distributors, preferred);
+    if (!suite)
+        return {};
+    const QString stored = suite->stringValue(QLatin1String(unifiedpush::preferredDistributorKey));
+    // An installation that registered before the pick was stored: the one it registered with.
+    return stored.isEmpty() ? suite->stringValue(QLatin1String(unifiedpush::distributorKey))
+                            : stored;
+}
+
+QString UnifiedPushRegistrar::currentService() const
+{
+    return unifiedpush::chooseDistributor(m_distributors, storedService());
 }
 
 void UnifiedPushRegistrar::setPreferredService(const QString &name)
@@ -129,6 +135,8 @@ void UnifiedPushRegistrar::setPreferredService(const QString &name)
         return;
     suite->setValue(QLatin1String(unifiedpush::preferredDistributorKey), name);
     Q_EMIT availabilityChanged();
+    // The user's choice answers any question about the distributor.
+    Q_EMIT serviceNotice(QString());
     followChoice();
 }
 
@@ -151,6 +159,8 @@ QString UnifiedPushRegistrar::token()
 void UnifiedPushRegistrar::registerForRemoteNotifications()
 {
     m_wanted = true;
+    // Whatever endpoint the answer brings is told, also one heard before.
+    m_reportedEndpoint.clear();
     const QString distributor = currentService();
     const quint64 attempt = ++m_attempt;
     if (distributor.isEmpty() || !m_connectorReachable) {
@@ -198,8 +208,14 @@ QCoro::Task<> UnifiedPushRegistrar::registerWith(QString distributor, quint64 at
 {
     QPointer<UnifiedPushRegistrar> self(this);
     const QString token = this->token();
-    if (Preferences *suite = m_group ? m_group->suite() : nullptr)
-        suite->setValue(QLatin1String(unifiedpush::distributorKey), distributor);
+    if (Preferences *suite = m_group ? m_group->suite() : nullptr) {
+        const QLatin1String key(unifiedpush::distributorKey);
+        if (suite->stringValue(key) != distributor) {
+            // Another distributor's endpoint does not deliver through this one.
+            suite->remove(QLatin1String(unifiedpush::endpointKey));
+            suite->setValue(key, distributor);
+        }
+    }
     if (token.isEmpty()) {
         fail(QStringLiteral("Push needs Palomet's shared folder, which cannot be written."),
              QStringLiteral("UnifiedPush: no shared suite for the token"));
@@ -244,7 +260,13 @@ QCoro::Task<> UnifiedPushRegistrar::registerWith(QString distributor, quint64 at
     }
     if (result == QLatin1String(version == 2 ? "REGISTRATION_SUCCEEDED" : "NEW_ENDPOINT")) {
         // The endpoint comes to the connector, which tells us (onConnectorEndpointChanged).
+        // It may have come already, before this process listened (while it started): the
+        // suite has it then.
         qCInfo(lcPlatform).noquote() << "UnifiedPush: registered with" << distributor;
+        // The one in use from now on: a distributor that comes later does not take its place.
+        if (Preferences *suite = m_group ? m_group->suite() : nullptr)
+            suite->setValue(QLatin1String(unifiedpush::preferredDistributorKey), distributor);
+        followSuite();
         co_return;
     }
     fail(unifiedpush::registrationFailureText(reason),
@@ -275,7 +297,21 @@ void UnifiedPushRegistrar::fail(const QString &description, const QString &detai
 
 void UnifiedPushRegistrar::followChoice()
 {
+    const QString stored = storedService();
     const QString choice = currentService();
+    if (!stored.isEmpty() && !m_distributors.contains(stored) && !m_distributors.isEmpty()) {
+        // The distributor in use went. Exactly one other takes its place; among several the
+        // user picks.
+        const QString gone = unifiedpush::distributorDisplayName(stored);
+        Q_EMIT serviceNotice(
+            choice.isEmpty()
+                ? QStringLiteral("The push distributor %1 is gone; pick another one above.")
+                      .arg(gone)
+                : QStringLiteral("The push distributor %1 is gone; Palomet now uses %2.")
+                      .arg(gone, unifiedpush::distributorDisplayName(choice)));
+    } else if (!stored.isEmpty() && choice == stored) {
+        Q_EMIT serviceNotice(QString());
+    }
     if (!m_wanted || choice == m_registeredWith)
         return;
     // The user's pick changed, or the distributor in use went: the registration moves to the
@@ -291,7 +327,6 @@ void UnifiedPushRegistrar::onNameOwnerChanged(const QString &name, const QString
                                               const QString &newOwner)
 {
     if (name == m_names.pushConnector) {
-        m_connectorOwner = newOwner;
         if (!m_connectorReachable && !newOwner.isEmpty()) {
             m_connectorReachable = true;
             Q_EMIT availabilityChanged();
@@ -313,35 +348,37 @@ void UnifiedPushRegistrar::onNameOwnerChanged(const QString &name, const QString
     followChoice();
 }
 
-bool UnifiedPushRegistrar::isFromConnector(const QDBusMessage &message) const
+void UnifiedPushRegistrar::onConnectorEndpointChanged()
 {
-    return !message.service().isEmpty() && message.service() == m_connectorOwner;
+    followSuite();
 }
 
-void UnifiedPushRegistrar::onConnectorEndpointChanged(const QDBusMessage &message)
+void UnifiedPushRegistrar::onConnectorUnregistered()
 {
-    if (!isFromConnector(message)) {
-        qCWarning(lcPlatform) << "UnifiedPush: ignored an endpoint signal from a bus name that "
-                                 "does not own the push connector";
-        return;
-    }
+    followSuite();
+}
+
+void UnifiedPushRegistrar::followSuite()
+{
     Preferences *suite = m_group ? m_group->suite() : nullptr;
-    if (!suite || !m_wanted)
+    if (!suite)
         return;
     suite->reload();
     const QString endpoint = suite->stringValue(QLatin1String(unifiedpush::endpointKey));
-    if (!unifiedpush::isAcceptableEndpoint(endpoint))
-        return;
-    Q_EMIT endpointChanged(endpoint);
-}
-
-void UnifiedPushRegistrar::onConnectorUnregistered(const QDBusMessage &message)
-{
-    if (!isFromConnector(message)) {
-        qCWarning(lcPlatform) << "UnifiedPush: ignored an unregistration signal from a bus name "
-                                 "that does not own the push connector";
+    if (unifiedpush::isAcceptableEndpoint(endpoint)) {
+        // A signal that tells nothing new (a stranger's, or a second one for the same change)
+        // costs nothing further.
+        if (!m_wanted || endpoint == m_reportedEndpoint)
+            return;
+        m_reportedEndpoint = endpoint;
+        Q_EMIT endpointChanged(endpoint);
         return;
     }
+    // The connector removes the endpoint when the distributor ends the registration. Before
+    // this process heard of an endpoint there is none to end (its registration is under way).
+    if (m_reportedEndpoint.isEmpty())
+        return;
+    m_reportedEndpoint.clear();
     Q_EMIT unregistered();
 }
 

@@ -10,14 +10,13 @@
 
 #include <memory>
 
-class QDBusMessage;
-
 namespace palomet {
 
 class SharedGroupContainer;
 
 // The push registrar of a Linux desktop: UnifiedPush over the session bus. It lists the
-// distributors (a stored pick among several, else the only one), registers the push connector's
+// distributors (the one in use is stored once registered; it changes by the user's pick, or when
+// it has gone and exactly one other is left, which it tells), registers the push connector's
 // bus name with a token made once and kept, with version 2 of the convention where the
 // distributor serves it and version 1 elsewhere, and hears from the connector (the notification
 // extension, which the distributor calls and the bus starts) when the endpoint changes or the
@@ -48,14 +47,17 @@ public:
 
 private Q_SLOTS:
     void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
-    void onConnectorEndpointChanged(const QDBusMessage &message);
-    void onConnectorUnregistered(const QDBusMessage &message);
+    void onConnectorEndpointChanged();
+    void onConnectorUnregistered();
 
 private:
     void listServices();
+    // The distributor in use as stored: registered with, or picked by the user.
+    QString storedService() const;
     void followChoice();
     QString token();
-    bool isFromConnector(const QDBusMessage &message) const;
+    // Tells what the shared suite holds now: a new endpoint, or none any more.
+    void followSuite();
     QCoro::Task<int> versionOf(QString distributor);
     QCoro::Task<> registerWith(QString distributor, quint64 attempt);
     void unregisterFrom(const QString &distributor);
@@ -67,10 +69,9 @@ private:
     QStringList m_distributors;
     QSet<QString> m_activatable;
     bool m_connectorReachable = false;
-    // Who owns the connector's name, as the bus's name changes tell it, in order with the
-    // connector's own signals: asking the bus when a signal is handled gets it wrong for a
-    // connector that has ended since it sent the signal.
-    QString m_connectorOwner;
+    // The endpoint last told through endpointChanged (empty: none, or none since the last
+    // request or unregistration).
+    QString m_reportedEndpoint;
     // The user wants pushes: set by a request, cleared by unregistering.
     bool m_wanted = false;
     // The distributor registered with (or being registered with), and its version.

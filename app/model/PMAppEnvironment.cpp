@@ -13,6 +13,7 @@
 #include "services/PMAPNSRegistration.h"
 #include "services/PMWebPushKeys.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QStandardPaths>
 
@@ -42,10 +43,13 @@ PMAppEnvironment PMAppEnvironment::forCurrentUser(Endpoints endpoints, std::shar
     if (!runtime.isEmpty())
         environment.temporaryDirectory = runtime + QStringLiteral("/Palomet/Attachments");
     environment.opener = std::make_shared<DesktopOpener>();
+    // The program that runs now, by its full path: the session starts it whatever its PATH.
+    const QString program = QCoreApplication::applicationFilePath();
     environment.autostart = std::make_shared<AutostartEntry>(
         AutostartEntry::userDirectory(),
         environment.busNames.application + QStringLiteral(".desktop"),
-        QStringLiteral("palomet --background"));
+        AutostartEntry::commandFor(program.isEmpty() ? QStringLiteral("palomet") : program,
+                                   {QStringLiteral("--background")}));
     environment.clientFactory =
         std::make_shared<PMLiveClientFactory>(std::move(endpoints), std::move(clock));
     // The desktop's push service (UnifiedPush: a distributor on the session bus, which hands

@@ -409,7 +409,8 @@ public:
     Q_INVOKABLE void setBackgroundSyncIntervalMinutes(qint64 minutes);
 
     // Registers the Web Push subscription with the service after the trigger's delay. A newer
-    // request replaces a waiting one; a request while a scheduled registration runs is dropped.
+    // request replaces a waiting one; a request while a scheduled registration runs is kept and
+    // runs (after its delay) once that registration has ended.
     // Callers: start-up connect, pairing success, token refresh, configuration change.
     void schedulePushRegistration(const PushRegistrationTrigger &trigger);
     void schedulePushRegistration(const QString &reason, double delaySeconds);
@@ -968,6 +969,8 @@ private:
     bool m_retryPassRequested = false;
     int m_reconnectAttempts = 0;
     bool m_isPushRegistrationInProgress = false;
+    // The last request made while a scheduled registration ran.
+    std::optional<PushRegistrationTrigger> m_pushRegistrationAfterCurrent;
 
     std::unique_ptr<PMNotificationDelegate> m_notificationDelegate;
     std::shared_ptr<PMLocalNotifications> m_localNotifications;

@@ -47,10 +47,13 @@ void PMAppModel::schedulePushRegistration(const PushRegistrationTrigger &trigger
 
 void PMAppModel::schedulePushRegistration(const QString &reason, double delaySeconds)
 {
-    // A request during a registration is dropped, not queued: the registration under way reads
-    // the configuration as it is, and the next trigger catches up with anything newer.
-    if (m_isPushRegistrationInProgress)
+    // A request during a registration runs once that one has ended: the registration under way
+    // may have read the configuration before this request's change (a new endpoint, say), and
+    // no later trigger may come for a long time. Several such requests run as one, the last.
+    if (m_isPushRegistrationInProgress) {
+        m_pushRegistrationAfterCurrent = PushRegistrationTrigger{reason, delaySeconds};
         return;
+    }
     QPointer<PMAppModel> model(this);
     m_tasks.pushRegistration.start(
         [model, reason, delaySeconds](CancellationToken token) {
@@ -72,9 +75,16 @@ QCoro::Task<void> PMAppModel::runScheduledPushRegistration(QPointer<PMAppModel> 
     if (!model || token.isCancelled())
         co_return;
     model->m_isPushRegistrationInProgress = true;
+    model->m_pushRegistrationAfterCurrent.reset();
     co_await model->registerPush(reason);
-    if (model)
-        model->m_isPushRegistrationInProgress = false;
+    if (!model)
+        co_return;
+    model->m_isPushRegistrationInProgress = false;
+    const std::optional<PushRegistrationTrigger> next =
+        std::exchange(model->m_pushRegistrationAfterCurrent, std::nullopt);
+    // Cancelled (a new pairing, a logout): what was asked meanwhile belongs to the old session.
+    if (next && !token.isCancelled())
+        model->schedulePushRegistration(*next);
 }
 
 QCoro::Task<void> PMAppModel::registerPush(QString reason)

@@ -148,7 +148,7 @@ bool PalometApp::load(StartMode mode)
     return true;
 }
 
-bool PalometApp::makeWindow()
+bool PalometApp::makeWindow(bool visible)
 {
     QObject *created = m_windowComponent->beginCreate(m_engine->rootContext());
     if (created) {
@@ -156,6 +156,7 @@ bool PalometApp::makeWindow()
             created, {
                          {QStringLiteral("appModel"), QVariant::fromValue(m_model.get())},
                          {QStringLiteral("application"), QVariant::fromValue(this)},
+                         {QStringLiteral("visible"), visible},
                      });
         // Made for a usual screen, the window is fitted to a small one before it shows (as
         // its creation completes), so that its edges and controls are on the screen.

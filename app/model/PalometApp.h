@@ -25,6 +25,7 @@ class QQuickWindow;
 
 namespace palomet {
 
+class ActionTickets;
 class TrayEntry;
 
 // The application's entry: it makes the one model of the process, the update controller and
@@ -126,7 +127,9 @@ private:
     // Starts loading QML files (paths under the Palomet modules) in the background.
     void preload(const QStringList &files);
     // Makes the main window from its component; false when that failed.
-    bool makeWindow();
+    // Made hidden, the window is shown by the caller (which may first give it the desktop's
+    // activation token: the window manager reads it as it maps the window).
+    bool makeWindow(bool visible = true);
 
     // PalometAppBackground.cpp
     void setUpBackground();
@@ -134,9 +137,14 @@ private:
     void setWindowsHidden(bool hidden);
     void markQuitting();
     void registerActions();
-    bool openConversationAction(const ApplicationService::ActionCall &call);
-    bool replyAction(const ApplicationService::ActionCall &call);
-    bool pushReceivedAction(const ApplicationService::ActionCall &call);
+    // An action of the push connector ("open-conversation", "reply", "push-received"), taken
+    // only with the connector's ticket for the call (see ActionTickets).
+    static QCoro::Task<ApplicationService::ActionAnswer>
+    runAction(QPointer<PalometApp> self, QString action, ApplicationService::ActionCall call);
+    // What the actions do once taken.
+    void openConversation(const QString &conversationID, const QString &activationToken);
+    void replyWhenStarted(const QString &conversationID, const QString &text);
+    void refreshForPush();
     static QCoro::Task<void> sendReply(QPointer<PalometApp> app, QString conversationID,
                                        QString text);
     QCoro::Task<void> tellOnceOfTheBackground();
@@ -156,10 +164,14 @@ private:
     std::vector<std::unique_ptr<QQmlComponent>> m_preloads;
     QPointer<QQuickWindow> m_window;
     std::unique_ptr<ApplicationService> m_service;
+    // The push connector's proofs for the actions it asks for (shared container).
+    std::shared_ptr<ActionTickets> m_tickets;
     std::unique_ptr<TrayEntry> m_tray;
     StartMode m_startMode = StartMode::withWindow;
     bool m_modelStarted = false;
     int m_repliesUnderWay = 0;
+    // Actions of the bus received and not yet done (their ticket is being checked).
+    int m_actionsUnderWay = 0;
     bool m_quitting = false;
 };
 

@@ -4,6 +4,8 @@
 
 #include "TrayEntry.h"
 
+#include "ActionTickets.h"
+#include "AppActionRequest.h"
 #include "Preferences.h"
 #include "WindowActivation.h"
 #include "async/Spawn.h"
@@ -16,14 +18,22 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace palomet {
 
 namespace {
 
-bool isText(const QVariant &value)
+QString refusalLine(const QString &action)
 {
-    return value.metaType() == QMetaType::fromType<QString>();
+    const QString what = action == QLatin1String(appactions::reply) ? QStringLiteral("Quick reply")
+                         : action == QLatin1String(appactions::openConversation)
+                             ? QStringLiteral("Opening a conversation")
+                             : QStringLiteral("Push news");
+    return what + QStringLiteral(" over the bus refused: it does not come from the push "
+                                 "connector");
 }
 
 QCoro::Task<void> openConversationOf(QPointer<PMAppModel> model, QString conversationID)
@@ -128,7 +138,7 @@ void PalometApp::showWindow(const QString &activationToken)
     if (m_quitting)
         return;
     const bool wasHidden = isInBackground();
-    if (!m_window && !makeWindow())
+    if (!m_window && !makeWindow(false))
         return;
     setWindowsHidden(false);
     bringWindowForward(m_window, activationToken);
@@ -216,7 +226,8 @@ bool PalometApp::hasNothingToDoInBackground() const
 {
     // The welcome screen is only ever set by a start without stored credentials.
     return m_startMode == StartMode::inBackground && isInBackground() && !m_quitting &&
-           m_repliesUnderWay == 0 && m_model->screen() == PMAppModel::Screen::Welcome;
+           m_repliesUnderWay == 0 && m_actionsUnderWay == 0 &&
+           m_model->screen() == PMAppModel::Screen::Welcome;
 }
 
 void PalometApp::endUnlessAskedFor()
@@ -252,51 +263,92 @@ void PalometApp::endUnlessAskedFor()
 void PalometApp::setApplicationService(std::unique_ptr<ApplicationService> service)
 {
     m_service = std::move(service);
-    if (m_service)
-        registerActions();
+    if (!m_service)
+        return;
+    if (const std::optional<QString> shared =
+            m_environment.sharedGroup ? m_environment.sharedGroup->directory() : std::nullopt)
+        m_tickets = std::make_shared<ActionTickets>(*shared);
+    registerActions();
 }
 
 void PalometApp::registerActions()
 {
     connect(m_service.get(), &ApplicationService::activationRequested, this,
             [this](const QString &token) { showWindow(token); });
-    m_service->setActionHandler(QLatin1String(appactions::openConversation),
-                                [this](const ApplicationService::ActionCall &call) {
-                                    return openConversationAction(call);
-                                });
-    m_service->setActionHandler(
-        QLatin1String(appactions::reply),
-        [this](const ApplicationService::ActionCall &call) { return replyAction(call); });
-    m_service->setActionHandler(
-        QLatin1String(appactions::pushReceived),
-        [this](const ApplicationService::ActionCall &call) { return pushReceivedAction(call); });
+    QPointer<PalometApp> self(this);
+    for (const char *action :
+         {appactions::openConversation, appactions::reply, appactions::pushReceived}) {
+        const QString name = QLatin1String(action);
+        m_service->setActionHandler(name, [self, name](ApplicationService::ActionCall call) {
+            return runAction(self, name, std::move(call));
+        });
+    }
 }
 
-bool PalometApp::pushReceivedAction(const ApplicationService::ActionCall &call)
+QCoro::Task<ApplicationService::ActionAnswer>
+PalometApp::runAction(QPointer<PalometApp> self, QString action,
+                      ApplicationService::ActionCall call)
 {
-    if (!call.parameters.isEmpty())
-        return false;
-    if (!m_service->isOwner(call.sender, m_environment.busNames.pushConnector)) {
-        logError(LogCategory::app, QStringLiteral("Push news over the bus ignored: the caller "
-                                                  "is not the push connector"));
-        return true;
+    using Answer = ApplicationService::ActionAnswer;
+    const std::optional<AppActionRequest> request =
+        AppActionRequest::fromParameters(action, call.parameters);
+    if (!self || !request)
+        co_return Answer::wrongParameters;
+    // Under way from its arrival until it has done what it asks (or been refused): a start by
+    // the bus for it does not end meanwhile as one with nothing to do.
+    struct UnderWay
+    {
+        QPointer<PalometApp> app;
+        explicit UnderWay(QPointer<PalometApp> a) : app(std::move(a)) { ++app->m_actionsUnderWay; }
+        ~UnderWay()
+        {
+            if (app && --app->m_actionsUnderWay == 0 && app->m_modelStarted &&
+                app->hasNothingToDoInBackground())
+                app->endUnlessAskedFor();
+        }
+    } underWay(self);
+    // Each acts in the user's name (a reply goes out, an opened conversation is marked read on
+    // the phone, a refresh asks the phone): only the push connector, which showed the
+    // notification, may ask, and its ticket for this very call proves it.
+    const std::shared_ptr<ActionTickets> tickets = self->m_tickets;
+    bool fromConnector = false;
+    if (tickets) {
+        const AppActionRequest asked = *request;
+        QFuture<bool> redeeming = QtConcurrent::run([tickets, asked]() {
+            return tickets->redeem(asked.ticket, asked.action, asked.provenParameters());
+        });
+        fromConnector = co_await redeeming;
     }
+    if (!self)
+        co_return Answer::refused;
+    if (!fromConnector) {
+        logError(LogCategory::app, refusalLine(action));
+        co_return Answer::refused;
+    }
+    if (action == QLatin1String(appactions::reply))
+        self->replyWhenStarted(request->conversationID, request->text);
+    else if (action == QLatin1String(appactions::openConversation))
+        self->openConversation(request->conversationID,
+                               ApplicationService::activationToken(call.platformData));
+    else
+        self->refreshForPush();
+    co_return Answer::done;
+}
+
+void PalometApp::refreshForPush()
+{
     // Before the model has started, its own start fetches the list the push announced.
     if (m_modelStarted) {
         QPointer<PMAppModel> model(m_model.get());
         detach(refreshAfterPush(model), "refresh after a push");
     }
-    return true;
 }
 
-bool PalometApp::openConversationAction(const ApplicationService::ActionCall &call)
+void PalometApp::openConversation(const QString &conversationID, const QString &activationToken)
 {
-    if (call.parameters.size() != 1 || !isText(call.parameters.first()))
-        return false;
-    const QString conversationID = call.parameters.first().toString();
-    showWindow(ApplicationService::activationToken(call.platformData));
+    showWindow(activationToken);
     if (conversationID.isEmpty())
-        return true;
+        return;
     // As a click on a notification: the conversation opens once the model has started (a
     // start by the bus for this very request comes before that).
     QPointer<PMAppModel> model(m_model.get());
@@ -310,23 +362,10 @@ bool PalometApp::openConversationAction(const ApplicationService::ActionCall &ca
             },
             Qt::SingleShotConnection);
     }
-    return true;
 }
 
-bool PalometApp::replyAction(const ApplicationService::ActionCall &call)
+void PalometApp::replyWhenStarted(const QString &conversationID, const QString &text)
 {
-    if (call.parameters.size() != 2 || !isText(call.parameters.at(0)) ||
-        !isText(call.parameters.at(1)))
-        return false;
-    // A reply goes out in the user's name: only the push connector, which showed the
-    // notification it answers, may ask for one.
-    if (!m_service->isOwner(call.sender, m_environment.busNames.pushConnector)) {
-        logError(LogCategory::app, QStringLiteral("Quick reply over the bus ignored: the caller "
-                                                  "is not the push connector"));
-        return true;
-    }
-    const QString conversationID = call.parameters.at(0).toString();
-    const QString text = call.parameters.at(1).toString();
     QPointer<PalometApp> alive(this);
     if (m_modelStarted) {
         detach(sendReply(alive, conversationID, text), "quick reply");
@@ -339,7 +378,6 @@ bool PalometApp::replyAction(const ApplicationService::ActionCall &call)
             },
             Qt::SingleShotConnection);
     }
-    return true;
 }
 
 QCoro::Task<void> PalometApp::sendReply(QPointer<PalometApp> app, QString conversationID,

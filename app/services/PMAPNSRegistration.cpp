@@ -40,6 +40,9 @@ PMAPNSRegistration::PMAPNSRegistration(std::shared_ptr<Preferences> defaults,
                      &PMAPNSRegistration::onUnregistered);
     QObject::connect(m_registrar.get(), &PushRegistrar::availabilityChanged, this,
                      &PMAPNSRegistration::availabilityChanged);
+    // A service that hands out endpoints says here what became of the one in use.
+    QObject::connect(m_registrar.get(), &PushRegistrar::serviceNotice, this,
+                     &PMAPNSRegistration::setStatusText);
 }
 
 PMAPNSRegistration::~PMAPNSRegistration() = default;

@@ -7,6 +7,11 @@
 // arguments, each a type byte (0 text, 1 bytes, 2 number, 3 dictionary) and a length byte before
 // its content; a dictionary holds entries of a key (length and text) and a typed value. Seeds:
 // calls whose bodies are records for the harness's fixed keys.
+//
+// With bit 5 of byte 0 the input is instead what the notification server reports of a shown
+// notification, which the connector hands to the application as an action: the action's key
+// (bits 2-3: a click, a reply, a dismissal, or the first argument), the typed text and the
+// conversation from the arguments.
 #include "ConnectorCall.h"
 #include "ConnectorPeers.h"
 #include "ExtensionClock.h"
@@ -70,10 +75,13 @@ public:
     }
     void announceEndpointChanged() override {}
     void announceUnregistered() override {}
-    void pushReceived() override {}
+    QCoro::Task<bool> pushReceived() override { co_return true; }
     QCoro::Task<bool> isApplicationRunning() override { co_return false; }
-    void openConversation(const QString &, const QString &) override {}
-    void reply(const QString &, const QString &) override {}
+    QCoro::Task<bool> openConversation(const QString &, const QString &) override
+    {
+        co_return true;
+    }
+    QCoro::Task<bool> reply(const QString &, const QString &) override { co_return false; }
 };
 
 // The fetch of a wake-up never ends here: later wake-ups share it.
@@ -196,6 +204,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     while (!reader.atEnd() && arguments.size() < 4)
         arguments << reader.value(0);
 
+    if (head & 32) {
+        static const char *keys[] = {"default", "gm.message.reply", "dismiss"};
+        ::palomet::NotificationResponse response;
+        const int key = (head >> 2) & 3;
+        response.actionIdentifier =
+            key < 3 ? QLatin1String(keys[key]) : arguments.value(0).toString();
+        if (arguments.value(1).isValid())
+            response.userText = arguments.value(1).toString();
+        if (arguments.value(2).isValid())
+            response.content.conversationID = arguments.value(2).toString();
+        response.content.threadIdentifier = arguments.value(3).toString();
+        Q_EMIT harness.center.responseReceived(response);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        return 0;
+    }
     const auto call = ConnectorCall::fromArguments(interface, member, arguments);
     if (!call)
         return 0;

@@ -23,16 +23,17 @@ void bringWindowForward(QWindow *window, const QString &activationToken)
         return;
     if (window->windowStates() & Qt::WindowMinimized)
         window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
-    if (!window->isVisible())
-        window->show();
     const QString platform = QGuiApplication::platformName();
     const bool x11 = !activationToken.isEmpty() && platform == QLatin1String("xcb");
     if (!activationToken.isEmpty() && platform.startsWith(QLatin1String("wayland"))) {
         // Read (and cleared) by Qt's xdg-activation support in requestActivate() below.
         qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     } else if (x11) {
+        // Before the window is mapped: the window manager reads the id when it maps it.
         setX11StartupId(x11Connection(), std::uint32_t(window->winId()), activationToken.toUtf8());
     }
+    if (!window->isVisible())
+        window->show();
     window->raise();
     window->requestActivate();
     if (x11) {

@@ -190,25 +190,28 @@ TEST_F(PushModelTest, AChangeEqualToTheCurrentConfigurationChangesNothing)
     EXPECT_EQ(registrations(), 2);
 }
 
-TEST_F(PushModelTest, ATriggerWhileARegistrationRunsIsDropped)
+// A registration that is under way may have read the configuration before a change made while
+// it runs (a new endpoint from the push service): the change is registered once it has ended,
+// not at some later trigger that may never come.
+TEST_F(PushModelTest, ATriggerWhileARegistrationRunsRegistersOnceItHasEnded)
 {
     PMAppModel &m = readyModel();
     client->delay(ClientOp::registerPush, 2s);
     m.schedulePushRegistration(PushRegistrationTrigger::startup());
     advance(300ms);
     ASSERT_TRUE(m.isPushRegistrationInProgress());
+    ASSERT_EQ(registrations(), 1);
 
-    m.changePushConfiguration([](PMPushConfiguration &edit) {
-        edit.endpointURL = QStringLiteral("https://relay.example/webpush/user-8");
-    });
-    advance(5s);
-    EXPECT_FALSE(m.isPushRegistrationInProgress());
-    EXPECT_EQ(registrations(), 1) << "the config_changed request came while one ran";
-    // The finished registration recorded what it registered, so the next trigger catches up.
-    EXPECT_NE(m.pushConfiguration().lastRegisteredFingerprint, m.pushConfiguration().fingerprint());
+    const QString moved = QStringLiteral("https://relay.example/webpush/user-8");
+    m.changePushConfiguration([&](PMPushConfiguration &edit) { edit.endpointURL = moved; });
     m.schedulePushRegistration(PushRegistrationTrigger::authTokenRefreshed());
     advance(1s);
-    EXPECT_EQ(registrations(), 2);
+    EXPECT_EQ(registrations(), 1) << "nothing overlaps the registration under way";
+    advance(5s);
+    EXPECT_FALSE(m.isPushRegistrationInProgress());
+    ASSERT_EQ(registrations(), 2);
+    EXPECT_EQ(client->calls(ClientOp::registerPush).at(1).args.at(0), moved);
+    EXPECT_EQ(m.pushConfiguration().lastRegisteredFingerprint, m.pushConfiguration().fingerprint());
 }
 
 TEST_F(PushModelTest, AnUndecodableKeyFailsWithAStatusAndLogsOnlyTheEndpointsHost)

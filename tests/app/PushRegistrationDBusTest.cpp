@@ -42,9 +42,13 @@ protected:
         EXPECT_TRUE(keys.open(QIODevice::WriteOnly));
         keys.write(QByteArray(32, '\x11').toHex() + '\n' + QByteArray(16, '\x22').toHex() + '\n');
         keys.close();
+        // Each case has shared folders of its own, also when the cases run in one process: the
+        // connector the bus starts is pointed at them.
         EXPECT_TRUE(test::installSessionService(
             m_names.pushConnector,
-            {QStringLiteral(PALOMET_EXTENSION_TESTHOST), QStringLiteral("--push-connector"),
+            {QStringLiteral("/usr/bin/env"), QStringLiteral("XDG_DATA_HOME=") + dataHome(),
+             QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath(QStringLiteral("xdg-config")),
+             QStringLiteral(PALOMET_EXTENSION_TESTHOST), QStringLiteral("--push-connector"),
              QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9"),
              QStringLiteral("http://127.0.0.1:9"), QStringLiteral("key"), m_names.pushConnector,
              m_names.application, keys.fileName(), QStringLiteral("200"), QStringLiteral("1000")}));
@@ -88,6 +92,7 @@ protected:
         });
     }
 
+    QString dataHome() const { return dir.filePath(QStringLiteral("xdg-data")); }
     QString token() { return m_group->suite()->stringValue(QLatin1String(unifiedpush::tokenKey)); }
     ui::PushStatus status()
     {
@@ -95,7 +100,8 @@ protected:
     }
 
     AppBusNames m_names = testNames();
-    std::shared_ptr<XdgSharedGroupContainer> m_group = std::make_shared<XdgSharedGroupContainer>();
+    std::shared_ptr<XdgSharedGroupContainer> m_group =
+        std::make_shared<XdgSharedGroupContainer>(dataHome());
     std::shared_ptr<InMemoryKeyStore> m_keyStore = std::make_shared<InMemoryKeyStore>();
     std::shared_ptr<UnifiedPushRegistrar> m_registrar;
     std::unique_ptr<PMAPNSRegistration> m_registration;
@@ -217,30 +223,171 @@ TEST_F(PushRegistrationOverDBus, WithTwoDistributorsTheChoiceIsKeptAndAVanishedO
     EXPECT_EQ(m_registration->currentPushService(), alpha.busName());
 }
 
-// The connector is started by the bus for one event and ends soon after; its last signal is
-// often handled only after it has gone. It is still its own: the bus told the name's owners in
-// the same order as the signal.
-TEST_F(PushRegistrationOverDBus, ASignalOfAConnectorThatHasEndedSinceIsStillHeard)
+// The distributor in use is the one registered with: a newcomer on the bus, whatever its name,
+// does not take over. It changes when it has gone and exactly one other is left, and the push
+// status line says so; among several the user picks.
+TEST_F(PushRegistrationOverDBus, ANewcomerNeverTakesOverAndAGoneOneIsReplacedOnlyWithoutAChoice)
+{
+    auto beta = std::make_unique<FakeDistributor>(QStringLiteral("beta"));
+    PMAppModel &m = start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    ASSERT_TRUE(until([&] {
+        return m.webPushDeliversNotifications() &&
+               m.pushConfiguration().endpointURL == beta->endpoint(token());
+    }));
+
+    // A newcomer whose name sorts first.
+    FakeDistributor alpha(QStringLiteral("alpha"));
+    ASSERT_TRUE(until([&] { return m_registration->pushServices().size() == 2; }));
+    EXPECT_EQ(m_registration->currentPushService(), beta->busName());
+    // The later event that bounds the wait: the one in use moves its endpoint.
+    beta->changeEndpoint(token());
+    ASSERT_TRUE(until([&] {
+        return m.pushConfiguration().endpointURL == beta->endpoint(token()) &&
+               m.webPushDeliversNotifications();
+    }));
+    EXPECT_TRUE(alpha.registrations().isEmpty());
+    EXPECT_TRUE(beta->unregistrations().isEmpty());
+    EXPECT_TRUE(m_registration->statusText().isEmpty());
+
+    // The one in use goes and one is left: it takes over, and the status line says so.
+    beta->vanish();
+    ASSERT_TRUE(until([&] {
+        return !alpha.endpoint(token()).isEmpty() &&
+               m.pushConfiguration().endpointURL == alpha.endpoint(token()) &&
+               m.webPushDeliversNotifications();
+    }));
+    EXPECT_EQ(m_registration->statusText(),
+              QStringLiteral("The push distributor beta is gone; Palomet now uses alpha."));
+    EXPECT_EQ(m_group->suite()->stringValue(QLatin1String(unifiedpush::preferredDistributorKey)),
+              alpha.busName());
+    beta.reset();
+
+    // Gone with two left: none is chosen for the user, who picks one.
+    auto gamma = std::make_unique<FakeDistributor>(QStringLiteral("gamma"));
+    FakeDistributor delta(QStringLiteral("delta"));
+    ASSERT_TRUE(until([&] { return m_registration->pushServices().size() == 3; }));
+    alpha.vanish();
+    ASSERT_TRUE(until([&] { return m_registration->pushServices().size() == 2; }));
+    EXPECT_EQ(m_registration->currentPushService(), QString());
+    EXPECT_EQ(m_registration->statusText(),
+              QStringLiteral("The push distributor alpha is gone; pick another one above."));
+    m_registration->choosePushService(delta.busName());
+    ASSERT_TRUE(until([&] {
+        return !delta.endpoint(token()).isEmpty() &&
+               m.pushConfiguration().endpointURL == delta.endpoint(token()) &&
+               m.webPushDeliversNotifications();
+    }));
+    EXPECT_TRUE(gamma->registrations().isEmpty());
+    EXPECT_TRUE(m_registration->statusText().isEmpty());
+}
+
+// The endpoint the service knows is always the distributor's newest, however the programs meet:
+// - the connector ends at once when idle, and the bus may have routed a call to it just before
+//   it let go of its name: its signal then comes from a name that owns nothing any more;
+// - two changes come back to back, the second while the first is being registered;
+// - the endpoint changes while no Palomet runs, and Palomet starts afterwards.
+TEST_F(PushRegistrationOverDBus, AnEndpointChangeIsNeverLost)
+{
+    FakeDistributor distributor;
+    PMAppModel &m = start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    ASSERT_TRUE(until([&] { return m.webPushDeliversNotifications(); }));
+    const auto registeredNow = [&](const QString &endpoint) {
+        return m.pushConfiguration().endpointURL == endpoint && m.webPushDeliversNotifications();
+    };
+
+    // A connector that has let go of its name: what it kept in the suite is what counts.
+    const QString kept = QStringLiteral("https://push.example/after-the-name-went");
+    QDBusConnection ended = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                          QStringLiteral("ended-connector"));
+    // The connector the registration started owns the name until it ends, idle.
+    ASSERT_TRUE(until([&] { return ended.registerService(m_names.pushConnector); }));
+    ASSERT_TRUE(ended.unregisterService(m_names.pushConnector));
+    m_group->suite()->setValue(QLatin1String(unifiedpush::endpointKey), kept);
+    ended.send(QDBusMessage::createSignal(QLatin1String(AppBusNames::connectorPath),
+                                          QLatin1String(unifiedpush::connectorEventsInterface),
+                                          QLatin1String(unifiedpush::endpointChangedSignal)));
+    ASSERT_TRUE(until([&] { return registeredNow(kept); }));
+    QDBusConnection::disconnectFromBus(QStringLiteral("ended-connector"));
+
+    // Two changes back to back: the second one is what the service is left with.
+    const int before = m_client->count(ClientOp::registerPush);
+    distributor.changeEndpoint(token());
+    distributor.changeEndpoint(token());
+    const QString last = distributor.endpoint(token());
+    ASSERT_TRUE(until([&] { return registeredNow(last); }));
+    EXPECT_EQ(m_client->calls(ClientOp::registerPush).constLast().args.at(0), last);
+    EXPECT_GT(m_client->count(ClientOp::registerPush), before);
+
+    // No Palomet while the endpoint changes: the connector keeps it, Palomet starts and
+    // registers it.
+    m_model.reset();
+    m_registration.reset();
+    distributor.changeEndpoint(token());
+    const QString meanwhile = distributor.endpoint(token());
+    ASSERT_TRUE(until([&] {
+        m_group->suite()->reload();
+        return m_group->suite()->stringValue(QLatin1String(unifiedpush::endpointKey)) == meanwhile;
+    }));
+    PMAppModel &again = start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    ASSERT_TRUE(until([&] {
+        return again.pushConfiguration().endpointURL == meanwhile &&
+               again.webPushDeliversNotifications();
+    }));
+    EXPECT_EQ(m_client->calls(ClientOp::registerPush).constLast().args.at(0), meanwhile);
+}
+
+// The connector's signals only say "read the suite": from whoever they come, they change
+// nothing that the suite does not say.
+TEST_F(PushRegistrationOverDBus, ASignalOfAnyoneOnlyMakesTheSuiteBeReadAgain)
 {
     UnifiedPushRegistrar registrar(QDBusConnection::sessionBus(), m_group, m_names);
+    QStringList endpoints;
     int unregistered = 0;
+    QObject::connect(&registrar, &PushRegistrar::endpointChanged,
+                     [&](const QString &endpoint) { endpoints << endpoint; });
     QObject::connect(&registrar, &PushRegistrar::unregistered, [&] { ++unregistered; });
-    QDBusConnection connector = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                              QStringLiteral("stand-in-connector"));
-    ASSERT_TRUE(connector.registerService(m_names.pushConnector));
-    connector.send(QDBusMessage::createSignal(QLatin1String(AppBusNames::connectorPath),
-                                              QLatin1String(unifiedpush::connectorEventsInterface),
-                                              QLatin1String(unifiedpush::unregisteredSignal)));
-    ASSERT_TRUE(connector.unregisterService(m_names.pushConnector));
-    EXPECT_TRUE(FakeDistributor::waitUntil([&] { return unregistered == 1; }));
+    registrar.registerForRemoteNotifications();
+    QDBusConnection stranger =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stranger"));
+    // Sends the signal and waits until the registrar has handled it: the bus hands it over
+    // before its answers to the two calls made after it, and the event loop then delivers it.
+    const auto signal = [&](const char *member) {
+        stranger.send(QDBusMessage::createSignal(
+            QLatin1String(AppBusNames::connectorPath),
+            QLatin1String(unifiedpush::connectorEventsInterface), QLatin1String(member)));
+        const auto ping = [](QDBusConnection bus) {
+            return bus.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        };
+        ASSERT_EQ(ping(stranger).type(), QDBusMessage::ReplyMessage);
+        ASSERT_EQ(ping(QDBusConnection::sessionBus()).type(), QDBusMessage::ReplyMessage);
+        test::settleEvents();
+    };
+    Preferences &suite = *m_group->suite();
+    const QLatin1String endpointKey(unifiedpush::endpointKey);
 
-    // Once gone, the name's former owner is nobody's connector.
-    connector.send(QDBusMessage::createSignal(QLatin1String(AppBusNames::connectorPath),
-                                              QLatin1String(unifiedpush::connectorEventsInterface),
-                                              QLatin1String(unifiedpush::unregisteredSignal)));
-    test::settleEvents();
+    signal(unifiedpush::unregisteredSignal);
+    EXPECT_EQ(unregistered, 0) << "nothing was ever told, so nothing ends";
+    suite.setValue(endpointKey, QStringLiteral("ftp://not.an/endpoint"));
+    signal(unifiedpush::endpointChangedSignal);
+    EXPECT_TRUE(endpoints.isEmpty());
+    suite.setValue(endpointKey, QStringLiteral("https://push.example/1"));
+    signal(unifiedpush::endpointChangedSignal);
+    EXPECT_EQ(endpoints, QStringList{QStringLiteral("https://push.example/1")});
+
+    signal(unifiedpush::unregisteredSignal);
+    signal(unifiedpush::endpointChangedSignal);
+    EXPECT_EQ(unregistered, 0) << "the suite still holds the endpoint";
+    EXPECT_EQ(endpoints.size(), 1) << "nothing new";
+    suite.remove(endpointKey);
+    signal(unifiedpush::endpointChangedSignal);
     EXPECT_EQ(unregistered, 1);
-    QDBusConnection::disconnectFromBus(QStringLiteral("stand-in-connector"));
+    EXPECT_EQ(endpoints.size(), 1);
+    QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
 }
 
 TEST_F(PushRegistrationOverDBus, TheTokenIsKeptAcrossStartsAndPushSwitchedOffStaysOff)

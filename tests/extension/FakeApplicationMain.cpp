@@ -3,8 +3,12 @@
 // made from it, and appends each call to RECORD_FILE as one line of JSON: the member, the action
 // and its parameters and the platform data. It ends IDLE_MS (two seconds) after its start or its
 // last call (a test's bus may start it, nobody stops it). START_MS makes it take that long to
-// start, as a loaded machine does, before it owns NAME.
+// start, as a loaded machine does, before it owns NAME. An action's ticket (its last parameter) is
+// checked as Palomet checks it and recorded as "ticket": "valid" or "refused", apart from the
+// parameters.
+#include "ActionTickets.h"
 #include "AppBusNames.h"
+#include "SharedGroupContainer.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -67,7 +71,21 @@ public:
                 parameters.append(plain(item.variant()));
             }
             list.endArray();
+            // The last parameter is the push connector's ticket: it is checked (and used up)
+            // as Palomet does, and recorded by its verdict only.
+            const QString action = message.arguments().value(0).toString();
+            QStringList rest;
+            for (qsizetype i = 0; i + 1 < parameters.size(); ++i)
+                rest << parameters.at(i).toString();
+            const QString ticket = parameters.isEmpty() ? QString() : parameters.last().toString();
+            palomet::XdgSharedGroupContainer group;
+            const bool valid = palomet::ActionTickets(group.directory().value_or(QString()))
+                                   .redeem(ticket, action, rest);
+            if (!parameters.isEmpty())
+                parameters.removeLast();
             record.insert(QStringLiteral("parameters"), parameters);
+            record.insert(QStringLiteral("ticket"),
+                          valid ? QStringLiteral("valid") : QStringLiteral("refused"));
             platformData = qdbus_cast<QVariantMap>(message.arguments().value(2));
         } else if (message.member() == QLatin1String("Activate")) {
             platformData = qdbus_cast<QVariantMap>(message.arguments().value(0));

@@ -192,6 +192,7 @@ TEST_F(PushConnectorDBusTest, APushBecomesANotificationAndItsClickStartsTheAppli
     const QJsonObject reply = applicationCalls().at(0);
     EXPECT_EQ(reply.value("action").toString(), QStringLiteral("reply"));
     EXPECT_EQ(reply.value("parameters").toArray(), (QJsonArray{"c-9", "On my way"}));
+    EXPECT_EQ(reply.value("ticket").toString(), QStringLiteral("valid"));
     EXPECT_TRUE(reply.value("platformData").toObject().isEmpty());
 
     // ... and, once it is gone again, the click starts it at the conversation, with the token.
@@ -201,7 +202,8 @@ TEST_F(PushConnectorDBusTest, APushBecomesANotificationAndItsClickStartsTheAppli
     QJsonObject click = applicationCalls().at(1);
     EXPECT_EQ(click.value("member").toString(), QStringLiteral("ActivateAction"));
     EXPECT_EQ(click.value("action").toString(), QStringLiteral("open-conversation"));
-    EXPECT_EQ(click.value("parameters").toArray().at(0).toString(), QStringLiteral("c-9"));
+    EXPECT_EQ(click.value("parameters").toArray(), QJsonArray{"c-9"});
+    EXPECT_EQ(click.value("ticket").toString(), QStringLiteral("valid"));
     // Under the key of this session's kind (X11 startup id, or Wayland's activation token).
     const QJsonObject platformData = click.value("platformData").toObject();
     EXPECT_EQ(platformData.value("desktop-startup-id").toString() +
@@ -231,6 +233,7 @@ TEST_F(PushConnectorDBusTest, ARunningApplicationHearsOfPushesAndAnswersItsClick
     const QJsonObject refresh = applicationCalls().at(0);
     EXPECT_EQ(refresh.value("action").toString(), QStringLiteral("push-received"));
     EXPECT_TRUE(refresh.value("parameters").toArray().isEmpty());
+    EXPECT_EQ(refresh.value("ticket").toString(), QStringLiteral("valid"));
 
     // A quick reply goes to the running application by its own notification table, not here;
     // the next push shows that nothing else was sent meanwhile.

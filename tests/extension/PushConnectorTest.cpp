@@ -110,15 +110,32 @@ public:
     }
     void announceEndpointChanged() override { ++endpointAnnouncements; }
     void announceUnregistered() override { ++unregisteredAnnouncements; }
-    void pushReceived() override { ++refreshes; }
+    QCoro::Task<bool> pushReceived() override
+    {
+        ++refreshes;
+        co_return true;
+    }
     QCoro::Task<bool> isApplicationRunning() override { co_return applicationRunning; }
-    void openConversation(const QString &conversationID, const QString &token) override
+    QCoro::Task<bool> openConversation(const QString &conversationID, const QString &token) override
     {
         opened << conversationID + QLatin1Char('|') + token;
+        co_return true;
     }
-    void reply(const QString &conversationID, const QString &text) override
+    QCoro::Task<bool> reply(const QString &conversationID, const QString &text) override
     {
         replies << conversationID + QLatin1Char('|') + text;
+        if (replyHeld) {
+            Gate gate{this};
+            co_await gate;
+        }
+        co_return replyTaken;
+    }
+    // Answers the replies held so far.
+    void answerReplies()
+    {
+        replyHeld = false;
+        for (auto waiter : std::exchange(m_waiters, {}))
+            waiter.resume();
     }
 
     QHash<QString, QString> owners{{kDistributor, kDistributorOwner}};
@@ -126,8 +143,21 @@ public:
     int unregisteredAnnouncements = 0;
     int refreshes = 0;
     bool applicationRunning = false;
+    // How the application answers a reply: taken or not, and only when answerReplies() says.
+    bool replyTaken = true;
+    bool replyHeld = false;
     QStringList opened;
     QStringList replies;
+
+private:
+    struct Gate
+    {
+        RecordingPeers *peers;
+        bool await_ready() const noexcept { return !peers->replyHeld; }
+        void await_suspend(std::coroutine_handle<> h) { peers->m_waiters.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    std::vector<std::coroutine_handle<>> m_waiters;
 };
 
 ConnectorCall message(const QByteArray &body, const QString &id = QString(),
@@ -475,6 +505,53 @@ TEST_F(PushConnectorTest, ClicksAndRepliesGoToTheApplicationUnlessItRunsAndAnswe
     EXPECT_EQ(m_peers.replies.size(), 1);
 }
 
+// The connector keeps its bus name until the application has answered: the bus may be starting
+// Palomet for the reply, and a Palomet that finds no connector behind the call refuses it. A
+// reply the application does not take is said in place of its notification.
+TEST_F(PushConnectorTest, AReplyKeepsTheConnectorUntilAnsweredAndOneNotTakenIsSaid)
+{
+    deliver(message(pushFrom("Ann", "Lunch?", "c-9"), QStringLiteral("m1")));
+    ASSERT_EQ(m_center.added.size(), 1);
+    m_center.close(QStringLiteral("push-m1"));
+
+    m_peers.replyHeld = true;
+    m_peers.replyTaken = false;
+    NotificationResponse reply;
+    reply.actionIdentifier = QStringLiteral("gm.message.reply");
+    reply.content.conversationID = QStringLiteral("c-9");
+    reply.userText = QStringLiteral("On my way");
+    m_center.respond(reply);
+    settle();
+    ASSERT_EQ(m_peers.replies, QStringList{QStringLiteral("c-9|On my way")});
+    m_clock->advance(10min);
+    EXPECT_EQ(m_finished, 0) << "the call is not answered yet";
+    EXPECT_FALSE(m_connector->isIdle());
+
+    m_peers.answerReplies();
+    settle();
+    ASSERT_EQ(m_center.added.size(), 2);
+    const ::palomet::NotificationRequest &said = m_center.added.at(1);
+    // The notification Palomet shows for a reply it could not send, which either replaces.
+    EXPECT_EQ(said.identifier, QStringLiteral("reply-not-sent:c-9"));
+    EXPECT_EQ(said.content.title, QStringLiteral("Reply not sent"));
+    EXPECT_EQ(said.content.body,
+              QStringLiteral("Your reply could not be sent: Palomet did not take it."));
+    EXPECT_EQ(said.content.conversationID, QStringLiteral("c-9"));
+    EXPECT_EQ(said.content.categoryIdentifier, QStringLiteral("gm.message.incoming"))
+        << "it can be answered again";
+    EXPECT_FALSE(said.content.sound);
+    for (const QString &line : m_log.lines())
+        EXPECT_FALSE(line.contains(QLatin1String("On my way"))) << line.toStdString();
+
+    // A reply taken says nothing more.
+    m_peers.replyTaken = true;
+    m_center.respond(reply);
+    settle();
+    EXPECT_EQ(m_peers.replies.size(), 2);
+    EXPECT_EQ(m_center.added.size(), 2);
+    EXPECT_TRUE(m_connector->isIdle());
+}
+
 TEST_F(PushConnectorTest, TheEndpointIsKeptForTheApplicationAndItsEndAnnounced)
 {
     ConnectorCall endpoint;
@@ -529,6 +606,18 @@ TEST_F(PushConnectorTest, EndsWhenIdleAndStaysWhileItsNotificationsMayStillBeCli
     EXPECT_EQ(m_finished, 2);
     m_clock->advance(1s);
     EXPECT_EQ(m_finished, 3);
+
+    // A server in do-not-disturb closes it at once, before the add has returned: the idle time
+    // again, not the linger time.
+    m_center.close(QStringLiteral("push-b"));
+    m_center.held = true;
+    deliver(message(pushFrom("Ann", "hi", "c-1"), QStringLiteral("c")));
+    m_center.close(QStringLiteral("push-c"));
+    m_center.release();
+    settle();
+    ASSERT_EQ(m_center.added.size(), 3);
+    m_clock->advance(10s);
+    EXPECT_EQ(m_finished, 4);
 }
 
 } // namespace

@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include "WaitLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +92,54 @@ TEST_F(AutostartEntryTest, ReadsEntriesOfOtherToolsAndLeavesDamagedOnesAlone)
     entry.setEnabled(true);
     EXPECT_TRUE(entry.isEnabled());
     EXPECT_EQ(onDisk(), entry.contents());
+}
+
+// The entry names the program by its full path, quoted and escaped as the Desktop Entry
+// specification says (a quoted backslash or dollar sign is escaped twice: once for the quotes,
+// once as a string value), so that the session starts it from any folder, whatever the PATH.
+TEST_F(AutostartEntryTest, TheProgramIsNamedByItsFullPathQuotedAsTheSpecificationSays)
+{
+    const struct
+    {
+        QString program;
+        QString exec;
+    } cases[] = {
+        {QStringLiteral("/usr/bin/palomet"), QStringLiteral(R"("/usr/bin/palomet" --background)")},
+        {QStringLiteral("/opt/My Apps/bin/palomet"),
+         QStringLiteral(R"("/opt/My Apps/bin/palomet" --background)")},
+        {QStringLiteral("/opt/a$b/palomet"),
+         QStringLiteral(R"("/opt/a\\$b/palomet" --background)")},
+        {QStringLiteral("/opt/a\\b/palomet"),
+         QStringLiteral(R"("/opt/a\\\\b/palomet" --background)")},
+        {QStringLiteral("/opt/\"q\" `x`/palomet"),
+         QStringLiteral(R"("/opt/\\"q\\" \\`x\\`/palomet" --background)")},
+        {QStringLiteral("/opt/100%/palomet"),
+         QStringLiteral(R"("/opt/100%%/palomet" --background)")},
+        {QStringLiteral("/opt/it's (new)/palomet"),
+         QStringLiteral(R"("/opt/it's (new)/palomet" --background)")},
+    };
+    const QString validator =
+        QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    ASSERT_FALSE(validator.isEmpty()) << "desktop-file-validate (scripts/setup installs it)";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        const QString exec =
+            AutostartEntry::commandFor(c.program, {QStringLiteral("--background")});
+        EXPECT_EQ(exec, c.exec);
+        // The desktop's own checker reads it as a valid entry.
+        AutostartEntry quoted(dir.filePath(QStringLiteral("config/autostart")),
+                              QStringLiteral("com.corvane.Palomet.desktop"), exec);
+        quoted.setEnabled(true);
+        QProcess validate;
+        validate.start(validator, {quoted.filePath()});
+        ASSERT_TRUE(validate.waitForFinished(test::eventWaitLimitMs));
+        EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+        EXPECT_TRUE(quoted.isEnabled());
+    }
+    // An argument with a reserved character of its own is quoted too.
+    EXPECT_EQ(AutostartEntry::commandFor(QStringLiteral("/usr/bin/palomet"),
+                                         {QStringLiteral("--name=a b")}),
+              QStringLiteral(R"("/usr/bin/palomet" "--name=a b")"));
 }
 
 TEST_F(AutostartEntryTest, AFailedWriteSaysWhereAndLeavesTheFileAsItWas)

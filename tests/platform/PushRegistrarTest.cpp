@@ -1,4 +1,5 @@
 #include "PushRegistrar.h"
+#include "UnifiedPush.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -25,6 +26,32 @@ TEST(PushRegistrarTest, WithoutAServiceEveryRequestIsAnsweredUnsupportedFromTheE
               QStringLiteral("Remote notifications are not supported on this system."));
     EXPECT_TRUE(failed.at(0).at(1).toString().contains(QLatin1String("unsupported")));
     EXPECT_EQ(registered.count(), 0);
+}
+
+// The distributor in use stays while it is there: a newcomer, whatever its name, never takes its
+// place. Gone, it is replaced only where no choice is left to make.
+TEST(PushRegistrarTest, TheDistributorInUseStaysAndIsReplacedOnlyWithoutAChoice)
+{
+    const QString alpha = QStringLiteral("org.unifiedpush.Distributor.alpha");
+    const QString beta = QStringLiteral("org.unifiedpush.Distributor.beta");
+    const QString gamma = QStringLiteral("org.unifiedpush.Distributor.gamma");
+    const struct
+    {
+        const char *name;
+        QStringList there;
+        QString stored;
+        QString chosen;
+    } cases[] = {
+        {"none there", {}, beta, QString()},
+        {"nothing stored yet: the first", {alpha, beta}, QString(), alpha},
+        {"stored and there, a newcomer before it", {alpha, beta}, beta, beta},
+        {"stored one gone, one other left", {alpha}, beta, alpha},
+        {"stored one gone, two others left", {alpha, gamma}, beta, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unifiedpush::chooseDistributor(c.there, c.stored), c.chosen);
+    }
 }
 
 } // namespace

@@ -280,11 +280,13 @@ ScrollView {
                 onToggled: (value) => settingsForm.pushEnabled = value
             }
             // The UnifiedPush distributor that carries the pushes: named, or picked where the
-            // desktop has several.
-            Separator { visible: settingsForm.pushAvailable && settingsForm.pushDistributor !== "" }
+            // desktop has several (also when the one in use went and none is picked yet).
+            Separator { visible: distributorRow.visible }
             ValueRow {
+                id: distributorRow
                 objectName: "pushDistributorRow"
-                visible: settingsForm.pushAvailable && settingsForm.pushDistributor !== ""
+                visible: settingsForm.pushAvailable && (settingsForm.pushDistributor !== ""
+                                                        || settingsForm.pushDistributors.length >= 2)
                 title: "Distributor"
                 Label {
                     objectName: "pushDistributorName"

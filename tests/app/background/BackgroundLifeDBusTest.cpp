@@ -4,6 +4,7 @@
 #include "../SessionE2ESupport.h"
 #include "../ui/WindowTestSupport.h"
 
+#include "ActionTickets.h"
 #include "FakeNotificationServer.h"
 #include "FreedesktopNotificationCenter.h"
 #include "PalometApp.h"
@@ -178,13 +179,19 @@ protected:
         return callApplication(QStringLiteral("ActivateAction"),
                                {action, QVariant::fromValue(wrapped), platformData}, caller);
     }
-    // The push connector's connection, owning its name.
-    QString pushConnector()
+    // A connection that owns the push connector's name, as anyone on the bus may while no
+    // connector runs.
+    QString holderOfTheConnectorsName()
     {
-        QDBusConnection connector = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                                  QStringLiteral("push-connector"));
+        QDBusConnection connector = QDBusConnection::connectToBus(
+            QDBusConnection::SessionBus, QStringLiteral("connector-name-holder"));
         EXPECT_TRUE(connector.registerService(testBusNames().pushConnector));
-        return QStringLiteral("push-connector");
+        return QStringLiteral("connector-name-holder");
+    }
+    // The ticket the push connector records for a call just before it makes it.
+    QString ticketFor(const char *action, const QStringList &parameters)
+    {
+        return ActionTickets(groupDirectory()).issue(QLatin1String(action), parameters);
     }
 
     QString replyTextsSent()
@@ -304,35 +311,71 @@ TEST_F(BackgroundLifeTest, AClosedWindowKeepsTheSessionNotifiesRepliesAndComesBa
     EXPECT_TRUE(found) << "the last change was not written";
 }
 
-// The actions the push connector and notifications name: a conversation opens in the window; a
-// reply goes out, but only when the push connector asks for it.
-TEST_F(BackgroundLifeTest, ActionsOpenAConversationAndSendRepliesOfThePushConnectorOnly)
+// The actions the push connector asks for act in the user's name: a conversation opens (which
+// marks it read on the phone), a reply goes out. They are taken with the connector's ticket for
+// that very call only: not from whoever holds the connector's bus name, not twice, not for
+// another conversation or text.
+TEST_F(BackgroundLifeTest, ActionsActOnlyWithThePushConnectorsTicketForTheCall)
 {
     PalometApp &palomet = launchAndPair();
     PMAppModel &m = *palomet.model();
     window()->close();
     ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+    const QString accessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
+    const QString stranger = holderOfTheConnectorsName();
 
+    const QString forOther = ticketFor(appactions::openConversation, {QStringLiteral("200")});
+    const struct
+    {
+        const char *name;
+        QVariantList parameters;
+    } refusedOpens[] = {
+        {"no ticket", {QStringLiteral("300"), QString()}},
+        {"a made-up ticket", {QStringLiteral("300"), QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA")}},
+        {"another conversation's ticket", {QStringLiteral("300"), forOther}},
+        {"a ticket used up by that refusal", {QStringLiteral("200"), forOther}},
+    };
+    for (const auto &c : refusedOpens) {
+        SCOPED_TRACE(c.name);
+        const QDBusMessage answer =
+            activateAction(QStringLiteral("open-conversation"), c.parameters, {}, stranger);
+        EXPECT_EQ(answer.errorName(), accessDenied);
+    }
+    EXPECT_EQ(
+        activateAction(QStringLiteral("open-conversation"), {QStringLiteral("300")}).errorName(),
+        QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    EXPECT_FALSE(window()->isVisible());
+
+    const QString open = ticketFor(appactions::openConversation, {QStringLiteral("300")});
     QDBusMessage answer = activateAction(
-        QStringLiteral("open-conversation"), {QStringLiteral("300")},
+        QStringLiteral("open-conversation"), {QStringLiteral("300"), open},
         {{QStringLiteral("activation-token"), QStringLiteral("from-the-notification")}});
     EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
     ASSERT_TRUE(runUntil([&] {
         return window()->isVisible() && m.selectedConversationIDText() == QStringLiteral("300");
     }));
-    answer = activateAction(QStringLiteral("open-conversation"), {42});
-    EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
+    answer = activateAction(QStringLiteral("open-conversation"), {QStringLiteral("300"), open});
+    EXPECT_EQ(answer.errorName(), accessDenied) << "a ticket is used once";
 
+    // Replies: the ticket holds the conversation and the text it was made for.
+    const QString mine =
+        ticketFor(appactions::reply, {QStringLiteral("200"), QStringLiteral("See you there")});
     answer = activateAction(QStringLiteral("reply"),
-                            {QStringLiteral("200"), QStringLiteral("Not mine to send")});
-    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(log.countStartingWith(QStringLiteral("Quick reply over the bus ignored")), 1);
+                            {QStringLiteral("200"), QStringLiteral("Not mine to send"), mine}, {},
+                            stranger);
+    EXPECT_EQ(answer.errorName(), accessDenied);
+    answer =
+        activateAction(QStringLiteral("reply"),
+                       {QStringLiteral("200"), QStringLiteral("Not mine to send")}, {}, stranger);
+    EXPECT_EQ(answer.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Quick reply over the bus refused")), 1);
+    const QString again =
+        ticketFor(appactions::reply, {QStringLiteral("200"), QStringLiteral("See you there")});
     answer = activateAction(QStringLiteral("reply"),
-                            {QStringLiteral("200"), QStringLiteral("See you there")}, {},
-                            pushConnector());
-    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage);
+                            {QStringLiteral("200"), QStringLiteral("See you there"), again});
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
     ASSERT_TRUE(runUntil([&] { return !replyTextsSent().isEmpty(); }));
-    // The stranger's came first, so it would have gone out first.
+    // The refused ones came first, so they would have gone out first.
     EXPECT_EQ(replyTextsSent(), QStringLiteral("See you there|"));
     // The phone's echo ends the send.
     EXPECT_TRUE(runUntil([&] { return latestIn(m, "200") == "See you there"; }));
@@ -352,16 +395,18 @@ TEST_F(BackgroundLifeTest, APushTheConnectorAnnouncesRefreshesTheList)
     };
     const auto before = listings();
 
-    QDBusMessage answer = activateAction(QStringLiteral("push-received"), {});
-    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(log.countStartingWith(QStringLiteral("Push news over the bus ignored")), 1);
-    answer = activateAction(QStringLiteral("push-received"), {QStringLiteral("extra")}, {},
-                            pushConnector());
+    const QString stranger = holderOfTheConnectorsName();
+    QDBusMessage answer = activateAction(QStringLiteral("push-received"),
+                                         {QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA")}, {}, stranger);
+    EXPECT_EQ(answer.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Push news over the bus refused")), 1);
+    answer = activateAction(QStringLiteral("push-received"), {}, {}, stranger);
     EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
     advance(1s);
     EXPECT_EQ(listings(), before);
 
-    answer = activateAction(QStringLiteral("push-received"), {}, {}, pushConnector());
+    answer =
+        activateAction(QStringLiteral("push-received"), {ticketFor(appactions::pushReceived, {})});
     EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
     EXPECT_TRUE(runUntil([&] { return listings() > before; }));
     EXPECT_FALSE(window()->isVisible());
@@ -392,14 +437,18 @@ TEST_F(BackgroundLifeTest, AReplyThatStartsPalometGoesOutOnceConnected)
             QDBusMessage call = QDBusMessage::createMethodCall(
                 testBusNames().application, AppBusNames::objectPath(testBusNames().application),
                 QLatin1String(ApplicationService::interfaceName), QStringLiteral("ActivateAction"));
+            const QString ticket = ticketFor(appactions::reply, {QStringLiteral("200"), text});
             call << QStringLiteral("reply")
                  << QVariant::fromValue(
                         QVariantList{QVariant::fromValue(QDBusVariant(QStringLiteral("200"))),
-                                     QVariant::fromValue(QDBusVariant(text))})
+                                     QVariant::fromValue(QDBusVariant(text)),
+                                     QVariant::fromValue(QDBusVariant(ticket))})
                  << QVariantMap();
-            connector.asyncCall(call);
+            QDBusPendingCall answered = connector.asyncCall(call);
             ASSERT_TRUE(runUntil([&] { return replyTextsSent().contains(text + u'|'); }))
                 << replyTextsSent().toStdString();
+            ASSERT_TRUE(answered.isFinished());
+            EXPECT_EQ(answered.reply().type(), QDBusMessage::ReplyMessage);
             EXPECT_TRUE(
                 runUntil([&] { return latestIn(*palomet.model(), "200") == text.toStdString(); }));
             settle(*palomet.model());

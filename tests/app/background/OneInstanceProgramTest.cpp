@@ -11,8 +11,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -41,6 +44,39 @@ protected:
     }
 
     QDBusConnectionInterface *bus() { return QDBusConnection::sessionBus().interface(); }
+    // The folder of the user's files that one Palomet at a time works on.
+    static QString profile()
+    {
+        return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Quorlin");
+    }
+    // Every file of Palomet's own (its profile and its settings), with its bytes. (The first
+    // Palomet's address book and contact names are written in the background meanwhile.)
+    static QMap<QString, QByteArray> userFiles()
+    {
+        QMap<QString, QByteArray> files;
+        for (const QString &root :
+             {profile(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Palomet")}) {
+            QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                files.insert(file.fileName(),
+                             file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?"));
+            }
+        }
+        return files;
+    }
+    // Whatever the program did on its start has been done: its event loop answers.
+    static void waitForItsAnswer()
+    {
+        QDBusMessage probe = QDBusMessage::createMethodCall(
+            appName, AppBusNames::objectPath(appName),
+            QLatin1String(ApplicationService::interfaceName), QStringLiteral("ActivateAction"));
+        probe << QStringLiteral("no-such-action") << QVariantList() << QVariantMap();
+        const QDBusMessage answer =
+            QDBusConnection::sessionBus().call(probe, QDBus::Block, test::eventWaitLimitMs);
+        EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage);
+    }
     bool ownsName(const test::Program &program)
     {
         return bus()->isServiceRegistered(appName) &&
@@ -90,8 +126,7 @@ TEST_F(OneInstanceProgramTest, WithoutABusASecondCopyRefusesToUseTheSameFiles)
     test::Program first(test::palometProgram());
     first.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), noBus);
     ASSERT_TRUE(first.start());
-    const QString lock =
-        SingleInstance::lockFilePath(qEnvironmentVariable("XDG_RUNTIME_DIR"), appName);
+    const QString lock = SingleInstance::lockFilePath(profile());
     // The program says when it has its lock. Probing the lock before then could take it for a
     // moment just as the program tries, and the program would end as a second copy.
     ASSERT_TRUE(runUntil([&] {
@@ -111,6 +146,59 @@ TEST_F(OneInstanceProgramTest, WithoutABusASecondCopyRefusesToUseTheSameFiles)
     EXPECT_NE(second.exitCode(), 0);
     EXPECT_TRUE(second.errorOutput().contains("Palomet is already running")) << second.output();
     EXPECT_TRUE(first.isRunning());
+}
+
+// A second copy with its own runtime folder and no share in this session's bus, as a second
+// login or an ssh session runs it: it finds the profile locked, says so, and touches nothing.
+TEST_F(OneInstanceProgramTest, ACopyElsewhereOnTheSameProfileRefusesAndWritesNothing)
+{
+    test::Program first(test::palometProgram());
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(runUntil([&] {
+        return ownsName(first) && !desktop.viewableWindowsOf(first.pid()).isEmpty();
+    })) << first.output();
+    waitForItsAnswer();
+    const QMap<QString, QByteArray> before = userFiles();
+    ASSERT_FALSE(before.isEmpty());
+
+    QTemporaryDir runtime;
+    ASSERT_TRUE(QFile::setPermissions(
+        runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    test::Program elsewhere(test::palometProgram());
+    elsewhere.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                             QStringLiteral("unix:path=/nonexistent/bus"));
+    elsewhere.setEnvironment(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    ASSERT_TRUE(elsewhere.start());
+    ASSERT_TRUE(elsewhere.waitForExit()) << elsewhere.output();
+    EXPECT_EQ(elsewhere.exitCode(), 1);
+    EXPECT_TRUE(elsewhere.errorOutput().contains("Palomet is already running for this user "
+                                                 "elsewhere"))
+        << elsewhere.output();
+    EXPECT_EQ(userFiles(), before);
+    EXPECT_TRUE(first.isRunning());
+    EXPECT_TRUE(ownsName(first));
+}
+
+// Started at login while Palomet runs already: nothing changes, no window comes up.
+TEST_F(OneInstanceProgramTest, ABackgroundLaunchWhilePalometRunsChangesNothing)
+{
+    const test::StoredSession session;
+    test::Program palomet(test::palometProgram(), {QStringLiteral("--background")});
+    test::keepOffTheNetwork(palomet);
+    ASSERT_TRUE(palomet.start());
+    ASSERT_TRUE(runUntil([&] { return ownsName(palomet); })) << palomet.output();
+    waitForItsAnswer();
+
+    test::Program again(test::palometProgram(), {QStringLiteral("--background")});
+    again.setEnvironment(QStringLiteral("DESKTOP_STARTUP_ID"), QStringLiteral("login_TIME1"));
+    ASSERT_TRUE(again.start());
+    ASSERT_TRUE(again.waitForExit()) << again.output();
+    EXPECT_EQ(again.exitCode(), 0) << again.output();
+    // Whatever the launch asked, it was asked before this answer.
+    waitForItsAnswer();
+    desktop.sync();
+    EXPECT_TRUE(desktop.viewableWindowsOf(palomet.pid()).isEmpty());
+    EXPECT_TRUE(ownsName(palomet));
 }
 
 TEST_F(OneInstanceProgramTest, ABackgroundStartShowsNoWindowUntilActivated)
