@@ -61,7 +61,11 @@ ScrollView {
         id: action
         property string symbol: ""
         property bool destructive: false
-        readonly property color tint: destructive ? root.red : AppStyle.accentColor
+        readonly property color hue: destructive ? root.red : AppStyle.accentColor
+        // Shaded to read on its section's card even under the pressed row's wash.
+        readonly property color tint: AppStyle.textOn(
+            hue, Qt.tint(root.dark ? Qt.lighter(palette.window, 1.35) : Qt.lighter(palette.window, 1.06),
+                         Qt.rgba(hue.r, hue.g, hue.b, 0.16)))
         Layout.fillWidth: true
         leftPadding: 0
         rightPadding: 0
@@ -72,8 +76,8 @@ ScrollView {
             anchors.leftMargin: -8
             anchors.rightMargin: -8
             radius: 6
-            color: action.down ? Qt.rgba(action.tint.r, action.tint.g, action.tint.b, 0.16)
-                  : action.hovered ? Qt.rgba(action.tint.r, action.tint.g, action.tint.b, 0.08)
+            color: action.down ? Qt.rgba(action.hue.r, action.hue.g, action.hue.b, 0.16)
+                  : action.hovered ? Qt.rgba(action.hue.r, action.hue.g, action.hue.b, 0.08)
                   : "transparent"
         }
         contentItem: RowLayout {

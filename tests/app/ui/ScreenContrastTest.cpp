@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace palomet {
 namespace {
 
@@ -400,6 +402,23 @@ TEST_P(ScreenContrastTest, EveryTextOfTheOtherScreensReads)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, test::eventWaitLimitMs));
     test::settleEvents(200);
     EXPECT_GT(test::expectTextsRead(settings, QStringLiteral("settings")), 10);
+    // And its rows further down, scrolled to the end (its last actions, the account).
+    QQuickItem *page = nullptr;
+    const std::function<void(QQuickItem *)> findPage = [&](QQuickItem *item) {
+        if (item->inherits("QQuickFlickable") &&
+            (!page || item->property("contentHeight").toDouble() >
+                          page->property("contentHeight").toDouble()))
+            page = item;
+        for (QQuickItem *child : item->childItems())
+            findPage(child);
+    };
+    findPage(settings->contentItem());
+    ASSERT_NE(page, nullptr);
+    const double end = page->property("contentHeight").toDouble() - page->height();
+    ASSERT_GT(end, 0) << "the settings fit their window: nothing further down to measure";
+    page->setProperty("contentY", end);
+    test::settleEvents(200);
+    EXPECT_GT(test::expectTextsRead(settings, QStringLiteral("settings, at their end")), 5);
     settings->close();
 }
 
