@@ -217,8 +217,12 @@ TEST(DemoVoiceRecordingTest, TheNoteIsWrittenUnderItsOwnName)
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("voice-note.m4a"));
     ui::MediaDemoVoiceRecorder recorder;
+    QSignalSpy failed(&recorder, &ui::DemoVoiceRecorder::failed);
     ASSERT_TRUE(recorder.start(path));
-    ASSERT_TRUE(waitReal([&] { return QFileInfo(path).size() > 0; }));
+    // The file is made as the recording starts; its first bytes come only once the writer's
+    // buffer is full, seconds of sound later, which a loaded machine may stretch further.
+    ASSERT_TRUE(waitReal([&] { return QFileInfo::exists(path) || !failed.isEmpty(); }));
+    EXPECT_TRUE(failed.isEmpty());
     recorder.stop();
     EXPECT_TRUE(QFileInfo::exists(path));
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".mp4")));
