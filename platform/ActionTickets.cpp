@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -124,17 +123,8 @@ QByteArray ActionTickets::digestOf(const QString &action, const QStringList &par
 
 template <typename F> auto ActionTickets::withLock(F &&f) const
 {
-    QMutexLocker locker(&m_mutex);
-    try {
-        PrivateFiles::makeDirectory(m_directory);
-    } catch (const PrivateFileError &error) {
-        qCWarning(lcPlatform) << "Action tickets' folder unavailable:" << error.what();
-    }
-    // Without the lock file the operation still runs: at worst a ticket is lost and its call
-    // refused, since every write replaces the file whole.
-    QLockFile lock(QDir(m_directory).filePath(QStringLiteral("action_tickets.lock")));
-    lock.setStaleLockTime(10000);
-    lock.tryLock(2000);
+    const PrivateFiles::FolderLock lock(m_mutex, m_directory,
+                                        QStringLiteral("action_tickets.lock"), "Action tickets'");
     return f();
 }
 

@@ -1,5 +1,7 @@
 #include "PrivateFiles.h"
 
+#include "PlatformLog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -293,6 +295,19 @@ int removeStaleTemporaryFiles(const QString &directory)
         }
     }
     return removed;
+}
+
+FolderLock::FolderLock(QMutex &mutex, const QString &directory, const QString &lockName,
+                       const char *what)
+    : m_locker(&mutex), m_lock(QDir(directory).filePath(lockName))
+{
+    try {
+        makeDirectory(directory);
+    } catch (const PrivateFileError &error) {
+        qCWarning(lcPlatform) << what << "folder unavailable:" << error.what();
+    }
+    m_lock.setStaleLockTime(10000);
+    m_lock.tryLock(2000);
 }
 
 } // namespace palomet::PrivateFiles

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLockFile>
+#include <QMutex>
 #include <QString>
 
 #include <optional>
@@ -66,6 +68,23 @@ int removeStaleTemporaryFiles(const QString &directory);
 
 // True for a name that writeAtomically() uses for its temporary files.
 bool isTemporaryFileName(const QString &fileName);
+
+// Held while a shared file of `directory` is read or replaced: `mutex` orders the threads of
+// this process, the lock file `lockName` in the folder the other processes. The folder is made
+// first. Without the lock file (no folder, say) the holder goes on anyway: every write replaces
+// its file whole, so at worst a change is lost, never a file damaged. `what` names the files in
+// the warning when the folder cannot be made.
+class FolderLock
+{
+public:
+    FolderLock(QMutex &mutex, const QString &directory, const QString &lockName, const char *what);
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+    QMutexLocker<QMutex> m_locker;
+    QLockFile m_lock;
+};
 
 } // namespace PrivateFiles
 

@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 
 #include <algorithm>
 
@@ -107,18 +106,10 @@ QString NotificationIdTable::filePath() const
 
 template <typename F> auto NotificationIdTable::withLock(F &&f) const
 {
-    // Threads of this process queue on the mutex; the application and the extension on the lock
-    // file. Without the lock file (no directory, say) the operation still runs: the worst case is
-    // a lost record, never a damaged file, since every write replaces the file whole.
-    QMutexLocker locker(&m_mutex);
-    try {
-        PrivateFiles::makeDirectory(m_directory);
-    } catch (const PrivateFileError &error) {
-        qCWarning(lcPlatform) << "Notification table directory unavailable:" << error.what();
-    }
-    QLockFile lock(QDir(m_directory).filePath(QStringLiteral("notification_ids.lock")));
-    lock.setStaleLockTime(10000);
-    lock.tryLock(2000);
+    // The application and the extension share the table.
+    const PrivateFiles::FolderLock lock(m_mutex, m_directory,
+                                        QStringLiteral("notification_ids.lock"),
+                                        "Notification table");
     return f();
 }
 

@@ -270,12 +270,9 @@ TEST_P(ScreenContrastTest, EveryTextOfTheConversationScreensReads)
             c.set_avatarhexcolor("#91D977");
         conversations.push_back(c);
     }
+    // The phone lists the same conversations as the cache.
     seedCache(conversations);
-    auto client = factory->willMake();
-    client::ListConversationsResponse listed;
-    for (const auto &c : conversations)
-        *listed.add_conversations() = c;
-    client->setDefault(ClientOp::listConversations, test::FakeClient::reply(listed));
+    factory->willMake();
     launch();
     waitForStartup();
     app().model()->requestSelectConversation(QStringLiteral("c1"));
