@@ -42,7 +42,7 @@ std::optional<QHash<QByteArray, QByteArray>> desktopEntryGroup(const QByteArray 
     return keys;
 }
 
-// The specification's reserved characters: an argument holding one needs quotes.
+// The Desktop Entry format's reserved characters: an argument holding one needs quotes.
 bool needsQuotes(const QString &argument)
 {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");

@@ -72,6 +72,18 @@ protected:
         ASSERT_EQ(model().pendingMessageQueue().size(), queue.size());
     }
 
+    // Runs a retry pass that the phone leaves unanswered: still running a moment before the
+    // bound, over a moment after it.
+    void runAPassThatEndsAtTheBound()
+    {
+        auto pass = test::startShared(model().retryPendingMessages());
+        advance(PMAppModel::sendAnswerBound - 100ms);
+        EXPECT_FALSE(pass->done);
+        advance(200ms);
+        ASSERT_TRUE(test::runUntil([&] { return pass->done; }));
+        EXPECT_FALSE(model().isRetryingPendingMessages());
+    }
+
     QString queuePath() const
     {
         return storageDirectory() + QStringLiteral("/pending_messages.json");
@@ -308,12 +320,7 @@ TEST_F(SendQueueTest, AnUnansweredTextFailsAndTheRestWaitsForTheNextPass)
 {
     startWithQueue(three);
     client->delay(ClientOp::sendMessage, 1h);
-    auto pass = test::startShared(model().retryPendingMessages());
-    advance(PMAppModel::sendAnswerBound - 100ms);
-    EXPECT_FALSE(pass->done);
-    advance(200ms);
-    ASSERT_TRUE(test::runUntil([&] { return pass->done; }));
-    EXPECT_FALSE(model().isRetryingPendingMessages());
+    ASSERT_NO_FATAL_FAILURE(runAPassThatEndsAtTheBound());
     EXPECT_EQ(sentTmpIDs(), QStringList{QStringLiteral("tmp_000000000001")});
     EXPECT_EQ(model().pendingMessageQueue(), (std::vector<QueuedMessage>{three[1], three[2]}));
     EXPECT_EQ(fileQueue(), (std::vector<QueuedMessage>{three[1], three[2]}));
@@ -338,12 +345,7 @@ TEST_F(SendQueueTest, ALookUpThePhoneNeverAnswersEndsThePassAtTheBound)
     queue[0].conversationID = QStringLiteral("gone");
     startWithQueue(queue);
     client->answer(ClientOp::getConversation, sendable("gone", 100), 1h);
-    auto pass = test::startShared(model().retryPendingMessages());
-    advance(PMAppModel::sendAnswerBound - 100ms);
-    EXPECT_FALSE(pass->done);
-    advance(200ms);
-    ASSERT_TRUE(test::runUntil([&] { return pass->done; }));
-    EXPECT_FALSE(model().isRetryingPendingMessages());
+    ASSERT_NO_FATAL_FAILURE(runAPassThatEndsAtTheBound());
     EXPECT_EQ(client->cancelledCount(), 1);
     EXPECT_TRUE(sentTmpIDs().isEmpty());
     EXPECT_EQ(model().pendingMessageQueue(), std::vector<QueuedMessage>{queue[1]});

@@ -97,7 +97,7 @@ TEST_F(AutostartEntryTest, ReadsEntriesOfOtherToolsAndLeavesDamagedOnesAlone)
 // The entry names the program by its full path, quoted and escaped as the Desktop Entry
 // specification says (a quoted backslash or dollar sign is escaped twice: once for the quotes,
 // once as a string value), so that the session starts it from any folder, whatever the PATH.
-TEST_F(AutostartEntryTest, TheProgramIsNamedByItsFullPathQuotedAsTheSpecificationSays)
+TEST_F(AutostartEntryTest, TheProgramIsNamedByItsFullPathQuotedAsDesktopEntriesWant)
 {
     const struct
     {

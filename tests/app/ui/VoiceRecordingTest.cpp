@@ -228,7 +228,24 @@ TEST(DemoVoiceRecordingTest, TheNoteIsWrittenUnderItsOwnName)
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".mp4")));
 }
 
-using VoiceComposerTest = ConversationScreenTest;
+class VoiceComposerTest : public ConversationScreenTest
+{
+protected:
+    // Alice's conversation on screen and a recording of it started from its composer, written
+    // into a folder of the test's own. Null when the recording did not start.
+    VoiceRecorder *recordInAlicesConversation()
+    {
+        model->conversations->replaceAll({conversationEntry("c1", "Alice")});
+        model->select(QStringLiteral("c1"));
+        show(QStringLiteral("ConversationDetailView { appModel: fakeModel }"));
+        auto *recorder = root->property("voiceRecorder").value<VoiceRecorder *>();
+        recorder->setDirectory(recordings.filePath(QStringLiteral("voice")));
+        click(item(QStringLiteral("composerActionButton")));
+        return waitFor([&] { return recorder->isRecording(); }) ? recorder : nullptr;
+    }
+
+    QTemporaryDir recordings;
+};
 
 TEST_F(VoiceComposerTest, TheStopButtonSendsTheRecordingToTheConversationItWasStartedIn)
 {
@@ -267,14 +284,8 @@ TEST_F(VoiceComposerTest, TheStopButtonSendsTheRecordingToTheConversationItWasSt
 // recorded is kept for the user to send, and no recording starts while no window shows.
 TEST_F(VoiceComposerTest, HidingTheWindowStopsARecordingAndKeepsIt)
 {
-    QTemporaryDir folder;
-    model->conversations->replaceAll({conversationEntry("c1", "Alice")});
-    model->select(QStringLiteral("c1"));
-    show(QStringLiteral("ConversationDetailView { appModel: fakeModel }"));
-    auto *recorder = root->property("voiceRecorder").value<VoiceRecorder *>();
-    recorder->setDirectory(folder.filePath(QStringLiteral("voice")));
-    click(item(QStringLiteral("composerActionButton")));
-    ASSERT_TRUE(waitFor([&] { return recorder->isRecording(); }));
+    VoiceRecorder *recorder = recordInAlicesConversation();
+    ASSERT_NE(recorder, nullptr);
     ASSERT_TRUE(waitReal([&] { return QFileInfo(recorder->filePath()).size() > 4000; }));
 
     root->window()->hide();
@@ -298,14 +309,8 @@ TEST_F(VoiceComposerTest, HidingTheWindowStopsARecordingAndKeepsIt)
 
 TEST_F(VoiceComposerTest, LeavingTheConversationDiscardsARunningRecording)
 {
-    QTemporaryDir folder;
-    model->conversations->replaceAll({conversationEntry("c1", "Alice")});
-    model->select(QStringLiteral("c1"));
-    show(QStringLiteral("ConversationDetailView { appModel: fakeModel }"));
-    auto *recorder = root->property("voiceRecorder").value<VoiceRecorder *>();
-    recorder->setDirectory(folder.filePath(QStringLiteral("voice")));
-    click(item(QStringLiteral("composerActionButton")));
-    ASSERT_TRUE(waitFor([&] { return recorder->isRecording(); }));
+    VoiceRecorder *recorder = recordInAlicesConversation();
+    ASSERT_NE(recorder, nullptr);
 
     model->select(QString());
     ASSERT_TRUE(waitFor([&] { return !recorder->isBusy(); }));
