@@ -77,6 +77,12 @@ constexpr std::int64_t kDecodeInlineBelow = 256 * 1024;
 // thousands of them, and the window must go on drawing meanwhile.
 constexpr qint64 kElementBatchMilliseconds = 8;
 
+// An answer that ends without any element at least this long after its poll was posted is a
+// service closing an idle stream, and the next poll follows at once. One that ends sooner backs
+// off, so a service that answers "[[]]" at once is polled at most once in 10 s, as after a
+// failed poll.
+constexpr Clock::Duration kIdleStreamMinimum = std::chrono::seconds(10);
+
 // Resumes the caller in a later turn of the event loop.
 QCoro::Task<> nextReceiveTurn()
 {
@@ -92,10 +98,11 @@ QCoro::Task<> LongPollConnection::pollLoop(std::weak_ptr<LongPollConnection> wea
                                            CancellationToken token)
 {
     std::int64_t failures = 0;
-    // Consecutive answers that ended without any payload.
+    // Consecutive answers that ended without any element soon after their poll was posted.
     std::int64_t quietEnds = 0;
     while (true) {
         std::exception_ptr failure;
+        Clock::TimePoint postedAt;
 
         // Token refresh; it touches the connection only before its first suspension.
         {
@@ -125,6 +132,7 @@ QCoro::Task<> LongPollConnection::pollLoop(std::weak_ptr<LongPollConnection> wea
                 url = self->m_authData->hasRequiredCookies() ? endpoints.receiveMessagesURLGoogle()
                                                              : endpoints.receiveMessagesURL();
                 request = buildReceiveRequest(*self->m_authData, self->m_listenRequestID);
+                postedAt = self->m_clock->now();
             }
             try {
                 // The request's own timeout bounds each wait for data; the stream itself may
@@ -172,13 +180,21 @@ QCoro::Task<> LongPollConnection::pollLoop(std::weak_ptr<LongPollConnection> wea
         }
 
         if (!failure) {
-            // The answer ended without a single payload. Polling again at once would spin as
-            // fast as the service answers: it waits as after a failed poll, without an event.
+            // The answer ended without a single element. After a stream that stayed open a
+            // while, that is the service closing an idle stream, and what the phone sends next
+            // waits for the next poll. An empty answer that comes quickly would make polling
+            // again at once spin as fast as the service answers: it waits as after a failed
+            // poll, without an event.
             std::shared_ptr<Clock> clock;
             {
                 auto self = weak.lock();
                 if (!self || !self->isCurrent(token))
                     co_return;
+                const Clock::Duration open = Clock::between(postedAt, self->m_clock->now());
+                if (open >= kIdleStreamMinimum) {
+                    quietEnds = 0;
+                    continue;
+                }
                 ++quietEnds;
                 qCInfo(lcRealtime) << "Long poll ended without data times=" << quietEnds;
                 clock = self->m_clock;

@@ -1,6 +1,7 @@
 // The session lifecycle end to end: the model with its live client against the fake service and
 // simulated phone, in virtual time. QR and Google-account pairing from the model's side to
-// "Connected", a dropped long poll reconnected on schedule, and the phone ending the pairing.
+// "Connected", a dropped long poll reconnected on schedule, an idle long poll the service ends,
+// and the phone ending the pairing.
 #include "SessionE2ESupport.h"
 
 #include <QElapsedTimer>
@@ -166,6 +167,46 @@ TEST_F(SessionE2ETest, ADroppedLongPollIsReconnectedOnSchedule)
     // The reconnected session carries updates again.
     service->phone().pushConversation(test::conversation("88", 1'900'000'000'000'000));
     EXPECT_TRUE(runUntil([&] { return m.conversationList()->indexOf(QStringLiteral("88")) >= 0; }));
+}
+
+// The service closes a stream that carried nothing for a while, as it does now and then: the
+// next poll follows at once, so a text the phone sends just then shows at once, not after a
+// back-off.
+TEST_F(SessionE2ETest, ATextAfterAnIdleLongPollEndedEmptyShowsAtOnce)
+{
+    PMAppModel &m = startUnpaired();
+    pairFromTheModel(m);
+    const int browserId =
+        service->phone().receivedRpcs(rpc::IS_BUGLE_DEFAULT).constLast().browserId;
+    // What the first stream carried is acknowledged, so the next stream opens with nothing to
+    // hand over again.
+    ASSERT_TRUE(runUntil([&] {
+        return followUps.contains(QStringLiteral("refreshConversations")) &&
+               service->longPoll().unacknowledgedCount(browserId) == 0;
+    }));
+    const int polls = service->log().count(fakes::Endpoint::ReceiveMessages);
+    service->endStreams();
+    ASSERT_TRUE(runUntil([&] {
+        return service->log().count(fakes::Endpoint::ReceiveMessages) == polls + 1 &&
+               service->openStreamCount() == 1;
+    }));
+
+    int elements = 0;
+    QObject::connect(&service->longPoll(), &fakes::LongPollHub::elementWritten,
+                     [&elements] { ++elements; });
+    runUntil([] { return false; }, 30s, 1s);
+    ASSERT_EQ(elements, 0) << "the stream stayed idle";
+    ASSERT_EQ(service->openStreamCount(), 1);
+    service->endStreams();
+    service->phone().receiveText(QStringLiteral("200"), QStringLiteral("Lunch?"));
+    EXPECT_TRUE(runUntil(
+        [&] {
+            const conversations::Conversation *bob = m.findConversation(QStringLiteral("200"));
+            return bob && bob->latestmessage().displaycontent() == "Lunch?";
+        },
+        2s))
+        << "polls=" << service->log().count(fakes::Endpoint::ReceiveMessages) - polls;
+    EXPECT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
 }
 
 TEST_F(SessionE2ETest, ThePhoneEndingThePairingReturnsToThePairingScreen)

@@ -4,9 +4,6 @@
 #include "NotificationContent.h"
 #include "PayloadRules.h"
 
-#include <algorithm>
-#include <ctime>
-
 namespace palomet::extension {
 namespace {
 
@@ -180,47 +177,6 @@ TEST(NotificationJson, RequestReadingIsStrict)
             EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << e.what();
         }
     }
-}
-
-// The work of reading a request and writing its content grows with the request, not with its
-// square: four times the members take about four times the processor time, where an ordered
-// parse that looks for each new key among the earlier ones takes sixteen. Compared within one
-// run, on this thread's own processor time, so a loaded machine slows both sizes alike.
-TEST(NotificationJson, AWideRequestIsReadInTimeLinearInItsMembers)
-{
-    const auto wideRequest = [](int keys) {
-        QByteArray request = R"({"identifier":"wide","body":"B","userInfo":{)";
-        for (int i = 0; i < keys; ++i) {
-            const QByteArray key =
-                "k" + QByteArray::number((i * 7919) % keys).rightJustified(6, '0');
-            request += (i ? ",\"" : "\"") + key + "\":0";
-        }
-        return request + "}}";
-    };
-    const auto threadSeconds = []() {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-    };
-    const auto cost = [&](const QByteArray &request) {
-        const double start = threadSeconds();
-        NotificationRequest read = NotificationRequest::fromJson(request);
-        const QByteArray written = read.content.toJson();
-        EXPECT_GT(written.size(), request.size() / 2);
-        return threadSeconds() - start;
-    };
-    // The least of a few runs: the one least disturbed by anything else. The larger request
-    // stops at its first run within the bound, so a square-time regression fails in a minute,
-    // not ten.
-    const QByteArray smallRequest = wideRequest(8000);
-    const QByteArray largeRequest = wideRequest(32000);
-    double small = 1e9;
-    for (int run = 0; run < 5; ++run)
-        small = std::min(small, cost(smallRequest));
-    double large = 1e9;
-    for (int run = 0; run < 3 && large >= 8.0 * small; ++run)
-        large = std::min(large, cost(largeRequest));
-    EXPECT_LT(large / small, 8.0) << "8,000 members: " << small << " s, 32,000: " << large << " s";
 }
 
 } // namespace

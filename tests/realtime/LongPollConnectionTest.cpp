@@ -264,6 +264,51 @@ TEST_F(LongPollConnectionTest, AnAnswerEndingWithoutAnyPayloadIsPolledAgainOnlyA
     EXPECT_EQ(handler->count(Kind::listenRecovered), 0);
 }
 
+// A stream that stayed open a while and then ended without any element is the service closing
+// an idle stream: what the phone sends next waits for the next poll, which follows at once. Only
+// an empty answer that comes soon after its poll backs off, and one that comes late again starts
+// the back-off over.
+TEST_F(LongPollConnectionTest, AnEmptyAnswerAfterTheStreamWasOpenAWhileIsPolledAgainAtOnce)
+{
+    connection->connect();
+    ASSERT_TRUE(waitForPolls(1));
+    const struct
+    {
+        Clock::Duration open;
+        std::optional<int> backOffSeconds; // none: polled again at once
+    } cases[] = {
+        {30s, std::nullopt}, // the service ended an idle stream
+        {0s, 10},            // "[[]]" at once
+        {9s, 15},            // still quick: the back-off goes on growing
+        {10s, std::nullopt}, // open long enough, and the back-off starts over
+        {300s, std::nullopt},
+        {9900ms, 10},
+        {0s, 15},
+        {10100ms, std::nullopt},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t before = polls.size();
+        // The poll was posted and its stream opened ("[[") now.
+        advance(cases[i].open, cases[i].open > 60s ? 10s : 1s);
+        ASSERT_EQ(polls.size(), before);
+        lastPoll()->sendChunk("]]");
+        lastPoll()->endStream();
+        if (!cases[i].backOffSeconds) {
+            ASSERT_TRUE(waitForPolls(before + 1)) << "not polled again at once";
+            continue;
+        }
+        pump([] { return false; }, 200);
+        EXPECT_EQ(polls.size(), before) << "polled again without waiting";
+        advance(std::chrono::seconds(*cases[i].backOffSeconds - 1));
+        EXPECT_EQ(polls.size(), before) << "polled again too early";
+        advance(1s);
+        ASSERT_TRUE(waitForPolls(before + 1));
+    }
+    EXPECT_EQ(handler->count(Kind::listenTemporaryError), 0);
+    EXPECT_EQ(handler->count(Kind::listenRecovered), 0);
+}
+
 TEST_F(LongPollConnectionTest, BadPrefixAndAnElementThatNeverEndsAreInvalidResponses)
 {
     streamOnPoll = false;
