@@ -94,8 +94,9 @@ QByteArray serializeActionTickets(const QList<ActionTicket> &tickets)
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-ActionTickets::ActionTickets(QString directory, std::function<qint64()> nowMs)
-    : m_directory(std::move(directory)), m_nowMs(std::move(nowMs))
+ActionTickets::ActionTickets(QString directory, std::function<qint64()> nowMs,
+                             std::chrono::milliseconds lockWait)
+    : m_directory(std::move(directory)), m_nowMs(std::move(nowMs)), m_lockWait(lockWait)
 {
     if (!m_nowMs)
         m_nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
@@ -121,10 +122,12 @@ QByteArray ActionTickets::digestOf(const QString &action, const QStringList &par
     return hash.result().toHex();
 }
 
-template <typename F> auto ActionTickets::withLock(F &&f) const
+template <typename T, typename F> T ActionTickets::withLock(T refused, F &&f) const
 {
-    const PrivateFiles::FolderLock lock(m_mutex, m_directory,
-                                        QStringLiteral("action_tickets.lock"), "Action tickets'");
+    const PrivateFiles::FolderLock lock(m_mutex, m_directory, QStringLiteral("action_tickets.lock"),
+                                        "Action tickets'", m_lockWait);
+    if (!lock.isLocked())
+        return refused;
     return f();
 }
 
@@ -161,7 +164,7 @@ QString ActionTickets::issue(const QString &action, const QStringList &parameter
     ticket.action = action;
     ticket.digest = digestOf(action, parameters);
     ticket.issuedAtMs = m_nowMs();
-    const bool written = withLock([&] {
+    const bool written = withLock(false, [&] {
         QList<ActionTicket> tickets = readLocked();
         const qint64 oldest = ticket.issuedAtMs - LifetimeMs;
         tickets.removeIf([&](const ActionTicket &t) { return t.issuedAtMs < oldest; });
@@ -180,7 +183,7 @@ bool ActionTickets::redeem(const QString &ticket, const QString &action,
         return false;
     const QByteArray digest = digestOf(action, parameters);
     const qint64 now = m_nowMs();
-    return withLock([&] {
+    return withLock(false, [&] {
         QList<ActionTicket> tickets = readLocked();
         const auto found = std::find_if(tickets.cbegin(), tickets.cend(),
                                         [&](const ActionTicket &t) { return t.value == ticket; });

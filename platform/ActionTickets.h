@@ -1,11 +1,14 @@
 #pragma once
 
+#include "PrivateFiles.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 namespace palomet {
@@ -36,7 +39,9 @@ QByteArray serializeActionTickets(const QList<ActionTicket> &tickets);
 // matched or not. Tickets are bounded in number and age.
 //
 // Every operation is a locked read-modify-write of the file, safe across threads and processes.
-// Blocking: the event-loop thread calls it through QtConcurrent.
+// Without the lock (another holder stuck on a stalled disk, say) nothing is issued and nothing
+// redeemed: two unlocked changes could bring a used ticket back or lose a fresh one. Blocking
+// (up to the lock's wait): the event-loop thread calls it through QtConcurrent.
 class ActionTickets
 {
 public:
@@ -46,14 +51,18 @@ public:
     // A call that waits this long (the bus starting the application, say) has been given up.
     static constexpr qint64 LifetimeMs = 5 * 60 * 1000;
 
-    // `directory`: the shared container's. `nowMs` reads the wall clock (tests pass their own).
-    explicit ActionTickets(QString directory, std::function<qint64()> nowMs = {});
+    // `directory`: the shared container's. `nowMs` reads the wall clock (tests pass their own);
+    // `lockWait` bounds the wait for the folder's lock.
+    explicit ActionTickets(
+        QString directory, std::function<qint64()> nowMs = {},
+        std::chrono::milliseconds lockWait = PrivateFiles::FolderLock::defaultWait);
 
     // Records a new ticket for the call and returns its value; empty when it could not be
-    // recorded (the call is then refused by the application).
+    // recorded (then the call is not made at all).
     QString issue(const QString &action, const QStringList &parameters);
     // Whether `ticket` was recorded for this very call and is still fresh. A ticket that is
-    // named is used up, whatever the answer.
+    // named is used up, whatever the answer; without the lock the answer is no, and the ticket
+    // is left as it was.
     bool redeem(const QString &ticket, const QString &action, const QStringList &parameters);
 
     QString filePath() const;
@@ -64,10 +73,11 @@ public:
 private:
     QList<ActionTicket> readLocked() const;
     bool writeLocked(const QList<ActionTicket> &tickets) const;
-    template <typename F> auto withLock(F &&f) const;
+    template <typename T, typename F> T withLock(T refused, F &&f) const;
 
     QString m_directory;
     std::function<qint64()> m_nowMs;
+    std::chrono::milliseconds m_lockWait;
     mutable QMutex m_mutex;
 };
 

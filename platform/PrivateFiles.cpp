@@ -298,16 +298,19 @@ int removeStaleTemporaryFiles(const QString &directory)
 }
 
 FolderLock::FolderLock(QMutex &mutex, const QString &directory, const QString &lockName,
-                       const char *what)
+                       const char *what, std::chrono::milliseconds wait)
     : m_locker(&mutex), m_lock(QDir(directory).filePath(lockName))
 {
     try {
         makeDirectory(directory);
     } catch (const PrivateFileError &error) {
         qCWarning(lcPlatform) << what << "folder unavailable:" << error.what();
+        return;
     }
     m_lock.setStaleLockTime(10000);
-    m_lock.tryLock(2000);
+    m_locked = m_lock.tryLock(int(wait.count()));
+    if (!m_locked)
+        qCWarning(lcPlatform) << what << "lock not obtained:" << int(m_lock.error());
 }
 
 } // namespace palomet::PrivateFiles

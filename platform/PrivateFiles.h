@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,19 +72,27 @@ bool isTemporaryFileName(const QString &fileName);
 
 // Held while a shared file of `directory` is read or replaced: `mutex` orders the threads of
 // this process, the lock file `lockName` in the folder the other processes. The folder is made
-// first. Without the lock file (no folder, say) the holder goes on anyway: every write replaces
-// its file whole, so at worst a change is lost, never a file damaged. `what` names the files in
-// the warning when the folder cannot be made.
+// first, then the lock file is waited for up to `wait`. Whether it was obtained is the holder's
+// to judge (isLocked()): every write replaces its file whole, so one that goes on without it at
+// worst loses a change, never damages a file; a holder for whom a lost change is a wrong answer
+// must not go on. `what` names the files in the warnings.
 class FolderLock
 {
 public:
-    FolderLock(QMutex &mutex, const QString &directory, const QString &lockName, const char *what);
+    static constexpr std::chrono::milliseconds defaultWait{2000};
+
+    FolderLock(QMutex &mutex, const QString &directory, const QString &lockName, const char *what,
+               std::chrono::milliseconds wait = defaultWait);
     FolderLock(const FolderLock &) = delete;
     FolderLock &operator=(const FolderLock &) = delete;
+
+    // True when this holder has the lock file, and so the folder's shared file to itself.
+    bool isLocked() const { return m_locked; }
 
 private:
     QMutexLocker<QMutex> m_locker;
     QLockFile m_lock;
+    bool m_locked = false;
 };
 
 } // namespace PrivateFiles

@@ -189,13 +189,17 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
             co_return;
     }
     setClient(nullptr, 0);
+    // Waits for a save still under way, which would otherwise put the file back.
     try {
-        m_store.remove();
+        co_await m_store.remove();
     } catch (const std::exception &error) {
-        logError(LogCategory::app,
-                 QStringLiteral("Failed to delete auth store during invalidation: ") +
-                     QString::fromUtf8(error.what()));
+        if (alive)
+            logError(LogCategory::app,
+                     QStringLiteral("Failed to delete auth store during invalidation: ") +
+                         QString::fromUtf8(error.what()));
     }
+    if (!alive)
+        co_return;
     // The notification extension would go on using the expired session.
     try {
         removeAuthDataFromAppGroup();

@@ -105,22 +105,27 @@ QCoro::Task<void> PMAppModel::completePairing(QString phoneID, std::uint64_t gen
 
 QCoro::Task<void> PMAppModel::persistRefreshedCredentials()
 {
-    if (const std::shared_ptr<PMClientProtocol> client = m_client) {
-        QPointer<PMAppModel> alive(this);
-        try {
-            co_await client->saveAuthData(m_store);
-        } catch (const std::exception &error) {
-            if (alive) {
-                logError(LogCategory::events,
-                         QStringLiteral("Failed to persist auth after token refresh: ") +
-                             QString::fromUtf8(error.what()));
-            }
-            co_return;
+    // Only the session the user has is saved: one that is ending (a logout or an invalidation
+    // waits on its client) or gone writes nothing. A save under way when it ends is the store's
+    // to undo: its removal waits for the save.
+    const std::shared_ptr<PMClientProtocol> client = m_client;
+    if (!client || m_clientGeneration == 0)
+        co_return;
+    const std::uint64_t sessionEnds = m_sessionEnds;
+    QPointer<PMAppModel> alive(this);
+    try {
+        co_await client->saveAuthData(m_store);
+    } catch (const std::exception &error) {
+        if (alive) {
+            logError(LogCategory::events,
+                     QStringLiteral("Failed to persist auth after token refresh: ") +
+                         QString::fromUtf8(error.what()));
         }
-        // A session that ended meanwhile is not handed to the extension again.
-        if (!alive || m_client != client)
-            co_return;
+        co_return;
     }
+    // A session that ended meanwhile is not handed to the extension again.
+    if (!alive || m_client != client || m_sessionEnds != sessionEnds)
+        co_return;
     copyAuthDataToAppGroup();
     followUpSchedulePushRegistration(PushRegistrationTrigger::authTokenRefreshed());
 }

@@ -99,7 +99,15 @@ QCoro::Task<void> PMAppModel::logout()
             failures.append(QString::fromUtf8(error.what()));
         }
     };
-    removing([this]() { m_store.remove(); });
+    // The store's removal also waits for a save still under way (a token refresh handled just
+    // before the logout), which would otherwise put the file back.
+    try {
+        co_await m_store.remove();
+    } catch (const std::exception &error) {
+        failures.append(QString::fromUtf8(error.what()));
+    }
+    if (!alive)
+        co_return;
     removing([this]() { removeAuthDataFromAppGroup(); });
     try {
         co_await clearPendingMessages();

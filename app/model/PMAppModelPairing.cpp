@@ -140,13 +140,19 @@ QCoro::Task<void> PMAppModel::startGaiaPairing(QMap<QString, QString> cookies)
 void PMAppModel::removeUnfinishedPairingCredentials()
 {
     m_unfinishedPairingSaved = false;
-    try {
-        m_store.remove();
-    } catch (const std::exception &error) {
-        logError(LogCategory::app, QStringLiteral("Failed to delete the credentials of an "
-                                                  "abandoned pairing: ") +
-                                       QString::fromUtf8(error.what()));
-    }
+    // The file goes at once; the removal then ends in the background, once a save still under
+    // way can no longer bring it back.
+    const auto removing = [](AuthDataStore store, QPointer<PMAppModel> alive) -> QCoro::Task<> {
+        try {
+            co_await store.remove();
+        } catch (const std::exception &error) {
+            if (alive)
+                logError(LogCategory::app, QStringLiteral("Failed to delete the credentials of "
+                                                          "an abandoned pairing: ") +
+                                               QString::fromUtf8(error.what()));
+        }
+    };
+    detach(removing(m_store, QPointer<PMAppModel>(this)), "abandoned pairing's credentials");
     try {
         removeAuthDataFromAppGroup();
     } catch (const std::exception &error) {

@@ -106,7 +106,9 @@ QString NotificationIdTable::filePath() const
 
 template <typename F> auto NotificationIdTable::withLock(F &&f) const
 {
-    // The application and the extension share the table.
+    // The application and the extension share the table. Without the lock it goes on all the
+    // same: the table is a cache of what is on screen, and a change lost to an unlocked write
+    // costs no more than a notification that can no longer be replaced or withdrawn.
     const PrivateFiles::FolderLock lock(m_mutex, m_directory,
                                         QStringLiteral("notification_ids.lock"),
                                         "Notification table");

@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -95,10 +96,18 @@ void removeLeftovers(const QString &directory)
     }
 }
 
+// Set once a removal of the file is asked for: the saves asked for before it write nothing. The
+// writing thread reads it too.
+using Overtaken = std::shared_ptr<std::atomic_bool>;
+
 // Runs off the event-loop thread.
-WriteOutcome writeFile(const QString &directory, const QString &path, const QByteArray &bytes)
+WriteOutcome writeFile(const QString &directory, const QString &path, const QByteArray &bytes,
+                       const Overtaken &overtaken)
 {
     WriteOutcome outcome;
+    if (overtaken->load()) {
+        return outcome;
+    }
     if (!makePrivateDirectory(directory, outcome.error)) {
         outcome.ok = false;
         return outcome;
@@ -125,6 +134,12 @@ WriteOutcome writeFile(const QString &directory, const QString &path, const QByt
     if (file.write(bytes) != bytes.size()) {
         return fail("Could not write");
     }
+    // The last look before the file takes its place: a removal asked for meanwhile wins. (One
+    // that comes later still waits for this write to end, and removes what it wrote.)
+    if (overtaken->load()) {
+        file.cancelWriting();
+        return outcome;
+    }
     if (!file.commit()) {
         outcome.ok = false;
         outcome.error = "Could not replace " + QFile::encodeName(path).toStdString() + ": " +
@@ -133,21 +148,34 @@ WriteOutcome writeFile(const QString &directory, const QString &path, const QByt
     return outcome;
 }
 
-// The turn of the last write asked for, per file. Only the event-loop thread touches this map;
-// each write waits for the previous one to end, so writes to one file land in the order of
-// their snapshots and the newest snapshot is the one left on disk. (A turn that is dropped
+// The saves and removals of one file, in the order they were asked for. Only the event-loop
+// thread touches this; each waits for the one asked for before it to end, so the newest
+// snapshot is the one left on disk, and a removal ends with no file. (A turn that is dropped
 // unfinished counts as ended.)
-std::map<QString, QFuture<void>> &writeQueues()
+struct FileTurns
 {
-    static std::map<QString, QFuture<void>> queues;
-    return queues;
+    // The turn of the last save or removal asked for.
+    QFuture<void> last;
+    // Shared by the saves asked for since the last removal; set by the next one.
+    Overtaken overtaken = std::make_shared<std::atomic_bool>(false);
+};
+
+std::map<QString, FileTurns> &fileTurns()
+{
+    static std::map<QString, FileTurns> turns;
+    return turns;
 }
 
-// True while a save of this process to the file is queued or under way.
+QString cleanPath(const QString &path)
+{
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+// True while a save or removal of this process is queued or under way for the file.
 bool isBeingWritten(const QString &path)
 {
-    const auto it = writeQueues().find(QDir::cleanPath(QDir(path).absolutePath()));
-    return it != writeQueues().end() && it->second.isValid() && !it->second.isFinished();
+    const auto it = fileTurns().find(cleanPath(path));
+    return it != fileTurns().end() && it->second.last.isValid() && !it->second.last.isFinished();
 }
 
 bool itemExists(const QString &path)
@@ -186,18 +214,25 @@ QCoro::Task<void> AuthDataStore::save(const AuthData &authData) const
     // Everything up to the first co_await runs before save() returns its task.
     const QByteArray bytes = authData.serialized().toFileBytes();
     const QString directory = m_directory;
-    const QString path = QDir::cleanPath(QDir(filePath()).absolutePath());
+    const QString path = cleanPath(filePath());
 
-    // Queue behind the previous write to this file, then write off the event-loop thread.
-    const QFuture<void> previous = writeQueues()[path];
+    // Queue behind the previous save or removal of this file, then write off the event-loop
+    // thread, unless a removal has been asked for meanwhile.
+    FileTurns &turns = fileTurns()[path];
+    const QFuture<void> previous = turns.last;
+    const Overtaken overtaken = turns.overtaken;
     QPromise<void> turn;
-    writeQueues()[path] = turn.future();
+    turns.last = turn.future();
     turn.start();
     if (previous.isValid()) {
         co_await previous;
     }
-    QFuture<WriteOutcome> write = QtConcurrent::run(writeFile, directory, path, bytes);
-    const WriteOutcome outcome = co_await write;
+    WriteOutcome outcome;
+    if (!overtaken->load()) {
+        QFuture<WriteOutcome> write =
+            QtConcurrent::run(writeFile, directory, path, bytes, overtaken);
+        outcome = co_await write;
+    }
     turn.finish();
     if (!outcome.ok) {
         throw AuthDataFileError::fileSystem(outcome.error);
@@ -233,17 +268,45 @@ std::shared_ptr<AuthData> AuthDataStore::load() const
         AuthData::fromSerialized(AuthDataSerialized::fromFileBytes(bytes)));
 }
 
-void AuthDataStore::remove() const
+QCoro::Task<void> AuthDataStore::remove() const
 {
-    const QString path = filePath();
-    if (!isBeingWritten(path)) {
-        removeLeftovers(m_directory);
+    const QString directory = m_directory;
+    const QString path = cleanPath(filePath());
+    const auto removeFile = [&path](std::string &error) {
+        if (itemExists(path) && ::unlink(QFile::encodeName(path).constData()) != 0 &&
+            errno != ENOENT) {
+            error = systemError("Could not remove", path);
+            return false;
+        }
+        return true;
+    };
+
+    // Every save asked for until now saves what is being removed: those still waiting write
+    // nothing, and later ones wait for this removal.
+    FileTurns &turns = fileTurns()[path];
+    turns.overtaken->store(true);
+    turns.overtaken = std::make_shared<std::atomic_bool>(false);
+    const QFuture<void> previous = turns.last;
+    QPromise<void> turn;
+    turns.last = turn.future();
+    turn.start();
+
+    // At once: whoever looks from now on (a copy for the extension, the next launch) finds no
+    // credentials, whatever a stalled disk does to the write under way.
+    std::string error;
+    bool removed = removeFile(error);
+    if (previous.isValid() && !previous.isFinished()) {
+        co_await previous;
+        // That write may have been past its last look when the removal came, and replaced the
+        // file meanwhile. What counts is whether the file is gone now.
+        error.clear();
+        removed = removeFile(error);
     }
-    if (!itemExists(path)) {
-        return;
-    }
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
-        throw AuthDataFileError::fileSystem(systemError("Could not remove", path));
+    // No write of this process is under way now: later ones wait for this turn.
+    removeLeftovers(directory);
+    turn.finish();
+    if (!removed) {
+        throw AuthDataFileError::fileSystem(error);
     }
 }
 

@@ -16,9 +16,10 @@ namespace palomet {
 // stores may name the same directory and share nothing but the file.
 //
 // The file holds keys, the token and cookies: it is written atomically with mode 0600 inside a
-// directory of mode 0700, and saves to one directory are written in the order they were asked
-// for, so the newest snapshot is the one left on disk. A temporary copy that a crash left in the
-// directory ("auth_data.json." and six letters or digits) is removed by load, save and remove.
+// directory of mode 0700, and saves and removals of one file take effect in the order they were
+// asked for, so the newest snapshot is the one left on disk, and nothing once the newest request
+// is a removal. A temporary copy that a crash left in the directory ("auth_data.json." and six
+// letters or digits) is removed by load, save and remove.
 class AuthDataStore
 {
 public:
@@ -42,16 +43,20 @@ public:
 
     // Takes one snapshot of `authData` before the first suspension (so the caller may change it
     // right after calling), then writes it off the event-loop thread. Creates the directory and
-    // its missing parents (mode 0700). Throws AuthDataFileError; the previous file is then
-    // untouched.
+    // its missing parents (mode 0700). A save that a removal overtakes (asked for before the
+    // removal, not yet written when it was asked) writes nothing and ends without error: the
+    // session it saved has ended. Throws AuthDataFileError; the previous file is then untouched.
     QCoro::Task<void> save(const AuthData &authData) const;
 
     // The credentials of the file, or null when there is none. Throws AuthDataFileError (and a
     // request key's CryptoError); the file is then neither changed nor removed.
     std::shared_ptr<AuthData> load() const;
 
-    // Removes the file; a missing file is no error. Throws AuthDataFileError (fileSystem).
-    void remove() const;
+    // Removes the file at once (before the first suspension), and ends once no save of this
+    // process asked for before it can bring the file back: saves still waiting write nothing,
+    // and one that is replacing the file at that very moment is waited for and its file
+    // removed. A missing file is no error. Throws AuthDataFileError (fileSystem).
+    QCoro::Task<void> remove() const;
 
 private:
     QString m_directory;

@@ -3,10 +3,13 @@
 // "Connected", a dropped long poll reconnected on schedule, an idle long poll the service ends,
 // and the phone ending the pairing.
 #include "SessionE2ESupport.h"
+#include "StalledThreadPool.h"
 
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace palomet {
 namespace {
@@ -228,6 +231,59 @@ TEST_F(SessionE2ETest, ThePhoneEndingThePairingReturnsToThePairingScreen)
     EXPECT_TRUE(m.conversations().empty());
     EXPECT_TRUE(runUntil([&] { return service->openStreamCount() == 0; }))
         << "the ended session's long poll is closed";
+}
+
+// The long poll's token refresh is answered while the disk stalls, so its credentials are still
+// waiting to be written when the user logs out: nothing of the session may be left on disk, and
+// the next launch must not find it.
+TEST_F(SessionE2ETest, ALogoutLeavesNoCredentialsWhileARefreshedTokenIsBeingSaved)
+{
+    fakes::FakeServiceOptions options;
+    // Two hours: the token is refreshed once less than one is left.
+    options.tokenTtlMicros = 2 * 3600 * 1'000'000LL;
+    service = test::startFakeService(clock, adjustEnvironment, options);
+    PMAppModel &m = startUnpaired();
+    pairFromTheModel(m);
+    ASSERT_TRUE(credentialsExist());
+    ASSERT_TRUE(exists(groupCredentials()));
+
+    // The token nears its end; the service holds the refresh the next poll asks for first.
+    service->setFault(fakes::Fault::Hang, fakes::Endpoint::RegisterRefresh, 1);
+    const int refreshes = service->log().count(fakes::Endpoint::RegisterRefresh);
+    runUntil([] { return false; }, 62min, 1min);
+    service->dropStreams();
+    ASSERT_TRUE(runUntil(
+        [&] { return service->log().count(fakes::Endpoint::RegisterRefresh) > refreshes; }, 1min));
+
+    // The refresh is answered while the disk stalls: the model saves the new token, and the
+    // write waits.
+    std::optional<test::StalledThreadPool> disk(std::in_place);
+    const int polls = service->log().count(fakes::Endpoint::ReceiveMessages);
+    service->serveHungRequests();
+    ASSERT_TRUE(
+        runUntil([&] { return service->log().count(fakes::Endpoint::ReceiveMessages) > polls; }));
+    test::settleEvents(50);
+
+    // The user logs out meanwhile; the credentials are gone before the disk comes back.
+    rejectionsAllowedAfter = service->log().count();
+    auto logout = test::startShared(m.logout());
+    ASSERT_TRUE(runUntil([&] { return !credentialsExist(); }));
+    disk.reset();
+    ASSERT_TRUE(runUntil([&] { return logout->done; }));
+    EXPECT_FALSE(log.contains(LogCategory::events, LogLevel::info,
+                              QStringLiteral("Event of a replaced client dropped "
+                                             "kind=authTokenRefreshed")))
+        << "the refresh was not being saved when the logout began";
+    EXPECT_EQ(m.screen(), Screen::NeedsPairing);
+    EXPECT_FALSE(credentialsExist()) << "the refresh's save brought the credentials back";
+    EXPECT_FALSE(exists(groupCredentials()));
+
+    // The next launch finds no session.
+    nextCaseKeepingFiles();
+    PMAppModel &next = makeSessionModel();
+    drive(next.start(false));
+    EXPECT_EQ(next.screen(), Screen::Welcome);
+    EXPECT_EQ(next.client(), nullptr);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -312,6 +313,36 @@ TEST_F(PushConnectorDBusTest, RegistrationFailuresAndAVanishingDistributorAreRep
     // Gone from the bus: push is unavailable now, and says why.
     ASSERT_TRUE(FakeDistributor::waitUntil([&] { return !m_registrar->isSupported(); }));
     EXPECT_EQ(m_registrar->unsupportedText(), UnifiedPushRegistrar::noDistributorText());
+}
+
+// A program stuck on a stalled disk holds the tickets' lock: the connector cannot record the
+// reply's ticket, so it does not hand the reply on, and says that it was not sent.
+TEST_F(PushConnectorDBusTest, AReplyWhoseTicketCannotBeRecordedIsReportedNotSent)
+{
+    const QString endpoint = registerAndWaitForEndpoint();
+    ASSERT_FALSE(endpoint.isEmpty());
+    EXPECT_EQ(
+        post(endpoint, encrypted(R"({"sender":"Ann","text":"Lunch?","conversationId":"c-9"})")),
+        201);
+    ASSERT_TRUE(m_notifications.waitForNotifyCount(1));
+    const test::NotifyCall shown = m_notifications.notifyCalls().at(0);
+
+    const std::optional<QString> group = m_group->directory();
+    ASSERT_TRUE(group);
+    QLockFile stuck(QDir(*group).filePath(QStringLiteral("action_tickets.lock")));
+    ASSERT_TRUE(stuck.tryLock(0));
+    m_notifications.reply(shown.id, QStringLiteral("On my way"));
+    const auto notSent = [&] {
+        for (const test::NotifyCall &call : m_notifications.notifyCalls()) {
+            if (call.summary == QLatin1String("Reply not sent"))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(FakeDistributor::waitUntil(notSent)) << "the refusal was not told";
+    stuck.unlock();
+    EXPECT_TRUE(applicationCalls().isEmpty()) << "the reply was handed on without a ticket";
+    EXPECT_FALSE(hasOwner(m_names.application));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "NotificationIdTable.h"
 
+#include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -108,6 +110,19 @@ TEST(NotificationIdTable, KeepsTheNewestRecordsOfTheCurrentServerOnly)
     table.removeIdentifiers({QStringLiteral("m3"), QStringLiteral("unknown")});
     table.removeServerId(104, QStringLiteral(":1.7"));
     EXPECT_EQ(table.records(QStringLiteral(":1.7")).size(), capacity - 2);
+}
+
+TEST(NotificationIdTable, GoesOnAfterItsWaitWhenAnotherHoldsTheLock)
+{
+    // A cache of what is on screen: a notification must still be recorded while a program stuck
+    // on a stalled disk holds the lock (at worst a change of that program's is lost).
+    QTemporaryDir dir;
+    NotificationIdTable table(dir.path());
+    QLockFile stuck(QDir(dir.path()).filePath(QStringLiteral("notification_ids.lock")));
+    ASSERT_TRUE(stuck.tryLock(0));
+    table.put(record(QStringLiteral("m1"), 10, 1));
+    stuck.unlock();
+    EXPECT_TRUE(table.find(QStringLiteral("m1"), QStringLiteral(":1.7")));
 }
 
 TEST(NotificationIdTable, TwoTablesOnOneDirectorySeeEachOther)

@@ -1,6 +1,7 @@
 // "auth_data.json": its exact form, its modes, and what loading accepts and refuses.
 #include "AuthDataStore.h"
 #include "AuthDataFileError.h"
+#include "StalledThreadPool.h"
 #include "TransportTestSupport.h"
 
 #include "CryptoError.h"
@@ -188,16 +189,68 @@ TEST_F(AuthDataStoreTest, SavesInFlightLeaveTheNewestSnapshot)
     EXPECT_EQ(store.load()->cookies().value("generation"), "19");
 }
 
+TEST_F(AuthDataStoreTest, ARemovalOvertakesTheSavesAskedForBeforeIt)
+{
+    const AuthDataStore store(dir());
+    runTask(store.save(fixedAuthData()));
+    AuthData auth = fixedAuthData();
+    std::vector<QCoro::Task<void>> saves;
+    for (int i = 0; i < 5; ++i) {
+        auth.setCookie("generation", QString::number(i));
+        saves.push_back(store.save(auth));
+    }
+    QCoro::Task<void> removal = store.remove();
+    for (auto &save : saves) {
+        EXPECT_NO_THROW(runTask(std::move(save)));
+    }
+    runTask(std::move(removal));
+    EXPECT_FALSE(store.exists()) << "a save asked for before the removal brought the file back";
+}
+
+TEST_F(AuthDataStoreTest, OnAStalledDiskARemovalWaitsForTheSaveAndTheNextSessionsSaveFollows)
+{
+    const AuthDataStore store(dir());
+    // Another store naming the directory, as the model's and the client's do.
+    const AuthDataStore other(dir());
+    runTask(store.save(fixedAuthData()));
+    {
+        StalledThreadPool disk;
+        QCoro::Task<void> ending = store.save(fixedAuthData());
+        QCoro::Task<void> removal = other.remove();
+        EXPECT_FALSE(store.exists()) << "not removed at once";
+        disk.resume();
+        runTask(std::move(ending));
+        runTask(std::move(removal));
+    }
+    EXPECT_FALSE(store.exists()) << "the save under way brought the file back";
+
+    // The next session's first save, asked for while the removal waits, follows it.
+    runTask(store.save(fixedAuthData()));
+    AuthData next = fullAuthData();
+    {
+        StalledThreadPool disk;
+        QCoro::Task<void> ending = store.save(fixedAuthData());
+        QCoro::Task<void> removal = store.remove();
+        QCoro::Task<void> starting = store.save(next);
+        next.setCookie("NID", "changed after the snapshot");
+        disk.resume();
+        runTask(std::move(ending));
+        runTask(std::move(removal));
+        runTask(std::move(starting));
+    }
+    EXPECT_EQ(readAll(store.filePath()), QByteArray(golden));
+}
+
 TEST_F(AuthDataStoreTest, ExistsLoadAndRemoveWithoutAFile)
 {
     const AuthDataStore store(dir());
     EXPECT_FALSE(store.exists());
     EXPECT_EQ(store.load(), nullptr);
-    EXPECT_NO_THROW(store.remove());
+    EXPECT_NO_THROW(runTask(store.remove()));
 
     runTask(store.save(fixedAuthData()));
     EXPECT_TRUE(store.exists());
-    store.remove();
+    runTask(store.remove());
     EXPECT_FALSE(store.exists());
     EXPECT_EQ(store.filePath(), dir() + "/auth_data.json");
 }
@@ -212,7 +265,7 @@ TEST_F(AuthDataStoreTest, TemporaryCopiesACrashLeftBehindAreRemovedByLoadSaveAnd
     const std::function<void(const AuthDataStore &)> operations[] = {
         [](const AuthDataStore &store) { store.load(); },
         [](const AuthDataStore &store) { runTask(store.save(fixedAuthData())); },
-        [](const AuthDataStore &store) { store.remove(); },
+        [](const AuthDataStore &store) { runTask(store.remove()); },
     };
     int round = 0;
     for (const auto &operation : operations) {

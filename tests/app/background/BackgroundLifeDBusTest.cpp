@@ -19,8 +19,10 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLockFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -656,6 +658,36 @@ TEST_F(BackgroundLifeTest, WithoutATrayTheFirstCloseSaysOnceThatPalometKeepsRunn
     ASSERT_TRUE(notifications.waitForNotifyCount(2));
     EXPECT_EQ(notifications.notifyCalls().last().body, QStringLiteral("ping"));
     EXPECT_TRUE(defaults->boolValue(QLatin1String(PalometApp::backgroundNoticeShownKey)));
+}
+
+// A program stuck on a stalled disk holds the tickets' lock: a reply that comes with its ticket
+// meanwhile is refused (the push connector then says that it was not sent), and its ticket is
+// not used up; once the lock is free, the same call is taken.
+TEST_F(BackgroundLifeTest, AReplyIsRefusedWhileItsTicketCannotBeRedeemedAndTakenOnceItCan)
+{
+    PalometApp &palomet = launchAndPair();
+    PMAppModel &m = *palomet.model();
+    window()->close();
+    ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
+    const QString text = QStringLiteral("See you there");
+    const QString ticket = ticketFor(appactions::reply, {QStringLiteral("200"), text});
+    ASSERT_FALSE(ticket.isEmpty());
+
+    QLockFile stuck(QDir(groupDirectory()).filePath(QStringLiteral("action_tickets.lock")));
+    ASSERT_TRUE(stuck.tryLock(0));
+    QDBusMessage answer =
+        activateAction(QStringLiteral("reply"), {QStringLiteral("200"), text, ticket});
+    EXPECT_EQ(answer.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    advance(2s);
+    EXPECT_EQ(replyTextsSent(), QString());
+    stuck.unlock();
+
+    answer = activateAction(QStringLiteral("reply"), {QStringLiteral("200"), text, ticket});
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    ASSERT_TRUE(runUntil([&] { return !replyTextsSent().isEmpty(); }));
+    EXPECT_EQ(replyTextsSent(), text + u'|');
+    EXPECT_TRUE(runUntil([&] { return latestIn(m, "200") == text.toStdString(); }));
+    advance(2s);
 }
 
 } // namespace
