@@ -733,10 +733,13 @@ private:
     void loadPendingMessages();
     // Sending (PMAppModelSending.cpp, PMAppModelSendQueue.cpp).
     // resolveConversation and client->sendMessage within `deadline`: its passing throws
-    // PMAppError::lookupUnanswered or PMAppError::sendUnanswered.
+    // PMAppError::unansweredBeforeSending or PMAppError::sendUnanswered.
     QCoro::Task<conversations::Conversation>
     resolveWithinDeadline(QString conversationID, std::shared_ptr<PMClientProtocol> client,
                           SendDeadline deadline);
+    // stopOutgoingTyping within `deadline`: its passing throws
+    // PMAppError::unansweredBeforeSending (the withdrawal itself goes on).
+    QCoro::Task<void> stopOutgoingTypingWithin(SendDeadline deadline);
     QCoro::Task<client::SendMessageResponse>
     sendWithinDeadline(std::shared_ptr<PMClientProtocol> client, client::SendMessageRequest request,
                        SendDeadline deadline);

@@ -75,7 +75,23 @@ PMAppModel::resolveWithinDeadline(QString conversationID, std::shared_ptr<PMClie
         if (!deadline.hasPassed())
             throw;
     }
-    throw PMAppError::lookupUnanswered();
+    throw PMAppError::unansweredBeforeSending();
+}
+
+QCoro::Task<void> PMAppModel::stopOutgoingTypingWithin(SendDeadline deadline)
+{
+    // The notice is withdrawn before the text leaves, but a connection that takes requests in
+    // and never answers them would hold the text through one HTTP timeout after another. The
+    // withdrawal goes on by itself once the send stops waiting for it.
+    const auto stopping = SharedOutcome<void>::start(stopOutgoingTyping());
+    try {
+        co_await stopping->wait(deadline.token());
+        co_return;
+    } catch (const CancelledError &) {
+        if (!deadline.hasPassed())
+            throw;
+    }
+    throw PMAppError::unansweredBeforeSending();
 }
 
 QCoro::Task<client::SendMessageResponse>
@@ -153,7 +169,7 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
             co_return;
         show(makeOutgoingMessage(conversation, tmpID, timestamp, trimmed, std::nullopt));
         shown = true;
-        co_await stopOutgoingTyping();
+        co_await stopOutgoingTypingWithin(deadline);
         if (!alive)
             co_return;
         client::SendMessageRequest request =
