@@ -139,6 +139,9 @@ public:
         TaskSlot outgoingTypingStop;
         TaskSlot remoteTypingClear;
         TaskSlot linkPrefetch;
+        // Runs while the send queue holds texts. It outlives a session that ends: the texts go
+        // out through the next one.
+        TaskSlot pendingMessagesWatch;
 
         // In the order invalidation cancels them (the reconnect first, on its own).
         void cancelAllButReconnect();
@@ -583,10 +586,13 @@ public:
     void savePendingMessages();
     // One pass over the send queue, oldest first: each text the phone accepts or refuses for
     // good leaves the queue; the pass stops at the first sign that the network is still missing.
-    // The entry point of a successful reconnect, which awaits it. A call while a pass runs does
-    // not start a second one (that would send the same text twice): the running pass goes round
-    // once more when it ends. Never throws.
+    // Runs after the start-up connect and after each successful reconnect (which awaits it),
+    // after a send that succeeds, and every pendingMessagesWatchInterval while texts wait and
+    // the session is connected. A call while a pass runs does not start a second one (that
+    // would send the same text twice): the running pass goes round once more when it ends.
+    // Never throws.
     QCoro::Task<void> retryPendingMessages();
+    static constexpr std::chrono::seconds pendingMessagesWatchInterval{30};
     // Empties the send queue and removes its file, after any write still under way: texts
     // queued for one session never go out through another (logout). Throws PrivateFileError
     // when the file cannot be removed.
@@ -758,6 +764,16 @@ private:
     // conversation is open, shows the failure.
     QCoro::Task<void> showSendFailure(const QueuedMessage &send, const QString &description);
     QCoro::Task<void> runRetryPass();
+    // A pass of its own when texts wait and none runs (a send has just got through).
+    void retryPendingMessagesSoon();
+    // Keeps a pass coming every pendingMessagesWatchInterval while texts wait (a long poll that
+    // stays up brings no reconnect, and so no pass of its own).
+    void watchPendingMessages();
+    static QCoro::Task<void> runPendingMessagesWatch(QPointer<PMAppModel> model,
+                                                     CancellationToken token);
+    // Whether a text can go out now: a session that is connected, with no reconnect under way
+    // (whose success runs a pass of its own).
+    bool isConnectedForPendingMessages() const;
     // Adds a text that found no network to the send queue and saves it.
     void queueForRetry(QueuedMessage message);
     // Tells the user that a quick reply did not go out.

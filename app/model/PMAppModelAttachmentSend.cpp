@@ -126,6 +126,7 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
             throw PMAppError::mediaSendRefused(int(response.status()));
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_COMPLETE);
         cacheOpenConversation(conversationID);
+        retryPendingMessagesSoon();
         co_return true;
     } catch (...) {
         failure = std::current_exception();

@@ -182,6 +182,8 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
             throw PMAppError::sendRefused(int(response.status()));
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_COMPLETE);
         cacheOpenConversation(conversationID);
+        // The network is there: texts that found none earlier need not wait for the next pass.
+        retryPendingMessagesSoon();
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -338,6 +340,7 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
             applyMessageToConversationList(
                 makeOutgoingMessage(conversation, tmpID, timestamp, trimmed, std::nullopt), false);
         }
+        retryPendingMessagesSoon();
         co_return;
     } catch (...) {
         failure = std::current_exception();
