@@ -758,7 +758,9 @@ private:
     QString makeSendID();
     // The user's texts (and files) that an earlier run left "Sending...": nothing will ever
     // settle them, so they say "Not sent", offered for sending again, and are never sent again
-    // on their own (the phone may have sent them). Returns whether any changed.
+    // on their own (the phone may have sent them). Except the send queue's: a text in the queue
+    // says that it waits, and one the queue has sent in this run that it was sent. Returns
+    // whether any changed.
     bool settleSendsOfEarlierRuns(MessageList &messages, const QString &conversationID) const;
     // A text that failed: its message in the open conversation, or in the cache when another
     // conversation is open, shows the failure.
@@ -774,6 +776,7 @@ private:
     // Whether a text can go out now: a session that is connected, with no reconnect under way
     // (whose success runs a pass of its own).
     bool isConnectedForPendingMessages() const;
+    bool isQueued(const QString &tmpID) const;
     // Adds a text that found no network to the send queue and saves it.
     void queueForRetry(QueuedMessage message);
     // Tells the user that a quick reply did not go out.
@@ -985,6 +988,8 @@ private:
     // The temporary identifiers of this run's sends: a message of the user's still "Sending..."
     // under any other was left so by an earlier run.
     QSet<QString> m_sendsOfThisRun;
+    // The queued texts that a pass of this run got through.
+    QSet<QString> m_sentFromQueue;
     bool m_retryPassRequested = false;
     int m_reconnectAttempts = 0;
     bool m_isPushRegistrationInProgress = false;

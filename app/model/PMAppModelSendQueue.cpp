@@ -77,6 +77,11 @@ QCoro::Task<void> PMAppModel::clearPendingMessages()
     co_await m_pendingMessagesFile->remove();
 }
 
+bool PMAppModel::isQueued(const QString &tmpID) const
+{
+    return contains(m_pendingMessageQueue, tmpID);
+}
+
 bool PMAppModel::isConnectedForPendingMessages() const
 {
     return m_client && m_client->isLoggedIn() && m_connection == Connection::settled &&
@@ -174,6 +179,7 @@ QCoro::Task<void> PMAppModel::runRetryPass()
                 // (A queue cleared meanwhile is not written again.)
                 if (removeAll(m_pendingMessageQueue, entry.tmpID))
                     savePendingMessages();
+                m_sentFromQueue.insert(entry.tmpID);
                 updateOutgoingMessageStatus(entry.tmpID, conversations::OUTGOING_COMPLETE);
             }
             // Any other answer leaves the text for the next pass.
