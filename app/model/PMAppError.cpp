@@ -43,9 +43,9 @@ PMAppError PMAppError::sendUnanswered()
                       "Your phone did not confirm the message, so it may not have been sent.");
 }
 
-PMAppError PMAppError::lookupUnanswered()
+PMAppError PMAppError::unansweredBeforeSending()
 {
-    return PMAppError(Code::lookupUnanswered,
+    return PMAppError(Code::unansweredBeforeSending,
                       "Your phone did not answer, so the message was not sent.");
 }
 

@@ -18,7 +18,7 @@ public:
         sendRefused = 3,
         mediaSendRefused = 4,
         sendUnanswered = 5,
-        lookupUnanswered = 6,
+        unansweredBeforeSending = 6,
         missingOutgoingParticipant = 10,
         newConversationMissing = 11,
     };
@@ -32,13 +32,13 @@ public:
     static PMAppError mediaSendRefused(int status);
     // The phone never confirmed a send; it may or may not have sent the message.
     static PMAppError sendUnanswered();
-    // The phone never answered the look-up of the conversation a text was to go to: the text was
-    // not sent.
-    static PMAppError lookupUnanswered();
+    // The phone left a step before the post unanswered until the send's deadline (the look-up of
+    // the conversation, the withdrawal of the typing notice): the message was not sent.
+    static PMAppError unansweredBeforeSending();
     // Either of the two: the phone left a send unanswered until its deadline.
     bool isUnanswered() const noexcept
     {
-        return m_code == Code::sendUnanswered || m_code == Code::lookupUnanswered;
+        return m_code == Code::sendUnanswered || m_code == Code::unansweredBeforeSending;
     }
     // The conversation names no participant for the user, so nothing can be sent in it.
     static PMAppError missingOutgoingParticipant();

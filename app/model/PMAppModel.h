@@ -139,6 +139,9 @@ public:
         TaskSlot outgoingTypingStop;
         TaskSlot remoteTypingClear;
         TaskSlot linkPrefetch;
+        // Runs while the send queue holds texts. It outlives a session that ends: the texts go
+        // out through the next one.
+        TaskSlot pendingMessagesWatch;
 
         // In the order invalidation cancels them (the reconnect first, on its own).
         void cancelAllButReconnect();
@@ -583,10 +586,13 @@ public:
     void savePendingMessages();
     // One pass over the send queue, oldest first: each text the phone accepts or refuses for
     // good leaves the queue; the pass stops at the first sign that the network is still missing.
-    // The entry point of a successful reconnect, which awaits it. A call while a pass runs does
-    // not start a second one (that would send the same text twice): the running pass goes round
-    // once more when it ends. Never throws.
+    // Runs after the start-up connect and after each successful reconnect (which awaits it),
+    // after a send that succeeds, and every pendingMessagesWatchInterval while texts wait and
+    // the session is connected. A call while a pass runs does not start a second one (that
+    // would send the same text twice): the running pass goes round once more when it ends.
+    // Never throws.
     QCoro::Task<void> retryPendingMessages();
+    static constexpr std::chrono::seconds pendingMessagesWatchInterval{30};
     // Empties the send queue and removes its file, after any write still under way: texts
     // queued for one session never go out through another (logout). Throws PrivateFileError
     // when the file cannot be removed.
@@ -733,10 +739,13 @@ private:
     void loadPendingMessages();
     // Sending (PMAppModelSending.cpp, PMAppModelSendQueue.cpp).
     // resolveConversation and client->sendMessage within `deadline`: its passing throws
-    // PMAppError::lookupUnanswered or PMAppError::sendUnanswered.
+    // PMAppError::unansweredBeforeSending or PMAppError::sendUnanswered.
     QCoro::Task<conversations::Conversation>
     resolveWithinDeadline(QString conversationID, std::shared_ptr<PMClientProtocol> client,
                           SendDeadline deadline);
+    // stopOutgoingTyping within `deadline`: its passing throws
+    // PMAppError::unansweredBeforeSending (the withdrawal itself goes on).
+    QCoro::Task<void> stopOutgoingTypingWithin(SendDeadline deadline);
     QCoro::Task<client::SendMessageResponse>
     sendWithinDeadline(std::shared_ptr<PMClientProtocol> client, client::SendMessageRequest request,
                        SendDeadline deadline);
@@ -749,12 +758,25 @@ private:
     QString makeSendID();
     // The user's texts (and files) that an earlier run left "Sending...": nothing will ever
     // settle them, so they say "Not sent", offered for sending again, and are never sent again
-    // on their own (the phone may have sent them). Returns whether any changed.
+    // on their own (the phone may have sent them). Except the send queue's: a text in the queue
+    // says that it waits, and one the queue has sent in this run that it was sent. Returns
+    // whether any changed.
     bool settleSendsOfEarlierRuns(MessageList &messages, const QString &conversationID) const;
     // A text that failed: its message in the open conversation, or in the cache when another
     // conversation is open, shows the failure.
     QCoro::Task<void> showSendFailure(const QueuedMessage &send, const QString &description);
     QCoro::Task<void> runRetryPass();
+    // A pass of its own when texts wait and none runs (a send has just got through).
+    void retryPendingMessagesSoon();
+    // Keeps a pass coming every pendingMessagesWatchInterval while texts wait (a long poll that
+    // stays up brings no reconnect, and so no pass of its own).
+    void watchPendingMessages();
+    static QCoro::Task<void> runPendingMessagesWatch(QPointer<PMAppModel> model,
+                                                     CancellationToken token);
+    // Whether a text can go out now: a session that is connected, with no reconnect under way
+    // (whose success runs a pass of its own).
+    bool isConnectedForPendingMessages() const;
+    bool isQueued(const QString &tmpID) const;
     // Adds a text that found no network to the send queue and saves it.
     void queueForRetry(QueuedMessage message);
     // Tells the user that a quick reply did not go out.
@@ -966,6 +988,8 @@ private:
     // The temporary identifiers of this run's sends: a message of the user's still "Sending..."
     // under any other was left so by an earlier run.
     QSet<QString> m_sendsOfThisRun;
+    // The queued texts that a pass of this run got through.
+    QSet<QString> m_sentFromQueue;
     bool m_retryPassRequested = false;
     int m_reconnectAttempts = 0;
     bool m_isPushRegistrationInProgress = false;

@@ -92,14 +92,14 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
     const std::int64_t timestamp = sendTimestamp();
     std::exception_ptr failure;
     try {
-        // The look-up waits on the phone as a send does; the upload has the network's own
-        // limits, and the send its own deadline once the file is up.
+        // The look-up and the typing notice's withdrawal wait on the phone as a send does; the
+        // upload has the network's own limits, and the send its own deadline once the file is up.
         const SendDeadline lookup(m_environment.clock, sendAnswerBound);
         const conversations::Conversation conversation =
             co_await resolveWithinDeadline(conversationID, client, lookup);
         if (!alive)
             co_return false;
-        co_await stopOutgoingTyping();
+        co_await stopOutgoingTypingWithin(lookup);
         if (!alive)
             co_return false;
         // Shown only once the upload is done: a message on screen is one that can be sent.
@@ -126,6 +126,7 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
             throw PMAppError::mediaSendRefused(int(response.status()));
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_COMPLETE);
         cacheOpenConversation(conversationID);
+        retryPendingMessagesSoon();
         co_return true;
     } catch (...) {
         failure = std::current_exception();

@@ -6,6 +6,7 @@
 #include "ReconnectPolicy.h"
 
 #include "async/Sleep.h"
+#include "async/Spawn.h"
 #include "services/AppLog.h"
 #include "services/RegisteredPreferences.h"
 
@@ -40,6 +41,11 @@ QCoro::Task<void> PMAppModel::connect()
     followUpRefreshContactNames();
     followUpSchedulePushRegistration(PushRegistrationTrigger::startup());
     scheduleBackgroundSync();
+    // Texts that an earlier run (or the session before a new pairing) left waiting go out now,
+    // not at some later reconnect that a steady connection may never need. Not awaited: the
+    // start-up is done, and a text the phone leaves unanswered would hold it for a minute.
+    if (!m_pendingMessageQueue.empty())
+        detach(followUpRetryPendingMessages(), "retry pending messages");
 }
 
 QCoro::Task<void> PMAppModel::handleStartupConnectFailure(std::exception_ptr error)

@@ -1,11 +1,14 @@
 // The offline send queue: texts that found no network wait in "pending_messages.json" and go out
-// in a retry pass after the next successful reconnect.
+// in a retry pass once the session is connected: after the start-up connect, after each
+// successful reconnect, after a send that got through, and at an interval while they wait.
 #include "PMAppModel.h"
 
 #include "ErrorKinds.h"
 #include "OutgoingMessageBuilder.h"
 #include "PMAppError.h"
 
+#include "async/Sleep.h"
+#include "async/Spawn.h"
 #include "services/AppLog.h"
 
 #include <algorithm>
@@ -64,12 +67,61 @@ void PMAppModel::queueForRetry(QueuedMessage message)
 {
     m_pendingMessageQueue.push_back(std::move(message));
     savePendingMessages();
+    watchPendingMessages();
 }
 
 QCoro::Task<void> PMAppModel::clearPendingMessages()
 {
     m_pendingMessageQueue.clear();
+    m_tasks.pendingMessagesWatch.cancel();
     co_await m_pendingMessagesFile->remove();
+}
+
+bool PMAppModel::isQueued(const QString &tmpID) const
+{
+    return contains(m_pendingMessageQueue, tmpID);
+}
+
+bool PMAppModel::isConnectedForPendingMessages() const
+{
+    return m_client && m_client->isLoggedIn() && m_connection == Connection::settled &&
+           m_client->isConnected() && !m_tasks.reconnect.isRunning();
+}
+
+void PMAppModel::retryPendingMessagesSoon()
+{
+    if (m_pendingMessageQueue.empty() || m_retryPassRunning)
+        return;
+    detach(retryPendingMessages(), "retry pending messages");
+}
+
+void PMAppModel::watchPendingMessages()
+{
+    if (m_pendingMessageQueue.empty())
+        return;
+    QPointer<PMAppModel> model(this);
+    m_tasks.pendingMessagesWatch.startIfIdle(
+        [model](CancellationToken token) {
+            return runPendingMessagesWatch(model, std::move(token));
+        },
+        "send queue watch");
+}
+
+QCoro::Task<void> PMAppModel::runPendingMessagesWatch(QPointer<PMAppModel> model,
+                                                      CancellationToken token)
+{
+    if (!model)
+        co_return;
+    const std::shared_ptr<Clock> clock = model->m_environment.clock;
+    while (model && !model->m_pendingMessageQueue.empty()) {
+        const bool elapsed = co_await sleepFor(clock, pendingMessagesWatchInterval, token);
+        if (!elapsed || token.isCancelled() || !model)
+            co_return;
+        // Without a connected session the texts wait for a later round; a reconnect under way
+        // sends them itself once it succeeds. A pass under way has them already.
+        if (!model->m_retryPassRunning && model->isConnectedForPendingMessages())
+            co_await model->retryPendingMessages();
+    }
 }
 
 QCoro::Task<void> PMAppModel::retryPendingMessages()
@@ -127,6 +179,7 @@ QCoro::Task<void> PMAppModel::runRetryPass()
                 // (A queue cleared meanwhile is not written again.)
                 if (removeAll(m_pendingMessageQueue, entry.tmpID))
                     savePendingMessages();
+                m_sentFromQueue.insert(entry.tmpID);
                 updateOutgoingMessageStatus(entry.tmpID, conversations::OUTGOING_COMPLETE);
             }
             // Any other answer leaves the text for the next pass.

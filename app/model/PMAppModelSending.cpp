@@ -75,7 +75,23 @@ PMAppModel::resolveWithinDeadline(QString conversationID, std::shared_ptr<PMClie
         if (!deadline.hasPassed())
             throw;
     }
-    throw PMAppError::lookupUnanswered();
+    throw PMAppError::unansweredBeforeSending();
+}
+
+QCoro::Task<void> PMAppModel::stopOutgoingTypingWithin(SendDeadline deadline)
+{
+    // The notice is withdrawn before the text leaves, but a connection that takes requests in
+    // and never answers them would hold the text through one HTTP timeout after another. The
+    // withdrawal goes on by itself once the send stops waiting for it.
+    const auto stopping = SharedOutcome<void>::start(stopOutgoingTyping());
+    try {
+        co_await stopping->wait(deadline.token());
+        co_return;
+    } catch (const CancelledError &) {
+        if (!deadline.hasPassed())
+            throw;
+    }
+    throw PMAppError::unansweredBeforeSending();
 }
 
 QCoro::Task<client::SendMessageResponse>
@@ -153,7 +169,7 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
             co_return;
         show(makeOutgoingMessage(conversation, tmpID, timestamp, trimmed, std::nullopt));
         shown = true;
-        co_await stopOutgoingTyping();
+        co_await stopOutgoingTypingWithin(deadline);
         if (!alive)
             co_return;
         client::SendMessageRequest request =
@@ -166,6 +182,8 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
             throw PMAppError::sendRefused(int(response.status()));
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_COMPLETE);
         cacheOpenConversation(conversationID);
+        // The network is there: texts that found none earlier need not wait for the next pass.
+        retryPendingMessagesSoon();
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -214,26 +232,56 @@ bool PMAppModel::settleSendsOfEarlierRuns(MessageList &messages,
 {
     // The words of a send the phone left unanswered: this one may have gone out too.
     static const QString description = QString::fromUtf8(PMAppError::sendUnanswered().what());
-    int changed = 0;
+    const auto settle = [](conversations::Message &message, conversations::MessageStatusType status,
+                           const std::string &errorText = {}) {
+        conversations::MessageStatus *messageStatus = message.mutable_messagestatus();
+        messageStatus->set_status(status);
+        messageStatus->set_errmsg(errorText);
+        messageStatus->set_statustext(errorText);
+    };
+    int notSent = 0;
+    bool changed = false;
     for (conversations::Message &message : messages) {
         const std::string &tmpID = message.tmpid();
-        if (tmpID.empty() || message.messageid() != tmpID ||
-            message.messagestatus().status() != conversations::OUTGOING_SENDING ||
-            m_sendsOfThisRun.contains(QString::fromStdString(tmpID)))
+        if (tmpID.empty() || message.messageid() != tmpID)
             continue;
-        conversations::MessageStatus *status = message.mutable_messagestatus();
-        status->set_status(conversations::OUTGOING_FAILED_GENERIC);
-        status->set_errmsg(description.toStdString());
-        status->set_statustext(description.toStdString());
-        ++changed;
+        const QString id = QString::fromStdString(tmpID);
+        const conversations::MessageStatusType status = message.messagestatus().status();
+        // The queue is written at once and the cache a moment later: a run that ended in
+        // between left a queued text "Sending..." in the cache (which a later start may have
+        // made "Not sent"). The queue sends it: it waits, and is never offered for sending
+        // again.
+        if (isQueued(id)) {
+            if (status == conversations::OUTGOING_SENDING ||
+                status == conversations::OUTGOING_FAILED_GENERIC) {
+                settle(message, conversations::OUTGOING_AWAITING_RETRY);
+                changed = true;
+            }
+            continue;
+        }
+        // Sent by a pass of this run while its conversation was not open: its cached copy
+        // never heard.
+        if (m_sentFromQueue.contains(id)) {
+            if (status == conversations::OUTGOING_SENDING ||
+                status == conversations::OUTGOING_AWAITING_RETRY) {
+                settle(message, conversations::OUTGOING_COMPLETE);
+                changed = true;
+            }
+            continue;
+        }
+        if (status != conversations::OUTGOING_SENDING || m_sendsOfThisRun.contains(id))
+            continue;
+        settle(message, conversations::OUTGOING_FAILED_GENERIC, description.toStdString());
+        ++notSent;
+        changed = true;
     }
-    if (changed > 0) {
+    if (notSent > 0) {
         logInfo(LogCategory::app, QStringLiteral("%1 send(s) of an earlier run never confirmed, "
                                                  "shown as not sent conv=")
-                                          .arg(changed) +
+                                          .arg(notSent) +
                                       logTail(conversationID));
     }
-    return changed > 0;
+    return changed;
 }
 
 QCoro::Task<void> PMAppModel::removeFailedCopy(QString conversationID, QString messageID)
@@ -259,7 +307,10 @@ QCoro::Task<void> PMAppModel::sendAgain(QString messageID)
     const std::optional<QString> conversationID = m_selectedConversationID;
     // A message offered for sending again is still under its temporary identifier.
     const int row = m_messages->indexOfKey(QStringLiteral("t:") + messageID);
-    if (!m_client || !conversationID || row < 0 || m_sendingAgain.contains(messageID))
+    // A text still in the send queue goes out with it, under its own identifier; a second send
+    // would reach the phone twice.
+    if (!m_client || !conversationID || row < 0 || m_sendingAgain.contains(messageID) ||
+        isQueued(messageID))
         co_return;
     const conversations::Message &failed = m_messages->at(row);
     if (!OutgoingMessageBuilder::canSendAgain(failed))
@@ -322,6 +373,7 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
             applyMessageToConversationList(
                 makeOutgoingMessage(conversation, tmpID, timestamp, trimmed, std::nullopt), false);
         }
+        retryPendingMessagesSoon();
         co_return;
     } catch (...) {
         failure = std::current_exception();

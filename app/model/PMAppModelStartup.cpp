@@ -180,6 +180,7 @@ QCoro::Task<void> PMAppModel::bootstrapStoredSession()
 void PMAppModel::loadPendingMessages()
 {
     m_pendingMessageQueue = m_pendingMessagesFile->load();
+    watchPendingMessages();
     // The texts in an unreadable queue were never sent: the user hears of it, once (the file
     // is out of the way afterwards), and where they are.
     if (!m_pendingMessagesFile->setAsidePath().isEmpty()) {

@@ -268,7 +268,12 @@ TEST_F(ConnectionTest, InvalidationRemovesTheSessionAndKeepsTheSendQueue)
                                       queue);
         defaults->setValue(QLatin1String(PreferenceKeys::lastSelectedConversationID),
                            QStringLiteral("b"));
-        auto client = startReady();
+        // The text found no network at the start-up connect either (its conversation is looked
+        // up first).
+        auto client = startReady([](test::FakeClient &c) {
+            c.fail(ClientOp::getConversation,
+                   GMTransportError::fromReply(QNetworkReply::HostNotFoundError));
+        });
         PMAppModel &m = model();
         PrivateFiles::writeAtomically(groupCredentials(), "{}");
         settings::Settings phone;

@@ -125,6 +125,65 @@ TEST_F(EarlierRunTest, ASendStillUnderWayWhenTheRunEndedIsNotSentAndNeverSentOnI
     EXPECT_FALSE(shown("tmp_000000000007"));
 }
 
+// The queue is written at once, the cache 500 ms later: a kill in between leaves a queued text
+// "Sending..." in the cache. It is the queue's: it shows as waiting, is never offered for sending
+// again, and goes out once when the network is back, whether its conversation is open at start
+// or opened after the queue has sent it.
+TEST_F(EarlierRunTest, AQueuedTextTheCacheKeptAsSendingWaitsAndGoesOutOnce)
+{
+    const std::vector<QueuedMessage> queue = {
+        {QStringLiteral("a"), QStringLiteral("first"), QStringLiteral("tmp_000000000001"), 2001},
+        {QStringLiteral("b"), QStringLiteral("elsewhere"), QStringLiteral("tmp_000000000002"),
+         2002},
+    };
+    PrivateFiles::writeAtomically(storageDirectory() + QStringLiteral("/pending_messages.json"),
+                                  QueuedMessages::encode(queue));
+    const auto offline =
+        test::FakeClient::failure(GMTransportError::fromReply(QNetworkReply::HostNotFoundError));
+    auto client = startReady(
+        {sendable("a", 300), sendable("b", 200)},
+        {{QStringLiteral("a"), test::messagePage({test::messageFrom("a", "m1", 1000, false, "hi"),
+                                                  own("a", "tmp_000000000001", 2001,
+                                                      conversations::OUTGOING_SENDING, "first")})},
+         {QStringLiteral("b"),
+          test::messagePage(
+              {own("b", "tmp_000000000002", 2002, conversations::OUTGOING_SENDING, "elsewhere")})}},
+        QStringLiteral("a"), [&](test::FakeClient &c) {
+            c.setDefault(ClientOp::connect, offline);
+            c.setDefault(ClientOp::reconnect, offline);
+        });
+    ASSERT_EQ(model().connectionStatusText(), QStringLiteral("Reconnecting..."));
+    const conversations::Message *waiting = shown("tmp_000000000001");
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->messagestatus().status(), conversations::OUTGOING_AWAITING_RETRY);
+    EXPECT_TRUE(waiting->messagestatus().errmsg().empty());
+    EXPECT_FALSE(OutgoingMessageBuilder::canSendAgain(*waiting));
+    EXPECT_EQ(cachedStatus("a", "tmp_000000000001"), conversations::OUTGOING_AWAITING_RETRY);
+    // Even asked for, it is not sent beside the queue.
+    drive(model().sendAgain(QStringLiteral("tmp_000000000001")));
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 0);
+
+    // The network is back: the reconnect's pass sends each text once, under its identifier.
+    client->setDefault(ClientOp::reconnect, test::ClientReply{});
+    for (int i = 0; i < 300 && !model().pendingMessageQueue().empty(); ++i)
+        advance(1s);
+    ASSERT_TRUE(model().pendingMessageQueue().empty());
+    ASSERT_EQ(client->count(ClientOp::sendMessage), 2);
+    EXPECT_EQ(client->sentRequests[0].tmpid(), "tmp_000000000001");
+    EXPECT_EQ(client->sentRequests[1].tmpid(), "tmp_000000000002");
+    EXPECT_EQ(shown("tmp_000000000001")->messagestatus().status(),
+              conversations::OUTGOING_COMPLETE);
+
+    // "b" is opened after its text went out: sent, not "Not sent".
+    drive(model().selectConversation(QStringLiteral("b")));
+    const conversations::Message *sent = shown("tmp_000000000002");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->messagestatus().status(), conversations::OUTGOING_COMPLETE);
+    EXPECT_FALSE(OutgoingMessageBuilder::canSendAgain(*sent));
+    advance(5min);
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 2);
+}
+
 // Restarted offline: the conversation open at start shows every text waiting in the queue for
 // it, also those typed just before the last run ended, which its cache never got.
 TEST_F(EarlierRunTest, OfflineTheOpenConversationShowsTheQueuedTextsItsCacheLacks)

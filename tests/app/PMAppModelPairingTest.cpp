@@ -268,7 +268,11 @@ TEST_F(PairingTest, LogoutUnpairsAndLeavesAFirstStartBehind)
         storageDirectory() + QStringLiteral("/pending_messages.json"),
         R"([{"conversationID":"b","text":"later","tmpID":"tmp_000000000001","timestamp":1}])");
     group->suite()->setValue(QStringLiteral("contactNameCache"), QVariantMap{{"+1555", "Ada"}});
-    auto client = startReady();
+    // The text finds no network after the connect either: it is still queued at the logout.
+    auto client = startReady([](test::FakeClient &c) {
+        c.fail(ClientOp::getConversation,
+               GMTransportError::fromReply(QNetworkReply::HostNotFoundError));
+    });
     PMAppModel &m = model();
     ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
     PrivateFiles::writeAtomically(groupCredentials(), "{}");

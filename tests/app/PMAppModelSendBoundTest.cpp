@@ -7,6 +7,9 @@
 #include "OutgoingMessageBuilder.h"
 #include "PMAppError.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -154,6 +157,63 @@ TEST_F(SendBoundTest, TheBoundCoversTheLookUpAndTheAnswerTogether)
         EXPECT_EQ(client->cancelledCount() - cancelled, 1) << "the wait was given up";
         EXPECT_TRUE(model().pendingMessageQueue().empty());
     }
+}
+
+// The typing notice is withdrawn before a text or file leaves, under the send's bound too: on a
+// connection that takes requests in and never answers them, the send ends at the bound, saying
+// that the message was not sent (it never left), and the text can be sent again.
+TEST_F(SendBoundTest, AnUnansweredTypingNoticeEndsTheSendAtTheBoundAsNotSent)
+{
+    test::ClientReply silent;
+    silent.delay = 1h;
+    client->setDefault(ClientOp::setTyping, silent);
+    QTemporaryDir files;
+    const QString photo = files.filePath(QStringLiteral("photo.png"));
+    QFile out(photo);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("png bytes");
+    out.close();
+    const struct
+    {
+        const char *what;
+        std::function<QCoro::Task<void>()> send;
+        QString errorPrefix;
+    } cases[] = {
+        {"a text", [this] { return model().sendText(QStringLiteral("on my way")); },
+         QStringLiteral("Failed to send message: ")},
+        {"a file", [this, photo] { return model().sendFile(QUrl::fromLocalFile(photo)); },
+         QStringLiteral("Failed to send media: ")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        model().clearErrorMessage();
+        auto typing = test::startShared(model().updateOutgoingTyping(QStringLiteral("on my")));
+        ASSERT_TRUE(test::runUntil([&] { return model().isOutgoingTypingActive(); }));
+        const Clock::TimePoint start = clock->now();
+        auto send = test::startShared(c.send());
+        // (A file is read on a thread first: the clock stands still until the send withdraws
+        // the notice.)
+        ASSERT_TRUE(test::runUntil([&] { return !model().isOutgoingTypingActive(); }));
+        ASSERT_FALSE(finishes(send, PMAppModel::sendAnswerBound - 200ms));
+        ASSERT_TRUE(finishes(send, 1s));
+        EXPECT_LE(clock->now() - start, PMAppModel::sendAnswerBound + 200ms);
+        EXPECT_EQ(model().errorMessage(), c.errorPrefix + notLookedUp);
+        EXPECT_EQ(client->count(ClientOp::sendMessage), 0);
+        EXPECT_EQ(client->count(ClientOp::uploadMedia), 0);
+    }
+    const auto failed = mine("on my way");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_EQ(QString::fromStdString(failed[0].messagestatus().errmsg()), notLookedUp);
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(failed[0]));
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+
+    // The connection answers again: the user's Send Again sends the text.
+    client->setDefault(ClientOp::setTyping, test::ClientReply{});
+    drive(model().sendAgain(QString::fromStdString(failed[0].messageid())));
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
+    ASSERT_EQ(mine("on my way").size(), 1u);
+    EXPECT_EQ(mine("on my way")[0].messagestatus().status(), conversations::OUTGOING_COMPLETE);
 }
 
 // Send Again asks the phone for the conversation again; until it has answered, the failed copy

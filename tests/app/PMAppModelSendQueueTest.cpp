@@ -56,7 +56,9 @@ GMTransportError offline()
 class SendQueueTest : public test::ReadyModelTest
 {
 protected:
-    // Starts with `queue` in the file and its texts waiting in conversation "a" (open).
+    // Starts with `queue` in the file and its texts waiting in conversation "a" (open). The pass
+    // after the start-up connect finds no network yet, so that the texts wait for the pass under
+    // test; its one request is forgotten.
     void startWithQueue(std::vector<QueuedMessage> queue)
     {
         PrivateFiles::writeAtomically(queuePath(), QueuedMessages::encode(queue));
@@ -66,10 +68,24 @@ protected:
                 messages.push_back(waiting("a", entry.tmpID.toStdString(), entry.timestamp,
                                            entry.text.toStdString()));
         }
-        client =
-            startReady({sendable("a", 300), sendable("b", 200)},
-                       {{QStringLiteral("a"), test::messagePage(messages)}}, QStringLiteral("a"));
+        client = startReady({sendable("a", 300), sendable("b", 200)},
+                            {{QStringLiteral("a"), test::messagePage(messages)}},
+                            QStringLiteral("a"), [&](FakeClient &c) {
+                                if (queue.empty())
+                                    return;
+                                // A text for a conversation the list lacks is looked up first.
+                                const QString first = queue.front().conversationID;
+                                c.fail(first == QStringLiteral("a") || first == QStringLiteral("b")
+                                           ? ClientOp::sendMessage
+                                           : ClientOp::getConversation,
+                                       offline());
+                            });
+        ASSERT_TRUE(test::runUntil([&] { return !model().isRetryingPendingMessages(); }));
         ASSERT_EQ(model().pendingMessageQueue().size(), queue.size());
+        ASSERT_EQ(int(client->sentRequests.size()) + client->count(ClientOp::getConversation),
+                  queue.empty() ? 0 : 1);
+        client->sentRequests.clear();
+        log.clear();
     }
 
     // Runs a retry pass that the phone leaves unanswered: still running a moment before the
@@ -150,7 +166,7 @@ TEST_F(SendQueueTest, StillOfflineEndsThePassAndKeepsEverything)
     client->fail(ClientOp::sendMessage, offline());
     const QByteArray before = test::contentsOf(queuePath());
     drive(model().retryPendingMessages());
-    EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
+    EXPECT_EQ(sentTmpIDs().size(), 1);
     EXPECT_EQ(log.countStartingWith(QStringLiteral("Retry still offline, keeping in queue")), 1);
     EXPECT_EQ(model().pendingMessageQueue(), three);
     EXPECT_EQ(test::contentsOf(queuePath()), before);
@@ -249,6 +265,78 @@ TEST_F(SendQueueTest, ASuccessfulReconnectRunsThePass)
         advance(500ms);
     EXPECT_EQ(client->count(ClientOp::reconnect), 1);
     EXPECT_EQ(sentTmpIDs(), QStringList{QStringLiteral("tmp_000000000001")});
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+}
+
+// A connection that stays up brings no reconnect: while texts wait, a pass comes at an interval,
+// but only while the session is connected and no reconnect is under way (whose success runs one).
+TEST_F(SendQueueTest, WhileTextsWaitOnAConnectedSessionAPassComesAtAnInterval)
+{
+    startWithQueue({three[0], three[1]});
+    const auto interval = PMAppModel::pendingMessagesWatchInterval;
+
+    // The long poll is down, no reconnect yet: no pass.
+    client->connected = false;
+    advance(3 * interval);
+    EXPECT_TRUE(sentTmpIDs().isEmpty());
+    // A reconnect slow to fail: no pass beside it. Its next attempt succeeds and runs its own.
+    client->connected = true;
+    client->fail(ClientOp::reconnect, offline(), 3 * interval);
+    model().scheduleReconnect(QStringLiteral("Reconnecting..."), true, 1.0);
+    advance(3 * interval);
+    EXPECT_TRUE(sentTmpIDs().isEmpty());
+    for (int i = 0; i < 100 && !model().pendingMessageQueue().empty(); ++i)
+        advance(500ms);
+    EXPECT_EQ(client->count(ClientOp::reconnect), 2);
+    EXPECT_EQ(sentTmpIDs(), (QStringList{three[0].tmpID, three[1].tmpID}));
+
+    // A text queued on the connected session, with nothing else to bring a pass: one comes
+    // within the interval, and no other after it.
+    client->fail(ClientOp::sendMessage, offline());
+    drive(model().sendText(QStringLiteral("later")));
+    ASSERT_EQ(model().pendingMessageQueue().size(), 1u);
+    const QString later = model().pendingMessageQueue().front().tmpID;
+    advance(interval);
+    EXPECT_EQ(sentTmpIDs().last(), later);
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    EXPECT_TRUE(fileQueue().empty());
+    EXPECT_EQ(statusOf(later.toStdString()), conversations::OUTGOING_COMPLETE);
+    advance(5 * interval);
+    EXPECT_EQ(sentTmpIDs().count(later), 2) << "its own failed send and the pass";
+    EXPECT_EQ(client->count(ClientOp::reconnect), 2);
+}
+
+// A text that gets through shows that the network is there: the waiting ones follow at once.
+TEST_F(SendQueueTest, ASendThatGetsThroughSendsTheWaitingTextsAtOnce)
+{
+    startWithQueue({three[0], three[1]});
+    drive(model().sendText(QStringLiteral("now")));
+    ASSERT_TRUE(test::runUntil([&] { return model().pendingMessageQueue().empty(); }));
+    ASSERT_EQ(sentTmpIDs().size(), 3);
+    EXPECT_EQ(sentTmpIDs().mid(1), (QStringList{three[0].tmpID, three[1].tmpID}));
+    EXPECT_EQ(statusOf(three[0].tmpID.toStdString()), conversations::OUTGOING_COMPLETE);
+}
+
+// The interval, a send that gets through and a reconnect each ask for a pass while one is on its
+// way: each text still goes out once.
+TEST_F(SendQueueTest, PassesAskedForFromEverySideSendEachTextOnce)
+{
+    startWithQueue({three[0], three[1]});
+    client->delay(ClientOp::sendMessage, 45s);
+    advance(PMAppModel::pendingMessagesWatchInterval);
+    ASSERT_TRUE(model().isRetryingPendingMessages());
+    ASSERT_EQ(client->inFlight(), 1);
+
+    auto now = test::startShared(model().sendText(QStringLiteral("now")));
+    model().scheduleReconnect(QStringLiteral("Reconnecting..."), true, 1.0);
+    for (int i = 0; i < 600 && (model().isRetryingPendingMessages() || !now->done); ++i)
+        advance(100ms);
+    advance(2 * PMAppModel::pendingMessagesWatchInterval);
+    EXPECT_EQ(client->count(ClientOp::reconnect), 1);
+    const QStringList sent = sentTmpIDs();
+    EXPECT_EQ(sent.size(), 3);
+    EXPECT_EQ(sent.count(three[0].tmpID), 1);
+    EXPECT_EQ(sent.count(three[1].tmpID), 1);
     EXPECT_TRUE(model().pendingMessageQueue().empty());
 }
 

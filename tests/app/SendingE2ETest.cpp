@@ -1,8 +1,9 @@
 // Sending end to end: the model with its live client against the fake service and phone. A text
 // the phone accepts shows "Sent"; with the service out of reach it waits ("Waiting to send...")
-// and goes out once when the service is back; a text the phone never answers fails after the
-// bound, across reconnects, and ends with its session; a photo reaches the phone decryptable; a
-// picture the phone sends is downloaded and opened.
+// and goes out once when the service is back, also after a restart and while the long poll stays
+// up; a text the phone never answers fails after the bound, across reconnects, and ends with its
+// session; a photo reaches the phone decryptable; a picture the phone sends is downloaded and
+// opened.
 #include "SessionE2ESupport.h"
 
 #include "RecordingOpener.h"
@@ -234,6 +235,78 @@ TEST_F(SendingE2ETest, ARetryPassCaughtTheSameWayEndsAndALaterPassRuns)
     EXPECT_TRUE(m.pendingMessageQueue().empty());
     EXPECT_FALSE(m.isRetryingPendingMessages());
     EXPECT_EQ(sendsOf(first), 1);
+}
+
+// Texts an earlier run left waiting go out after the next start's first connect, the network
+// fine all along: nothing has to drop for them to leave. Each goes out once, in order.
+TEST_F(SendingE2ETest, TextsQueuedByAnEarlierRunGoOutAfterTheFirstConnect)
+{
+    std::string first;
+    std::string second;
+    {
+        PMAppModel &m = pairedWithAliceOpen();
+        queueOffline(m, {QStringLiteral("first"), QStringLiteral("second")});
+        first = mine(m, "first")->tmpid();
+        second = mine(m, "second")->tmpid();
+        test::await(m.pendingMessagesFile().waitForWrites());
+    }
+    stopClient();
+    service->clearFault(Fault::Unreachable);
+    nextCaseKeepingFiles();
+    PMAppModel &m = makeSessionModel();
+    ASSERT_EQ(m.pendingMessageQueue().size(), 0u);
+    auto started = test::startShared(m.start(false));
+    ASSERT_TRUE(runUntil([&] { return started->done; }));
+    ASSERT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
+    ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+    const int polls = service->log().count(Endpoint::ReceiveMessages);
+
+    ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); }, 10s, 500ms));
+    EXPECT_EQ(sendsOf(first), 1);
+    EXPECT_EQ(sendsOf(second), 1);
+    const auto sends = service->phone().receivedRpcs(rpc::SEND_MESSAGE);
+    ASSERT_EQ(sends.size(), 2);
+    EXPECT_EQ(sends[0].payloadAs<client::SendMessageRequest>().tmpid(), first);
+    EXPECT_EQ(service->log().count(Endpoint::ReceiveMessages), polls) << "no reconnect";
+    ASSERT_TRUE(runUntil([&] { return statusLine(m, "second") == QStringLiteral("Sent"); }));
+    EXPECT_EQ(statusLine(m, "first"), QStringLiteral("Sent"));
+
+    runUntil([] { return false; }, 2min, 1s);
+    EXPECT_EQ(sendsOf(first), 1);
+    EXPECT_EQ(sendsOf(second), 1);
+}
+
+// Sends fail as without a network while the long poll stays up: no reconnect comes, and the
+// texts go out anyway once sends get through again, each once.
+TEST_F(SendingE2ETest, TextsQueuedWhileTheLongPollStaysUpGoOutWithoutAReconnect)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+    const int polls = service->log().count(Endpoint::ReceiveMessages);
+    service->setFault(Fault::Unreachable, Endpoint::SendMessage);
+    std::vector<std::string> queued;
+    for (const char *text : {"one", "two"}) {
+        auto send = test::startShared(m.sendText(QString::fromUtf8(text)));
+        ASSERT_TRUE(runUntil([&] { return send->done; }));
+        ASSERT_EQ(statusLine(m, text), QStringLiteral("Waiting to send..."));
+        queued.push_back(mine(m, text)->tmpid());
+    }
+    service->clearFault(Fault::Unreachable);
+    ASSERT_EQ(m.pendingMessageQueue().size(), 2u);
+
+    ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); },
+                         PMAppModel::pendingMessagesWatchInterval + 5s, 500ms));
+    for (const std::string &tmpID : queued)
+        EXPECT_EQ(sendsOf(tmpID), 1);
+    EXPECT_EQ(service->log().count(Endpoint::ReceiveMessages), polls) << "no reconnect";
+    EXPECT_EQ(service->openStreamCount(), 1);
+    ASSERT_TRUE(runUntil([&] { return statusLine(m, "two") == QStringLiteral("Sent"); }));
+    EXPECT_EQ(statusLine(m, "one"), QStringLiteral("Sent"));
+    EXPECT_FALSE(m.hasErrorMessage());
+
+    runUntil([] { return false; }, 2min, 1s);
+    for (const std::string &tmpID : queued)
+        EXPECT_EQ(sendsOf(tmpID), 1);
 }
 
 TEST_F(SendingE2ETest, ATextThePhoneAcceptsShowsSent)

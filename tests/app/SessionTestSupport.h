@@ -63,13 +63,15 @@ protected:
 
     // A started model on the conversation screen, its client logged in and connected, with two
     // cached conversations ("b" newest, selected, with two messages) and what it asked of other
-    // features forgotten.
-    std::shared_ptr<FakeClient> startReady()
+    // features forgotten. `prepare` scripts the client before it connects.
+    std::shared_ptr<FakeClient> startReady(const std::function<void(FakeClient &)> &prepare = {})
     {
         writeCredentials();
         seedCache({conversation("a", 10), conversation("b", 20)},
                   {{QStringLiteral("b"), messagesOf("b", {"b1", "b2"})}});
         auto client = factory->willMake();
+        if (prepare)
+            prepare(*client);
         PMAppModel &m = makeSessionModel();
         drive(m.start(false));
         EXPECT_EQ(m.screen(), PMAppModel::Screen::Ready);

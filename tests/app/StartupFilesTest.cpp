@@ -9,6 +9,7 @@
 #include "PrivateFiles.h"
 #include "services/PMCacheStore.h"
 #include "services/RegisteredPreferences.h"
+#include "transport/GMTransportError.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -241,6 +242,10 @@ TEST_F(StartupFilesTest, EachDamagedFileIsSetAsideOrRebuiltAndTheSessionIsKept)
             const QByteArray credentials = readFile(storageDirectory() + "/auth_data.json");
             damage(file.path(), how, file.wrongTypes);
             auto client = factory->willMake();
+            // The waiting text stays queued: the phone is out of reach for its conversation.
+            client->setDefault(test::ClientOp::getConversation,
+                               test::FakeClient::failure(
+                                   GMTransportError::fromReply(QNetworkReply::HostNotFoundError)));
             const int clientsBefore = factory->makeClientCalls();
             PMAppModel &m = makeModel();
             drive(m.start(false));
