@@ -57,6 +57,8 @@ VoiceRecorder::VoiceRecorder(Services services, QObject *parent)
         m_services.hasAudioInput = &MediaVoiceCapture::hasAudioInput;
     if (!m_services.makeCapture)
         m_services.makeCapture = [] { return std::make_unique<MediaVoiceCapture>(); };
+    connect(&QuitGate::instance(), &QuitGate::finishRequested, this,
+            &VoiceRecorder::finishForQuit);
 }
 
 VoiceRecorder::~VoiceRecorder()
@@ -66,7 +68,12 @@ VoiceRecorder::~VoiceRecorder()
         m_capture->disconnect(this);
         m_capture.reset();
     }
-    removeQuietly(m_filePath);
+    if (m_state == State::Stopping && m_outcome == Outcome::keep)
+        logError(LogCategory::media,
+                 QStringLiteral("Voice recording not finished in time; its file stays at ") +
+                     QFileInfo(m_filePath).fileName());
+    else
+        removeQuietly(m_filePath);
 }
 
 QString VoiceRecorder::noMicrophoneText()
@@ -210,6 +217,17 @@ void VoiceRecorder::stopAndKeep()
     stopWith(Outcome::keep);
 }
 
+void VoiceRecorder::finishForQuit()
+{
+    // Nobody is left to send it or to press stop: what was recorded waits for the next start.
+    if (m_state == State::Stopping) {
+        if (m_outcome == Outcome::send)
+            m_outcome = Outcome::keep;
+        return;
+    }
+    stopWith(Outcome::keep);
+}
+
 void VoiceRecorder::stopWith(Outcome outcome)
 {
     switch (m_state) {
@@ -225,6 +243,7 @@ void VoiceRecorder::stopWith(Outcome outcome)
     }
     m_outcome = outcome;
     setState(State::Stopping);
+    m_quitHold = QuitGate::instance().hold();
     schedule(stopDeadline, &VoiceRecorder::finishStop);
     if (m_capture)
         m_capture->stop(); // finishStop runs when the file is complete
@@ -237,6 +256,8 @@ void VoiceRecorder::finishStop()
     if (m_state != State::Stopping)
         return;
     cancelTimer();
+    // Let go once the file has been handed over (and taken: keeping it holds the quit too).
+    const QuitGate::Hold hold = std::move(m_quitHold);
     QString path = m_filePath;
     // The backend may have written elsewhere than asked (an added extension).
     const QString actual = m_capture ? m_capture->actualFilePath() : QString();
