@@ -197,13 +197,14 @@ bool PalometApp::waitsBeforeQuitting()
     if (!gate.isHeld())
         return false;
     m_quitWaiting = true;
-    logInfo(LogCategory::app, QStringLiteral("Quitting once the voice recording under way is kept"));
+    logInfo(LogCategory::app,
+            QStringLiteral("Quitting once the voice recording under way is kept"));
     // From the event loop: the last hold may go inside the work's own signal.
     connect(&gate, &QuitGate::released, this, &PalometApp::endWaitBeforeQuitting,
             Qt::QueuedConnection);
     QPointer<PalometApp> alive(this);
-    m_quitWaitTimer = m_environment.clock->schedule(
-        m_environment.clock->now() + quitWaitLimit, [alive]() {
+    m_quitWaitTimer =
+        m_environment.clock->schedule(m_environment.clock->now() + quitWaitLimit, [alive]() {
             if (!alive)
                 return;
             alive->m_quitWaitTimer = 0;

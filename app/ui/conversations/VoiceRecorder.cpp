@@ -57,17 +57,14 @@ VoiceRecorder::VoiceRecorder(Services services, QObject *parent)
         m_services.hasAudioInput = &MediaVoiceCapture::hasAudioInput;
     if (!m_services.makeCapture)
         m_services.makeCapture = [] { return std::make_unique<MediaVoiceCapture>(); };
-    connect(&QuitGate::instance(), &QuitGate::finishRequested, this,
-            &VoiceRecorder::finishForQuit);
+    connect(&QuitGate::instance(), &QuitGate::finishRequested, this, &VoiceRecorder::finishForQuit);
 }
 
 VoiceRecorder::~VoiceRecorder()
 {
     cancelTimer();
-    if (m_capture) {
-        m_capture->disconnect(this);
-        m_capture.reset();
-    }
+    // Whatever destroys the recorder (the window's teardown), the capture ends on its own.
+    releaseCapture();
     if (m_state == State::Stopping && m_outcome == Outcome::keep)
         logError(LogCategory::media,
                  QStringLiteral("Voice recording not finished in time; its file stays at ") +
@@ -297,8 +294,9 @@ void VoiceRecorder::releaseCapture()
     if (!m_capture)
         return;
     m_capture->disconnect(this);
-    // It may be inside its own signal here: it goes from the event loop.
-    m_capture.release()->deleteLater();
+    // It may be inside its own signal here, or still finishing the file (a stop that ran past
+    // its deadline): it goes from the event loop once it has stopped.
+    m_capture.release()->finishThenDelete();
 }
 
 } // namespace palomet::ui

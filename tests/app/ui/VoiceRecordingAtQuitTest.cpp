@@ -3,6 +3,7 @@
 // recorder stops on its own threads a moment after it is asked to, as it does for a user.
 #include "WindowTestSupport.h"
 
+#include "QuitGate.h"
 #include "conversations/VoiceRecorder.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMediaDevices>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -186,6 +188,80 @@ INSTANTIATE_TEST_SUITE_P(EachWayOfQuitting, VoiceRecordingAtQuitTest,
                          [](const ::testing::TestParamInfo<QuitWay> &info) {
                              return nameOf(info.param);
                          });
+
+// The sound server's record streams: one more for each recorder that has the microphone open.
+int openRecordStreams()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                          QStringLiteral("source-outputs")});
+    if (!pactl.waitForFinished(test::eventWaitLimitMs) || pactl.exitCode() != 0)
+        return -1;
+    return int(pactl.readAllStandardOutput().count('\n'));
+}
+
+class VoiceRecordingAtTeardownTest : public VoiceRecordingAtQuitTest
+{
+};
+
+// An end whose wait ran out (or any teardown of the conversation view) meets a recording that
+// runs: the window goes without crashing in the middle of the recorder's stop, the unfinished
+// file is deleted, and the microphone is closed once the recorder has stopped.
+TEST_F(VoiceRecordingAtTeardownTest, TheWindowGoesWhileTheRecorderStopsOnItsOwn)
+{
+    writeCredentials();
+    seedCache({adasConversation()});
+    launchWithAdasConversation();
+    const int before = openRecordStreams();
+    ui::VoiceRecorder *recorder = recordFromTheComposer();
+    ASSERT_NE(recorder, nullptr);
+    const QString recordingFolder = QFileInfo(recorder->filePath()).path();
+    EXPECT_EQ(openRecordStreams(), before + 1);
+
+    endApp();
+    EXPECT_TRUE(QDir(recordingFolder).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(waitInRealTime([&] { return openRecordStreams() == before; }));
+}
+
+// The wait of a quit is bounded: work that never lets go delays the end by quitWaitLimit (on the
+// application's clock), and work that ends sooner lets the quit through at once.
+class QuitWaitTest : public test::WindowTest
+{
+protected:
+    // Quits the application, with virtual time running, while work holds the gate until
+    // `releasedAfter` (for ever without); returns how long the quit took in virtual time.
+    Clock::Duration quitWhileHeld(std::optional<Clock::Duration> releasedAfter)
+    {
+        launch();
+        const Clock::TimePoint start = clock->now();
+        QuitGate::Hold hold = QuitGate::instance().hold();
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&]() {
+            clock->advance(std::chrono::milliseconds(100));
+            if (releasedAfter && clock->now() - start >= *releasedAfter)
+                hold.release();
+        });
+        ticker.start(5);
+        QTimer::singleShot(0, &app(), [this]() { app().quit(); });
+        QTimer::singleShot(test::eventWaitLimitMs, qApp, []() { QCoreApplication::exit(2); });
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        return clock->now() - start;
+    }
+};
+
+TEST_F(QuitWaitTest, WorkThatNeverLetsGoDelaysTheEndByTheBoundOnly)
+{
+    const Clock::Duration waited = quitWhileHeld(std::nullopt);
+    EXPECT_GE(waited, PalometApp::quitWaitLimit);
+    EXPECT_LT(waited, PalometApp::quitWaitLimit + std::chrono::seconds(1));
+}
+
+TEST_F(QuitWaitTest, WorkThatEndsSoonerLetsTheQuitThroughAtOnce)
+{
+    const Clock::Duration waited = quitWhileHeld(std::chrono::seconds(2));
+    EXPECT_GE(waited, std::chrono::seconds(2));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+}
 
 } // namespace
 } // namespace palomet
