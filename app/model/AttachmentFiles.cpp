@@ -54,6 +54,12 @@ QString plainFileName(const QString &name)
 
 } // namespace
 
+std::string tooLargeDescription(const QString &fileName)
+{
+    return "The file \"" + utf8(fileName) + "\" is larger than " +
+           std::to_string(maxSendBytes >> 20) + " MB.";
+}
+
 OutgoingFile readOutgoingFile(const QString &path)
 {
     const QFileInfo info(path);
@@ -68,8 +74,7 @@ OutgoingFile readOutgoingFile(const QString &path)
                                   "\" could not be read: " + utf8(file.errorString()));
     // The size is checked on the open file: it may have changed since the look above.
     if (file.size() > maxSendBytes)
-        throw AttachmentFileError("The file \"" + utf8(name) + "\" is larger than " +
-                                  std::to_string(maxSendBytes >> 20) + " MB.");
+        throw AttachmentFileError(tooLargeDescription(name));
     // read(n) sets n bytes aside before it reads, and the bytes keep that room while they wait
     // to be sent: the file's own size (and one more, to see it grow) instead of the bound.
     const qint64 size = file.size();
@@ -80,8 +85,7 @@ OutgoingFile readOutgoingFile(const QString &path)
         throw AttachmentFileError("The file \"" + utf8(name) +
                                   "\" could not be read: " + utf8(file.errorString()));
     if (bytes.size() > maxSendBytes)
-        throw AttachmentFileError("The file \"" + utf8(name) + "\" is larger than " +
-                                  std::to_string(maxSendBytes >> 20) + " MB.");
+        throw AttachmentFileError(tooLargeDescription(name));
     return OutgoingFile{std::move(bytes), name, mimeTypeForFileName(name)};
 }
 

@@ -27,6 +27,10 @@ namespace AttachmentFiles {
 // more, encrypted) while it uploads.
 inline constexpr qint64 maxSendBytes = qint64(100) << 20;
 
+// Why a file of `fileName` larger than maxSendBytes is refused: "The file "x" is larger than
+// 100 MB."
+std::string tooLargeDescription(const QString &fileName);
+
 // A file as it is sent: its bytes, its name (the path's last component) and its MIME type.
 struct OutgoingFile
 {

@@ -2,6 +2,8 @@
 // restarts, until they are sent, deleted by the user or the user logs out.
 #include "PMAppModel.h"
 
+#include "QuitGate.h"
+
 #include "PrivateFiles.h"
 #include "async/Spawn.h"
 #include "services/AppLog.h"
@@ -51,6 +53,8 @@ QCoro::Task<void> PMAppModel::keepVoiceRecordingFor(QString path, QString conver
     QPointer<PMAppModel> alive(this);
     if (path.isEmpty() || !QFileInfo(path).isFile())
         co_return;
+    // A recording stopped because Palomet ends is in the folder before the event loop ends.
+    const QuitGate::Hold hold = QuitGate::instance().hold();
     // A session logged out meanwhile takes its recordings with it.
     if (m_logouts != logouts) {
         dropVoiceRecording(path);

@@ -97,7 +97,10 @@ public:
     // The tray's click: hides the window when it is shown and has the focus, else shows it.
     Q_INVOKABLE void toggleWindow();
     // File > Quit, the tray's Quit: ends the process (the cache is written on the way out).
+    // Work that holds the QuitGate (a recording being written out) ends first, for at most
+    // quitWaitLimit; any other quit of the application waits for it the same way.
     Q_INVOKABLE void quit();
+    static constexpr Clock::Duration quitWaitLimit = std::chrono::seconds(6);
     bool isQuitting() const { return m_quitting; }
     // No window of the application is shown: closed into the background, or not shown yet.
     bool isInBackground() const;
@@ -136,6 +139,9 @@ private:
     void hideToBackground();
     void setWindowsHidden(bool hidden);
     void markQuitting();
+    // True while a quit has to wait for the QuitGate; the quit comes again once it may end.
+    bool waitsBeforeQuitting();
+    void endWaitBeforeQuitting();
     void registerActions();
     // An action of the push connector ("open-conversation", "reply", "push-received"), taken
     // only with the connector's ticket for the call (see ActionTickets).
@@ -173,6 +179,10 @@ private:
     // Actions of the bus received and not yet done (their ticket is being checked).
     int m_actionsUnderWay = 0;
     bool m_quitting = false;
+    // The quit waits for the QuitGate, or has waited and goes through now.
+    bool m_quitWaiting = false;
+    bool m_quitMayEnd = false;
+    Clock::TimerId m_quitWaitTimer = 0;
 };
 
 } // namespace palomet

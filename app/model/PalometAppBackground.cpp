@@ -2,6 +2,7 @@
 // quitting, the tray entry, and the desktop's requests over the application's bus name.
 #include "PalometApp.h"
 
+#include "QuitGate.h"
 #include "TrayEntry.h"
 
 #include "ActionTickets.h"
@@ -175,9 +176,58 @@ void PalometApp::markQuitting()
 
 bool PalometApp::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
         markQuitting();
+        // Held back until what has to end first has ended (or its time is up): Qt then closes
+        // the windows and the event loop ends.
+        if (waitsBeforeQuitting())
+            return true;
+    }
     return QObject::eventFilter(watched, event);
+}
+
+bool PalometApp::waitsBeforeQuitting()
+{
+    if (m_quitMayEnd)
+        return false;
+    if (m_quitWaiting)
+        return true;
+    QuitGate &gate = QuitGate::instance();
+    gate.requestFinish();
+    if (!gate.isHeld())
+        return false;
+    m_quitWaiting = true;
+    logInfo(LogCategory::app,
+            QStringLiteral("Quitting once the voice recording under way is kept"));
+    // From the event loop: the last hold may go inside the work's own signal.
+    connect(&gate, &QuitGate::released, this, &PalometApp::endWaitBeforeQuitting,
+            Qt::QueuedConnection);
+    QPointer<PalometApp> alive(this);
+    m_quitWaitTimer =
+        m_environment.clock->schedule(m_environment.clock->now() + quitWaitLimit, [alive]() {
+            if (!alive)
+                return;
+            alive->m_quitWaitTimer = 0;
+            logError(LogCategory::app, QStringLiteral("Quitting without waiting any longer"));
+            alive->m_quitMayEnd = true;
+            alive->endWaitBeforeQuitting();
+        });
+    return true;
+}
+
+void PalometApp::endWaitBeforeQuitting()
+{
+    // A hold taken as the last one went (the recording handed over to be kept) is waited for too.
+    if (!m_quitWaiting || (!m_quitMayEnd && QuitGate::instance().isHeld()))
+        return;
+    m_quitWaiting = false;
+    m_quitMayEnd = true;
+    disconnect(&QuitGate::instance(), &QuitGate::released, this,
+               &PalometApp::endWaitBeforeQuitting);
+    if (m_quitWaitTimer != 0)
+        m_environment.clock->cancel(m_quitWaitTimer);
+    m_quitWaitTimer = 0;
+    QCoreApplication::quit();
 }
 
 QCoro::Task<void> PalometApp::tellOnceOfTheBackground()

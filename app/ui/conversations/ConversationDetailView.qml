@@ -617,6 +617,7 @@ Item {
                     target: pickerLoader.item
                     function onSelectAsset(value) { root.handlePickedMedia(value) }
                     function onOpenFilePicker() { root.openFileDialog() }
+                    function onPickFailed(text) { root.appModel.showErrorMessage(text) }
                 }
             }
         }

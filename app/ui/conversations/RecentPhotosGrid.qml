@@ -13,6 +13,8 @@ Rectangle {
     readonly property color secondaryTextColor: Qt.rgba(palette.text.r, palette.text.g, palette.text.b, 0.62)
     signal selectAsset(var value)
     signal openFilePicker()
+    // A pick that was refused or could not be copied, with the text for the user.
+    signal pickFailed(string text)
     property alias photos: photosModel
 
     objectName: "recentPhotosGrid"
@@ -21,6 +23,7 @@ Rectangle {
     RecentPhotosModel {
         id: photosModel
         onPicked: fileUrl => root.selectAsset(fileUrl)
+        onPickFailed: text => root.pickFailed(text)
         onUnreadablePicked: (path, fileName) => {
             unreadableDialog.path = path
             unreadableDialog.fileName = fileName

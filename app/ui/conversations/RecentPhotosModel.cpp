@@ -2,6 +2,7 @@
 
 #include "RecentMediaIndex.h"
 
+#include "AttachmentFiles.h"
 #include "PrivateFiles.h"
 #include "StorageLocations.h"
 #include "services/AppLog.h"
@@ -19,6 +20,58 @@
 #include <algorithm>
 
 namespace palomet::ui {
+
+namespace {
+
+// The user's text for a pick that is larger than what can be sent; empty when it is not. Reads
+// the disk.
+QString sizeRefusal(const QString &source)
+{
+    const QFileInfo info(source);
+    if (info.size() <= AttachmentFiles::maxSendBytes)
+        return {};
+    return QStringLiteral("Failed to send media: ") +
+           QString::fromStdString(AttachmentFiles::tooLargeDescription(info.fileName()));
+}
+
+// What a pick's work off the event-loop thread ended with: the copy, or why there is none.
+struct PickCopy
+{
+    QString path;
+    QString failure;
+    // For the log: the system's reason a copy failed.
+    QString reason;
+};
+
+PickCopy copyPick(const QString &source, const QString &directory)
+{
+    const QString name = QFileInfo(source).fileName();
+    if (QString refusal = sizeRefusal(source); !refusal.isEmpty())
+        return {{}, refusal};
+    const QString target = QDir(directory).filePath(pickExportPath(name, QUuid::createUuid()));
+    try {
+        // The folder is the user's alone; one that someone else made is refused.
+        PrivateFiles::makeDirectory(directory);
+        PrivateFiles::makeDirectory(QFileInfo(target).path());
+        PrivateFiles::copyToNew(source, target);
+    } catch (const PrivateFileError &error) {
+        // A failed copy removes what it wrote; its folder, made for it alone, goes too.
+        QDir().rmdir(QFileInfo(target).path());
+        // The system's reason ends the description ("...: No space left on device"); the log
+        // gets no more than that, the user's name for the file stays out of it.
+        const QString description = QString::fromUtf8(error.what());
+        const qsizetype colon = description.lastIndexOf(QLatin1String(": "));
+        const QString reason = colon >= 0 ? description.mid(colon + 2) : description;
+        return {{},
+                QStringLiteral("Failed to send media: The file \"%1\" could not be copied for "
+                               "sending: %2.")
+                    .arg(name, reason),
+                reason};
+    }
+    return {target, {}};
+}
+
+} // namespace
 
 RecentPhotosModel::RecentPhotosModel(QObject *parent) : QAbstractListModel(parent) {}
 
@@ -205,15 +258,29 @@ void RecentPhotosModel::pick(int row)
         copyAndAnnounce(file.path);
         return;
     }
-    auto *watcher = new QFutureWatcher<bool>(this);
+    // A picture too large to send is not decoded either.
+    struct Looked
+    {
+        QString refusal;
+        bool readable = false;
+    };
+    auto *watcher = new QFutureWatcher<Looked>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path = file.path] {
         watcher->deleteLater();
-        if (watcher->result())
+        const Looked looked = watcher->result();
+        if (!looked.refusal.isEmpty())
+            Q_EMIT pickFailed(looked.refusal);
+        else if (looked.readable)
             copyAndAnnounce(path);
         else
             Q_EMIT unreadablePicked(path, QFileInfo(path).fileName());
     });
-    watcher->setFuture(QtConcurrent::run(&RecentPhotosModel::isReadablePicture, file.path));
+    watcher->setFuture(QtConcurrent::run([path = file.path]() {
+        Looked looked{sizeRefusal(path)};
+        if (looked.refusal.isEmpty())
+            looked.readable = isReadablePicture(path);
+        return looked;
+    }));
 }
 
 void RecentPhotosModel::pickAnyway(const QString &path)
@@ -228,29 +295,19 @@ void RecentPhotosModel::pickAnyway(const QString &path)
 void RecentPhotosModel::copyAndAnnounce(const QString &source)
 {
     const QString directory = exportDirectory();
-    auto *watcher = new QFutureWatcher<QString>(this);
+    auto *watcher = new QFutureWatcher<PickCopy>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
-        const QString copy = watcher->result();
-        if (copy.isEmpty()) {
-            logError(LogCategory::media, QStringLiteral("Photo pick not copied"));
-            return;
-        }
-        Q_EMIT picked(QUrl::fromLocalFile(copy));
+        const PickCopy copy = watcher->result();
+        if (!copy.reason.isEmpty())
+            logError(LogCategory::media, QStringLiteral("Photo pick not copied: ") + copy.reason);
+        if (copy.path.isEmpty())
+            Q_EMIT pickFailed(copy.failure);
+        else
+            Q_EMIT picked(QUrl::fromLocalFile(copy.path));
     });
-    watcher->setFuture(QtConcurrent::run([source, directory]() -> QString {
-        const QString target = QDir(directory).filePath(
-            pickExportPath(QFileInfo(source).fileName(), QUuid::createUuid()));
-        try {
-            // The folder is the user's alone; one that someone else made is refused.
-            PrivateFiles::makeDirectory(directory);
-            PrivateFiles::makeDirectory(QFileInfo(target).path());
-            PrivateFiles::copyToNew(source, target);
-        } catch (const PrivateFileError &) {
-            return QString();
-        }
-        return target;
-    }));
+    watcher->setFuture(
+        QtConcurrent::run([source, directory]() { return copyPick(source, directory); }));
 }
 
 } // namespace palomet::ui

@@ -24,7 +24,9 @@ class RecentMediaIndex;
 // file unchanged (a video stays a video), under its own name in a fresh folder, to
 // "photo-picks" in the user's private temporary folder (0700, the copy 0600) and hands that
 // copy's address to the conversation view; the model deletes the copy and its folder once the
-// send has ended.
+// send has ended. A file larger than what can be sent is refused before anything is copied
+// (that folder is often in memory), and a copy that fails (no room left) is not left half
+// written: pickFailed says why, in either case.
 //
 // The desktop has no photo-library permission: a Pictures folder that can be read counts as
 // access granted, a missing or unreadable one as access refused.
@@ -74,9 +76,9 @@ public:
     // (the grid does this each time it is shown).
     Q_INVOKABLE void refresh();
     // Copies the item's file off the event-loop thread and then announces the copy with
-    // picked. A copy that fails is silent. Every call makes a new file. A picture that does not
-    // decode (damaged, or of a kind Qt cannot read) is not copied: unreadablePicked says so, and
-    // only pickAnyway() sends it, as a file.
+    // picked, or says with pickFailed why there is none. Every call makes a new file. A picture
+    // that does not decode (damaged, or of a kind Qt cannot read) is not copied:
+    // unreadablePicked says so, and only pickAnyway() sends it, as a file.
     Q_INVOKABLE void pick(int row);
     // Copies and announces the file at `path` (one of the items) without looking into it.
     Q_INVOKABLE void pickAnyway(const QString &path);
@@ -91,6 +93,8 @@ Q_SIGNALS:
     void countChanged();
     void picked(const QUrl &fileUrl);
     void unreadablePicked(const QString &path, const QString &fileName);
+    // The text for the user when a pick was refused (too large to send) or could not be copied.
+    void pickFailed(const QString &text);
 
 private:
     struct Item

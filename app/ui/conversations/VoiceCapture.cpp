@@ -75,6 +75,22 @@ void MediaVoiceCapture::stop()
     m_recorder->stop();
 }
 
+void MediaVoiceCapture::finishThenDelete()
+{
+    if (!m_recorder || m_recorder->recorderState() == QMediaRecorder::StoppedState) {
+        deleteLater();
+        return;
+    }
+    connect(m_recorder.get(), &QMediaRecorder::recorderStateChanged, this,
+            [this](QMediaRecorder::RecorderState state) {
+                if (state == QMediaRecorder::StoppedState)
+                    deleteLater();
+            });
+    connect(m_recorder.get(), &QMediaRecorder::errorOccurred, this, &QObject::deleteLater);
+    m_stopping = true;
+    m_recorder->stop();
+}
+
 QString MediaVoiceCapture::actualFilePath() const
 {
     if (!m_recorder)

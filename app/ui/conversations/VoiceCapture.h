@@ -30,6 +30,13 @@ public:
     virtual void stop() = 0;
     // Where the recording went when the backend changed the name it was given; else empty.
     virtual QString actualFilePath() const = 0;
+    // Ends the recording, if any, and deletes this object from the event loop once it has
+    // ended; the caller lets go of it. Nothing is signalled to the caller any more.
+    virtual void finishThenDelete()
+    {
+        stop();
+        deleteLater();
+    }
 
 Q_SIGNALS:
     void recording();
@@ -43,7 +50,10 @@ class MediaVoiceCapture final : public VoiceCapture
     Q_OBJECT
 public:
     explicit MediaVoiceCapture(QObject *parent = nullptr);
-    // A recording still running is stopped; the microphone never stays open.
+    // A recording still running is stopped; the microphone never stays open. Qt's recorder, when
+    // it is destroyed while it finishes its file, waits for that in an event loop of its own,
+    // which must never run inside another object's destruction (the window's): a recorder that
+    // is not stopped goes through finishThenDelete().
     ~MediaVoiceCapture() override;
 
     // Whether the desktop has any audio input at all.
@@ -52,6 +62,9 @@ public:
     void record(const QString &filePath) override;
     void stop() override;
     QString actualFilePath() const override;
+    // Deleted once Qt's recorder has stopped (at once when it is), never in the middle of its
+    // stop. A recorder that never stops is left as it is rather than waited for.
+    void finishThenDelete() override;
 
 private:
     void onStateChanged();

@@ -57,16 +57,20 @@ VoiceRecorder::VoiceRecorder(Services services, QObject *parent)
         m_services.hasAudioInput = &MediaVoiceCapture::hasAudioInput;
     if (!m_services.makeCapture)
         m_services.makeCapture = [] { return std::make_unique<MediaVoiceCapture>(); };
+    connect(&QuitGate::instance(), &QuitGate::finishRequested, this, &VoiceRecorder::finishForQuit);
 }
 
 VoiceRecorder::~VoiceRecorder()
 {
     cancelTimer();
-    if (m_capture) {
-        m_capture->disconnect(this);
-        m_capture.reset();
-    }
-    removeQuietly(m_filePath);
+    // Whatever destroys the recorder (the window's teardown), the capture ends on its own.
+    releaseCapture();
+    if (m_state == State::Stopping && m_outcome == Outcome::keep)
+        logError(LogCategory::media,
+                 QStringLiteral("Voice recording not finished in time; its file stays at ") +
+                     QFileInfo(m_filePath).fileName());
+    else
+        removeQuietly(m_filePath);
 }
 
 QString VoiceRecorder::noMicrophoneText()
@@ -210,6 +214,17 @@ void VoiceRecorder::stopAndKeep()
     stopWith(Outcome::keep);
 }
 
+void VoiceRecorder::finishForQuit()
+{
+    // Nobody is left to send it or to press stop: what was recorded waits for the next start.
+    if (m_state == State::Stopping) {
+        if (m_outcome == Outcome::send)
+            m_outcome = Outcome::keep;
+        return;
+    }
+    stopWith(Outcome::keep);
+}
+
 void VoiceRecorder::stopWith(Outcome outcome)
 {
     switch (m_state) {
@@ -225,6 +240,7 @@ void VoiceRecorder::stopWith(Outcome outcome)
     }
     m_outcome = outcome;
     setState(State::Stopping);
+    m_quitHold = QuitGate::instance().hold();
     schedule(stopDeadline, &VoiceRecorder::finishStop);
     if (m_capture)
         m_capture->stop(); // finishStop runs when the file is complete
@@ -237,6 +253,8 @@ void VoiceRecorder::finishStop()
     if (m_state != State::Stopping)
         return;
     cancelTimer();
+    // Let go once the file has been handed over (and taken: keeping it holds the quit too).
+    const QuitGate::Hold hold = std::move(m_quitHold);
     QString path = m_filePath;
     // The backend may have written elsewhere than asked (an added extension).
     const QString actual = m_capture ? m_capture->actualFilePath() : QString();
@@ -276,8 +294,9 @@ void VoiceRecorder::releaseCapture()
     if (!m_capture)
         return;
     m_capture->disconnect(this);
-    // It may be inside its own signal here: it goes from the event loop.
-    m_capture.release()->deleteLater();
+    // It may be inside its own signal here, or still finishing the file (a stop that ran past
+    // its deadline): it goes from the event loop once it has stopped.
+    m_capture.release()->finishThenDelete();
 }
 
 } // namespace palomet::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuitGate.h"
 #include "async/Clock.h"
 
 #include <QObject>
@@ -23,6 +24,10 @@ class VoiceCapture;
 // under way (the recorder opens its device asynchronously) another start does nothing, so two
 // quick presses can never run two recorders; a start that neither begins nor fails within
 // startDeadline is given up, so the button always comes back.
+//
+// When Palomet ends (QuitGate::finishRequested), a recording under way stops and is kept as one
+// stopped with stopAndKeep; the recorder holds the quit until its file is finished and handed
+// over, so that the recording is kept, and the microphone closed, before the event loop ends.
 class VoiceRecorder : public QObject
 {
     Q_OBJECT
@@ -54,7 +59,8 @@ public:
 
     explicit VoiceRecorder(QObject *parent = nullptr);
     VoiceRecorder(Services services, QObject *parent = nullptr);
-    // A recording still running is stopped and its file deleted.
+    // A recording still running is stopped and its file deleted, unless it was being kept (an
+    // end of Palomet that came before the recorder had finished the file): the file then stays.
     ~VoiceRecorder() override;
 
     State state() const { return m_state; }
@@ -107,6 +113,7 @@ private:
     void schedule(Clock::Duration delay, void (VoiceRecorder::*onTimeout)());
     void cancelTimer();
     void startTimedOut();
+    void finishForQuit();
 
     Services m_services;
     State m_state = State::Idle;
@@ -116,6 +123,8 @@ private:
     Outcome m_outcome = Outcome::discard;
     std::unique_ptr<VoiceCapture> m_capture;
     Clock::TimerId m_timer = 0;
+    // Held while a stop is under way: Palomet's end waits for the file.
+    QuitGate::Hold m_quitHold;
 };
 
 } // namespace palomet::ui

@@ -33,7 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeNotificationServer;
 
-// A microphone that records a few bytes at once.
+// A microphone that records a few bytes at once and, as Qt's recorder does, finishes its file
+// a moment after it is asked to stop (from the event loop).
 class FileCapture : public ui::VoiceCapture
 {
 public:
@@ -44,7 +45,10 @@ public:
             file.write("recorded voice");
         Q_EMIT recording();
     }
-    void stop() override { Q_EMIT stopped(); }
+    void stop() override
+    {
+        QMetaObject::invokeMethod(this, &VoiceCapture::stopped, Qt::QueuedConnection);
+    }
     QString actualFilePath() const override { return {}; }
 };
 
@@ -523,7 +527,7 @@ TEST_F(BackgroundLifeTest, ClosingTheWindowStopsARecordingAndKeepsIt)
 
     QTest::keyClick(window(), Qt::Key_W, Qt::ControlModifier);
     ASSERT_TRUE(test::runUntil([&] { return !window()->isVisible(); }));
-    EXPECT_FALSE(recorder->isBusy());
+    ASSERT_TRUE(test::runUntil([&] { return !recorder->isBusy(); }));
     ASSERT_TRUE(runUntil([&] {
         return m.unsentVoiceRecordingsByConversation().value(QStringLiteral("100")).size() == 1;
     }));

@@ -116,4 +116,60 @@ void X11Desktop::sync()
             xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
+void X11Desktop::focus(std::uint32_t window)
+{
+    if (!m_connection)
+        return;
+    xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+}
+
+std::uint8_t X11Desktop::keycodeOf(std::uint32_t keysym)
+{
+    const xcb_setup_t *setup = xcb_get_setup(m_connection);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto *mapping = xcb_get_keyboard_mapping_reply(
+        m_connection,
+        xcb_get_keyboard_mapping(m_connection, setup->min_keycode, std::uint8_t(count)), nullptr);
+    if (!mapping)
+        return 0;
+    const xcb_keysym_t *keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
+    const int perKey = mapping->keysyms_per_keycode;
+    std::uint8_t found = 0;
+    for (int key = 0; key < count && !found; ++key) {
+        // The key's own symbol, without Shift.
+        if (perKey > 0 && keysyms[key * perKey] == keysym)
+            found = std::uint8_t(setup->min_keycode + key);
+    }
+    std::free(mapping);
+    return found;
+}
+
+bool X11Desktop::pressKey(std::uint32_t window, std::uint32_t keysym, std::uint16_t modifiers)
+{
+    if (!m_connection)
+        return false;
+    const std::uint8_t keycode = keycodeOf(keysym);
+    if (keycode == 0)
+        return false;
+    for (const std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+        // Sent as a synthetic event straight to the window: Qt reads its modifiers from the event.
+        xcb_key_press_event_t event{};
+        event.response_type = type;
+        event.detail = keycode;
+        event.time = XCB_CURRENT_TIME;
+        event.root = m_root;
+        event.event = window;
+        event.child = XCB_NONE;
+        event.state = modifiers;
+        event.same_screen = 1;
+        xcb_send_event(m_connection, 0, window,
+                       type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS
+                                             : XCB_EVENT_MASK_KEY_RELEASE,
+                       reinterpret_cast<const char *>(&event));
+    }
+    sync();
+    return true;
+}
+
 } // namespace palomet::test

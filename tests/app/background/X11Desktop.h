@@ -31,12 +31,20 @@ public:
     // The startup-notification messages sent to the root window so far, each whole.
     QList<QByteArray> startupMessages();
 
+    // Gives `window` the keyboard, as a window manager does on a click.
+    void focus(std::uint32_t window);
+    // Presses and releases the key of `keysym` (X11's keysym, such as 0xff09 for Tab) in
+    // `window`, with `modifiers` (X11's masks: 1 Shift, 4 Control) held; false when no key of
+    // the keyboard makes it.
+    bool pressKey(std::uint32_t window, std::uint32_t keysym, std::uint16_t modifiers = 0);
+
     // A round trip: the server has handled everything sent to it before.
     void sync();
 
 private:
     QByteArray property(std::uint32_t window, const char *name);
     std::uint32_t atom(const char *name);
+    std::uint8_t keycodeOf(std::uint32_t keysym);
 
     xcb_connection_t *m_connection = nullptr;
     std::uint32_t m_root = 0;

@@ -249,6 +249,35 @@ TEST_F(ConversationComposerTest, ADamagedPictureSaysSoInTheGridAndIsSentOnlyWhen
     EXPECT_EQ(sent.value(1), QStringLiteral("c1"));
 }
 
+// A video too large to send, picked in the grid, is refused before it is copied, and the alert
+// says why; the panel stays open for another pick.
+TEST_F(ConversationComposerTest, AVideoTooLargeToSendIsRefusedWithAWord)
+{
+    QTemporaryDir pictures;
+    QTemporaryDir picks;
+    {
+        QFile video(pictures.filePath(QStringLiteral("whole concert.mp4")));
+        ASSERT_TRUE(video.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(video.resize((qint64(100) << 20) + 1)); // a hole: no room taken
+    }
+    click(item("mediaPickerButton"));
+    ASSERT_TRUE(waitFor([&] { return item("recentPhotosGrid") != nullptr; }));
+    auto *photos = item("recentPhotosGrid")->property("photos").value<QObject *>();
+    photos->setProperty("folder", pictures.path());
+    photos->setProperty("exportDirectory", picks.filePath(QStringLiteral("photo-picks")));
+    QMetaObject::invokeMethod(photos, "refresh");
+    ASSERT_TRUE(waitFor([&] { return item("photoCell:0") != nullptr; }));
+
+    click(item("photoCell:0"));
+    ASSERT_TRUE(waitFor([&] { return model->hasErrorMessage(); }));
+    EXPECT_EQ(model->errorMessageText(),
+              QStringLiteral("Failed to send media: The file \"whole concert.mp4\" is larger than "
+                             "100 MB."));
+    EXPECT_TRUE(model->callsOf(QStringLiteral("sendFileCopy")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(picks.filePath(QStringLiteral("photo-picks"))));
+    EXPECT_TRUE(root->property("isMediaPickerExpanded").toBool());
+}
+
 // A voice message whose send failed is offered above the composer, for its own conversation.
 TEST_F(ConversationComposerTest, AnUnsentVoiceMessageIsOfferedAgainAboveTheComposer)
 {

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+namespace palomet {
+
+// Work that has to end before Palomet does and that takes a moment: a voice recording that the
+// recorder is still writing out, then moving to where the next start finds it. While such work
+// runs it holds the gate, and Palomet's quit lets the event loop end only once no hold is left
+// (or its bound has passed, see PalometApp). When the quit comes, finishRequested asks every part
+// to end what it does now rather than wait for the user.
+//
+// One per process (the recorders are made by QML, which hands them nothing), on the event-loop
+// thread.
+class QuitGate : public QObject
+{
+    Q_OBJECT
+public:
+    static QuitGate &instance();
+
+    // Held from hold() until released or destroyed.
+    class Hold
+    {
+    public:
+        Hold() = default;
+        Hold(Hold &&other) noexcept;
+        Hold &operator=(Hold &&other) noexcept;
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+        ~Hold() { release(); }
+
+        void release();
+        explicit operator bool() const { return m_held; }
+
+    private:
+        friend class QuitGate;
+        explicit Hold(QuitGate *gate);
+
+        QPointer<QuitGate> m_gate;
+        bool m_held = false;
+    };
+
+    [[nodiscard]] Hold hold();
+    bool isHeld() const { return m_holds > 0; }
+
+    // The application is ending: finishRequested goes to every part.
+    void requestFinish();
+
+Q_SIGNALS:
+    // End now what would otherwise wait for the user (a running recording stops and is kept).
+    void finishRequested();
+    // The last hold has gone.
+    void released();
+
+private:
+    void releaseOne();
+
+    int m_holds = 0;
+};
+
+} // namespace palomet
