@@ -331,6 +331,8 @@ public:
     Q_INVOKABLE void requestUpdateOutgoingTyping(const QString &text);
     // Withdraws the typing notice for the conversation it was sent for. Never throws.
     QCoro::Task<void> stopOutgoingTyping();
+    // The same, without waiting for the phone: the notice counts as withdrawn at once.
+    void withdrawOutgoingTypingInBackground();
     // Forgets the typing notice without telling the phone (session invalidation, logout).
     void resetOutgoingTyping();
     bool isOutgoingTypingActive() const { return m_outgoingTyping.isActive; }

@@ -76,11 +76,11 @@ QCoro::Task<void> PMAppModel::selectConversation(QString conversationID)
         selection = std::move(conversationID);
     if (selection == m_selectedConversationID)
         co_return;
-    QPointer<PMAppModel> alive(this);
-    // The notice must not stay on for the conversation being left.
-    co_await stopOutgoingTyping();
-    if (!alive)
-        co_return;
+    // The notice must not stay on for the conversation being left. The withdrawal names that
+    // conversation before it waits, and the switch does not wait for it: a connection that
+    // takes requests in and never answers would hold the click through one HTTP timeout after
+    // another.
+    withdrawOutgoingTypingInBackground();
     m_tasks.linkPrefetch.cancel();
     m_tasks.remoteTypingClear.cancel();
     setTypingIndicatorText(std::nullopt);

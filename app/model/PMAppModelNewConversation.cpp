@@ -24,9 +24,7 @@ QCoro::Task<bool> PMAppModel::startConversation(QString recipient,
         co_return false;
 
     QPointer<PMAppModel> alive(this);
-    co_await stopOutgoingTyping();
-    if (!alive)
-        co_return false;
+    withdrawOutgoingTypingInBackground();
     QString conversationID;
     std::exception_ptr failure;
     try {

@@ -103,6 +103,13 @@ QCoro::Task<void> PMAppModel::stopOutgoingTyping()
     co_await withdrawOutgoingTyping(m_client);
 }
 
+void PMAppModel::withdrawOutgoingTypingInBackground()
+{
+    // Everything up to the first wait runs now: the notice ends here, for the conversation it
+    // was sent in.
+    detach(stopOutgoingTyping(), "withdraw typing notice");
+}
+
 QCoro::Task<void> PMAppModel::withdrawOutgoingTyping(std::shared_ptr<PMClientProtocol> client)
 {
     const bool allowed =

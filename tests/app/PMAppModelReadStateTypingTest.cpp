@@ -253,22 +253,31 @@ TEST_F(TypingTest, AKeystrokeWhileTheAutomaticStopIsOnItsWayIsStillWithdrawn)
     }
 }
 
-TEST_F(TypingTest, ANoticeLeftOnInTheConversationBeingLeftIsWithdrawnThere)
+TEST_F(TypingTest, TheSwitchWithdrawsTheNoticeWhereItWasSentWithoutWaitingForThePhone)
 {
-    // A keystroke reaches the conversation being left while its stop is on the way; typing goes
-    // on in the next conversation before the automatic stop.
-    type("a");
-    client->delay(ClientOp::setTyping, 500ms);
-    auto leaving = startShared(model().selectConversation(QStringLiteral("d")));
-    ASSERT_TRUE(runUntil([&] { return client->inFlight() == 1; }));
-    type("ab");
-    advance(500ms);
-    ASSERT_TRUE(runUntil([&] { return leaving->done; }));
-    type("x");
-    advance(5s);
-    EXPECT_EQ(notices(),
-              (QStringList{"c/true", "c/false", "c/true", "c/false", "d/true", "d/false"}));
-    EXPECT_FALSE(model().isOutgoingTypingActive());
+    // The phone answers the stop late, or never (a connection that takes requests in and does
+    // not answer): the next conversation opens at once either way, and what is typed there is
+    // that conversation's notice.
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds stopAnswer;
+    };
+    for (const Case &c : {Case{"a late answer", 500ms}, Case{"no answer", 1h}}) {
+        SCOPED_TRACE(c.name);
+        drive(model().selectConversation(QStringLiteral("c")));
+        const qsizetype before = notices().size();
+        type("a");
+        client->delay(ClientOp::setTyping, c.stopAnswer);
+        auto leaving = startShared(model().selectConversation(QStringLiteral("d")));
+        ASSERT_TRUE(runUntil([&] { return leaving->done; })) << "the switch waited for the phone";
+        EXPECT_EQ(model().selectedConversationID(), std::optional<QString>(QStringLiteral("d")));
+        EXPECT_FALSE(model().isOutgoingTypingActive());
+        type("x");
+        advance(5s);
+        EXPECT_EQ(notices().mid(before), (QStringList{"c/true", "c/false", "d/true", "d/false"}));
+        EXPECT_FALSE(model().isOutgoingTypingActive());
+    }
 }
 
 TEST_F(TypingTest, TheIncomingLineNamesTheTypistAndClearsItself)
