@@ -59,7 +59,8 @@ UnifiedPushRegistrar::UnifiedPushRegistrar(QDBusConnection bus,
     // The connector's signals only say "read the shared suite again": the endpoint is what the
     // suite holds, which only this user's programs can write. So they are taken from any
     // sender, also from a connector that let go of its name just before it sent one (it ends
-    // at once when idle, and may still serve a call the bus routed to it before).
+    // at once when idle, and may still serve a call the bus routed to it before); a flood of
+    // them costs one read of the suite per interval.
     const QString path = QLatin1String(AppBusNames::connectorPath);
     const QString events = QLatin1String(unifiedpush::connectorEventsInterface);
     m_bus.connect(QString(), path, events, QLatin1String(unifiedpush::endpointChangedSignal), this,
@@ -76,6 +77,7 @@ UnifiedPushRegistrar::UnifiedPushRegistrar(QDBusConnection bus,
 UnifiedPushRegistrar::~UnifiedPushRegistrar()
 {
     m_timers->cancel(m_awayTimer);
+    m_timers->cancel(m_suiteReadTimer);
 }
 
 QString UnifiedPushRegistrar::noDistributorText()
@@ -414,7 +416,16 @@ void UnifiedPushRegistrar::onNameOwnerChanged(const QString &name, const QString
 
 void UnifiedPushRegistrar::onConnectorSignal()
 {
+    if (m_suiteReadTimer) {
+        m_suiteReadPending = true;
+        return;
+    }
     followSuite();
+    m_suiteReadTimer = m_timers->start(kSuiteReadInterval, [this] {
+        m_suiteReadTimer = 0;
+        if (std::exchange(m_suiteReadPending, false))
+            onConnectorSignal();
+    });
 }
 
 void UnifiedPushRegistrar::followSuite()

@@ -34,6 +34,8 @@ public:
     static constexpr int kCallTimeoutMs = 25'000;
     // How long the distributor in use may be away before the user is told and offered the others.
     static constexpr std::chrono::minutes kAwayBeforeChoice{3};
+    // The connector's signals, from any sender, read the shared suite at most once in this time.
+    static constexpr std::chrono::milliseconds kSuiteReadInterval{250};
 
     // `timers` default to Qt's.
     UnifiedPushRegistrar(QDBusConnection bus, std::shared_ptr<SharedGroupContainer> group,
@@ -102,6 +104,9 @@ private:
     // The wait for the distributor in use while it is away, and what followed it.
     OneShotTimers::Id m_awayTimer = 0;
     bool m_choiceOffered = false;
+    // Connector signals within the interval after a read of the suite: one more read at its end.
+    OneShotTimers::Id m_suiteReadTimer = 0;
+    bool m_suiteReadPending = false;
 };
 
 } // namespace palomet

@@ -433,6 +433,8 @@ TEST_F(PushRegistrationOverDBus, ASignalOfAnyoneOnlyMakesTheSuiteBeReadAgain)
         ASSERT_EQ(ping(stranger).type(), QDBusMessage::ReplyMessage);
         ASSERT_EQ(ping(QDBusConnection::sessionBus()).type(), QDBusMessage::ReplyMessage);
         test::settleEvents();
+        // The next one is read at once again.
+        advance(UnifiedPushRegistrar::kSuiteReadInterval);
     };
     Preferences &suite = *m_group->suite();
     const QLatin1String endpointKey(unifiedpush::endpointKey);
@@ -455,6 +457,59 @@ TEST_F(PushRegistrationOverDBus, ASignalOfAnyoneOnlyMakesTheSuiteBeReadAgain)
     EXPECT_EQ(unregistered, 1);
     EXPECT_EQ(endpoints.size(), 1);
     QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
+}
+
+// However many signals come, from whoever, the suite is read once per short interval: at the
+// first at once, and once more at the interval's end for those that came within it.
+TEST_F(PushRegistrationOverDBus, AFloodOfSignalsReadsTheSuiteOncePerInterval)
+{
+    UnifiedPushRegistrar registrar(QDBusConnection::sessionBus(), m_group, m_names,
+                                   clockTimers(clock));
+    QStringList endpoints;
+    QObject::connect(&registrar, &PushRegistrar::endpointChanged,
+                     [&](const QString &endpoint) { endpoints << endpoint; });
+    registrar.registerForRemoteNotifications();
+    QDBusConnection stranger =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("flooder"));
+    const auto flood = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            stranger.send(QDBusMessage::createSignal(
+                QLatin1String(AppBusNames::connectorPath),
+                QLatin1String(unifiedpush::connectorEventsInterface),
+                QLatin1String(i % 2 ? unifiedpush::unregisteredSignal
+                                    : unifiedpush::endpointChangedSignal)));
+        }
+        // The bus hands the signals over before its answers to these calls.
+        const auto ping = [](QDBusConnection bus) {
+            return bus.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        };
+        ASSERT_EQ(ping(stranger).type(), QDBusMessage::ReplyMessage);
+        ASSERT_EQ(ping(QDBusConnection::sessionBus()).type(), QDBusMessage::ReplyMessage);
+        test::settleEvents();
+    };
+    // The connector writes the suite from a process of its own.
+    const QString suiteFile = m_group->suite()->filePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(suiteFile).absolutePath()));
+    const auto writtenByTheConnector = [&](const QByteArray &endpoint) {
+        QSaveFile file(suiteFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nunifiedPushEndpoint=" + endpoint + "\n");
+        ASSERT_TRUE(file.commit());
+    };
+
+    writtenByTheConnector("https://push.example/first");
+    flood(1);
+    EXPECT_EQ(endpoints, QStringList{QStringLiteral("https://push.example/first")});
+
+    writtenByTheConnector("https://push.example/second-one");
+    flood(200);
+    EXPECT_EQ(endpoints.size(), 1) << "no read within the interval";
+    advance(UnifiedPushRegistrar::kSuiteReadInterval);
+    EXPECT_EQ(endpoints, (QStringList{QStringLiteral("https://push.example/first"),
+                                      QStringLiteral("https://push.example/second-one")}));
+    QDBusConnection::disconnectFromBus(QStringLiteral("flooder"));
 }
 
 // Switched off while a registration is under way (its answer is then of no use): the
