@@ -348,6 +348,36 @@ TEST_F(PushRegistrationOverDBus, NoOtherDistributorTakesOverNotEvenWhileTheOneIn
         << "nothing automatic is stored as the user's pick";
 }
 
+// At login the distributor in use may start after Palomet, and another before it: Palomet waits
+// for its own.
+TEST_F(PushRegistrationOverDBus, AtLoginTheDistributorInUseIsWaitedForWhileAnotherIsThere)
+{
+    auto alpha = std::make_unique<FakeDistributor>(QStringLiteral("alpha"));
+    start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    ASSERT_TRUE(until([&] { return m_model->webPushDeliversNotifications(); }));
+    m_model.reset();
+    m_registration.reset();
+    alpha.reset();
+
+    FakeDistributor beta(QStringLiteral("beta"));
+    PMAppModel &m = start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    EXPECT_EQ(m_registration->pushServices(), QStringList{beta.busName()});
+    EXPECT_EQ(m_registration->currentPushService(),
+              QStringLiteral("org.unifiedpush.Distributor.alpha"));
+    EXPECT_FALSE(m.webPushDeliversNotifications());
+
+    alpha = std::make_unique<FakeDistributor>(QStringLiteral("alpha"));
+    ASSERT_TRUE(until([&] {
+        return !alpha->endpoint(token()).isEmpty() &&
+               m.pushConfiguration().endpointURL == alpha->endpoint(token()) &&
+               m.webPushDeliversNotifications();
+    }));
+    EXPECT_TRUE(beta.registrations().isEmpty());
+    EXPECT_TRUE(m_registration->statusText().isEmpty());
+}
+
 // The endpoint the service knows is always the distributor's newest, however the programs meet:
 // - the connector ends at once when idle, and the bus may have routed a call to it just before
 //   it let go of its name: its signal then comes from a name that owns nothing any more;
