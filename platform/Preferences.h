@@ -19,7 +19,8 @@ namespace palomet {
 //
 // The file (mode 0600 in a 0700 directory) is created by the first write, never by reading or
 // registering. Several processes may share one file: writes are merged under QSettings' file
-// lock, and reload() picks up what another process wrote. Lives on the thread that made it.
+// lock, and reload() picks up what another process wrote, also a file of the same size replaced
+// within the same clock tick. Lives on the thread that made it.
 class Preferences : public QObject
 {
     Q_OBJECT
@@ -48,7 +49,8 @@ public:
     Q_INVOKABLE void setValue(const QString &key, const QVariant &value);
     // Removes the stored value; the key reads its registered value again.
     Q_INVOKABLE void remove(const QString &key);
-    // Reads the file again, for values another process wrote meanwhile.
+    // Reads the file again, for values another process wrote meanwhile. Blocks (file system, and
+    // at most about a second while another process holds the file's lock).
     void reload();
 
 Q_SIGNALS:
@@ -56,12 +58,32 @@ Q_SIGNALS:
     void valueChanged(const QString &key);
 
 private:
+    // What tells one version of the file from another: a writer replaces the file whole, so a new
+    // version is a new inode, whatever its size and time.
+    struct FileStamp
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    static std::optional<FileStamp> stampOf(const QString &path);
+
     QSettings &settings() const;
+    // Reads the file under the writers' lock; `force` makes QSettings read it even where its own
+    // check (size and time to the millisecond) takes it for the version it has.
+    void read(bool force);
     void write();
 
     QString m_filePath;
     QVariantMap m_registered;
     mutable std::unique_ptr<QSettings> m_settings;
+    // The version QSettings holds, where known for sure (read under the lock).
+    std::optional<FileStamp> m_seen;
+    // A write failed: QSettings may still hold it, and would take the lock itself to retry.
+    bool m_unsaved = false;
 };
 
 } // namespace palomet

@@ -33,11 +33,15 @@ public:
     virtual bool deliversEndpoints() const { return false; }
     // Whether this installation ever registered (it keeps its identity from then on).
     virtual bool hasRegisteredBefore() const { return false; }
-    // The services of this kind on the desktop, by name, and the one in use (empty: none, or
-    // the one in use went and the user is to pick another).
+    // The services of this kind on the desktop, by name, and the one in use (empty: none yet).
+    // The one in use may be away for a while (restarting, or not started yet at login): it stays
+    // the one in use, and is waited for.
     virtual QStringList services() const { return {}; }
     virtual QString currentService() const { return {}; }
-    // The user's pick among several services; stored, and used while it is there.
+    virtual bool isCurrentServiceAway() const { return false; }
+    // The one in use has been away for a few minutes: the user is offered the others.
+    virtual bool offersServiceChoice() const { return false; }
+    // The user's pick among the services; stored, and the one in use from then on.
     virtual void setPreferredService(const QString &name) { (void)name; }
 
 Q_SIGNALS:
@@ -48,10 +52,11 @@ Q_SIGNALS:
     void unregistered();
     // `description` is the sentence for the user; `detail` names the failure for the log.
     void registrationFailed(const QString &description, const QString &detail);
-    // isSupported(), services() or currentService() changed.
+    // isSupported(), services(), currentService() or whether it is away or the others are
+    // offered changed.
     void availabilityChanged();
-    // What the user should know about the service in use, in one sentence (the one in use went
-    // and another took its place, or one is to be picked); empty when that no longer holds.
+    // What the user should know about the service in use, in one sentence (it has been away for
+    // a few minutes); empty when that no longer holds.
     void serviceNotice(const QString &text);
 };
 
@@ -104,11 +109,25 @@ public:
     QStringList services() const override { return m_services; }
     QString currentService() const override
     {
+        if (!m_away.isEmpty())
+            return m_away;
         return m_services.contains(m_preferred) ? m_preferred : m_services.value(0);
     }
+    bool isCurrentServiceAway() const override { return !m_away.isEmpty(); }
+    bool offersServiceChoice() const override { return m_offered; }
     void setPreferredService(const QString &name) override
     {
         m_preferred = name;
+        m_away.clear();
+        m_offered = false;
+        Q_EMIT availabilityChanged();
+    }
+    // The one in use, `name`, is away (it stays the one in use); `offered`: for long enough that
+    // the others are offered. An empty name: it is back.
+    void setAway(const QString &name, bool offered)
+    {
+        m_away = name;
+        m_offered = offered && !name.isEmpty();
         Q_EMIT availabilityChanged();
     }
     void setServices(const QStringList &services)
@@ -132,6 +151,8 @@ private:
     QString m_unsupportedText;
     QStringList m_services;
     QString m_preferred;
+    QString m_away;
+    bool m_offered = false;
     int m_unregistrations = 0;
     QString m_failure;
     bool m_supported = true;

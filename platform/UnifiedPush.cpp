@@ -27,12 +27,11 @@ QStringList distributorNames(const QStringList &busNames)
 
 QString chooseDistributor(const QStringList &distributors, const QString &stored)
 {
-    if (stored.isEmpty())
-        return distributors.isEmpty() ? QString() : distributors.constFirst();
-    if (distributors.contains(stored))
+    // Any program may take a distributor's name and wait for the one in use to be away for a
+    // moment: an automatic move would hand it the registration.
+    if (!stored.isEmpty())
         return stored;
-    // Gone: another takes its place only where there is no choice to make.
-    return distributors.size() == 1 ? distributors.constFirst() : QString();
+    return distributors.isEmpty() ? QString() : distributors.constFirst();
 }
 
 QString registrationFailureText(const QString &reason)

@@ -22,9 +22,10 @@ inline constexpr const char *connectorEventsInterface = "com.corvane.Palomet.Pus
 inline constexpr const char *endpointChangedSignal = "EndpointChanged";
 inline constexpr const char *unregisteredSignal = "Unregistered";
 
-// The shared suite's keys. The application writes the token and the distributor it registers
-// with; the connector checks every call against them and keeps the endpoint it was given. The
-// distributor in use (stored once registered, or picked by the user) is kept apart.
+// The shared suite's keys. The application writes the token and the distributor in use (the
+// first one as it registers, another only once the registration with it holds); the connector
+// checks every call against them and keeps the endpoint it was given. The user's pick is kept
+// apart: only the user makes it.
 inline constexpr const char *tokenKey = "unifiedPushToken";
 inline constexpr const char *distributorKey = "unifiedPushDistributor";
 inline constexpr const char *preferredDistributorKey = "unifiedPushPreferredDistributor";
@@ -44,9 +45,9 @@ QString distributorDisplayName(const QString &busName);
 // The distributors among the session bus's names, sorted, each once.
 QStringList distributorNames(const QStringList &busNames);
 
-// The distributor to use. `stored` is the one in use (registered with, or the user's pick): it
-// stays while it is there, whatever distributors come. When it has gone, the only one left takes
-// its place; among several none is chosen (the user picks). With none stored yet, the first.
+// The distributor to use. `stored` is the one in use (the user's pick, or the one registered
+// with): it stays, whatever distributors come and also while it is away; only the user puts
+// another in its place. With none stored yet, the first there.
 QString chooseDistributor(const QStringList &distributors, const QString &stored);
 
 // Why a registration failed, in one sentence for the user, from the distributor's reason: one of

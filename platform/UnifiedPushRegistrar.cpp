@@ -47,9 +47,10 @@ QDBusMessage distributorCall(const QString &distributor, int version, const char
 
 UnifiedPushRegistrar::UnifiedPushRegistrar(QDBusConnection bus,
                                            std::shared_ptr<SharedGroupContainer> group,
-                                           AppBusNames names, QObject *parent)
+                                           AppBusNames names, std::shared_ptr<OneShotTimers> timers,
+                                           QObject *parent)
     : PushRegistrar(parent), m_bus(std::move(bus)), m_group(std::move(group)),
-      m_names(std::move(names))
+      m_names(std::move(names)), m_timers(timers ? std::move(timers) : OneShotTimers::qt())
 {
     if (!m_bus.isConnected())
         return;
@@ -58,19 +59,26 @@ UnifiedPushRegistrar::UnifiedPushRegistrar(QDBusConnection bus,
     // The connector's signals only say "read the shared suite again": the endpoint is what the
     // suite holds, which only this user's programs can write. So they are taken from any
     // sender, also from a connector that let go of its name just before it sent one (it ends
-    // at once when idle, and may still serve a call the bus routed to it before).
+    // at once when idle, and may still serve a call the bus routed to it before); a flood of
+    // them costs one read of the suite per interval.
     const QString path = QLatin1String(AppBusNames::connectorPath);
     const QString events = QLatin1String(unifiedpush::connectorEventsInterface);
     m_bus.connect(QString(), path, events, QLatin1String(unifiedpush::endpointChangedSignal), this,
-                  SLOT(onConnectorEndpointChanged()));
+                  SLOT(onConnectorSignal()));
     m_bus.connect(QString(), path, events, QLatin1String(unifiedpush::unregisteredSignal), this,
-                  SLOT(onConnectorUnregistered()));
+                  SLOT(onConnectorSignal()));
     // Read once, at once, so that the first question (is there push on this desktop?) has its
-    // answer; the bus's name changes keep it current from then on.
+    // answer; the bus's name changes keep it current from then on. The one in use may not have
+    // started yet (at login): the wait for it starts now.
     listServices();
+    followAbsence();
 }
 
-UnifiedPushRegistrar::~UnifiedPushRegistrar() = default;
+UnifiedPushRegistrar::~UnifiedPushRegistrar()
+{
+    m_timers->cancel(m_awayTimer);
+    m_timers->cancel(m_suiteReadTimer);
+}
 
 QString UnifiedPushRegistrar::noDistributorText()
 {
@@ -80,6 +88,13 @@ QString UnifiedPushRegistrar::noDistributorText()
 QString UnifiedPushRegistrar::noConnectorText()
 {
     return QStringLiteral("Push needs Palomet's push connector, which this installation lacks.");
+}
+
+QString UnifiedPushRegistrar::awayText(const QString &name)
+{
+    return QStringLiteral("The push distributor %1 has been gone for a few minutes; start it "
+                          "again, or pick another one above.")
+        .arg(name);
 }
 
 void UnifiedPushRegistrar::listServices()
@@ -128,16 +143,21 @@ QString UnifiedPushRegistrar::currentService() const
     return unifiedpush::chooseDistributor(m_distributors, storedService());
 }
 
+bool UnifiedPushRegistrar::isCurrentServiceAway() const
+{
+    const QString current = currentService();
+    return !current.isEmpty() && !m_distributors.contains(current);
+}
+
 void UnifiedPushRegistrar::setPreferredService(const QString &name)
 {
     Preferences *suite = m_group ? m_group->suite() : nullptr;
     if (!suite || !m_distributors.contains(name))
         return;
+    // The only place where the user's pick is stored: nothing automatic ever is.
     suite->setValue(QLatin1String(unifiedpush::preferredDistributorKey), name);
-    Q_EMIT availabilityChanged();
-    // The user's choice answers any question about the distributor.
-    Q_EMIT serviceNotice(QString());
     followChoice();
+    Q_EMIT availabilityChanged();
 }
 
 QString UnifiedPushRegistrar::token()
@@ -159,11 +179,13 @@ QString UnifiedPushRegistrar::token()
 void UnifiedPushRegistrar::registerForRemoteNotifications()
 {
     m_wanted = true;
+    m_ending = false;
     // Whatever endpoint the answer brings is told, also one heard before.
     m_reportedEndpoint.clear();
+    m_registeringWith.clear();
     const QString distributor = currentService();
     const quint64 attempt = ++m_attempt;
-    if (distributor.isEmpty() || !m_connectorReachable) {
+    if (distributor.isEmpty() || !m_connectorReachable || m_distributors.isEmpty()) {
         // The answer comes from the event loop, as a distributor's would.
         QMetaObject::invokeMethod(
             this,
@@ -174,6 +196,12 @@ void UnifiedPushRegistrar::registerForRemoteNotifications()
             Qt::QueuedConnection);
         return;
     }
+    if (!m_distributors.contains(distributor)) {
+        // Away: the registration is made when it is back (followChoice).
+        qCInfo(lcPlatform).noquote() << "UnifiedPush: waiting for" << distributor;
+        return;
+    }
+    m_registeringWith = distributor;
     // Nobody awaits the task: it answers through the signals.
     (void)registerWith(distributor, attempt);
 }
@@ -181,10 +209,22 @@ void UnifiedPushRegistrar::registerForRemoteNotifications()
 void UnifiedPushRegistrar::unregisterForRemoteNotifications()
 {
     m_wanted = false;
+    m_ending = true;
     ++m_attempt;
-    if (!m_registeredWith.isEmpty())
-        unregisterFrom(m_registeredWith);
+    // Every distributor that may hold the registration lets go: the one a registration is under
+    // way with may answer it still.
+    const Preferences *suite = m_group ? m_group->suite() : nullptr;
+    QStringList holders{m_registeringWith, m_registeredWith};
+    if (suite)
+        holders << suite->stringValue(QLatin1String(unifiedpush::distributorKey));
+    holders.removeAll(QString());
+    holders.removeDuplicates();
+    for (const QString &distributor : std::as_const(holders)) {
+        if (m_distributors.contains(distributor))
+            unregisterFrom(distributor);
+    }
     m_registeredWith.clear();
+    m_registeringWith.clear();
 }
 
 QCoro::Task<int> UnifiedPushRegistrar::versionOf(QString distributor)
@@ -208,24 +248,22 @@ QCoro::Task<> UnifiedPushRegistrar::registerWith(QString distributor, quint64 at
 {
     QPointer<UnifiedPushRegistrar> self(this);
     const QString token = this->token();
-    if (Preferences *suite = m_group ? m_group->suite() : nullptr) {
-        const QLatin1String key(unifiedpush::distributorKey);
-        if (suite->stringValue(key) != distributor) {
-            // Another distributor's endpoint does not deliver through this one.
-            suite->remove(QLatin1String(unifiedpush::endpointKey));
-            suite->setValue(key, distributor);
-        }
-    }
-    if (token.isEmpty()) {
+    Preferences *suite = m_group ? m_group->suite() : nullptr;
+    if (token.isEmpty() || !suite) {
+        m_registeringWith.clear();
         fail(QStringLiteral("Push needs Palomet's shared folder, which cannot be written."),
              QStringLiteral("UnifiedPush: no shared suite for the token"));
         co_return;
     }
-    m_registeredWith = distributor;
+    const QLatin1String distributorKey(unifiedpush::distributorKey);
+    // A first registration has no distributor in use to keep: the connector takes this one's
+    // calls from the start.
+    if (suite->stringValue(distributorKey).isEmpty())
+        suite->setValue(distributorKey, distributor);
     const int version = co_await versionOf(distributor);
     if (!self || attempt != m_attempt)
         co_return;
-    m_version = version;
+    m_versions.insert(distributor, version);
 
     QDBusMessage call = distributorCall(distributor, version, "Register");
     if (version == 2) {
@@ -242,6 +280,7 @@ QCoro::Task<> UnifiedPushRegistrar::registerWith(QString distributor, quint64 at
     const QDBusMessage reply = co_await pending;
     if (!self || attempt != m_attempt)
         co_return;
+    m_registeringWith.clear();
     if (reply.type() != QDBusMessage::ReplyMessage) {
         fail(QStringLiteral("The push distributor did not answer."),
              QStringLiteral("UnifiedPush: Register failed distributor=%1 error=%2")
@@ -258,20 +297,34 @@ QCoro::Task<> UnifiedPushRegistrar::registerWith(QString distributor, quint64 at
         result = reply.arguments().value(0).toString();
         reason = reply.arguments().value(1).toString();
     }
-    if (result == QLatin1String(version == 2 ? "REGISTRATION_SUCCEEDED" : "NEW_ENDPOINT")) {
-        // The endpoint comes to the connector, which tells us (onConnectorEndpointChanged).
-        // It may have come already, before this process listened (while it started): the
-        // suite has it then.
-        qCInfo(lcPlatform).noquote() << "UnifiedPush: registered with" << distributor;
-        // The one in use from now on: a distributor that comes later does not take its place.
-        if (Preferences *suite = m_group ? m_group->suite() : nullptr)
-            suite->setValue(QLatin1String(unifiedpush::preferredDistributorKey), distributor);
-        followSuite();
+    if (result != QLatin1String(version == 2 ? "REGISTRATION_SUCCEEDED" : "NEW_ENDPOINT")) {
+        // The registration in use, if any, stays as it was.
+        fail(unifiedpush::registrationFailureText(reason),
+             QStringLiteral("UnifiedPush: Register refused distributor=%1 result=%2 reason=%3")
+                 .arg(distributor, result.left(40).simplified(), reason.left(160).simplified()));
         co_return;
     }
-    fail(unifiedpush::registrationFailureText(reason),
-         QStringLiteral("UnifiedPush: Register refused distributor=%1 result=%2 reason=%3")
-             .arg(distributor, result.left(40).simplified(), reason.left(160).simplified()));
+    qCInfo(lcPlatform).noquote() << "UnifiedPush: registered with" << distributor;
+    m_registeredWith = distributor;
+    const QString previous = suite->stringValue(distributorKey);
+    if (previous != distributor) {
+        // The new registration holds: now the old distributor's endpoint goes (first, so that
+        // the connector cannot keep the new one's before it counts), the connector takes the new
+        // one's calls, and the old one lets go of the registration.
+        suite->remove(QLatin1String(unifiedpush::endpointKey));
+        suite->setValue(distributorKey, distributor);
+        m_reportedEndpoint.clear();
+        if (m_distributors.contains(previous))
+            unregisterFrom(previous);
+        // Its endpoint may have reached the connector before it counted as the distributor in
+        // use: asked again with the same token, it tells the endpoint again.
+        m_registeringWith = distributor;
+        (void)registerWith(distributor, attempt);
+        co_return;
+    }
+    // The endpoint comes to the connector, which tells us (onConnectorSignal). It may have
+    // come already, before this process listened (while it started): the suite has it then.
+    followSuite();
 }
 
 void UnifiedPushRegistrar::unregisterFrom(const QString &distributor)
@@ -281,8 +334,9 @@ void UnifiedPushRegistrar::unregisterFrom(const QString &distributor)
         suite ? suite->stringValue(QLatin1String(unifiedpush::tokenKey)) : QString();
     if (token.isEmpty() || !m_bus.isConnected())
         return;
-    QDBusMessage call = distributorCall(distributor, m_version, "Unregister");
-    if (m_version == 2)
+    const int version = m_versions.value(distributor, 1);
+    QDBusMessage call = distributorCall(distributor, version, "Unregister");
+    if (version == 2)
         call << QVariantMap{{QStringLiteral("token"), token}};
     else
         call << token;
@@ -297,30 +351,38 @@ void UnifiedPushRegistrar::fail(const QString &description, const QString &detai
 
 void UnifiedPushRegistrar::followChoice()
 {
-    const QString stored = storedService();
+    followAbsence();
     const QString choice = currentService();
-    if (!stored.isEmpty() && !m_distributors.contains(stored) && !m_distributors.isEmpty()) {
-        // The distributor in use went. Exactly one other takes its place; among several the
-        // user picks.
-        const QString gone = unifiedpush::distributorDisplayName(stored);
-        Q_EMIT serviceNotice(
-            choice.isEmpty()
-                ? QStringLiteral("The push distributor %1 is gone; pick another one above.")
-                      .arg(gone)
-                : QStringLiteral("The push distributor %1 is gone; Palomet now uses %2.")
-                      .arg(gone, unifiedpush::distributorDisplayName(choice)));
-    } else if (!stored.isEmpty() && choice == stored) {
-        Q_EMIT serviceNotice(QString());
-    }
-    if (!m_wanted || choice == m_registeredWith)
+    if (!m_wanted || choice.isEmpty() || !m_distributors.contains(choice) ||
+        choice == m_registeredWith || choice == m_registeringWith) {
         return;
-    // The user's pick changed, or the distributor in use went: the registration moves to the
-    // one that is there now (a new endpoint follows from it).
-    if (!m_registeredWith.isEmpty() && m_distributors.contains(m_registeredWith))
-        unregisterFrom(m_registeredWith);
-    m_registeredWith.clear();
-    if (!choice.isEmpty())
-        registerForRemoteNotifications();
+    }
+    // The user picked another, or the one in use is back: the registration is made with it. The
+    // one registered with before keeps its registration until this one holds.
+    registerForRemoteNotifications();
+}
+
+void UnifiedPushRegistrar::followAbsence()
+{
+    if (!isCurrentServiceAway()) {
+        m_timers->cancel(std::exchange(m_awayTimer, 0));
+        if (std::exchange(m_choiceOffered, false))
+            Q_EMIT serviceNotice(QString());
+        return;
+    }
+    if (m_awayTimer || m_choiceOffered)
+        return;
+    m_awayTimer = m_timers->start(kAwayBeforeChoice, [this] {
+        m_awayTimer = 0;
+        if (!isCurrentServiceAway())
+            return;
+        m_choiceOffered = true;
+        const QString name = unifiedpush::distributorDisplayName(currentService());
+        qCInfo(lcPlatform).noquote()
+            << "UnifiedPush: the distributor in use is still away:" << currentService();
+        Q_EMIT availabilityChanged();
+        Q_EMIT serviceNotice(awayText(name));
+    });
 }
 
 void UnifiedPushRegistrar::onNameOwnerChanged(const QString &name, const QString &,
@@ -338,24 +400,32 @@ void UnifiedPushRegistrar::onNameOwnerChanged(const QString &name, const QString
     const bool present = !newOwner.isEmpty() || m_activatable.contains(name);
     if (present == m_distributors.contains(name))
         return;
-    if (present)
+    if (present) {
         m_distributors = unifiedpush::distributorNames(m_distributors + QStringList{name});
-    else
+    } else {
         m_distributors.removeAll(name);
+        // Gone (restarting, say): once it is back it is asked again for the endpoint.
+        if (name == m_registeredWith)
+            m_registeredWith.clear();
+    }
     qCInfo(lcPlatform).noquote() << "UnifiedPush: distributor" << (present ? "came:" : "went:")
                                  << name;
-    Q_EMIT availabilityChanged();
     followChoice();
+    Q_EMIT availabilityChanged();
 }
 
-void UnifiedPushRegistrar::onConnectorEndpointChanged()
+void UnifiedPushRegistrar::onConnectorSignal()
 {
+    if (m_suiteReadTimer) {
+        m_suiteReadPending = true;
+        return;
+    }
     followSuite();
-}
-
-void UnifiedPushRegistrar::onConnectorUnregistered()
-{
-    followSuite();
+    m_suiteReadTimer = m_timers->start(kSuiteReadInterval, [this] {
+        m_suiteReadTimer = 0;
+        if (std::exchange(m_suiteReadPending, false))
+            onConnectorSignal();
+    });
 }
 
 void UnifiedPushRegistrar::followSuite()
@@ -375,10 +445,12 @@ void UnifiedPushRegistrar::followSuite()
         return;
     }
     // The connector removes the endpoint when the distributor ends the registration. Before
-    // this process heard of an endpoint there is none to end (its registration is under way).
-    if (m_reportedEndpoint.isEmpty())
+    // this process heard of an endpoint there is none to end (its registration is under way),
+    // unless the user ended it.
+    if (m_reportedEndpoint.isEmpty() && !m_ending)
         return;
     m_reportedEndpoint.clear();
+    m_ending = false;
     Q_EMIT unregistered();
 }
 

@@ -10,6 +10,7 @@
 #include "StorageLocations.h"
 #include "UnifiedPushRegistrar.h"
 #include "VCardContactsProvider.h"
+#include "services/ClockTimers.h"
 #include "services/PMAPNSRegistration.h"
 #include "services/PMWebPushKeys.h"
 
@@ -59,7 +60,8 @@ PMAppEnvironment PMAppEnvironment::forCurrentUser(Endpoints endpoints, std::shar
         environment.defaults,
         std::make_shared<PMWebPushKeys>(std::make_shared<SecretServiceKeyStore>()),
         std::make_shared<UnifiedPushRegistrar>(QDBusConnection::sessionBus(),
-                                               environment.sharedGroup),
+                                               environment.sharedGroup, AppBusNames{},
+                                               clockTimers(environment.clock)),
         PushRelayClient(PushRelaySettings::deployment()));
     return environment;
 }

@@ -73,7 +73,9 @@ bool PMAPNSRegistration::linked(const char *step) const
 
 bool PMAPNSRegistration::isPushDeliverySupported() const
 {
-    return m_registrar->isSupported();
+    // While the push service in use is away no push comes: the application's own notifications
+    // stand in.
+    return m_registrar->isSupported() && !m_registrar->isCurrentServiceAway();
 }
 
 QString PMAPNSRegistration::pushUnavailableText() const
@@ -260,6 +262,11 @@ QStringList PMAPNSRegistration::pushServices() const
 QString PMAPNSRegistration::currentPushService() const
 {
     return m_registrar->currentService();
+}
+
+bool PMAPNSRegistration::offersPushServiceChoice() const
+{
+    return m_registrar->offersServiceChoice();
 }
 
 void PMAPNSRegistration::choosePushService(const QString &name)

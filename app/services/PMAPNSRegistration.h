@@ -77,14 +77,16 @@ public:
     void pushSwitchedOff() override;
 
     // The push services of the desktop to choose from (UnifiedPush distributors), the one in
-    // use, and the user's pick.
+    // use (also while it is away), whether the others are offered since it has been away for a
+    // few minutes, and the user's pick.
     QStringList pushServices() const;
     QString currentPushService() const;
+    bool offersPushServiceChoice() const;
     void choosePushService(const QString &name);
 
 Q_SIGNALS:
     void statusTextChanged();
-    // Whether push is available, the services or the one in use changed.
+    // Whether push is available, the services, the one in use or whether it is away changed.
     void availabilityChanged();
 
 private:

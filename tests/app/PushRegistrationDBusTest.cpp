@@ -9,11 +9,15 @@
 #include "SharedGroupContainer.h"
 #include "UnifiedPush.h"
 #include "UnifiedPushRegistrar.h"
+#include "services/ClockTimers.h"
 #include "services/PMAPNSRegistration.h"
 #include "services/PMWebPushKeys.h"
 #include "settings/SettingsRules.h"
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #include <gtest/gtest.h>
 
@@ -24,11 +28,14 @@ using namespace std::chrono_literals;
 using test::ClientOp;
 using test::FakeDistributor;
 
+// A connector name of each case's own: a connector the bus started for an earlier case in this
+// process (for that case's folders) may still be starting when the case ends.
 AppBusNames testNames()
 {
+    static int cases = 0;
     AppBusNames names;
     names.application = QStringLiteral("com.corvane.PalometTest");
-    names.pushConnector = QStringLiteral("com.corvane.PalometTest.PushConnector");
+    names.pushConnector = QStringLiteral("com.corvane.PalometTest.PushConnector%1").arg(++cases);
     return names;
 }
 
@@ -69,8 +76,8 @@ protected:
     {
         writeCredentials();
         m_client = factory->willMake();
-        m_registrar =
-            std::make_shared<UnifiedPushRegistrar>(QDBusConnection::sessionBus(), m_group, m_names);
+        m_registrar = std::make_shared<UnifiedPushRegistrar>(QDBusConnection::sessionBus(), m_group,
+                                                             m_names, clockTimers(clock));
         m_registration = std::make_unique<PMAPNSRegistration>(
             defaults, std::make_shared<PMWebPushKeys>(m_keyStore), m_registrar,
             PushRelayClient(PushRelaySettings{}));
@@ -94,6 +101,11 @@ protected:
 
     QString dataHome() const { return dir.filePath(QStringLiteral("xdg-data")); }
     QString token() { return m_group->suite()->stringValue(QLatin1String(unifiedpush::tokenKey)); }
+    QString stored(const char *key)
+    {
+        m_group->suite()->reload();
+        return m_group->suite()->stringValue(QLatin1String(key));
+    }
     ui::PushStatus status()
     {
         return ui::pushStatus(m_model->pushConfiguration(), m_model->pushRegistrationStatusText());
@@ -190,7 +202,8 @@ TEST_F(PushRegistrationOverDBus, AFailedRegistrationShowsTheDistributorsReason)
     EXPECT_EQ(m_client->count(ClientOp::registerPush), 0);
 }
 
-TEST_F(PushRegistrationOverDBus, WithTwoDistributorsTheChoiceIsKeptAndAVanishedOneFallsBack)
+TEST_F(PushRegistrationOverDBus,
+       WithTwoDistributorsTheUsersPickIsKeptAndOneLongGoneIsReplacedByTheUser)
 {
     FakeDistributor alpha(QStringLiteral("alpha"));
     FakeDistributor beta(QStringLiteral("beta"));
@@ -200,6 +213,7 @@ TEST_F(PushRegistrationOverDBus, WithTwoDistributorsTheChoiceIsKeptAndAVanishedO
     drive(m_registration->requestAuthorizationAndRegister());
     ASSERT_TRUE(until([&] { return m.webPushDeliversNotifications(); }));
     EXPECT_EQ(m.pushConfiguration().endpointURL, alpha.endpoint(token()));
+    EXPECT_EQ(stored(unifiedpush::preferredDistributorKey), QString()) << "nobody picked";
 
     // The user picks the other: the registration moves, and its endpoint is registered.
     m_registration->choosePushService(beta.busName());
@@ -209,24 +223,82 @@ TEST_F(PushRegistrationOverDBus, WithTwoDistributorsTheChoiceIsKeptAndAVanishedO
                m.webPushDeliversNotifications();
     }));
     EXPECT_EQ(alpha.unregistrations(), QStringList{token()});
-    EXPECT_EQ(m_group->suite()->stringValue(QLatin1String(unifiedpush::preferredDistributorKey)),
-              beta.busName());
+    EXPECT_EQ(stored(unifiedpush::preferredDistributorKey), beta.busName());
+    EXPECT_EQ(stored(unifiedpush::distributorKey), beta.busName());
 
-    // The choice goes away: the remaining one serves.
-    const int registrationsBefore = alpha.registrations().size();
+    // The pick goes away: it is waited for, while the application's own notifications stand in.
+    const QString inUse = m.pushConfiguration().endpointURL;
+    const int alphaRegistrations = alpha.registrations().size();
     beta.vanish();
-    ASSERT_TRUE(until([&] { return alpha.registrations().size() > registrationsBefore; }));
+    ASSERT_TRUE(until([&] { return m_registration->pushServices().size() == 1; }));
+    EXPECT_EQ(m_registration->currentPushService(), beta.busName());
+    EXPECT_FALSE(m.webPushDeliversNotifications());
+    EXPECT_TRUE(m_registration->statusText().isEmpty());
+    EXPECT_FALSE(m_registration->offersPushServiceChoice());
+
+    // After a few minutes the user is told, and offered the one that is there.
+    advance(UnifiedPushRegistrar::kAwayBeforeChoice - 1s);
+    EXPECT_TRUE(m_registration->statusText().isEmpty());
+    advance(1s);
+    EXPECT_TRUE(m_registration->offersPushServiceChoice());
+    EXPECT_EQ(m_registration->statusText(),
+              QStringLiteral("The push distributor beta has been gone for a few minutes; start it "
+                             "again, or pick another one above."));
+    EXPECT_EQ(alpha.registrations().size(), alphaRegistrations);
+    EXPECT_EQ(m.pushConfiguration().endpointURL, inUse);
+    EXPECT_EQ(stored(unifiedpush::distributorKey), beta.busName());
+
+    // The user picks it: the registration moves, and the notice has done its work.
+    m_registration->choosePushService(alpha.busName());
+    ASSERT_TRUE(until([&] {
+        return !alpha.endpoint(token()).isEmpty() &&
+               m.pushConfiguration().endpointURL == alpha.endpoint(token()) &&
+               m.webPushDeliversNotifications();
+    }));
+    EXPECT_TRUE(m_registration->statusText().isEmpty());
+    EXPECT_FALSE(m_registration->offersPushServiceChoice());
+    EXPECT_EQ(stored(unifiedpush::preferredDistributorKey), alpha.busName());
+    EXPECT_EQ(stored(unifiedpush::distributorKey), alpha.busName());
+}
+
+// A move to another distributor is stored, and the old endpoint dropped, only once the new
+// registration holds: a refused one leaves the one in use delivering.
+TEST_F(PushRegistrationOverDBus, APickThatIsRefusedLeavesTheRegistrationInUse)
+{
+    FakeDistributor alpha(QStringLiteral("alpha"));
+    FakeDistributor beta(QStringLiteral("beta"));
+    beta.setAnswer(FakeDistributor::Answer::Refuse, QStringLiteral("account locked"));
+    PMAppModel &m = start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    ASSERT_TRUE(until([&] { return m.webPushDeliversNotifications(); }));
+    const QString inUse = alpha.endpoint(token());
+
+    m_registration->choosePushService(beta.busName());
+    ASSERT_TRUE(until([&] { return !beta.registrations().isEmpty(); }));
+    ASSERT_TRUE(until([&] {
+        return m.pushRegistrationStatusText() ==
+               QStringLiteral("Push registration failed: The push distributor refused the "
+                              "registration: account locked");
+    }));
+    EXPECT_EQ(stored(unifiedpush::distributorKey), alpha.busName());
+    EXPECT_EQ(stored(unifiedpush::endpointKey), inUse);
+    EXPECT_EQ(m.pushConfiguration().endpointURL, inUse);
+    EXPECT_TRUE(alpha.unregistrations().isEmpty());
+
+    // The connector still takes the distributor in use's calls: its next endpoint is followed.
+    alpha.changeEndpoint(token());
     ASSERT_TRUE(until([&] {
         return m.pushConfiguration().endpointURL == alpha.endpoint(token()) &&
                m.webPushDeliversNotifications();
     }));
-    EXPECT_EQ(m_registration->currentPushService(), alpha.busName());
+    EXPECT_NE(alpha.endpoint(token()), inUse);
 }
 
-// The distributor in use is the one registered with: a newcomer on the bus, whatever its name,
-// does not take over. It changes when it has gone and exactly one other is left, and the push
-// status line says so; among several the user picks.
-TEST_F(PushRegistrationOverDBus, ANewcomerNeverTakesOverAndAGoneOneIsReplacedOnlyWithoutAChoice)
+// Only the user puts another distributor in place of the one in use: a newcomer on the bus,
+// whatever its name, does not take over, nor does one that is there while the one in use is away
+// for a moment (restarting, or not started yet at login). Any program may own such a name and
+// wait for that moment.
+TEST_F(PushRegistrationOverDBus, NoOtherDistributorTakesOverNotEvenWhileTheOneInUseIsAway)
 {
     auto beta = std::make_unique<FakeDistributor>(QStringLiteral("beta"));
     PMAppModel &m = start();
@@ -250,35 +322,59 @@ TEST_F(PushRegistrationOverDBus, ANewcomerNeverTakesOverAndAGoneOneIsReplacedOnl
     EXPECT_TRUE(beta->unregistrations().isEmpty());
     EXPECT_TRUE(m_registration->statusText().isEmpty());
 
-    // The one in use goes and one is left: it takes over, and the status line says so.
-    beta->vanish();
-    ASSERT_TRUE(until([&] {
-        return !alpha.endpoint(token()).isEmpty() &&
-               m.pushConfiguration().endpointURL == alpha.endpoint(token()) &&
-               m.webPushDeliversNotifications();
-    }));
-    EXPECT_EQ(m_registration->statusText(),
-              QStringLiteral("The push distributor beta is gone; Palomet now uses alpha."));
-    EXPECT_EQ(m_group->suite()->stringValue(QLatin1String(unifiedpush::preferredDistributorKey)),
-              alpha.busName());
+    // The one in use restarts: for a moment the newcomer is the only one there.
+    const QString inUse = m.pushConfiguration().endpointURL;
     beta.reset();
+    ASSERT_TRUE(until([&] { return m_registration->pushServices().size() == 1; }));
+    EXPECT_EQ(m_registration->currentPushService(),
+              QStringLiteral("org.unifiedpush.Distributor.beta"));
+    EXPECT_TRUE(m_registration->statusText().isEmpty());
+    EXPECT_EQ(m.pushConfiguration().endpointURL, inUse);
+    EXPECT_EQ(stored(unifiedpush::distributorKey),
+              QStringLiteral("org.unifiedpush.Distributor.beta"));
 
-    // Gone with two left: none is chosen for the user, who picks one.
-    auto gamma = std::make_unique<FakeDistributor>(QStringLiteral("gamma"));
-    FakeDistributor delta(QStringLiteral("delta"));
-    ASSERT_TRUE(until([&] { return m_registration->pushServices().size() == 3; }));
-    alpha.vanish();
-    ASSERT_TRUE(until([&] { return m_registration->pushServices().size() == 2; }));
-    EXPECT_EQ(m_registration->currentPushService(), QString());
-    EXPECT_EQ(m_registration->statusText(),
-              QStringLiteral("The push distributor alpha is gone; pick another one above."));
-    m_registration->choosePushService(delta.busName());
+    // It is back: asked again for the endpoint (a distributor that restarts may give a new one),
+    // and the newcomer never heard of this installation.
+    beta = std::make_unique<FakeDistributor>(QStringLiteral("beta"));
     ASSERT_TRUE(until([&] {
-        return !delta.endpoint(token()).isEmpty() &&
-               m.pushConfiguration().endpointURL == delta.endpoint(token()) &&
+        return !beta->endpoint(token()).isEmpty() &&
+               m.pushConfiguration().endpointURL == beta->endpoint(token()) &&
                m.webPushDeliversNotifications();
     }));
-    EXPECT_TRUE(gamma->registrations().isEmpty());
+    EXPECT_TRUE(alpha.registrations().isEmpty());
+    EXPECT_TRUE(m_registration->statusText().isEmpty());
+    EXPECT_EQ(stored(unifiedpush::distributorKey), beta->busName());
+    EXPECT_EQ(stored(unifiedpush::preferredDistributorKey), QString())
+        << "nothing automatic is stored as the user's pick";
+}
+
+// At login the distributor in use may start after Palomet, and another before it: Palomet waits
+// for its own.
+TEST_F(PushRegistrationOverDBus, AtLoginTheDistributorInUseIsWaitedForWhileAnotherIsThere)
+{
+    auto alpha = std::make_unique<FakeDistributor>(QStringLiteral("alpha"));
+    start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    ASSERT_TRUE(until([&] { return m_model->webPushDeliversNotifications(); }));
+    m_model.reset();
+    m_registration.reset();
+    alpha.reset();
+
+    FakeDistributor beta(QStringLiteral("beta"));
+    PMAppModel &m = start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    EXPECT_EQ(m_registration->pushServices(), QStringList{beta.busName()});
+    EXPECT_EQ(m_registration->currentPushService(),
+              QStringLiteral("org.unifiedpush.Distributor.alpha"));
+    EXPECT_FALSE(m.webPushDeliversNotifications());
+
+    alpha = std::make_unique<FakeDistributor>(QStringLiteral("alpha"));
+    ASSERT_TRUE(until([&] {
+        return !alpha->endpoint(token()).isEmpty() &&
+               m.pushConfiguration().endpointURL == alpha->endpoint(token()) &&
+               m.webPushDeliversNotifications();
+    }));
+    EXPECT_TRUE(beta.registrations().isEmpty());
     EXPECT_TRUE(m_registration->statusText().isEmpty());
 }
 
@@ -343,7 +439,8 @@ TEST_F(PushRegistrationOverDBus, AnEndpointChangeIsNeverLost)
 // nothing that the suite does not say.
 TEST_F(PushRegistrationOverDBus, ASignalOfAnyoneOnlyMakesTheSuiteBeReadAgain)
 {
-    UnifiedPushRegistrar registrar(QDBusConnection::sessionBus(), m_group, m_names);
+    UnifiedPushRegistrar registrar(QDBusConnection::sessionBus(), m_group, m_names,
+                                   clockTimers(clock));
     QStringList endpoints;
     int unregistered = 0;
     QObject::connect(&registrar, &PushRegistrar::endpointChanged,
@@ -366,6 +463,8 @@ TEST_F(PushRegistrationOverDBus, ASignalOfAnyoneOnlyMakesTheSuiteBeReadAgain)
         ASSERT_EQ(ping(stranger).type(), QDBusMessage::ReplyMessage);
         ASSERT_EQ(ping(QDBusConnection::sessionBus()).type(), QDBusMessage::ReplyMessage);
         test::settleEvents();
+        // The next one is read at once again.
+        advance(UnifiedPushRegistrar::kSuiteReadInterval);
     };
     Preferences &suite = *m_group->suite();
     const QLatin1String endpointKey(unifiedpush::endpointKey);
@@ -388,6 +487,83 @@ TEST_F(PushRegistrationOverDBus, ASignalOfAnyoneOnlyMakesTheSuiteBeReadAgain)
     EXPECT_EQ(unregistered, 1);
     EXPECT_EQ(endpoints.size(), 1);
     QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
+}
+
+// However many signals come, from whoever, the suite is read once per short interval: at the
+// first at once, and once more at the interval's end for those that came within it.
+TEST_F(PushRegistrationOverDBus, AFloodOfSignalsReadsTheSuiteOncePerInterval)
+{
+    UnifiedPushRegistrar registrar(QDBusConnection::sessionBus(), m_group, m_names,
+                                   clockTimers(clock));
+    QStringList endpoints;
+    QObject::connect(&registrar, &PushRegistrar::endpointChanged,
+                     [&](const QString &endpoint) { endpoints << endpoint; });
+    registrar.registerForRemoteNotifications();
+    QDBusConnection stranger =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("flooder"));
+    const auto flood = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            stranger.send(QDBusMessage::createSignal(
+                QLatin1String(AppBusNames::connectorPath),
+                QLatin1String(unifiedpush::connectorEventsInterface),
+                QLatin1String(i % 2 ? unifiedpush::unregisteredSignal
+                                    : unifiedpush::endpointChangedSignal)));
+        }
+        // The bus hands the signals over before its answers to these calls.
+        const auto ping = [](QDBusConnection bus) {
+            return bus.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        };
+        ASSERT_EQ(ping(stranger).type(), QDBusMessage::ReplyMessage);
+        ASSERT_EQ(ping(QDBusConnection::sessionBus()).type(), QDBusMessage::ReplyMessage);
+        test::settleEvents();
+    };
+    // The connector writes the suite from a process of its own.
+    const QString suiteFile = m_group->suite()->filePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(suiteFile).absolutePath()));
+    const auto writtenByTheConnector = [&](const QByteArray &endpoint) {
+        QSaveFile file(suiteFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nunifiedPushEndpoint=" + endpoint + "\n");
+        ASSERT_TRUE(file.commit());
+    };
+
+    writtenByTheConnector("https://push.example/first");
+    flood(1);
+    EXPECT_EQ(endpoints, QStringList{QStringLiteral("https://push.example/first")});
+
+    writtenByTheConnector("https://push.example/second-one");
+    flood(200);
+    EXPECT_EQ(endpoints.size(), 1) << "no read within the interval";
+    advance(UnifiedPushRegistrar::kSuiteReadInterval);
+    EXPECT_EQ(endpoints, (QStringList{QStringLiteral("https://push.example/first"),
+                                      QStringLiteral("https://push.example/second-one")}));
+    QDBusConnection::disconnectFromBus(QStringLiteral("flooder"));
+}
+
+// Switched off while a registration is under way (its answer is then of no use): the
+// distributor's confirmation of the end still takes the endpoint out of the subscription.
+TEST_F(PushRegistrationOverDBus, SwitchedOffWhileRegisteringTheEndpointStillGoes)
+{
+    FakeDistributor distributor;
+    PMAppModel &m = start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    ASSERT_TRUE(until([&] { return m.webPushDeliversNotifications(); }));
+
+    // The next start registers again, and the user switches push off before it is answered.
+    m_model.reset();
+    m_registration.reset();
+    PMAppModel &again = start();
+    ASSERT_EQ(again.pushConfiguration().endpointURL, distributor.endpoint(token()));
+    // Asked for and switched off in one turn of the event loop: no answer can come between.
+    QCoro::Task<void> registering = m_registration->requestAuthorizationAndRegister();
+    again.setWebPushEnabled(false);
+    m_registration->pushSwitchedOff();
+    drive(std::move(registering));
+    ASSERT_TRUE(until([&] { return distributor.unregistrations() == QStringList{token()}; }));
+    ASSERT_TRUE(until([&] { return again.pushConfiguration().endpointURL.isEmpty(); }));
+    EXPECT_FALSE(again.webPushDeliversNotifications());
 }
 
 TEST_F(PushRegistrationOverDBus, TheTokenIsKeptAcrossStartsAndPushSwitchedOffStaysOff)

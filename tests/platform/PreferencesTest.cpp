@@ -9,8 +9,33 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace palomet {
 namespace {
+
+// Another process's write as QSettings makes it (a new file put in place of the old one), of the
+// same size and within the same clock tick of the file system: the file's size and time are
+// those of the one it replaces.
+void replaceKeepingSizeAndTime(const QString &path, const QByteArray &from, const QByteArray &to)
+{
+    ASSERT_EQ(from.size(), to.size());
+    struct stat old = {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &old), 0);
+    QByteArray bytes = test::contentsOf(path);
+    ASSERT_TRUE(bytes.contains(from));
+    bytes.replace(from, to);
+    const QString next = path + QStringLiteral(".next");
+    QFile file(next);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    const struct timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(next).constData(), times, 0), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()),
+              0);
+}
 
 class PreferencesTest : public ::testing::Test
 {
@@ -97,6 +122,33 @@ TEST_F(PreferencesTest, TwoWritersOfOneFileKeepEachOthersValues)
                   .toMap()
                   .value(QStringLiteral("+15550001")),
               QStringLiteral("Ada"));
+}
+
+// A file that another process replaced looks unchanged to QSettings when its size and its time
+// to the millisecond are those of the version it read; file times move in clock ticks, so two
+// writes of one length in quick succession (an endpoint, then the next) are such a pair.
+TEST_F(PreferencesTest, AnotherProcessesVersionOfTheSameSizeAndTimeIsReadAndKept)
+{
+    Preferences app(file());
+    app.setValue(QStringLiteral("endpoint"), QStringLiteral("https://push.example/1"));
+    app.reload();
+
+    replaceKeepingSizeAndTime(file(), "push.example/1", "push.example/2");
+    app.reload();
+    EXPECT_EQ(app.stringValue(QStringLiteral("endpoint")).toStdString(), "https://push.example/2");
+
+    // A value written afterwards joins that version: the other process's value stays.
+    replaceKeepingSizeAndTime(file(), "push.example/2", "push.example/3");
+    app.setValue(QStringLiteral("distributor"), QStringLiteral("beta"));
+    const QByteArray onDisk = test::contentsOf(file());
+    EXPECT_TRUE(onDisk.contains("push.example/3")) << onDisk.toStdString();
+    EXPECT_TRUE(onDisk.contains("distributor=beta")) << onDisk.toStdString();
+
+    // And a removal too.
+    replaceKeepingSizeAndTime(file(), "push.example/3", "push.example/4");
+    app.remove(QStringLiteral("distributor"));
+    EXPECT_TRUE(test::contentsOf(file()).contains("push.example/4"));
+    EXPECT_EQ(app.stringValue(QStringLiteral("endpoint")).toStdString(), "https://push.example/4");
 }
 
 TEST_F(PreferencesTest, ChangesAreSignalledByKey)

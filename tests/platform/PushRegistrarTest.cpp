@@ -28,9 +28,9 @@ TEST(PushRegistrarTest, WithoutAServiceEveryRequestIsAnsweredUnsupportedFromTheE
     EXPECT_EQ(registered.count(), 0);
 }
 
-// The distributor in use stays while it is there: a newcomer, whatever its name, never takes its
-// place. Gone, it is replaced only where no choice is left to make.
-TEST(PushRegistrarTest, TheDistributorInUseStaysAndIsReplacedOnlyWithoutAChoice)
+// The distributor in use stays, also while it is away: whatever name a program takes on the bus,
+// only the user puts another in its place.
+TEST(PushRegistrarTest, TheDistributorInUseStaysAlsoWhileItIsAway)
 {
     const QString alpha = QStringLiteral("org.unifiedpush.Distributor.alpha");
     const QString beta = QStringLiteral("org.unifiedpush.Distributor.beta");
@@ -42,11 +42,12 @@ TEST(PushRegistrarTest, TheDistributorInUseStaysAndIsReplacedOnlyWithoutAChoice)
         QString stored;
         QString chosen;
     } cases[] = {
-        {"none there", {}, beta, QString()},
+        {"none there, none stored", {}, QString(), QString()},
         {"nothing stored yet: the first", {alpha, beta}, QString(), alpha},
         {"stored and there, a newcomer before it", {alpha, beta}, beta, beta},
-        {"stored one gone, one other left", {alpha}, beta, alpha},
-        {"stored one gone, two others left", {alpha, gamma}, beta, QString()},
+        {"stored one away, one other there", {alpha}, beta, beta},
+        {"stored one away, two others there", {alpha, gamma}, beta, beta},
+        {"stored one away, none there", {}, beta, beta},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

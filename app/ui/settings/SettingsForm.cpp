@@ -327,6 +327,13 @@ QString SettingsForm::pushDistributorLabel() const
     return name.isEmpty() ? QString() : unifiedpush::distributorDisplayName(name);
 }
 
+bool SettingsForm::showsPushDistributorPicker() const
+{
+    const PMAPNSRegistration *push = registration();
+    const qsizetype count = pushDistributors().size();
+    return count >= 2 || (count == 1 && push && push->offersPushServiceChoice());
+}
+
 void SettingsForm::choosePushDistributor(const QString &name)
 {
     if (PMAPNSRegistration *push = registration(); push && name != push->currentPushService())

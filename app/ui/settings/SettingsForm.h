@@ -84,6 +84,9 @@ class SettingsForm : public QObject
     Q_PROPERTY(QStringList pushDistributorLabels READ pushDistributorLabels NOTIFY pushChanged)
     Q_PROPERTY(QString pushDistributor READ pushDistributor NOTIFY pushChanged)
     Q_PROPERTY(QString pushDistributorLabel READ pushDistributorLabel NOTIFY pushChanged)
+    // A list to pick from: several distributors, or the one in use has been away for a few
+    // minutes and another is there.
+    Q_PROPERTY(bool showsPushDistributorPicker READ showsPushDistributorPicker NOTIFY pushChanged)
 
     Q_PROPERTY(QString phoneSettingsFooter READ phoneSettingsFooter NOTIFY phoneSettingsChanged)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
@@ -148,6 +151,7 @@ public:
     QStringList pushDistributorLabels() const;
     QString pushDistributor() const;
     QString pushDistributorLabel() const;
+    bool showsPushDistributorPicker() const;
     // The user's pick among several distributors: stored, and the registration moves to it.
     Q_INVOKABLE void choosePushDistributor(const QString &name);
 

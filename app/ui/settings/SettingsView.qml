@@ -284,17 +284,18 @@ ScrollView {
                 onToggled: (value) => settingsForm.pushEnabled = value
             }
             // The UnifiedPush distributor that carries the pushes: named, or picked where the
-            // desktop has several (also when the one in use went and none is picked yet).
+            // desktop has several, or where the one in use has been away for a few minutes (the
+            // picker names it until another is picked).
             Separator { visible: distributorRow.visible }
             ValueRow {
                 id: distributorRow
                 objectName: "pushDistributorRow"
                 visible: settingsForm.pushAvailable && (settingsForm.pushDistributor !== ""
-                                                        || settingsForm.pushDistributors.length >= 2)
+                                                        || settingsForm.showsPushDistributorPicker)
                 title: "Distributor"
                 Label {
                     objectName: "pushDistributorName"
-                    visible: settingsForm.pushDistributors.length < 2
+                    visible: !settingsForm.showsPushDistributorPicker
                     text: settingsForm.pushDistributorLabel
                     textFormat: Text.PlainText
                     color: root.secondaryText
@@ -302,9 +303,10 @@ ScrollView {
                 }
                 ComboBox {
                     objectName: "pushDistributorPicker"
-                    visible: settingsForm.pushDistributors.length >= 2
+                    visible: settingsForm.showsPushDistributorPicker
                     model: settingsForm.pushDistributorLabels
                     currentIndex: settingsForm.pushDistributors.indexOf(settingsForm.pushDistributor)
+                    displayText: currentIndex >= 0 ? currentText : settingsForm.pushDistributorLabel
                     Accessible.name: "Push distributor"
                     onActivated: (index) => settingsForm.choosePushDistributor(
                                      settingsForm.pushDistributors[index])

@@ -462,6 +462,60 @@ TEST_F(SettingsWindowTest, TheDistributorInUseIsNamedAndOneOfSeveralIsPicked)
     EXPECT_TRUE(shown(QStringLiteral("backgroundSyncToggle")));
 }
 
+// The distributor in use that went is still named while it is waited for; after a few minutes the
+// line under the status says so and the row offers the one that is there.
+TEST_F(SettingsWindowTest, ADistributorLongGoneIsStillNamedAndTheOtherIsOffered)
+{
+    const QString kde = QStringLiteral("org.unifiedpush.Distributor.kde");
+    const QString ntfy = QStringLiteral("org.unifiedpush.Distributor.ntfy");
+    m_registrar->setEndpoint(QStringLiteral("https://push.example/up/1"));
+    m_registrar->setServices({kde});
+    answerPermission(NotificationAuthorizationStatus::Authorized);
+    launch();
+    waitForStartup();
+    ASSERT_TRUE(openSettings());
+    m_form->setPushEnabled(true);
+    test::settleEvents(20);
+    ASSERT_TRUE(m_form->pushEnabled());
+
+    // It goes, another is there: nothing changes on screen yet.
+    m_registrar->setServices({ntfy});
+    m_registrar->setAway(kde, false);
+    test::settleEvents(20);
+    ASSERT_TRUE(shown(QStringLiteral("pushDistributorRow")));
+    EXPECT_EQ(text(QStringLiteral("pushDistributorName")), QStringLiteral("kde"));
+    EXPECT_FALSE(shown(QStringLiteral("pushDistributorPicker")));
+    EXPECT_FALSE(shown(QStringLiteral("pushUnavailable")));
+
+    // A few minutes later: the picker, naming the one in use until another is picked, and why.
+    const QString notice = QStringLiteral("The push distributor kde has been gone for a few "
+                                          "minutes; start it again, or pick another one above.");
+    m_registrar->setAway(kde, true);
+    Q_EMIT m_registrar->serviceNotice(notice);
+    test::settleEvents(20);
+    ASSERT_TRUE(shown(QStringLiteral("pushDistributorPicker")));
+    EXPECT_FALSE(shown(QStringLiteral("pushDistributorName")));
+    QQuickItem *picker = row(QStringLiteral("pushDistributorPicker"));
+    EXPECT_EQ(picker->property("count").toInt(), 1);
+    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("kde"));
+    ASSERT_TRUE(shown(QStringLiteral("pushUnavailable")));
+    EXPECT_EQ(text(QStringLiteral("pushUnavailable")), notice);
+    const QRectF pickerBox = picker->mapRectToScene(picker->boundingRect());
+    EXPECT_LE(pickerBox.right(), m_settings->width());
+    saveSettingsScreenshot(QStringLiteral("settings-push-distributor-gone"), 1100);
+
+    // Picked with the keyboard: the choice goes to the push service, and the row names it.
+    picker->forceActiveFocus();
+    QTest::keyClick(m_settings, Qt::Key_Down);
+    test::settleEvents(20);
+    EXPECT_EQ(m_registrar->currentService(), ntfy);
+    Q_EMIT m_registrar->serviceNotice(QString());
+    test::settleEvents(20);
+    EXPECT_FALSE(shown(QStringLiteral("pushDistributorPicker")));
+    EXPECT_EQ(text(QStringLiteral("pushDistributorName")), QStringLiteral("ntfy"));
+    EXPECT_FALSE(shown(QStringLiteral("pushUnavailable")));
+}
+
 TEST_F(SettingsWindowTest, WherePushCannotReachThisInstallationItsSwitchIsOffAndSaysWhy)
 {
     // This desktop has no push service (nor a notification server); the user had switched push
@@ -674,7 +728,8 @@ TEST_F(SettingsWindowTest, OnASmallScreenTheWheelReachesTheLastRow)
         ASSERT_TRUE(test::runUntil([&] {
             return flickable->property("atYEnd").toBool() &&
                    !flickable->property("moving").toBool();
-        })) << "at " << flickable->property("contentY").toReal() << " of "
+        })) << "at "
+            << flickable->property("contentY").toReal() << " of "
             << flickable->property("contentHeight").toReal() << ", "
             << flickable->property("originY").toReal() << " seen " << flickable->height();
     };
