@@ -74,6 +74,45 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection bus
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() = default;
 
+void FreedesktopNotificationCenter::followApplicationName(const QString &name,
+                                                          bool ownResponsesOnly)
+{
+    m_applicationName = name;
+    m_ownResponsesOnly = ownResponsesOnly;
+    delete m_applicationWatcher;
+    // The watch is in place before the owner is asked: a change after the answer comes as a
+    // signal behind it.
+    m_applicationWatcher =
+        new QDBusServiceWatcher(name, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_applicationWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &FreedesktopNotificationCenter::onApplicationOwnerChanged);
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    ask << name;
+    const QDBusMessage reply = m_bus.call(ask, QDBus::Block, 5'000);
+    m_applicationOwner = reply.type() == QDBusMessage::ReplyMessage
+                             ? reply.arguments().value(0).toString()
+                             : QString();
+}
+
+void FreedesktopNotificationCenter::onApplicationOwnerChanged(const QString &name, const QString &,
+                                                              const QString &newOwner)
+{
+    if (name == m_applicationName)
+        m_applicationOwner = newOwner;
+}
+
+bool FreedesktopNotificationCenter::isSettled() const
+{
+    // Until the bus says that this connection lost the name, a response that is the
+    // application's may still be on its way here.
+    const bool mayStillCome = m_ownResponsesOnly && m_applicationOwner &&
+                              !m_applicationOwner->isEmpty() &&
+                              *m_applicationOwner == m_bus.baseService();
+    return m_responsesUnderWay == 0 && !mayStillCome;
+}
+
 void FreedesktopNotificationCenter::onOwnerChanged(const QString &, const QString &,
                                                    const QString &newOwner)
 {
@@ -268,14 +307,32 @@ QCoro::Task<> FreedesktopNotificationCenter::removeDeliveredNotifications(QStrin
 void FreedesktopNotificationCenter::onActionInvoked(uint serverId, const QString &actionKey,
                                                     const QDBusMessage &message)
 {
-    // The task runs on by itself (it never throws); nothing waits for it.
-    (void)deliverResponse(serverId, message.service(), actionKey, std::nullopt);
+    takeResponse(serverId, message.service(), actionKey, std::nullopt);
 }
 
 void FreedesktopNotificationCenter::onNotificationReplied(uint serverId, const QString &text,
                                                           const QDBusMessage &message)
 {
-    (void)deliverResponse(serverId, message.service(), InlineReplyActionKey, text);
+    takeResponse(serverId, message.service(), InlineReplyActionKey, text);
+}
+
+void FreedesktopNotificationCenter::takeResponse(quint32 serverId, const QString &sender,
+                                                 const QString &actionKey,
+                                                 std::optional<QString> text)
+{
+    // Who owns the application's name is read as the signal arrives: the bus told every change
+    // before it in order.
+    const std::optional<QString> owner =
+        m_applicationName.isEmpty() ? std::nullopt : m_applicationOwner;
+    if (m_ownResponsesOnly && owner.value_or(QString()) != m_bus.baseService()) {
+        // The push connector answers it (it starts the application for it where it must).
+        qCDebug(lcPlatform) << "A response that came while another owned" << m_applicationName
+                            << "is left to it";
+        m_activationTokens.remove(serverId);
+        return;
+    }
+    // The task runs on by itself (it never throws); nothing waits for it.
+    (void)deliverResponse(serverId, sender, actionKey, std::move(text), owner);
 }
 
 void FreedesktopNotificationCenter::onActivationToken(uint serverId, const QString &token,
@@ -305,13 +362,24 @@ void FreedesktopNotificationCenter::onNotificationClosed(uint serverId, uint,
         [table, serverId, owner = m_owner]() { table->removeServerId(serverId, owner); });
 }
 
-QCoro::Task<> FreedesktopNotificationCenter::deliverResponse(quint32 serverId, QString sender,
-                                                             QString actionKey,
-                                                             std::optional<QString> text)
+QCoro::Task<>
+FreedesktopNotificationCenter::deliverResponse(quint32 serverId, QString sender, QString actionKey,
+                                               std::optional<QString> text,
+                                               std::optional<QString> applicationOwner)
 {
     QPointer<FreedesktopNotificationCenter> self(this);
     // Taken before any wait: the token belongs to this click or to none.
     const std::pair<QString, QString> token = m_activationTokens.take(serverId);
+    ++m_responsesUnderWay;
+    struct UnderWay
+    {
+        QPointer<FreedesktopNotificationCenter> center;
+        ~UnderWay()
+        {
+            if (center)
+                --center->m_responsesUnderWay;
+        }
+    } underWay{self};
     if (m_owner.isEmpty())
         co_await server();
     if (!self)
@@ -339,6 +407,7 @@ QCoro::Task<> FreedesktopNotificationCenter::deliverResponse(quint32 serverId, Q
         co_return; // another application's notification: not ours to answer
 
     NotificationResponse response;
+    response.applicationOwner = std::move(applicationOwner);
     response.requestIdentifier = record->identifier;
     response.content.categoryIdentifier = record->categoryIdentifier;
     response.content.threadIdentifier = record->threadIdentifier;

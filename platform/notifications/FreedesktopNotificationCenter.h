@@ -46,12 +46,23 @@ public:
     // The server's capabilities as last read (empty before the first call that reached it).
     QStringList capabilities() const { return m_capabilities; }
 
+    // Follows who owns the application's bus name, in the bus's own order of its messages, so
+    // that each response carries who owned the name when it came (applicationOwner): that owner
+    // answers it, the application itself while it runs and the push connector otherwise, and
+    // no response is answered by both or by neither. With `ownResponsesOnly` (the application)
+    // only the responses that came while this center's own connection owned the name are passed
+    // on. Call it before the name is taken: the bus then tells the change in its order.
+    void followApplicationName(const QString &name, bool ownResponsesOnly);
+    bool isSettled() const override;
+
 private Q_SLOTS:
     void onActionInvoked(uint serverId, const QString &actionKey, const QDBusMessage &message);
     void onNotificationReplied(uint serverId, const QString &text, const QDBusMessage &message);
     void onNotificationClosed(uint serverId, uint reason, const QDBusMessage &message);
     void onActivationToken(uint serverId, const QString &token, const QDBusMessage &message);
     void onOwnerChanged(const QString &service, const QString &oldOwner, const QString &newOwner);
+    void onApplicationOwnerChanged(const QString &name, const QString &oldOwner,
+                                   const QString &newOwner);
 
 private:
     struct Server
@@ -61,8 +72,11 @@ private:
     };
     // Reaches the server (starting it when the bus can activate it); none when there is none.
     QCoro::Task<std::optional<Server>> server();
+    void takeResponse(quint32 serverId, const QString &sender, const QString &actionKey,
+                      std::optional<QString> text);
     QCoro::Task<> deliverResponse(quint32 serverId, QString sender, QString actionKey,
-                                  std::optional<QString> text);
+                                  std::optional<QString> text,
+                                  std::optional<QString> applicationOwner);
     QVariantMap hintsFor(const NotificationRequest &request, const Server &server) const;
     QStringList actionsFor(const NotificationRequest &request, const Server &server) const;
 
@@ -79,6 +93,12 @@ private:
     // notificationClosed, and for a click that comes before the shared table holds the record
     // (its write runs off the event loop). Bounded like the shared table.
     QHash<uint, NotificationRecord> m_posted;
+    // The application's bus name and its owner as the bus last told (followApplicationName).
+    QString m_applicationName;
+    std::optional<QString> m_applicationOwner;
+    bool m_ownResponsesOnly = false;
+    QDBusServiceWatcher *m_applicationWatcher = nullptr;
+    int m_responsesUnderWay = 0;
 };
 
 } // namespace palomet
