@@ -171,6 +171,11 @@ void PalometApp::markQuitting()
     if (m_quitting)
         return;
     m_quitting = true;
+    // A reply typed into a notification from now on is the push connector's to hand to the next
+    // Palomet (one that comes to this one is kept for it): this one's event loop ends soon.
+    if (m_service)
+        m_service->releaseName();
+    m_model->beginEnding();
     Q_EMIT quittingChanged();
 }
 
