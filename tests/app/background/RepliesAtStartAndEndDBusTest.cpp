@@ -5,6 +5,7 @@
 #include "../SessionE2ESupport.h"
 #include "../ui/WindowTestSupport.h"
 
+#include "ActionTickets.h"
 #include "FakeNotificationServer.h"
 #include "FreedesktopNotificationCenter.h"
 #include "PalometApp.h"
@@ -13,6 +14,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QFile>
 #include <QTimer>
 
@@ -187,6 +191,61 @@ TEST_F(RepliesAtStartAndEndTest, AReplyThatReachesPalometAsItQuitsWaitsInTheQueu
         EXPECT_EQ(m.pendingMessageQueue().size(), 1u);
         EXPECT_EQ(textsSent(), sentBefore);
         drive(m.client()->disconnect(), 1s);
+    }
+    test::settleEvents(20);
+}
+
+// Started by the bus for a reply from the push connector, Palomet takes it at once and sends it
+// once its session is back. Quit before that (the session's end, a signal), it keeps the reply it
+// took for its next start.
+class ReplyTakenDuringTheStartTest : public test::WindowTest
+{
+};
+
+TEST_F(ReplyTakenDuringTheStartTest, QuitBeforeTheSessionIsBackKeepsItForTheNextStart)
+{
+    writeCredentials();
+    // The stored session's connect does not end before the quit.
+    factory->willMake()->delay(test::ClientOp::connect, 1h);
+    {
+        PalometApp palomet(environment());
+        SingleInstance instance(QDBusConnection::sessionBus(), kApplicationName,
+                                dir.filePath(QStringLiteral("run")));
+        ASSERT_EQ(instance.claim({}), SingleInstance::Outcome::first);
+        palomet.setApplicationService(instance.takeService());
+        ASSERT_TRUE(palomet.load(PalometApp::StartMode::inBackground));
+
+        QDBusConnection connector =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("connector"));
+        const QString text = QStringLiteral("Before the start");
+        const QString ticket =
+            ActionTickets(groupDirectory())
+                .issue(QLatin1String(appactions::reply), {QStringLiteral("200"), text});
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            kApplicationName, AppBusNames::objectPath(kApplicationName),
+            QLatin1String(ApplicationService::interfaceName), QStringLiteral("ActivateAction"));
+        call << QStringLiteral("reply")
+             << QVariant::fromValue(
+                    QVariantList{QVariant::fromValue(QDBusVariant(QStringLiteral("200"))),
+                                 QVariant::fromValue(QDBusVariant(text)),
+                                 QVariant::fromValue(QDBusVariant(ticket))})
+             << QVariantMap();
+        QDBusPendingCall answered = connector.asyncCall(call);
+        ASSERT_TRUE(test::runUntil([&] { return answered.isFinished(); }));
+        ASSERT_EQ(answered.reply().type(), QDBusMessage::ReplyMessage)
+            << answered.reply().errorMessage().toStdString();
+        PMAppModel &m = *palomet.model();
+        EXPECT_EQ(m.screen(), PMAppModel::Screen::Ready);
+        EXPECT_TRUE(m.pendingMessageQueue().empty());
+
+        QTimer::singleShot(0, qApp, [&] { palomet.quit(); });
+        QTimer::singleShot(test::eventWaitLimitMs, qApp, []() { QCoreApplication::exit(2); });
+        ASSERT_EQ(QCoreApplication::exec(), 0);
+        ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
+        EXPECT_EQ(m.pendingMessageQueue().front().text, text);
+        EXPECT_TRUE(m.pendingMessageQueue().front().quickReply);
+        EXPECT_TRUE(factory->lastMade()->sentRequests.empty());
+        QDBusConnection::disconnectFromBus(QStringLiteral("connector"));
     }
     test::settleEvents(20);
 }
