@@ -36,7 +36,7 @@ ConnectorProgram::ConnectorProgram(QDBusConnection bus, KeyStore &keyStore,
     m_center = std::make_unique<FreedesktopNotificationCenter>(m_bus, shared);
     // A response is the running application's when it owned its name as the response came, and
     // this connector's otherwise: the center says who did, in the bus's order.
-    m_center->followApplicationName(m_names.application, false);
+    m_center->followApplicationName(m_names.application);
     m_fetcher = std::make_unique<NetworkLatestMessageFetcher>(
         group, m_network, std::move(endpoints), ExtensionClock::system());
     m_peers = std::make_unique<BusConnectorPeers>(m_bus, m_names, shared,

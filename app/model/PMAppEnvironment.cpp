@@ -38,7 +38,7 @@ std::shared_ptr<NotificationCenter>
 PMAppEnvironment::notificationCenterFor(const AppBusNames &names)
 {
     auto center = makeNotificationCenter(XdgSharedGroupContainer());
-    center->followApplicationName(names.application, true);
+    center->answerAsApplication(names.application, names.pushConnector);
     return center;
 }
 

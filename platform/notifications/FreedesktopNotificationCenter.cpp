@@ -74,42 +74,65 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection bus
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() = default;
 
-void FreedesktopNotificationCenter::followApplicationName(const QString &name,
-                                                          bool ownResponsesOnly)
+void FreedesktopNotificationCenter::followApplicationName(const QString &name)
 {
     m_applicationName = name;
-    m_ownResponsesOnly = ownResponsesOnly;
-    delete m_applicationWatcher;
+    m_asApplication = false;
+    follow(name);
+}
+
+void FreedesktopNotificationCenter::answerAsApplication(const QString &name,
+                                                        const QString &connectorName)
+{
+    m_applicationName = name;
+    m_connectorName = connectorName;
+    m_asApplication = true;
+    follow(name);
+    follow(connectorName);
+}
+
+void FreedesktopNotificationCenter::follow(const QString &name)
+{
+    if (!m_namesWatcher) {
+        m_namesWatcher = new QDBusServiceWatcher(this);
+        m_namesWatcher->setConnection(m_bus);
+        m_namesWatcher->setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+        connect(m_namesWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                &FreedesktopNotificationCenter::onFollowedOwnerChanged);
+    }
     // The watch is in place before the owner is asked: a change after the answer comes as a
     // signal behind it.
-    m_applicationWatcher =
-        new QDBusServiceWatcher(name, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(m_applicationWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            &FreedesktopNotificationCenter::onApplicationOwnerChanged);
+    m_namesWatcher->addWatchedService(name);
     QDBusMessage ask = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
     ask << name;
     const QDBusMessage reply = m_bus.call(ask, QDBus::Block, 5'000);
-    m_applicationOwner = reply.type() == QDBusMessage::ReplyMessage
-                             ? reply.arguments().value(0).toString()
-                             : QString();
+    m_owners.insert(name, reply.type() == QDBusMessage::ReplyMessage
+                              ? reply.arguments().value(0).toString()
+                              : QString());
 }
 
-void FreedesktopNotificationCenter::onApplicationOwnerChanged(const QString &name, const QString &,
-                                                              const QString &newOwner)
+void FreedesktopNotificationCenter::onFollowedOwnerChanged(const QString &name, const QString &,
+                                                           const QString &newOwner)
 {
-    if (name == m_applicationName)
-        m_applicationOwner = newOwner;
+    if (m_owners.contains(name))
+        m_owners.insert(name, newOwner);
+}
+
+bool FreedesktopNotificationCenter::isOwnResponse(const QString &applicationOwner) const
+{
+    if (!applicationOwner.isEmpty())
+        return applicationOwner == m_bus.baseService();
+    return m_owners.value(m_connectorName).isEmpty();
 }
 
 bool FreedesktopNotificationCenter::isSettled() const
 {
     // Until the bus says that this connection lost the name, a response that is the
     // application's may still be on its way here.
-    const bool mayStillCome = m_ownResponsesOnly && m_applicationOwner &&
-                              !m_applicationOwner->isEmpty() &&
-                              *m_applicationOwner == m_bus.baseService();
+    const bool mayStillCome =
+        m_asApplication && m_owners.value(m_applicationName) == m_bus.baseService();
     return m_responsesUnderWay == 0 && !mayStillCome;
 }
 
@@ -323,8 +346,9 @@ void FreedesktopNotificationCenter::takeResponse(quint32 serverId, const QString
     // Who owns the application's name is read as the signal arrives: the bus told every change
     // before it in order.
     const std::optional<QString> owner =
-        m_applicationName.isEmpty() ? std::nullopt : m_applicationOwner;
-    if (m_ownResponsesOnly && owner.value_or(QString()) != m_bus.baseService()) {
+        m_applicationName.isEmpty() ? std::nullopt
+                                    : std::optional<QString>(m_owners.value(m_applicationName));
+    if (m_asApplication && !isOwnResponse(*owner)) {
         // The push connector answers it (it starts the application for it where it must).
         qCDebug(lcPlatform) << "A response that came while another owned" << m_applicationName
                             << "is left to it";

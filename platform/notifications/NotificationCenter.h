@@ -106,8 +106,8 @@ public:
     virtual QCoro::Task<> removeDeliveredNotifications(QStringList identifiers) = 0;
 
     // Every response this center is to pass on has been passed on: none is being looked up, and
-    // none may still come that is this application's (see
-    // FreedesktopNotificationCenter::followApplicationName).
+    // none may still come that is this application's because it owns its bus name (see
+    // FreedesktopNotificationCenter::answerAsApplication).
     virtual bool isSettled() const { return true; }
 
 Q_SIGNALS:

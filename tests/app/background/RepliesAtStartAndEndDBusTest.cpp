@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 using test::FakeNotificationServer;
 
 const QString kApplicationName = QStringLiteral("com.corvane.PalometTest");
+const QString kConnectorName = QStringLiteral("com.corvane.PalometTest.PushConnector");
 
 class RepliesAtStartAndEndTest : public test::WindowTest
 {
@@ -42,9 +43,10 @@ protected:
             // As the program makes it: before the name is taken.
             auto center = std::make_shared<FreedesktopNotificationCenter>(
                 QDBusConnection::sessionBus(), groupDirectory());
-            center->followApplicationName(kApplicationName, true);
+            center->answerAsApplication(kApplicationName, kConnectorName);
             env.notificationCenter = center;
             env.busNames.application = kApplicationName;
+            env.busNames.pushConnector = kConnectorName;
         };
     }
 
@@ -144,7 +146,7 @@ TEST_F(RepliesAtStartAndEndTest, AReplyTypedWhilePalometStartsGoesOutOnceItsSess
 
 // Palomet gives its name up as its quit begins. A reply that reached it before is kept in the
 // send queue for its next start, not lost with the event loop; one that comes after is the push
-// connector's to hand to the next Palomet, and this one leaves it.
+// connector's to hand to the next Palomet, where one runs, and this one leaves it.
 TEST_F(RepliesAtStartAndEndTest, AReplyThatReachesPalometAsItQuitsWaitsInTheQueueForItsNextStart)
 {
     ASSERT_TRUE(notifications.isRunning());
@@ -185,13 +187,22 @@ TEST_F(RepliesAtStartAndEndTest, AReplyThatReachesPalometAsItQuitsWaitsInTheQueu
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_TRUE(file.readAll().contains("Leaving now"));
 
-        notifications.reply(shown, QStringLiteral("After the end"));
+        // Once the name is gone, a reply is the push connector's while one runs. Only with none
+        // (the notification is this Palomet's own) is nobody else there to keep it.
+        QDBusConnection connector =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("connector"));
+        ASSERT_TRUE(connector.registerService(kConnectorName));
+        notifications.reply(shown, QStringLiteral("For the connector"));
         notifications.waitUntilRouted();
-        test::settleEvents(50);
-        EXPECT_EQ(m.pendingMessageQueue().size(), 1u);
+        ASSERT_TRUE(connector.unregisterService(kConnectorName));
+        notifications.reply(shown, QStringLiteral("Nobody else"));
+        ASSERT_TRUE(test::runUntil([&] { return m.pendingMessageQueue().size() >= 2; }));
+        ASSERT_EQ(m.pendingMessageQueue().size(), 2u);
+        EXPECT_EQ(m.pendingMessageQueue().back().text, QStringLiteral("Nobody else"));
         EXPECT_EQ(textsSent(), sentBefore);
         drive(m.client()->disconnect(), 1s);
     }
+    QDBusConnection::disconnectFromBus(QStringLiteral("connector"));
     test::settleEvents(20);
 }
 
