@@ -190,10 +190,8 @@ QCoro::Task<ConnectorPeers::Handover> BusConnectorPeers::activateAction(QString 
                                                                         bool start)
 {
     QPointer<BusConnectorPeers> self(this);
-    const Found palomet = co_await findPalomet(start);
-    if (!self || palomet.palomet.isEmpty())
-        co_return palomet.failure;
-    // Recorded before the call goes out: the application may read it the moment it arrives.
+    // Recorded before the application is found (or started): a call that cannot carry its proof
+    // starts nothing. It reaches nobody but Palomet; one that is not needed is used up.
     const std::shared_ptr<ActionTickets> tickets = m_tickets;
     QFuture<QString> issuing = QtConcurrent::run(
         [tickets, action, parameters]() { return tickets->issue(action, parameters); });
@@ -204,6 +202,16 @@ QCoro::Task<ConnectorPeers::Handover> BusConnectorPeers::activateAction(QString 
         qCWarning(lcExtension) << "[NSE] No ticket could be recorded; the application is not "
                                   "asked";
         co_return Handover::notTaken;
+    }
+    const Found palomet = co_await findPalomet(start);
+    if (!self)
+        co_return Handover::notTaken;
+    if (palomet.palomet.isEmpty()) {
+        QFuture<bool> voiding = QtConcurrent::run([tickets, ticket, action, parameters]() {
+            return tickets->redeem(ticket, action, parameters);
+        });
+        co_await voiding;
+        co_return palomet.failure;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
         palomet.palomet, AppBusNames::objectPath(m_names.application), kApplicationInterface,
@@ -234,7 +242,11 @@ QCoro::Task<bool> BusConnectorPeers::callApplication(QDBusMessage call)
 
 QCoro::Task<bool> BusConnectorPeers::pushReceived()
 {
-    // Only a running application hears of pushes: no ticket is recorded for one that does not.
+    QPointer<BusConnectorPeers> self(this);
+    // Only a running application hears of pushes: no ticket is recorded while none does.
+    const QString owner = co_await currentOwner();
+    if (!self || owner.isEmpty())
+        co_return false;
     QCoro::Task<Handover> telling = activateAction(QLatin1String(appactions::pushReceived),
                                                    QStringList(), QVariantMap(), false);
     co_return co_await std::move(telling) == Handover::taken;
