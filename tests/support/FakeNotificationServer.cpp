@@ -196,10 +196,9 @@ void FakeNotificationServer::waitUntilRouted()
         m_object,
         [this]() {
             QDBusConnection(m_connectionName)
-                .call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                     QStringLiteral("/org/freedesktop/DBus"),
-                                                     QStringLiteral("org.freedesktop.DBus"),
-                                                     QStringLiteral("GetId")));
+                .call(QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
         },
         Qt::BlockingQueuedConnection);
 }

@@ -132,10 +132,12 @@ TEST_F(RepliesAtStartAndEndTest, AReplyTypedWhilePalometStartsGoesOutOnceItsSess
         // It reaches the model before the start-up task has begun to restore the session.
         test::settleEvents(50);
         ASSERT_TRUE(palomet.load(PalometApp::StartMode::inBackground));
-        ASSERT_TRUE(runUntil([&] { return textsSent().contains(QStringLiteral("Typed at the start|")); }))
-            << textsSent().toStdString();
-        EXPECT_EQ(log.countStartingWith(QStringLiteral("PMNotificationDelegate: quick reply ignored")),
-                  0);
+        ASSERT_TRUE(runUntil([&] {
+            return textsSent().contains(QStringLiteral("Typed at the start|"));
+        })) << textsSent().toStdString();
+        EXPECT_EQ(
+            log.countStartingWith(QStringLiteral("PMNotificationDelegate: quick reply ignored")),
+            0);
         EXPECT_EQ(log.countStartingWith(QStringLiteral("sendMessage(inConversation:)")), 0);
         EXPECT_TRUE(palomet.model()->pendingMessageQueue().empty());
         advance(2s);
