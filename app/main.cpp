@@ -34,6 +34,12 @@ int main(int argc, char **argv)
     const QVariantMap launch = palomet::ApplicationService::platformDataOf(
         qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), qEnvironmentVariable("DESKTOP_STARTUP_ID"));
 
+    // A response to a notification (a click, a typed reply) is this Palomet's from the moment it
+    // owns its bus name, and the push connector's before: the center listens from before the
+    // name is taken, and keeps what comes until the event loop runs.
+    std::shared_ptr<palomet::NotificationCenter> notifications =
+        palomet::PMAppEnvironment::notificationCenterFor();
+
     // Decided before anything else is set up (the display, the web engine): a second launch only
     // hands over and ends, in a fraction of a second. The bus delivers what comes for the first
     // one once its event loop runs. A start in the background asks a running Palomet for
@@ -60,7 +66,8 @@ int main(int argc, char **argv)
     palomet::TerminationSignals terminationSignals;
     palomet::PalometApp::configure(application);
     palomet::ui::installIconFallbacks();
-    palomet::PalometApp palomet(palomet::PMAppEnvironment::forCurrentUser());
+    palomet::PalometApp palomet(palomet::PMAppEnvironment::forCurrentUser(
+        palomet::Endpoints::deployment(), palomet::Clock::system(), std::move(notifications)));
     palomet.setApplicationService(instance.takeService());
     // The session's end, systemd and a terminal end Palomet as File > Quit does.
     QObject::connect(&terminationSignals, &palomet::TerminationSignals::received, &palomet,

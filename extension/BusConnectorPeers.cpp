@@ -38,8 +38,10 @@ QString activationTokenKey()
 } // namespace
 
 BusConnectorPeers::BusConnectorPeers(QDBusConnection bus, AppBusNames names,
-                                     QString ticketsDirectory, QObject *parent)
+                                     QString ticketsDirectory, QString profileDirectory,
+                                     ApplicationOwner::Waits waits, QObject *parent)
     : QObject(parent), m_bus(std::move(bus)), m_names(std::move(names)),
+      m_profileDirectory(std::move(profileDirectory)), m_waits(waits),
       m_tickets(std::make_shared<ActionTickets>(std::move(ticketsDirectory)))
 {
     m_bus.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), this,
@@ -93,32 +95,135 @@ void BusConnectorPeers::announceUnregistered()
     announce(unifiedpush::unregisteredSignal);
 }
 
-QCoro::Task<bool> BusConnectorPeers::activateAction(QString action, QStringList parameters,
-                                                    QVariantMap platformData, bool startApplication)
+QCoro::Task<QString> BusConnectorPeers::currentOwner()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService,
+                                                       QStringLiteral("GetNameOwner"));
+    call << m_names.application;
+    QDBusPendingCall pending = m_bus.asyncCall(call, 5'000);
+    const QDBusMessage reply = co_await pending;
+    co_return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString()
+                                                         : QString();
+}
+
+QCoro::Task<ApplicationOwner::Verdict> BusConnectorPeers::identify(QString connection)
+{
+    // Blocking (it may wait a moment for a Palomet that is taking its profile): off this thread.
+    QFuture<ApplicationOwner::Verdict> identifying = QtConcurrent::run(
+        [bus = m_bus, connection, profile = m_profileDirectory, waits = m_waits]() {
+            return ApplicationOwner::identify(bus, connection, profile, waits);
+        });
+    co_return co_await identifying;
+}
+
+QCoro::Task<ConnectorPeers::Application>
+BusConnectorPeers::application(std::optional<QString> owner)
 {
     QPointer<BusConnectorPeers> self(this);
-    // Recorded before the call goes out: the application may read it the moment it arrives.
+    QString who;
+    if (owner) {
+        who = *owner;
+    } else {
+        who = co_await currentOwner();
+        if (!self)
+            co_return Application::absent;
+    }
+    if (who.isEmpty())
+        co_return Application::absent;
+    const ApplicationOwner::Verdict verdict = co_await identify(who);
+    switch (verdict) {
+    case ApplicationOwner::Verdict::palomet:
+        co_return Application::palomet;
+    case ApplicationOwner::Verdict::stranger:
+        co_return Application::stranger;
+    case ApplicationOwner::Verdict::gone:
+        break;
+    }
+    co_return Application::gone;
+}
+
+QCoro::Task<BusConnectorPeers::Found> BusConnectorPeers::findPalomet(bool start)
+{
+    QPointer<BusConnectorPeers> self(this);
+    QString owner = co_await currentOwner();
+    if (!self)
+        co_return Found{};
+    if (owner.isEmpty()) {
+        if (!start)
+            co_return Found{};
+        // Started by the bus from its service file; the answer comes once it owns its name.
+        QDBusMessage call = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService,
+                                                           QStringLiteral("StartServiceByName"));
+        call << m_names.application << 0u;
+        QDBusPendingCall pending = m_bus.asyncCall(call, kApplicationCallTimeoutMs);
+        const QDBusMessage started = co_await pending;
+        if (!self)
+            co_return Found{};
+        if (started.type() != QDBusMessage::ReplyMessage) {
+            qCInfo(lcExtension).noquote()
+                << "[NSE] The application could not be started:" << started.errorName();
+            co_return Found{};
+        }
+        owner = co_await currentOwner();
+        if (!self || owner.isEmpty())
+            co_return Found{};
+    }
+    const ApplicationOwner::Verdict verdict = co_await identify(owner);
+    if (!self)
+        co_return Found{};
+    switch (verdict) {
+    case ApplicationOwner::Verdict::palomet:
+        co_return Found{Handover::taken, owner};
+    case ApplicationOwner::Verdict::stranger:
+        qCWarning(lcExtension) << "[NSE] Another program owns the application's bus name: "
+                                  "nothing is handed to it";
+        co_return Found{Handover::stranger, QString()};
+    case ApplicationOwner::Verdict::gone:
+        break;
+    }
+    co_return Found{};
+}
+
+QCoro::Task<ConnectorPeers::Handover> BusConnectorPeers::activateAction(QString action,
+                                                                        QStringList parameters,
+                                                                        QVariantMap platformData,
+                                                                        bool start)
+{
+    QPointer<BusConnectorPeers> self(this);
+    // Recorded before the application is found (or started): a call that cannot carry its proof
+    // starts nothing. It reaches nobody but Palomet; one that is not needed is used up.
     const std::shared_ptr<ActionTickets> tickets = m_tickets;
     QFuture<QString> issuing = QtConcurrent::run(
         [tickets, action, parameters]() { return tickets->issue(action, parameters); });
     const QString ticket = co_await issuing;
     if (!self)
-        co_return false;
+        co_return Handover::notTaken;
     if (ticket.isEmpty()) {
         qCWarning(lcExtension) << "[NSE] No ticket could be recorded; the application is not "
                                   "asked";
-        co_return false;
+        co_return Handover::notTaken;
+    }
+    const Found palomet = co_await findPalomet(start);
+    if (!self)
+        co_return Handover::notTaken;
+    if (palomet.palomet.isEmpty()) {
+        QFuture<bool> voiding = QtConcurrent::run([tickets, ticket, action, parameters]() {
+            return tickets->redeem(ticket, action, parameters);
+        });
+        co_await voiding;
+        co_return palomet.failure;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
-        m_names.application, AppBusNames::objectPath(m_names.application), kApplicationInterface,
+        palomet.palomet, AppBusNames::objectPath(m_names.application), kApplicationInterface,
         QStringLiteral("ActivateAction"));
     QVariantList wrapped;
     for (const QString &parameter : std::as_const(parameters))
         wrapped << QVariant::fromValue(QDBusVariant(parameter));
     wrapped << QVariant::fromValue(QDBusVariant(ticket));
     call << action << QVariant::fromValue(wrapped) << platformData;
-    call.setAutoStartService(startApplication);
-    co_return co_await callApplication(std::move(call));
+    call.setAutoStartService(false);
+    const bool taken = co_await callApplication(std::move(call));
+    co_return taken ? Handover::taken : Handover::notTaken;
 }
 
 QCoro::Task<bool> BusConnectorPeers::callApplication(QDBusMessage call)
@@ -138,46 +243,43 @@ QCoro::Task<bool> BusConnectorPeers::callApplication(QDBusMessage call)
 QCoro::Task<bool> BusConnectorPeers::pushReceived()
 {
     QPointer<BusConnectorPeers> self(this);
-    // Only a running application hears of pushes: no ticket is recorded for one that does not.
-    const bool running = co_await isApplicationRunning();
-    if (!self || !running)
+    // Only a running application hears of pushes: no ticket is recorded while none does.
+    const QString owner = co_await currentOwner();
+    if (!self || owner.isEmpty())
         co_return false;
-    QCoro::Task<bool> telling = activateAction(QLatin1String(appactions::pushReceived),
-                                               QStringList(), QVariantMap(), false);
-    co_return co_await std::move(telling);
+    QCoro::Task<Handover> telling = activateAction(QLatin1String(appactions::pushReceived),
+                                                   QStringList(), QVariantMap(), false);
+    co_return co_await std::move(telling) == Handover::taken;
 }
 
-QCoro::Task<bool> BusConnectorPeers::isApplicationRunning()
+QCoro::Task<ConnectorPeers::Handover>
+BusConnectorPeers::openConversation(const QString &conversationID, const QString &activationToken)
 {
     QPointer<BusConnectorPeers> self(this);
-    QDBusMessage call = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService,
-                                                       QStringLiteral("NameHasOwner"));
-    call << m_names.application;
-    QDBusPendingCall pending = m_bus.asyncCall(call, 5'000);
-    const QDBusMessage reply = co_await pending;
-    co_return self &&reply.type() ==
-        QDBusMessage::ReplyMessage &&reply.arguments().value(0).toBool();
-}
-
-QCoro::Task<bool> BusConnectorPeers::openConversation(const QString &conversationID,
-                                                      const QString &activationToken)
-{
     QVariantMap platformData;
     if (!activationToken.isEmpty())
         platformData.insert(activationTokenKey(), activationToken);
-    if (conversationID.isEmpty()) {
-        // Only the window: open to everyone, no ticket needed.
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            m_names.application, AppBusNames::objectPath(m_names.application),
-            kApplicationInterface, QStringLiteral("Activate"));
-        call << platformData;
-        return callApplication(std::move(call));
+    if (!conversationID.isEmpty()) {
+        QCoro::Task<Handover> opening = activateAction(QLatin1String(appactions::openConversation),
+                                                       {conversationID}, platformData, true);
+        co_return co_await std::move(opening);
     }
-    return activateAction(QLatin1String(appactions::openConversation), {conversationID},
-                          std::move(platformData), true);
+    // Only the window: open to everyone, no ticket needed (the desktop's token still goes to
+    // Palomet only).
+    const Found palomet = co_await findPalomet(true);
+    if (!self || palomet.palomet.isEmpty())
+        co_return palomet.failure;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        palomet.palomet, AppBusNames::objectPath(m_names.application), kApplicationInterface,
+        QStringLiteral("Activate"));
+    call << platformData;
+    call.setAutoStartService(false);
+    const bool taken = co_await callApplication(std::move(call));
+    co_return taken ? Handover::taken : Handover::notTaken;
 }
 
-QCoro::Task<bool> BusConnectorPeers::reply(const QString &conversationID, const QString &text)
+QCoro::Task<ConnectorPeers::Handover> BusConnectorPeers::reply(const QString &conversationID,
+                                                               const QString &text)
 {
     return activateAction(QLatin1String(appactions::reply), {conversationID, text}, {}, true);
 }

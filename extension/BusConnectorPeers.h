@@ -3,6 +3,7 @@
 #include "ConnectorPeers.h"
 
 #include "AppBusNames.h"
+#include "ApplicationOwner.h"
 
 #include <QDBusConnection>
 #include <QHash>
@@ -21,13 +22,17 @@ namespace palomet::extension {
 // The connector's peers over the session bus: name owners from the bus (cached, kept current by
 // its name changes), the application through org.freedesktop.Application, and the connector's
 // own signals to a running application. Each action it asks of the application carries a ticket
-// recorded for that very call (ActionTickets): the proof that it comes from this connector.
+// recorded for that very call (ActionTickets): the proof that it comes from this connector. The
+// application is called by the unique name of a process found to be Palomet (ApplicationOwner),
+// so that a program that takes the name meanwhile gets nothing.
 class BusConnectorPeers final : public QObject, public ConnectorPeers
 {
     Q_OBJECT
 public:
-    // `ticketsDirectory`: the shared container's.
+    // `ticketsDirectory`: the shared container's; `profileDirectory`: the application's, whose
+    // lock names the running Palomet.
     BusConnectorPeers(QDBusConnection bus, AppBusNames names, QString ticketsDirectory,
+                      QString profileDirectory, ApplicationOwner::Waits waits = {},
                       QObject *parent = nullptr);
     ~BusConnectorPeers() override;
 
@@ -35,22 +40,34 @@ public:
     void announceEndpointChanged() override;
     void announceUnregistered() override;
     QCoro::Task<bool> pushReceived() override;
-    QCoro::Task<bool> isApplicationRunning() override;
-    QCoro::Task<bool> openConversation(const QString &conversationID,
-                                       const QString &activationToken) override;
-    QCoro::Task<bool> reply(const QString &conversationID, const QString &text) override;
+    QCoro::Task<Application> application(std::optional<QString> owner) override;
+    QCoro::Task<Handover> openConversation(const QString &conversationID,
+                                           const QString &activationToken) override;
+    QCoro::Task<Handover> reply(const QString &conversationID, const QString &text) override;
 
 private Q_SLOTS:
     void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
-    QCoro::Task<bool> activateAction(QString action, QStringList parameters,
-                                     QVariantMap platformData, bool startApplication);
+    // The unique name of the running Palomet, started for the request where none runs; empty,
+    // with the reason, where there is none to ask.
+    struct Found
+    {
+        Handover failure = Handover::notTaken;
+        QString palomet;
+    };
+    QCoro::Task<Found> findPalomet(bool start);
+    QCoro::Task<QString> currentOwner();
+    QCoro::Task<ApplicationOwner::Verdict> identify(QString connection);
+    QCoro::Task<Handover> activateAction(QString action, QStringList parameters,
+                                         QVariantMap platformData, bool start);
     void announce(const char *member);
     QCoro::Task<bool> callApplication(QDBusMessage call);
 
     QDBusConnection m_bus;
     AppBusNames m_names;
+    QString m_profileDirectory;
+    ApplicationOwner::Waits m_waits;
     std::shared_ptr<ActionTickets> m_tickets;
     QHash<QString, QString> m_owners;
 };

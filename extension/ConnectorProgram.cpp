@@ -34,9 +34,13 @@ ConnectorProgram::ConnectorProgram(QDBusConnection bus, KeyStore &keyStore,
     // are kept beside it.
     const QString shared = group.directory().value_or(StorageLocations::storageDirectory());
     m_center = std::make_unique<FreedesktopNotificationCenter>(m_bus, shared);
+    // A response is the running application's when it owned its name as the response came, and
+    // this connector's otherwise: the center says who did, in the bus's order.
+    m_center->followApplicationName(m_names.application);
     m_fetcher = std::make_unique<NetworkLatestMessageFetcher>(
         group, m_network, std::move(endpoints), ExtensionClock::system());
-    m_peers = std::make_unique<BusConnectorPeers>(m_bus, m_names, shared);
+    m_peers = std::make_unique<BusConnectorPeers>(m_bus, m_names, shared,
+                                                  StorageLocations::storageDirectory());
     m_connector =
         std::make_unique<PushConnector>(keyStore, group, appPreferences, *m_center, *m_fetcher,
                                         *m_peers, ExtensionClock::system(), times);

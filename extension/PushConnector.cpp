@@ -330,7 +330,7 @@ QCoro::Task<> PushConnector::post(::palomet::NotificationRequest request)
     updateExit();
 }
 
-QCoro::Task<> PushConnector::tellReplyNotSent(QString conversationID)
+QCoro::Task<> PushConnector::tellReplyNotSent(QString conversationID, QString reason)
 {
     // As Palomet says it of a reply it could not send (the same notification, which either of
     // them replaces): in the conversation, so that a click opens it and its reply field tries
@@ -338,7 +338,7 @@ QCoro::Task<> PushConnector::tellReplyNotSent(QString conversationID)
     ::palomet::NotificationRequest request;
     request.identifier = QStringLiteral("reply-not-sent:") + conversationID;
     request.content.title = QStringLiteral("Reply not sent");
-    request.content.body = QStringLiteral("Your reply could not be sent: Palomet did not take it.");
+    request.content.body = QStringLiteral("Your reply could not be sent: ") + reason;
     request.content.categoryIdentifier = QLatin1String(kCategoryIdentifier);
     request.content.threadIdentifier = conversationID;
     request.content.conversationID = conversationID;
@@ -376,6 +376,8 @@ QCoro::Task<> PushConnector::tellApplication()
 
 QCoro::Task<> PushConnector::answer(NotificationResponse response)
 {
+    using Application = ConnectorPeers::Application;
+    using Handover = ConnectorPeers::Handover;
     QPointer<PushConnector> self(this);
     const QString conversationID =
         response.content.conversationID.value_or(response.content.threadIdentifier);
@@ -388,19 +390,38 @@ QCoro::Task<> PushConnector::answer(NotificationResponse response)
         co_return;
     // Busy until the application has answered: this process keeps its bus name meanwhile.
     ++m_answering;
-    // A running application shares the notification table: it answers the response itself.
-    const bool running = co_await m_peers.isApplicationRunning();
+    const Application application = co_await m_peers.application(response.applicationOwner);
     if (!self)
         co_return;
-    if (!running) {
+    const QString strangerReason = QStringLiteral("another program holds Palomet's name on the "
+                                                  "session bus.");
+    switch (application) {
+    case Application::gone:
+        qCInfo(lcExtension) << "[NSE] The application that owned its name when the response "
+                               "came has ended since";
+        [[fallthrough]];
+    case Application::palomet:
+        // The application owned its name when the response came: it shares the notification
+        // table and answers the response itself (one that ended since kept it, or said so).
+        break;
+    case Application::stranger:
+        qCWarning(lcExtension) << "[NSE] The response is not handed to the program that holds "
+                                  "the application's bus name";
+        if (reply)
+            (void)tellReplyNotSent(conversationID, strangerReason);
+        break;
+    case Application::absent:
         if (reply) {
             qCInfo(lcExtension) << "[NSE] Quick reply handed to the application";
-            const bool taken = co_await m_peers.reply(conversationID, text);
+            const Handover handed = co_await m_peers.reply(conversationID, text);
             if (!self)
                 co_return;
-            if (!taken) {
+            if (handed != Handover::taken) {
                 qCInfo(lcExtension) << "[NSE] The application did not take the quick reply";
-                (void)tellReplyNotSent(conversationID);
+                (void)tellReplyNotSent(conversationID,
+                                       handed == Handover::stranger
+                                           ? strangerReason
+                                           : QStringLiteral("Palomet did not take it."));
             }
         } else {
             qCInfo(lcExtension) << "[NSE] Click handed to the application";
@@ -408,6 +429,7 @@ QCoro::Task<> PushConnector::answer(NotificationResponse response)
             if (!self)
                 co_return;
         }
+        break;
     }
     --m_answering;
     updateExit();

@@ -92,7 +92,7 @@ private:
     QCoro::Task<> show(NotificationContent content, QString identifier);
     QCoro::Task<> post(::palomet::NotificationRequest request);
     // A quick reply the application did not take: said in a notification of its own.
-    QCoro::Task<> tellReplyNotSent(QString conversationID);
+    QCoro::Task<> tellReplyNotSent(QString conversationID, QString reason);
     void refreshApplication();
     QCoro::Task<> tellApplication();
     QCoro::Task<> answer(NotificationResponse response);

@@ -106,6 +106,14 @@ ApplicationService::Registration ApplicationService::registerOnBus()
     return Registration::owned;
 }
 
+void ApplicationService::releaseName()
+{
+    if (!m_ownsName)
+        return;
+    m_ownsName = false;
+    m_bus.unregisterService(m_busName);
+}
+
 void ApplicationService::setActionHandler(const QString &action, ActionHandler handler)
 {
     m_actions.insert(action, std::move(handler));
@@ -113,10 +121,16 @@ void ApplicationService::setActionHandler(const QString &action, ActionHandler h
 
 QString ApplicationService::activationToken(const QVariantMap &platformData)
 {
-    const QString token = platformData.value(QStringLiteral("activation-token")).toString();
-    if (!token.isEmpty())
-        return token;
-    return platformData.value(QStringLiteral("desktop-startup-id")).toString();
+    QString token = platformData.value(QStringLiteral("activation-token")).toString();
+    if (token.isEmpty())
+        token = platformData.value(QStringLiteral("desktop-startup-id")).toString();
+    // Desktops make tokens of a few dozen characters. Anyone on the bus may call: a longer one
+    // is nobody's, and without it the window still comes, only without the focus.
+    if (token.size() > longestActivationToken) {
+        qCWarning(lcPlatform) << "Ignored an activation token of" << token.size() << "characters";
+        return {};
+    }
+    return token;
 }
 
 QVariantMap ApplicationService::platformDataOf(const QString &activationToken,

@@ -60,14 +60,19 @@ public:
     // nothing stays registered.
     Registration registerOnBus();
     bool ownsName() const { return m_ownsName; }
+    // Gives the name up while the interface stays: calls the bus routed here before still get
+    // their answers, and the next call for the name starts (or finds) another owner.
+    void releaseName();
 
     // ActivateAction(`action`, ...) runs `handler` from now on (replacing one of the same name).
     void setActionHandler(const QString &action, ActionHandler handler);
     bool hasActionHandler(const QString &action) const { return m_actions.contains(action); }
 
     // The token that lets the window take the focus: xdg-activation's where the desktop gave one,
-    // else the X11 startup id; empty without either.
+    // else the X11 startup id; empty without either, or when the one given is longer than any
+    // desktop makes (it goes into the environment and to the display server).
     static QString activationToken(const QVariantMap &platformData);
+    static constexpr qsizetype longestActivationToken = 256;
     // The platform data that hands a launch's tokens (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID,
     // read before the display connection consumes them) to the running application.
     static QVariantMap platformDataOf(const QString &activationToken, const QString &startupId);

@@ -29,30 +29,12 @@ constexpr int kMostTurns = 8;
 constexpr int kEndingWaitMs = 30'000;
 constexpr int kEndingPollMs = 20;
 
-// The holder's record in the lock file: the bus it serves on, its process.
-QByteArray holderRecord(const QString &busId)
-{
-    return "bus=" + busId.toLatin1() + "\npid=" + QByteArray::number(qint64(::getpid())) + '\n';
-}
-
-QString busOfHolder(int fd)
-{
-    char buffer[256];
-    const ssize_t read = ::pread(fd, buffer, sizeof buffer, 0);
-    if (read <= 0)
-        return {};
-    for (const QByteArray &line : QByteArray(buffer, int(read)).split('\n')) {
-        if (line.startsWith("bus="))
-            return QString::fromLatin1(line.mid(4));
-    }
-    return {};
-}
-
 } // namespace
 
-SingleInstance::SingleInstance(QDBusConnection bus, QString busName, QString profileDirectory)
+SingleInstance::SingleInstance(QDBusConnection bus, QString busName, QString profileDirectory,
+                               Waits waits)
     : m_bus(std::move(bus)), m_busName(std::move(busName)),
-      m_profileDirectory(std::move(profileDirectory))
+      m_profileDirectory(std::move(profileDirectory)), m_waits(waits)
 {}
 
 SingleInstance::~SingleInstance()
@@ -80,8 +62,9 @@ SingleInstance::Outcome SingleInstance::claim(const QVariantMap &platformData, R
                 return Outcome::handedOver;
             if (handedOver == HandOver::ownerGone)
                 continue;
-            m_refusal = QStringLiteral("Palomet is already running but did not take the "
-                                       "request, so it was not brought forward.");
+            if (m_refusal.isEmpty())
+                m_refusal = QStringLiteral("Palomet is already running but did not take the "
+                                           "request, so it was not brought forward.");
             return Outcome::refused;
         }
         // The name is ours, or there is no bus: the profile decides. Owning the name is not
@@ -121,46 +104,68 @@ SingleInstance::HandOver SingleInstance::handOver(const QVariantMap &platformDat
         return HandOver::failed;
     // The process that owns the name now: if it ends before it answers, the name (and the
     // profile) are free for this launch.
-    const QDBusReply<QString> owner = bus->serviceOwner(m_busName);
-    if (!owner.isValid() || owner.value().isEmpty())
+    const QString owner = ApplicationOwner::ownerOf(m_bus, m_busName);
+    if (owner.isEmpty())
         return HandOver::ownerGone;
+    // The request may carry the desktop's tokens, and it asks the owner to act as Palomet: only
+    // the Palomet that holds these files gets it.
+    switch (ApplicationOwner::identify(m_bus, owner, m_profileDirectory, m_waits.owner)) {
+    case ApplicationOwner::Verdict::gone:
+        return HandOver::ownerGone;
+    case ApplicationOwner::Verdict::stranger: {
+        const qint64 pid = ApplicationOwner::processOf(m_bus, owner);
+        m_refusal = QStringLiteral("Palomet's name on the session bus (%1) is held by another "
+                                   "program (process %2), not by a Palomet that works on %3, so "
+                                   "the request was not handed to it. End that program and start "
+                                   "Palomet again.")
+                        .arg(m_busName, pid > 0 ? QString::number(pid) : QStringLiteral("?"),
+                             QDir::toNativeSeparators(m_profileDirectory));
+        return HandOver::failed;
+    }
+    case ApplicationOwner::Verdict::palomet:
+        break;
+    }
     QDBusMessage call;
     if (request == Request::nothing) {
         // It only has to run: the bus library answers this without its event loop.
-        call = QDBusMessage::createMethodCall(owner.value(), AppBusNames::objectPath(m_busName),
+        call = QDBusMessage::createMethodCall(owner, AppBusNames::objectPath(m_busName),
                                               QStringLiteral("org.freedesktop.DBus.Peer"),
                                               QStringLiteral("Ping"));
     } else {
-        call = QDBusMessage::createMethodCall(owner.value(), AppBusNames::objectPath(m_busName),
+        call = QDBusMessage::createMethodCall(owner, AppBusNames::objectPath(m_busName),
                                               QLatin1String(ApplicationService::interfaceName),
                                               QStringLiteral("Activate"));
         call << platformData;
     }
     call.setAutoStartService(false);
-    // No time limit of its own: a Palomet that is still starting answers once its event loop
-    // runs, and one that ends instead lets this call fail at once.
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, std::numeric_limits<int>::max());
+    // A Palomet that is still starting answers once its event loop runs, and one that ends
+    // instead lets this call fail at once. One that hangs on its way there is not waited for
+    // without end.
+    const QDBusMessage reply =
+        m_bus.call(call, QDBus::Block,
+                   int(std::min<qint64>(m_waits.answer.count(), std::numeric_limits<int>::max())));
     if (reply.type() == QDBusMessage::ReplyMessage)
         return HandOver::taken;
-    const QDBusReply<bool> stillThere = bus->isServiceRegistered(owner.value());
+    const QDBusReply<bool> stillThere = bus->isServiceRegistered(owner);
     if (stillThere.isValid() && !stillThere.value())
         return HandOver::ownerGone;
     qCWarning(lcPlatform) << "The running application did not answer:" << reply.errorName();
+    if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
+        const qint64 pid = ApplicationOwner::processOf(m_bus, owner);
+        m_refusal =
+            QStringLiteral("Palomet is already running (process %1) but did not answer within %2 "
+                           "seconds: it may be stuck while it starts. This launch gives up; if "
+                           "Palomet does not come forward, end that process and start it again.")
+                .arg(pid > 0 ? QString::number(pid) : QStringLiteral("?"))
+                .arg(qRound(double(m_waits.answer.count()) / 1000.0));
+    }
     return HandOver::failed;
 }
 
 QString SingleInstance::busId() const
 {
-    if (!m_bus.isConnected())
-        return {};
-    const QDBusMessage reply =
-        m_bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                  QStringLiteral("/org/freedesktop/DBus"),
-                                                  QStringLiteral("org.freedesktop.DBus"),
-                                                  QStringLiteral("GetId")),
-                   QDBus::Block, 5'000);
-    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString()
-                                                      : QString();
+    return ApplicationOwner::busIdOf(m_bus);
 }
 
 SingleInstance::Lock SingleInstance::tryLock()
@@ -184,12 +189,16 @@ SingleInstance::Lock SingleInstance::tryLock()
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // A holder on this very bus no longer owns the name that this process took: it is
         // ending (it gives up its name before its lock). Elsewhere it runs on.
-        const QString theirs = busOfHolder(fd);
+        char buffer[256];
+        const ssize_t read = ::pread(fd, buffer, sizeof buffer, 0);
         ::close(fd);
+        const std::optional<ProfileHolder> holder =
+            ProfileHolder::fromRecord(QByteArray(buffer, int(std::max<ssize_t>(read, 0))));
+        const QString theirs = holder ? holder->busId : QString();
         return !ours.isEmpty() && theirs == ours ? Lock::heldByOneEnding : Lock::heldElsewhere;
     }
     // Who holds it, for a launch that finds it held.
-    const QByteArray record = holderRecord(ours);
+    const QByteArray record = ProfileHolder{ours, qint64(::getpid())}.record();
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, record.constData(), size_t(record.size()), 0) < 0)
         qCWarning(lcPlatform) << "The profile's lock file could not be written:" << path;
     m_lockFd = fd;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApplicationOwner.h"
 #include "ApplicationService.h"
 
 #include <QDBusConnection>
@@ -13,10 +14,13 @@ namespace palomet {
 // One Palomet per profile. The first launch owns the application's bus name (serving
 // org.freedesktop.Application there) and locks its profile (the storage folder) for the life of
 // the process. A later launch on the same bus finds the name taken and hands its request to the
-// running one, waiting for it to answer however long it takes to start; one on another bus (a
-// second login, an ssh session) or without one finds the profile locked and ends without writing
+// running one, waiting a while for it to answer while it starts; one on another bus (a second
+// login, an ssh session) or without one finds the profile locked and ends without writing
 // anything. The lock is an advisory lock on an open file: it goes with the process, also when the
 // process dies, so no stale lock outlives a crash.
+//
+// Any program of the session may own the name: the request goes only to the Palomet that holds
+// the profile (see ApplicationOwner), never to another owner.
 //
 // Meant to run before anything else is set up (no application object yet): a second launch then
 // hands over in a fraction of a second.
@@ -35,8 +39,18 @@ public:
         nothing,  // nothing at all (a start at login, "--background"): it only has to run
     };
 
+    struct Waits
+    {
+        // For the running Palomet's answer: it answers once its event loop runs.
+        std::chrono::milliseconds answer{25'000};
+        ApplicationOwner::Waits owner;
+    };
+
     // `profileDirectory`: the folder whose files this Palomet works on; locked while it runs.
-    SingleInstance(QDBusConnection bus, QString busName, QString profileDirectory);
+    SingleInstance(QDBusConnection bus, QString busName, QString profileDirectory, Waits waits);
+    SingleInstance(QDBusConnection bus, QString busName, QString profileDirectory)
+        : SingleInstance(std::move(bus), std::move(busName), std::move(profileDirectory), Waits{})
+    {}
     ~SingleInstance();
     SingleInstance(const SingleInstance &) = delete;
     SingleInstance &operator=(const SingleInstance &) = delete;
@@ -67,6 +81,7 @@ private:
     QDBusConnection m_bus;
     QString m_busName;
     QString m_profileDirectory;
+    Waits m_waits;
     std::unique_ptr<ApplicationService> m_service;
     int m_lockFd = -1;
     QString m_refusal;

@@ -20,18 +20,38 @@
 
 namespace palomet {
 
-PMAppEnvironment PMAppEnvironment::forCurrentUser(Endpoints endpoints, std::shared_ptr<Clock> clock)
+namespace {
+
+std::shared_ptr<FreedesktopNotificationCenter>
+makeNotificationCenter(const SharedGroupContainer &group)
+{
+    // The notification extension records its notifications in the shared container too, so
+    // that the application can replace and withdraw them.
+    return std::make_shared<FreedesktopNotificationCenter>(
+        QDBusConnection::sessionBus(),
+        group.directory().value_or(StorageLocations::storageDirectory()));
+}
+
+} // namespace
+
+std::shared_ptr<NotificationCenter>
+PMAppEnvironment::notificationCenterFor(const AppBusNames &names)
+{
+    auto center = makeNotificationCenter(XdgSharedGroupContainer());
+    center->answerAsApplication(names.application, names.pushConnector);
+    return center;
+}
+
+PMAppEnvironment PMAppEnvironment::forCurrentUser(Endpoints endpoints, std::shared_ptr<Clock> clock,
+                                                  std::shared_ptr<NotificationCenter> center)
 {
     PMAppEnvironment environment;
     environment.clock = clock;
     environment.storageDirectory = StorageLocations::storageDirectory();
     environment.defaults = std::make_shared<Preferences>(StorageLocations::preferencesFile());
     environment.sharedGroup = std::make_shared<XdgSharedGroupContainer>();
-    // The notification extension records its notifications in the shared container too, so
-    // that the application can replace and withdraw them.
-    environment.notificationCenter = std::make_shared<FreedesktopNotificationCenter>(
-        QDBusConnection::sessionBus(),
-        environment.sharedGroup->directory().value_or(environment.storageDirectory));
+    environment.notificationCenter =
+        center ? std::move(center) : makeNotificationCenter(*environment.sharedGroup);
     // GNOME's address book where Evolution Data Server runs, then the vCard folders (KDE's and
     // the plain one); a name in the former wins.
     environment.contacts =

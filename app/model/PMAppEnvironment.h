@@ -60,9 +60,18 @@ struct PMAppEnvironment
     std::shared_ptr<AutostartEntry> autostart;
 
     // The user's own places (XDG directories) and the live client for `endpoints`. Creates
-    // nothing on disk.
-    static PMAppEnvironment forCurrentUser(Endpoints endpoints = Endpoints::deployment(),
-                                           std::shared_ptr<Clock> clock = Clock::system());
+    // nothing on disk. `notificationCenter`: one made before (see notificationCenterFor); else
+    // one is made here.
+    static PMAppEnvironment
+    forCurrentUser(Endpoints endpoints = Endpoints::deployment(),
+                   std::shared_ptr<Clock> clock = Clock::system(),
+                   std::shared_ptr<NotificationCenter> notificationCenter = nullptr);
+    // The desktop's notification center of the program that owns `busNames.application`: it
+    // passes on only the responses that come while this process owns that name (the push
+    // connector answers the others). Made before the name is taken, so that it hears every
+    // response from the moment the name is this process's. Creates nothing on disk.
+    static std::shared_ptr<NotificationCenter>
+    notificationCenterFor(const AppBusNames &busNames = AppBusNames());
 
     QString effectiveCredentialsDirectory() const
     {

@@ -85,6 +85,7 @@ void PMAppModel::requestStart(bool force)
 
 void PMAppModel::flushBeforeExit()
 {
+    settleQuickRepliesBeforeExit();
     // Messages that arrived in this turn wait for a later one to be saved, which never comes.
     saveDueOpenMessagesNow();
     m_cache->flushBlocking();

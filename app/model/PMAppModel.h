@@ -465,8 +465,15 @@ public:
     Q_INVOKABLE void showErrorMessage(const QString &text);
 
     // Writes pending cache saves at once and waits for the send queue's file; for the end of
-    // the process.
+    // the process. Replies typed into notifications that are still under way, or that reached
+    // the process before it gave up its bus name, are settled first (PMAppModelEnding.cpp).
     void flushBeforeExit();
+
+    // --- the end of the process (PMAppModelEnding.cpp) --------------------------------------
+    // The application ends (its event loop stops soon): a quick reply that comes from now on, or
+    // is about to go out, is kept in the send queue for the next start instead of sent.
+    void beginEnding();
+    void keepQuickReply(QString text, QString conversationID) override;
 
     // --- notifications and link previews (PMAppModelNotifications.cpp,
     //     PMAppModelLinkPreviews.cpp) ------------------------------------------------------------
@@ -783,6 +790,8 @@ private:
     void queueForRetry(QueuedMessage message);
     // Tells the user that a quick reply did not go out.
     void notifyQuickReplyNotSent(const QString &conversationID, const QString &reason);
+    bool quickRepliesSettled() const;
+    void settleQuickRepliesBeforeExit();
     // The message that stands for a queued text in its conversation.
     conversations::Message queuedMessageRecord(const QueuedMessage &entry,
                                                conversations::MessageStatusType status,
@@ -999,6 +1008,16 @@ private:
     std::optional<PushRegistrationTrigger> m_pushRegistrationAfterCurrent;
 
     std::unique_ptr<PMNotificationDelegate> m_notificationDelegate;
+    // This run's quick replies on their way to the phone, by temporary identifier; `posted` once
+    // the send has gone out.
+    struct QuickReplyUnderWay
+    {
+        QueuedMessage entry;
+        bool posted = false;
+    };
+    QHash<QString, QuickReplyUnderWay> m_quickRepliesUnderWay;
+    int m_replyNoticesUnderWay = 0;
+    bool m_ending = false;
     std::shared_ptr<PMLocalNotifications> m_localNotifications;
     std::shared_ptr<PMLinkPreviews> m_linkPreviews;
     // The view's link-preview requests not yet answered, by number.

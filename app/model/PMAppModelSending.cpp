@@ -341,6 +341,10 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
     const QString trimmed = trimmedText(text);
     if (trimmed.isEmpty())
         co_return;
+    if (m_ending) {
+        keepQuickReply(trimmed, conversationID);
+        co_return;
+    }
     const std::shared_ptr<PMClientProtocol> client = m_client;
     if (!client) {
         logError(LogCategory::network,
@@ -354,12 +358,39 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
     const SendDeadline deadline(m_environment.clock, sendAnswerBound);
 
     QPointer<PMAppModel> alive(this);
+    // Known until it ends, so that the end of the process keeps one that has not gone out.
+    m_quickRepliesUnderWay.insert(
+        tmpID, {QueuedMessage{conversationID, trimmed, tmpID, timestamp, true}, false});
+    struct UnderWay
+    {
+        QPointer<PMAppModel> model;
+        QString tmpID;
+        ~UnderWay()
+        {
+            if (model)
+                model->m_quickRepliesUnderWay.remove(tmpID);
+        }
+    } underWay{alive, tmpID};
     std::exception_ptr failure;
     try {
         const conversations::Conversation conversation =
             co_await resolveWithinDeadline(conversationID, client, deadline);
         if (!alive)
             co_return;
+        if (m_ending) {
+            // It would not be answered before the process ends: the next start sends it (unless
+            // the end has kept it already).
+            if (const auto reply = m_quickRepliesUnderWay.constFind(tmpID);
+                reply != m_quickRepliesUnderWay.cend()) {
+                queueForRetry(reply->entry);
+                logInfo(LogCategory::network,
+                        QStringLiteral("Quick reply kept for the next start conv=") +
+                            logTail(conversationID) + QStringLiteral(" tmpID=") + logTail(tmpID));
+            }
+            co_return;
+        }
+        if (auto reply = m_quickRepliesUnderWay.find(tmpID); reply != m_quickRepliesUnderWay.end())
+            reply->posted = true;
         client::SendMessageRequest request =
             makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
         const client::SendMessageResponse response =
@@ -472,9 +503,11 @@ void PMAppModel::notifyQuickReplyNotSent(const QString &conversationID, const QS
     content.categoryIdentifier = QLatin1String(PMNotificationDelegate::categoryIdentifier);
     content.threadIdentifier = conversationID;
     content.conversationID = conversationID;
+    // Counted until posted: the end of the process waits a moment for it.
+    ++m_replyNoticesUnderWay;
     detach(
-        [](std::shared_ptr<NotificationCenter> center,
-           NotificationRequest request) -> QCoro::Task<void> {
+        [](std::shared_ptr<NotificationCenter> center, NotificationRequest request,
+           QPointer<PMAppModel> model) -> QCoro::Task<void> {
             try {
                 QCoro::Task<> adding = center->add(std::move(request));
                 co_await std::move(adding);
@@ -483,7 +516,9 @@ void PMAppModel::notifyQuickReplyNotSent(const QString &conversationID, const QS
                                                           "notice: ") +
                                                QString::fromUtf8(error.what()));
             }
-        }(center, std::move(request)),
+            if (model)
+                --model->m_replyNoticesUnderWay;
+        }(center, std::move(request), QPointer<PMAppModel>(this)),
         "reply not sent notice");
 }
 

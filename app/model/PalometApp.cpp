@@ -207,11 +207,12 @@ QCoro::Task<void> PalometApp::runStartupTask(QPointer<PalometApp> app)
 QCoro::Task<void> PalometApp::startupTask()
 {
     QPointer<PalometApp> alive(this);
-    // Clicks and replies on notifications reach the model from now on.
-    m_model->notificationDelegate()->setAppModel(m_model.get(), m_model.get());
     co_await m_model->start(false);
     if (!alive)
         co_return;
+    // Clicks and replies on notifications reach the model from now on: a reply needs the
+    // restored session. Those that came during the start waited for it.
+    m_model->notificationDelegate()->setAppModel(m_model.get(), m_model.get());
     if (auto provider =
             std::dynamic_pointer_cast<GuiActiveStateProvider>(m_environment.activeState))
         provider->startupConnectEnded();

@@ -171,6 +171,11 @@ void PalometApp::markQuitting()
     if (m_quitting)
         return;
     m_quitting = true;
+    // A reply typed into a notification from now on is the push connector's to hand to the next
+    // Palomet (one that comes to this one is kept for it): this one's event loop ends soon.
+    if (m_service)
+        m_service->releaseName();
+    m_model->beginEnding();
     Q_EMIT quittingChanged();
 }
 
@@ -417,14 +422,27 @@ void PalometApp::openConversation(const QString &conversationID, const QString &
 void PalometApp::replyWhenStarted(const QString &conversationID, const QString &text)
 {
     QPointer<PalometApp> alive(this);
-    if (m_modelStarted) {
+    if (m_quitting) {
+        // Taken, so it is not lost with this process: the next start sends it.
+        m_model->keepQuickReply(text, conversationID);
+    } else if (m_modelStarted) {
         detach(sendReply(alive, conversationID, text), "quick reply");
     } else {
-        // Started for this reply: it goes out once the stored session is connected.
+        // Started for this reply: it goes out once the stored session is connected, or waits
+        // for the next start when Palomet ends before.
+        auto handled = std::make_shared<bool>(false);
         connect(
             this, &PalometApp::modelStarted, this,
-            [alive, conversationID, text]() {
-                detach(sendReply(alive, conversationID, text), "quick reply");
+            [alive, conversationID, text, handled]() {
+                if (!std::exchange(*handled, true))
+                    detach(sendReply(alive, conversationID, text), "quick reply");
+            },
+            Qt::SingleShotConnection);
+        connect(
+            this, &PalometApp::quittingChanged, this,
+            [this, conversationID, text, handled]() {
+                if (!std::exchange(*handled, true))
+                    m_model->keepQuickReply(text, conversationID);
             },
             Qt::SingleShotConnection);
     }

@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <deque>
+
 namespace palomet {
 
 class Preferences;
@@ -18,6 +20,9 @@ public:
     virtual ~PMNotificationActions() = default;
     virtual QCoro::Task<> selectConversation(QString conversationID) = 0;
     virtual QCoro::Task<> sendMessage(QString text, QString conversationID) = 0;
+    // The application ends: the reply is kept for its next start (or said not to be sent)
+    // instead of sent now.
+    virtual void keepQuickReply(QString text, QString conversationID) = 0;
 };
 
 // How a notification is shown while the application is in front.
@@ -34,7 +39,9 @@ struct PresentationOptions
 // its reply field, says how a notification is presented while the application is in front,
 // turns a click into bringing the application forward and opening the conversation and a typed
 // reply into a quick reply, and wraps the permission questions. Lives on the event-loop thread
-// for the whole process; the model is linked weakly once it exists.
+// for the whole process; the model is linked weakly once it is ready for responses (its start
+// has run). What comes before waits for it; what comes while the application ends is kept for
+// its next start.
 class PMNotificationDelegate : public QObject
 {
     Q_OBJECT
@@ -49,8 +56,11 @@ public:
     NotificationCenter *center() const { return m_center; }
 
     // Links the model that responses act on; `lifetime` is the object whose destruction unlinks
-    // it (the model itself).
+    // it (the model itself). The responses that came before are handled now, in their order.
     void setAppModel(PMNotificationActions *actions, QObject *lifetime);
+    // The application ends: from now on, replies (and those still waiting for the model) go to
+    // `keeper` to be kept, and clicks do nothing.
+    void endResponses(PMNotificationActions *keeper, QObject *lifetime);
 
     // Replaces the center's categories by the message category.
     void registerNotificationCategories();
@@ -64,6 +74,8 @@ public:
 
     // How many responses are being handled (tests wait for none).
     int pendingResponses() const { return m_pendingResponses; }
+    // How many wait for the model to be linked.
+    int heldResponses() const { return int(m_held.size()); }
 
 Q_SIGNALS:
     // The user clicked a notification: the application comes forward (with the desktop's
@@ -72,12 +84,21 @@ Q_SIGNALS:
 
 private:
     PMNotificationActions *appModel() const;
-    QCoro::Task<> handle(NotificationResponse response);
+    QCoro::Task<> handle(NotificationResponse response, bool activate);
+    // didReceive's work; a held click brought the application forward when it came.
+    QCoro::Task<> respond(NotificationResponse response, bool activate);
+    void hold(NotificationResponse response);
 
     QPointer<NotificationCenter> m_center;
     Preferences *m_defaults;
     PMNotificationActions *m_actions = nullptr;
     QPointer<QObject> m_actionsLifetime;
+    bool m_linked = false;
+    // Responses that came before the model was linked, oldest first.
+    std::deque<NotificationResponse> m_held;
+    PMNotificationActions *m_keeper = nullptr;
+    QPointer<QObject> m_keeperLifetime;
+    bool m_ending = false;
     int m_pendingResponses = 0;
 };
 

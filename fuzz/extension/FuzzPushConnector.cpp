@@ -76,12 +76,18 @@ public:
     void announceEndpointChanged() override {}
     void announceUnregistered() override {}
     QCoro::Task<bool> pushReceived() override { co_return true; }
-    QCoro::Task<bool> isApplicationRunning() override { co_return false; }
-    QCoro::Task<bool> openConversation(const QString &, const QString &) override
+    QCoro::Task<Application> application(std::optional<QString>) override
     {
-        co_return true;
+        co_return Application::absent;
     }
-    QCoro::Task<bool> reply(const QString &, const QString &) override { co_return false; }
+    QCoro::Task<Handover> openConversation(const QString &, const QString &) override
+    {
+        co_return Handover::taken;
+    }
+    QCoro::Task<Handover> reply(const QString &, const QString &) override
+    {
+        co_return Handover::notTaken;
+    }
 };
 
 // The fetch of a wake-up never ends here: later wake-ups share it.

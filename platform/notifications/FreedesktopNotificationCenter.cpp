@@ -74,6 +74,68 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection bus
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() = default;
 
+void FreedesktopNotificationCenter::followApplicationName(const QString &name)
+{
+    m_applicationName = name;
+    m_asApplication = false;
+    follow(name);
+}
+
+void FreedesktopNotificationCenter::answerAsApplication(const QString &name,
+                                                        const QString &connectorName)
+{
+    m_applicationName = name;
+    m_connectorName = connectorName;
+    m_asApplication = true;
+    follow(name);
+    follow(connectorName);
+}
+
+void FreedesktopNotificationCenter::follow(const QString &name)
+{
+    if (!m_namesWatcher) {
+        m_namesWatcher = new QDBusServiceWatcher(this);
+        m_namesWatcher->setConnection(m_bus);
+        m_namesWatcher->setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+        connect(m_namesWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                &FreedesktopNotificationCenter::onFollowedOwnerChanged);
+    }
+    // The watch is in place before the owner is asked: a change after the answer comes as a
+    // signal behind it.
+    m_namesWatcher->addWatchedService(name);
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    ask << name;
+    const QDBusMessage reply = m_bus.call(ask, QDBus::Block, 5'000);
+    m_owners.insert(name, reply.type() == QDBusMessage::ReplyMessage
+                              ? reply.arguments().value(0).toString()
+                              : QString());
+}
+
+void FreedesktopNotificationCenter::onFollowedOwnerChanged(const QString &name, const QString &,
+                                                           const QString &newOwner)
+{
+    if (m_owners.contains(name))
+        m_owners.insert(name, newOwner);
+}
+
+bool FreedesktopNotificationCenter::isOwnResponse(const QString &applicationOwner) const
+{
+    if (!applicationOwner.isEmpty())
+        return applicationOwner == m_bus.baseService();
+    return m_owners.value(m_connectorName).isEmpty();
+}
+
+bool FreedesktopNotificationCenter::isSettled() const
+{
+    // Until the bus says that this connection lost the name, a response that is the
+    // application's may still be on its way here.
+    const bool mayStillCome =
+        m_asApplication && m_owners.value(m_applicationName) == m_bus.baseService();
+    return m_responsesUnderWay == 0 && !mayStillCome;
+}
+
 void FreedesktopNotificationCenter::onOwnerChanged(const QString &, const QString &,
                                                    const QString &newOwner)
 {
@@ -268,14 +330,33 @@ QCoro::Task<> FreedesktopNotificationCenter::removeDeliveredNotifications(QStrin
 void FreedesktopNotificationCenter::onActionInvoked(uint serverId, const QString &actionKey,
                                                     const QDBusMessage &message)
 {
-    // The task runs on by itself (it never throws); nothing waits for it.
-    (void)deliverResponse(serverId, message.service(), actionKey, std::nullopt);
+    takeResponse(serverId, message.service(), actionKey, std::nullopt);
 }
 
 void FreedesktopNotificationCenter::onNotificationReplied(uint serverId, const QString &text,
                                                           const QDBusMessage &message)
 {
-    (void)deliverResponse(serverId, message.service(), InlineReplyActionKey, text);
+    takeResponse(serverId, message.service(), InlineReplyActionKey, text);
+}
+
+void FreedesktopNotificationCenter::takeResponse(quint32 serverId, const QString &sender,
+                                                 const QString &actionKey,
+                                                 std::optional<QString> text)
+{
+    // Who owns the application's name is read as the signal arrives: the bus told every change
+    // before it in order.
+    const std::optional<QString> owner =
+        m_applicationName.isEmpty() ? std::nullopt
+                                    : std::optional<QString>(m_owners.value(m_applicationName));
+    if (m_asApplication && !isOwnResponse(*owner)) {
+        // The push connector answers it (it starts the application for it where it must).
+        qCDebug(lcPlatform) << "A response that came while another owned" << m_applicationName
+                            << "is left to it";
+        m_activationTokens.remove(serverId);
+        return;
+    }
+    // The task runs on by itself (it never throws); nothing waits for it.
+    (void)deliverResponse(serverId, sender, actionKey, std::move(text), owner);
 }
 
 void FreedesktopNotificationCenter::onActivationToken(uint serverId, const QString &token,
@@ -305,13 +386,24 @@ void FreedesktopNotificationCenter::onNotificationClosed(uint serverId, uint,
         [table, serverId, owner = m_owner]() { table->removeServerId(serverId, owner); });
 }
 
-QCoro::Task<> FreedesktopNotificationCenter::deliverResponse(quint32 serverId, QString sender,
-                                                             QString actionKey,
-                                                             std::optional<QString> text)
+QCoro::Task<>
+FreedesktopNotificationCenter::deliverResponse(quint32 serverId, QString sender, QString actionKey,
+                                               std::optional<QString> text,
+                                               std::optional<QString> applicationOwner)
 {
     QPointer<FreedesktopNotificationCenter> self(this);
     // Taken before any wait: the token belongs to this click or to none.
     const std::pair<QString, QString> token = m_activationTokens.take(serverId);
+    ++m_responsesUnderWay;
+    struct UnderWay
+    {
+        QPointer<FreedesktopNotificationCenter> center;
+        ~UnderWay()
+        {
+            if (center)
+                --center->m_responsesUnderWay;
+        }
+    } underWay{self};
     if (m_owner.isEmpty())
         co_await server();
     if (!self)
@@ -339,6 +431,7 @@ QCoro::Task<> FreedesktopNotificationCenter::deliverResponse(quint32 serverId, Q
         co_return; // another application's notification: not ours to answer
 
     NotificationResponse response;
+    response.applicationOwner = std::move(applicationOwner);
     response.requestIdentifier = record->identifier;
     response.content.categoryIdentifier = record->categoryIdentifier;
     response.content.threadIdentifier = record->threadIdentifier;

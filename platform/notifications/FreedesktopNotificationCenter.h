@@ -46,12 +46,27 @@ public:
     // The server's capabilities as last read (empty before the first call that reached it).
     QStringList capabilities() const { return m_capabilities; }
 
+    // Follows who owns the application's bus name, in the bus's own order of its messages, so
+    // that each response carries who owned it as the response came (applicationOwner): that
+    // owner answers it, the application itself while it runs and the push connector otherwise,
+    // and no response is answered by both or by neither. Call it before the name is taken: the
+    // bus then tells the change in its order. For the push connector.
+    void followApplicationName(const QString &name);
+    // The same for the application itself, which passes on only what is its own to answer: the
+    // responses that came while it owned `name`, and those that came while neither it nor the
+    // push connector (`connectorName`) owned a name (it runs without its name only as it ends,
+    // and keeps what it can no longer do; nobody else would answer them).
+    void answerAsApplication(const QString &name, const QString &connectorName);
+    bool isSettled() const override;
+
 private Q_SLOTS:
     void onActionInvoked(uint serverId, const QString &actionKey, const QDBusMessage &message);
     void onNotificationReplied(uint serverId, const QString &text, const QDBusMessage &message);
     void onNotificationClosed(uint serverId, uint reason, const QDBusMessage &message);
     void onActivationToken(uint serverId, const QString &token, const QDBusMessage &message);
     void onOwnerChanged(const QString &service, const QString &oldOwner, const QString &newOwner);
+    void onFollowedOwnerChanged(const QString &name, const QString &oldOwner,
+                                const QString &newOwner);
 
 private:
     struct Server
@@ -61,9 +76,13 @@ private:
     };
     // Reaches the server (starting it when the bus can activate it); none when there is none.
     QCoro::Task<std::optional<Server>> server();
+    void takeResponse(quint32 serverId, const QString &sender, const QString &actionKey,
+                      std::optional<QString> text);
     QCoro::Task<> deliverResponse(quint32 serverId, QString sender, QString actionKey,
-                                  std::optional<QString> text);
+                                  std::optional<QString> text,
+                                  std::optional<QString> applicationOwner);
     QVariantMap hintsFor(const NotificationRequest &request, const Server &server) const;
+    void follow(const QString &name);
     QStringList actionsFor(const NotificationRequest &request, const Server &server) const;
 
     QDBusConnection m_bus;
@@ -79,6 +98,16 @@ private:
     // notificationClosed, and for a click that comes before the shared table holds the record
     // (its write runs off the event loop). Bounded like the shared table.
     QHash<uint, NotificationRecord> m_posted;
+    // Whether a response that came while the followed names had these owners is this
+    // application's own to answer (answerAsApplication).
+    bool isOwnResponse(const QString &applicationOwner) const;
+    // The names followed and their owners as the bus last told (empty: none).
+    QHash<QString, QString> m_owners;
+    QString m_applicationName;
+    QString m_connectorName;
+    bool m_asApplication = false;
+    QDBusServiceWatcher *m_namesWatcher = nullptr;
+    int m_responsesUnderWay = 0;
 };
 
 } // namespace palomet

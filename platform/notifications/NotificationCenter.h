@@ -71,6 +71,9 @@ struct NotificationResponse
     // What the desktop handed over with a click so that the application may bring itself
     // forward (an xdg-activation token, or an X11 startup id); empty when it sent none.
     QString activationToken;
+    // Who owned the application's bus name when the response came (its unique name; empty:
+    // nobody), where the center follows that name; that owner answers the response.
+    std::optional<QString> applicationOwner;
 };
 
 // Failure to hand a notification to the desktop.
@@ -101,6 +104,11 @@ public:
     virtual QCoro::Task<QStringList> deliveredNotificationIdentifiers() = 0;
     // Withdraws shown notifications; unknown identifiers are ignored.
     virtual QCoro::Task<> removeDeliveredNotifications(QStringList identifiers) = 0;
+
+    // Every response this center is to pass on has been passed on: none is being looked up, and
+    // none may still come that is this application's because it owns its bus name (see
+    // FreedesktopNotificationCenter::answerAsApplication).
+    virtual bool isSettled() const { return true; }
 
 Q_SIGNALS:
     void responseReceived(const palomet::NotificationResponse &response);

@@ -12,7 +12,9 @@
 
 #include "async/VirtualClock.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace palomet;
@@ -417,14 +419,29 @@ TEST(PMNotificationDelegate, ClicksOpenAndRepliesSendWhereTheyBelong)
     const QString click = NotificationResponse::DefaultActionIdentifier;
     const QString reply = QStringLiteral("gm.message.reply");
 
-    // Before the model is linked: a click does nothing, a reply is logged and dropped.
-    respond(click, std::nullopt, QStringLiteral("c1"), {});
-    respond(reply, QStringLiteral("hi"), QStringLiteral("c1"), {});
+    // Before the model is linked (it is still starting): the click brings the application
+    // forward at once; the conversation it opens and the reply wait for the model, in their order.
+    QSignalSpy activations(&w.delegate, &PMNotificationDelegate::activationRequested);
+    respond(click, std::nullopt, QStringLiteral("c0"), {});
+    respond(reply, QStringLiteral(" hi "), QStringLiteral("c1"), {});
+    respond(reply, QStringLiteral("hi"), QString(), {});
+    EXPECT_EQ(activations.size(), 1);
+    EXPECT_EQ(w.delegate.heldResponses(), 2);
     EXPECT_EQ(log.countStartingWith(QStringLiteral("PMNotificationDelegate: quick reply ignored")),
-              1);
+              1)
+        << "one without a conversation has nowhere to go";
 
     auto actions = std::make_unique<palomet::test::FakeNotificationActions>();
     w.delegate.setAppModel(actions.get(), actions.get());
+    ASSERT_TRUE(palomet::test::runUntil([&] { return w.delegate.pendingResponses() == 0; }));
+    EXPECT_EQ(w.delegate.heldResponses(), 0);
+    EXPECT_EQ(actions->selected, QStringList{QStringLiteral("c0")});
+    EXPECT_EQ(actions->sent, QStringList{QStringLiteral("c1: hi")});
+    EXPECT_EQ(activations.size(), 1) << "a held click does not come forward twice";
+    actions->selected.clear();
+    actions->sent.clear();
+    log.clear();
+
     respond(click, std::nullopt, QStringLiteral("c1"), QStringLiteral("thread"));
     respond(click, std::nullopt, std::nullopt, QStringLiteral("from-thread"));
     respond(click, std::nullopt, std::nullopt, QString());
@@ -447,4 +464,36 @@ TEST(PMNotificationDelegate, ClicksOpenAndRepliesSendWhereTheyBelong)
     respond(reply, QStringLiteral("hi"), QStringLiteral("c1"), {});
     EXPECT_EQ(log.countStartingWith(QStringLiteral("PMNotificationDelegate: quick reply ignored")),
               2);
+}
+
+// The application ends: a reply is not sent any more (its send would be cut off with the event
+// loop) but kept for the next start, also one that was still waiting for the model; a click has
+// nothing left to show.
+TEST(PMNotificationDelegate, WhileTheApplicationEndsRepliesAreKeptAndClicksDoNothing)
+{
+    World w;
+    QSignalSpy activations(&w.delegate, &PMNotificationDelegate::activationRequested);
+    const auto respond = [&](const QString &action, std::optional<QString> text) {
+        NotificationResponse response;
+        response.actionIdentifier = action;
+        response.userText = std::move(text);
+        response.content.conversationID = QStringLiteral("c1");
+        w.center.respond(response);
+    };
+    const QString reply = QStringLiteral("gm.message.reply");
+    respond(reply, QStringLiteral("before the start"));
+    ASSERT_EQ(w.delegate.heldResponses(), 1);
+
+    palomet::test::FakeNotificationActions keeper;
+    w.delegate.endResponses(&keeper, &keeper);
+    respond(reply, QStringLiteral(" while it ends "));
+    respond(reply, QStringLiteral("  "));
+    respond(NotificationResponse::DefaultActionIdentifier, std::nullopt);
+    ASSERT_TRUE(palomet::test::runUntil([&] { return w.delegate.pendingResponses() == 0; }));
+    EXPECT_EQ(keeper.kept, (QStringList{QStringLiteral("c1: before the start"),
+                                        QStringLiteral("c1: while it ends")}));
+    EXPECT_TRUE(keeper.sent.isEmpty());
+    EXPECT_TRUE(keeper.selected.isEmpty());
+    EXPECT_TRUE(activations.isEmpty());
+    EXPECT_EQ(w.delegate.heldResponses(), 0);
 }

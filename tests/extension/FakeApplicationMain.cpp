@@ -1,14 +1,18 @@
-// palomet-fake-application NAME RECORD_FILE [START_MS [IDLE_MS]]: a stand-in for the running
-// Palomet on a test's private bus. It owns NAME, serves org.freedesktop.Application at the path
-// made from it, and appends each call to RECORD_FILE as one line of JSON: the member, the action
-// and its parameters and the platform data. It ends IDLE_MS (two seconds) after its start or its
-// last call (a test's bus may start it, nobody stops it). START_MS makes it take that long to
-// start, as a loaded machine does, before it owns NAME. An action's ticket (its last parameter) is
-// checked as Palomet checks it and recorded as "ticket": "valid" or "refused", apart from the
-// parameters.
+// palomet-fake-application NAME RECORD_FILE [START_MS [IDLE_MS [stranger]]]: a stand-in for the
+// running Palomet on a test's private bus. It owns NAME, serves org.freedesktop.Application at the
+// path made from it, and appends each call to RECORD_FILE as one line of JSON: the member, the
+// action and its parameters and the platform data. It ends IDLE_MS (two seconds) after its start
+// or its last call (a test's bus may start it, nobody stops it). START_MS makes it take that long
+// to start, as a loaded machine does, before it owns NAME. An action's ticket (its last parameter)
+// is checked as Palomet checks it and recorded as "ticket": "valid" or "refused", apart from the
+// parameters. As Palomet, it holds the profile's lock (in the test's home) from just after it owns
+// NAME; "stranger" makes it another program that only owns NAME.
 #include "ActionTickets.h"
 #include "AppBusNames.h"
+#include "ApplicationOwner.h"
 #include "SharedGroupContainer.h"
+#include "SingleInstance.h"
+#include "StorageLocations.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -18,6 +22,7 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,7 +30,34 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
+
+// Holds the profile's lock as Palomet does, with the record that names this process.
+bool lockProfile(const QDBusConnection &bus)
+{
+    const QString profile = palomet::StorageLocations::storageDirectory();
+    QDir().mkpath(profile);
+    const int fd = ::open(QFile::encodeName(palomet::SingleInstance::lockFilePath(profile)),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // A stand-in ended just before may still be letting go of it.
+    for (int attempt = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++attempt) {
+        if (attempt == 100)
+            return false;
+        QThread::msleep(20);
+    }
+    const QByteArray record =
+        palomet::ProfileHolder{palomet::ApplicationOwner::busIdOf(bus), qint64(::getpid())}
+            .record();
+    // Left open: the lock goes with the process.
+    return ::ftruncate(fd, 0) == 0 &&
+           ::pwrite(fd, record.constData(), size_t(record.size()), 0) == record.size();
+}
 
 QJsonValue plain(const QVariant &value)
 {
@@ -113,8 +145,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() < 3 || args.size() > 5)
+    if (args.size() < 3 || args.size() > 6)
         return 64;
+    const bool stranger = args.value(5) == QLatin1String("stranger");
     QThread::msleep(args.value(3).toULong());
     QTimer idle;
     idle.setSingleShot(true);
@@ -126,6 +159,8 @@ int main(int argc, char **argv)
         return 1;
     if (!bus.registerService(args[1]))
         return 2;
+    if (!stranger && !lockProfile(bus))
+        return 3;
     idle.start();
     return app.exec();
 }

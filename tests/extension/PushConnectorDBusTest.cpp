@@ -249,6 +249,39 @@ TEST_F(PushConnectorDBusTest, ARunningApplicationHearsOfPushesAndAnswersItsClick
     application.waitForFinished();
 }
 
+// Any program of the session may own the application's bus name. Owning it does not make it
+// Palomet: the program that does not hold Palomet's profile hears of no push, gets no reply and
+// no ticket, and the reply typed into the notification is said not to be sent.
+TEST_F(PushConnectorDBusTest, AProgramThatTookTheApplicationsNameGetsNothing)
+{
+    const QString endpoint = registerAndWaitForEndpoint();
+    ASSERT_FALSE(endpoint.isEmpty());
+    QProcess stranger;
+    stranger.start(QStringLiteral(PALOMET_FAKE_APPLICATION),
+                   {m_names.application, recordFile(), QStringLiteral("0"),
+                    QStringLiteral("600000"), QStringLiteral("stranger")});
+    ASSERT_TRUE(FakeDistributor::waitUntil([&] { return hasOwner(m_names.application); }));
+
+    EXPECT_EQ(post(endpoint, encrypted(R"({"sender":"Ann","text":"One","conversationId":"c-1"})")),
+              201);
+    ASSERT_TRUE(m_notifications.waitForNotifyCount(1));
+    m_notifications.reply(m_notifications.notifyCalls().at(0).id, QStringLiteral("Not for you"));
+    ASSERT_TRUE(m_notifications.waitForNotifyCount(2));
+    const test::NotifyCall said = m_notifications.notifyCalls().at(1);
+    EXPECT_EQ(said.summary, QStringLiteral("Reply not sent"));
+    EXPECT_EQ(said.body, QStringLiteral("Your reply could not be sent: another program holds "
+                                        "Palomet's name on the session bus."));
+    m_notifications.invokeAction(m_notifications.notifyCalls().at(0).id, QStringLiteral("default"));
+    m_notifications.closeAsUser(m_notifications.notifyCalls().at(0).id);
+    m_notifications.closeAsUser(said.id);
+
+    // Once the connector has ended, everything it did is done: the program got nothing.
+    EXPECT_TRUE(FakeDistributor::waitUntil([&] { return !hasOwner(m_names.pushConnector); }));
+    EXPECT_TRUE(applicationCalls().isEmpty());
+    stranger.kill();
+    stranger.waitForFinished();
+}
+
 TEST_F(PushConnectorDBusTest, BadCallsShowNothingAFloodStaysBoundedAndTheConnectorStillEnds)
 {
     const QString endpoint = registerAndWaitForEndpoint();

@@ -115,20 +115,27 @@ public:
         ++refreshes;
         co_return true;
     }
-    QCoro::Task<bool> isApplicationRunning() override { co_return applicationRunning; }
-    QCoro::Task<bool> openConversation(const QString &conversationID, const QString &token) override
+    QCoro::Task<Application> application(std::optional<QString> owner) override
+    {
+        askedAbout << owner;
+        if (owner && owner->isEmpty())
+            co_return Application::absent;
+        co_return owner ? applications.value(*owner, Application::gone) : running;
+    }
+    QCoro::Task<Handover> openConversation(const QString &conversationID,
+                                           const QString &token) override
     {
         opened << conversationID + QLatin1Char('|') + token;
-        co_return true;
+        co_return Handover::taken;
     }
-    QCoro::Task<bool> reply(const QString &conversationID, const QString &text) override
+    QCoro::Task<Handover> reply(const QString &conversationID, const QString &text) override
     {
         replies << conversationID + QLatin1Char('|') + text;
         if (replyHeld) {
             Gate gate{this};
             co_await gate;
         }
-        co_return replyTaken;
+        co_return replyAnswer;
     }
     // Answers the replies held so far.
     void answerReplies()
@@ -142,9 +149,12 @@ public:
     int endpointAnnouncements = 0;
     int unregisteredAnnouncements = 0;
     int refreshes = 0;
-    bool applicationRunning = false;
-    // How the application answers a reply: taken or not, and only when answerReplies() says.
-    bool replyTaken = true;
+    // Who answers for the application now, and what each unique name that owned its name is.
+    Application running = Application::absent;
+    QHash<QString, Application> applications;
+    QList<std::optional<QString>> askedAbout;
+    // How the application answers a reply, and only when answerReplies() says.
+    Handover replyAnswer = Handover::taken;
     bool replyHeld = false;
     QStringList opened;
     QStringList replies;
@@ -496,13 +506,75 @@ TEST_F(PushConnectorTest, ClicksAndRepliesGoToTheApplicationUnlessItRunsAndAnswe
     EXPECT_EQ(m_peers.replies, QStringList{QStringLiteral("c-7|on my way")});
 
     // A running application shares the table of shown notifications and answers itself.
-    m_peers.applicationRunning = true;
+    m_peers.running = ConnectorPeers::Application::palomet;
     m_center.respond(click);
     reply.userText = QStringLiteral("again");
     m_center.respond(reply);
     settle();
     EXPECT_EQ(m_peers.opened.size(), 1);
     EXPECT_EQ(m_peers.replies.size(), 1);
+}
+
+// The center says who owned the application's name when a response came: that owner answers it,
+// even when another owns the name by the time the connector asks (Palomet that took it just
+// after, or gave it up at its end just after). A program that is not Palomet gets nothing, and a
+// reply is said not to be sent.
+TEST_F(PushConnectorTest, WhoOwnedTheApplicationsNameWhenAResponseCameAnswersIt)
+{
+    using Application = ConnectorPeers::Application;
+    m_peers.running = Application::palomet;
+    m_peers.applications = {{QStringLiteral(":1.7"), Application::palomet},
+                            {QStringLiteral(":1.8"), Application::stranger}};
+    NotificationResponse reply;
+    reply.actionIdentifier = QStringLiteral("gm.message.reply");
+    reply.content.conversationID = QStringLiteral("c-9");
+    reply.userText = QStringLiteral("On my way");
+    NotificationResponse click;
+    click.actionIdentifier = NotificationResponse::DefaultActionIdentifier;
+    click.content.conversationID = QStringLiteral("c-9");
+
+    // Nobody did: the connector hands both over, although Palomet runs now.
+    reply.applicationOwner = click.applicationOwner = QString();
+    m_center.respond(reply);
+    m_center.respond(click);
+    settle();
+    EXPECT_EQ(m_peers.replies, QStringList{QStringLiteral("c-9|On my way")});
+    EXPECT_EQ(m_peers.opened, QStringList{QStringLiteral("c-9|")});
+
+    // Palomet did (it has ended since, or still runs): it answers them itself.
+    m_peers.running = Application::absent;
+    for (const QString &owner : {QStringLiteral(":1.7"), QStringLiteral(":1.6")}) {
+        reply.applicationOwner = click.applicationOwner = owner;
+        m_center.respond(reply);
+        m_center.respond(click);
+    }
+    settle();
+    EXPECT_EQ(m_peers.replies.size(), 1);
+    EXPECT_EQ(m_peers.opened.size(), 1);
+    EXPECT_TRUE(m_center.added.isEmpty());
+
+    // Another program did: nothing goes to it, and the reply is said not to be sent.
+    reply.applicationOwner = click.applicationOwner = QStringLiteral(":1.8");
+    m_center.respond(reply);
+    m_center.respond(click);
+    settle();
+    EXPECT_EQ(m_peers.replies.size(), 1);
+    EXPECT_EQ(m_peers.opened.size(), 1);
+    ASSERT_EQ(m_center.added.size(), 1);
+    EXPECT_EQ(m_center.added.at(0).identifier, QStringLiteral("reply-not-sent:c-9"));
+    EXPECT_EQ(m_center.added.at(0).content.body,
+              QStringLiteral("Your reply could not be sent: another program holds Palomet's name "
+                             "on the session bus."));
+
+    // Palomet did not run, and the program the bus found in its place is another: said too.
+    m_peers.replyAnswer = ConnectorPeers::Handover::stranger;
+    reply.applicationOwner = QString();
+    m_center.respond(reply);
+    settle();
+    EXPECT_EQ(m_peers.replies.size(), 2);
+    ASSERT_EQ(m_center.added.size(), 2);
+    EXPECT_EQ(m_center.added.at(1).content.body, m_center.added.at(0).content.body);
+    EXPECT_TRUE(m_connector->isIdle());
 }
 
 // The connector keeps its bus name until the application has answered: the bus may be starting
@@ -515,7 +587,7 @@ TEST_F(PushConnectorTest, AReplyKeepsTheConnectorUntilAnsweredAndOneNotTakenIsSa
     m_center.close(QStringLiteral("push-m1"));
 
     m_peers.replyHeld = true;
-    m_peers.replyTaken = false;
+    m_peers.replyAnswer = ConnectorPeers::Handover::notTaken;
     NotificationResponse reply;
     reply.actionIdentifier = QStringLiteral("gm.message.reply");
     reply.content.conversationID = QStringLiteral("c-9");
@@ -544,7 +616,7 @@ TEST_F(PushConnectorTest, AReplyKeepsTheConnectorUntilAnsweredAndOneNotTakenIsSa
         EXPECT_FALSE(line.contains(QLatin1String("On my way"))) << line.toStdString();
 
     // A reply taken says nothing more.
-    m_peers.replyTaken = true;
+    m_peers.replyAnswer = ConnectorPeers::Handover::taken;
     m_center.respond(reply);
     settle();
     EXPECT_EQ(m_peers.replies.size(), 2);

@@ -2,6 +2,7 @@
 // D-Bus session: calls come from other bus connections, as the desktop, a second launch or the
 // push connector make them.
 #include "AppBusNames.h"
+#include "ApplicationOwner.h"
 #include "ApplicationService.h"
 #include "SingleInstance.h"
 
@@ -12,6 +13,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVirtualObject>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -103,6 +105,10 @@ TEST_F(ApplicationServiceTest, OwnsItsNameAndServesActivateAndOpen)
         {{{QStringLiteral("desktop-startup-id"), QStringLiteral("x11-id")}},
          QStringLiteral("x11-id")},
         {{}, QString()},
+        // Longer than any desktop makes one: none (it would go into the environment as it is).
+        {{{QStringLiteral("activation-token"), QString(257, u'a')}}, QString()},
+        {{{QStringLiteral("desktop-startup-id"), QString(100'000, u'x')}}, QString()},
+        {{{QStringLiteral("activation-token"), QString(256, u'a')}}, QString(256, u'a')},
     };
     for (const auto &c : cases) {
         activations.clear();
@@ -196,12 +202,13 @@ class Launch
 public:
     explicit Launch(QString profile,
                     SingleInstance::Request request = SingleInstance::Request::activate,
-                    QVariantMap platformData = {})
+                    QVariantMap platformData = {},
+                    SingleInstance::Waits waits = SingleInstance::Waits())
     {
         m_worker.moveToThread(&m_thread);
         m_thread.start();
-        QMetaObject::invokeMethod(&m_worker, [this, profile, request, platformData]() {
-            SingleInstance instance(m_client.bus(), testName, profile);
+        QMetaObject::invokeMethod(&m_worker, [this, profile, request, platformData, waits]() {
+            SingleInstance instance(m_client.bus(), testName, profile, waits);
             const SingleInstance::Outcome outcome = instance.claim(platformData, request);
             m_refusal = instance.refusalText();
             // The name and the lock of a first launch go with it, as with a process that ends.
@@ -236,6 +243,65 @@ QString ownerOf(const QString &name)
 {
     return QDBusConnection::sessionBus().interface()->serviceOwner(name).value();
 }
+
+// Holds a profile's lock as a running Palomet of this process does, with its record.
+class HeldProfile
+{
+public:
+    explicit HeldProfile(const QString &profile)
+        : m_fd(::open(QFile::encodeName(SingleInstance::lockFilePath(profile)).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        const QByteArray record =
+            ProfileHolder{ApplicationOwner::busIdOf(QDBusConnection::sessionBus()),
+                          qint64(::getpid())}
+                .record();
+        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 &&
+                 ::pwrite(m_fd, record.constData(), size_t(record.size()), 0) == record.size();
+    }
+    ~HeldProfile() { ::close(m_fd); }
+    bool isHeld() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+// Another connection of this process owns the name and answers nothing of Activate: a Palomet
+// that is still starting, or any program at all.
+class NameOwner final : public QDBusVirtualObject
+{
+public:
+    explicit NameOwner(const QString &connection) : m_connection(connection)
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection);
+        m_registered = bus.registerVirtualObject(AppBusNames::objectPath(testName), this) &&
+                       bus.registerService(testName);
+    }
+    ~NameOwner() override { QDBusConnection::disconnectFromBus(m_connection); }
+    bool isRegistered() const { return m_registered; }
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        if (message.member() != QLatin1String("Activate"))
+            return false;
+        message.setDelayedReply(true);
+        held.append(message);
+        return true;
+    }
+    void answerAll()
+    {
+        for (const QDBusMessage &message : std::exchange(held, {}))
+            QDBusConnection(m_connection).send(message.createReply());
+    }
+    QList<QDBusMessage> held;
+
+private:
+    QString m_connection;
+    bool m_registered = false;
+};
 
 TEST(SingleInstanceTest, ASecondLaunchHandsItsTokensToTheFirstAndOneInTheBackgroundNothing)
 {
@@ -276,47 +342,88 @@ TEST(SingleInstanceTest, ASecondLaunchHandsItsTokensToTheFirstAndOneInTheBackgro
 // it ends instead.
 TEST(SingleInstanceTest, ASecondLaunchWaitsForAStartingPalometToAnswerOrToEnd)
 {
-    // The starting one: its name, and calls that wait until the test answers them.
-    class Starting final : public QDBusVirtualObject
-    {
-    public:
-        QString introspect(const QString &) const override { return {}; }
-        bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
-        {
-            if (message.member() != QLatin1String("Activate"))
-                return false;
-            message.setDelayedReply(true);
-            held.append(message);
-            return true;
-        }
-        QList<QDBusMessage> held;
-    };
     for (const bool answers : {true, false}) {
         SCOPED_TRACE(answers ? "it answers" : "it ends");
         QTemporaryDir profile;
-        const QString connection = QStringLiteral("starting-palomet");
-        Starting starting;
-        {
-            QDBusConnection bus =
-                QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection);
-            ASSERT_TRUE(bus.registerVirtualObject(AppBusNames::objectPath(testName), &starting));
-            ASSERT_TRUE(bus.registerService(testName));
-        }
+        auto starting = std::make_unique<NameOwner>(QStringLiteral("starting-palomet"));
+        ASSERT_TRUE(starting->isRegistered());
+        auto held = std::make_unique<HeldProfile>(profile.path());
+        ASSERT_TRUE(held->isHeld());
         Launch second(profile.path());
-        ASSERT_TRUE(test::runUntil([&] { return !starting.held.isEmpty(); }));
+        ASSERT_TRUE(test::runUntil([&] { return !starting->held.isEmpty(); }));
         EXPECT_FALSE(second.ended());
         if (answers) {
-            QDBusConnection(connection).send(starting.held.takeFirst().createReply());
+            starting->answerAll();
             EXPECT_EQ(second.outcome(), SingleInstance::Outcome::handedOver);
-            QDBusConnection::disconnectFromBus(connection);
+            starting.reset();
         } else {
-            QDBusConnection::disconnectFromBus(connection);
+            starting.reset();
+            held.reset();
             EXPECT_EQ(second.outcome(), SingleInstance::Outcome::first)
                 << second.refusal().toStdString();
         }
-        starting.held.clear();
         ASSERT_TRUE(test::runUntil([&] { return ownerOf(testName).isEmpty(); }));
     }
+}
+
+// One that never gets to its event loop is not waited for without end: the launch gives up,
+// and says why.
+TEST(SingleInstanceTest, ASecondLaunchGivesUpOnAPalometThatNeverAnswers)
+{
+    QTemporaryDir profile;
+    NameOwner stuck(QStringLiteral("stuck-palomet"));
+    ASSERT_TRUE(stuck.isRegistered());
+    HeldProfile held(profile.path());
+    ASSERT_TRUE(held.isHeld());
+    SingleInstance::Waits waits;
+    waits.answer = std::chrono::milliseconds(300);
+    Launch second(profile.path(), SingleInstance::Request::activate, {}, waits);
+    EXPECT_EQ(second.outcome(), SingleInstance::Outcome::refused);
+    EXPECT_TRUE(second.refusal().contains(QStringLiteral("did not answer within")))
+        << second.refusal().toStdString();
+    EXPECT_TRUE(second.refusal().contains(QString::number(::getpid())))
+        << second.refusal().toStdString();
+    EXPECT_EQ(stuck.held.size(), 1);
+}
+
+// Any program of the session may own Palomet's bus name. A launch hands nothing to one that is
+// not the Palomet that holds the profile (not the desktop's token, not even a ping in the
+// background mode), and says so; a Palomet that has its name and is about to lock its profile is
+// given the moment it takes.
+TEST(SingleInstanceTest, ALaunchHandsNothingToAnotherProgramThatOwnsTheName)
+{
+    QTemporaryDir profile;
+    NameOwner stranger(QStringLiteral("stranger"));
+    ASSERT_TRUE(stranger.isRegistered());
+    SingleInstance::Waits waits;
+    waits.owner.takingProfile = std::chrono::milliseconds(200);
+    for (const SingleInstance::Request request :
+         {SingleInstance::Request::activate, SingleInstance::Request::nothing}) {
+        Launch launch(profile.path(), request,
+                      ApplicationService::platformDataOf(QStringLiteral("token"), QString()),
+                      waits);
+        EXPECT_EQ(launch.outcome(), SingleInstance::Outcome::refused);
+        EXPECT_TRUE(launch.refusal().contains(QStringLiteral("held by another program")))
+            << launch.refusal().toStdString();
+        EXPECT_TRUE(launch.refusal().contains(testName)) << launch.refusal().toStdString();
+    }
+    EXPECT_TRUE(stranger.held.isEmpty());
+    // The profile is not taken by the refused launches.
+    {
+        HeldProfile free(profile.path());
+        EXPECT_TRUE(free.isHeld());
+    }
+
+    // The owner takes the profile a moment after its name: it is Palomet, and is asked.
+    waits.owner.takingProfile = std::chrono::milliseconds(test::eventWaitLimitMs);
+    Launch launch(profile.path(), SingleInstance::Request::activate, {}, waits);
+    QThread::msleep(100);
+    EXPECT_FALSE(launch.ended());
+    HeldProfile held(profile.path());
+    ASSERT_TRUE(held.isHeld());
+    ASSERT_TRUE(test::runUntil([&] { return !stranger.held.isEmpty(); }));
+    stranger.answerAll();
+    EXPECT_EQ(launch.outcome(), SingleInstance::Outcome::handedOver);
 }
 
 // At its end Palomet gives up its bus name, then (after its last writes) its profile. A launch or

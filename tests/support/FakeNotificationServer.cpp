@@ -190,6 +190,19 @@ void FakeNotificationServer::reply(uint id, const QString &text)
         Qt::BlockingQueuedConnection);
 }
 
+void FakeNotificationServer::waitUntilRouted()
+{
+    QMetaObject::invokeMethod(
+        m_object,
+        [this]() {
+            QDBusConnection(m_connectionName)
+                .call(QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        },
+        Qt::BlockingQueuedConnection);
+}
+
 void FakeNotificationServer::closeAsUser(uint id)
 {
     QMetaObject::invokeMethod(

@@ -62,6 +62,9 @@ public:
     void clickWithActivationToken(uint id, const QString &token);
     void reply(uint id, const QString &text);
     void closeAsUser(uint id);
+    // Returns once the bus has routed every signal the server sent so far: a call on the
+    // server's own connection is answered after them.
+    void waitUntilRouted();
 
     // Spins the caller's event loop until the predicate over the server holds or time is up.
     bool waitForNotifyCount(int count, int timeoutMs = eventWaitLimitMs) const;

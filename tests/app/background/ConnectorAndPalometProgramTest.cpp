@@ -4,7 +4,7 @@
 // server and a keyring of the test's own, on a private X server
 // (tests/support/with-private-desktop). The bus names are the installed ones: nothing here meets
 // the user's session.
-#include "ProgramSupport.h"
+#include "ProgramSession.h"
 #include "X11Desktop.h"
 
 #include "FakeDistributor.h"
@@ -23,6 +23,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
@@ -275,6 +276,55 @@ TEST_F(ConnectorAndPalometTest, TheRealConnectorOpensRepliesAndRefreshesThroughP
     EXPECT_TRUE(log.contains("Opening a conversation over the bus refused")) << logs();
     EXPECT_TRUE(log.contains("Push news over the bus refused")) << logs();
     QDBusConnection::disconnectFromBus(stranger);
+}
+
+// Palomet owns its bus name from the first moment of its start, long before its session is
+// restored. A reply typed then is Palomet's (the connector, which showed the notification, leaves
+// it to the owner of the name): it waits for the session and goes out, or, offline as here, into
+// the send queue. Palomet is stopped right after it took its name and goes on after the reply.
+TEST_F(ConnectorAndPalometTest, AReplyTypedWhilePalometStartsIsPalometsAndNotLost)
+{
+    const test::StoredSession session;
+    const QString endpoint = registerAndWaitForEndpoint();
+    ASSERT_FALSE(endpoint.isEmpty());
+    ASSERT_EQ(post(endpoint, R"({"sender":"Ann","text":"Lunch?","conversationId":"c-9"})"), 201);
+    ASSERT_TRUE(notifications.waitForNotifyCount(1)) << logs();
+    const test::NotifyCall shown = notifications.notifyCalls().at(0);
+
+    test::Program palomet(test::palometProgram(), {QStringLiteral("--background")});
+    test::keepOffTheNetwork(palomet);
+    palomet.setEnvironment(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    QDBusServiceWatcher watcher(names.application, QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForRegistration);
+    bool stopped = false;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, [&] {
+        if (!stopped && palomet.pid() > 0 && ownerPid(names.application) == palomet.pid())
+            stopped = ::kill(pid_t(palomet.pid()), SIGSTOP) == 0;
+    });
+    ASSERT_TRUE(palomet.start());
+    ASSERT_TRUE(runUntil([&] { return stopped; })) << palomet.output();
+
+    notifications.reply(shown.id, QStringLiteral("On my way"));
+    notifications.waitUntilRouted();
+    ::kill(pid_t(palomet.pid()), SIGCONT);
+    ASSERT_TRUE(runUntil([&] {
+        return palomet.errorOutput().contains("Queued quick reply for retry") ||
+               !palomet.isRunning();
+    })) << palomet.output()
+        << logs();
+    ASSERT_TRUE(palomet.isRunning()) << palomet.output();
+    const QString queue =
+        test::programStorageDirectory() + QStringLiteral("/pending_messages.json");
+    ASSERT_TRUE(runUntil([&] { return read(queue).contains("On my way"); }));
+    EXPECT_EQ(palomet.errorOutput().count("Queued quick reply for retry"), 1) << palomet.output();
+
+    // The connector, which showed the notification, left the reply to Palomet: once it has
+    // ended, it is seen to have said nothing of it.
+    notifications.closeAsUser(shown.id);
+    ASSERT_TRUE(runUntil([&] { return !bus()->isServiceRegistered(names.pushConnector).value(); }))
+        << logs();
+    EXPECT_EQ(notifications.notifyCalls().size(), 1) << logs();
+    EXPECT_FALSE(read(connectorLog()).contains("Quick reply handed to the application")) << logs();
 }
 
 } // namespace

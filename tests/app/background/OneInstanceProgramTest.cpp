@@ -179,6 +179,28 @@ TEST_F(OneInstanceProgramTest, ACopyElsewhereOnTheSameProfileRefusesAndWritesNot
     EXPECT_TRUE(ownsName(first));
 }
 
+// Any program of the session may own Palomet's bus name. A launch hands it nothing (not the
+// desktop's token, not even the question whether it runs), says why, and ends with a failure.
+TEST_F(OneInstanceProgramTest, ALaunchHandsNothingToAnotherProgramThatOwnsPalometsName)
+{
+    const QString connection = QStringLiteral("stranger");
+    QDBusConnection stranger =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection);
+    ASSERT_TRUE(stranger.registerService(appName));
+    for (const QStringList &arguments :
+         {QStringList{QStringLiteral("--background")}, QStringList()}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        test::Program launch(test::palometProgram(), arguments);
+        launch.setEnvironment(QStringLiteral("DESKTOP_STARTUP_ID"), QStringLiteral("launch_TIME5"));
+        ASSERT_TRUE(launch.start());
+        ASSERT_TRUE(launch.waitForExit()) << launch.output();
+        EXPECT_EQ(launch.exitCode(), 1) << launch.output();
+        EXPECT_TRUE(launch.errorOutput().contains("is held by another program")) << launch.output();
+    }
+    EXPECT_EQ(qint64(bus()->servicePid(appName).value()), qint64(::getpid()));
+    QDBusConnection::disconnectFromBus(connection);
+}
+
 // Started at login while Palomet runs already: nothing changes, no window comes up.
 TEST_F(OneInstanceProgramTest, ABackgroundLaunchWhilePalometRunsChangesNothing)
 {

@@ -60,8 +60,13 @@ public:
         sent << (id + QStringLiteral(": ") + text);
         co_return;
     }
+    void keepQuickReply(QString text, QString id) override
+    {
+        kept << (id + QStringLiteral(": ") + text);
+    }
     QStringList selected;
     QStringList sent;
+    QStringList kept;
 };
 
 } // namespace palomet::test
