@@ -71,8 +71,7 @@ std::string nameOf(QuitWay way)
     return "?";
 }
 
-class VoiceRecordingAtQuitTest : public test::WindowTest,
-                                 public ::testing::WithParamInterface<QuitWay>
+class VoiceAtQuitTest : public test::WindowTest
 {
 protected:
     void SetUp() override
@@ -140,6 +139,11 @@ protected:
     {
         return QDir(storageDirectory()).filePath(QStringLiteral("UnsentVoiceMessages"));
     }
+};
+
+class VoiceRecordingAtQuitTest : public VoiceAtQuitTest,
+                                 public ::testing::WithParamInterface<QuitWay>
+{
 };
 
 // The recording is stopped and kept before the event loop ends, the application's end (as
@@ -212,7 +216,7 @@ int openRecordStreams()
     return int(pactl.readAllStandardOutput().count('\n'));
 }
 
-class VoiceRecordingAtTeardownTest : public VoiceRecordingAtQuitTest
+class VoiceRecordingAtTeardownTest : public VoiceAtQuitTest
 {
 };
 
@@ -258,8 +262,9 @@ protected:
 };
 
 // The demo, opened from the pairing screen of a first launch, records its voice note with the
-// real recorder into the user's private temporary folder and keeps nothing of it.
-class DemoVoiceRecordingAtQuitTest : public VoiceRecordingAtQuitTest
+// real recorder into the user's private temporary folder and keeps nothing of it. One note for
+// each process, as for the composer.
+class DemoVoiceNoteTest : public VoiceAtQuitTest
 {
 protected:
     static QDir demoVoiceFolder()
@@ -292,7 +297,12 @@ protected:
         if (!session || !session->isRecordingVoice() || notes.size() != 1)
             return nullptr;
         const QString path = demoVoiceFolder().filePath(notes.first());
-        return waitInRealTime([&] { return QFileInfo(path).size() > 4000; }) ? session : nullptr;
+        if (waitInRealTime([&] { return QFileInfo(path).size() > 4000; }))
+            return session;
+        ADD_FAILURE() << "no sound reached the note: recording " << session->isRecordingVoice()
+                      << ", " << QFileInfo(path).size() << " bytes, "
+                      << session->microphoneProblem().toStdString();
+        return nullptr;
     }
 
     // A click that leaves the events it causes to the event loop.
@@ -323,6 +333,11 @@ protected:
     }
 };
 
+class DemoVoiceRecordingAtQuitTest : public DemoVoiceNoteTest,
+                                     public ::testing::WithParamInterface<QuitWay>
+{
+};
+
 // Palomet ends while the demo records: the quit stops the recording and waits until the note is
 // deleted, and the window's teardown then meets no recorder that is still stopping. The
 // microphone is closed.
@@ -348,46 +363,60 @@ INSTANTIATE_TEST_SUITE_P(EachWayOfQuitting, DemoVoiceRecordingAtQuitTest,
                              return nameOf(info.param);
                          });
 
-class DemoVoiceRecordingAtTeardownTest : public DemoVoiceRecordingAtQuitTest
+// How the demo ends mid-recording without a quit before it: Exit Demo or Escape, then a quit
+// at once, while the sheet and its recorder are still going; or the window goes (a quit whose
+// wait ran out).
+enum class DemoEnd { exitDemoThenQuit, escapeThenQuit, windowGoes };
+
+class DemoVoiceRecordingAtTeardownTest : public DemoVoiceNoteTest,
+                                         public ::testing::WithParamInterface<DemoEnd>
 {
 };
 
-// The demo closes mid-recording (Exit Demo, Escape) and Palomet quits at once, while the sheet
-// and its recorder are still going; or the window goes with the demo recording and no quit
-// before it (a quit whose wait ran out). No event loop runs inside the click, the sheet's
-// removal or the window's destruction, the note is deleted and the microphone closed.
-TEST_F(DemoVoiceRecordingAtTeardownTest, NoLoopRunsInsideTheDemosEndAndNothingStays)
+// No event loop runs inside the click, the sheet's removal or the window's destruction; the note
+// is deleted and the microphone closed.
+TEST_P(DemoVoiceRecordingAtTeardownTest, NoLoopRunsInsideTheDemosEndAndNothingStays)
 {
-    enum class End { exitDemoThenQuit, escapeThenQuit, windowGoes };
-    for (const End way : {End::exitDemoThenQuit, End::escapeThenQuit, End::windowGoes}) {
-        SCOPED_TRACE(way == End::exitDemoThenQuit ? "Exit Demo"
-                     : way == End::escapeThenQuit ? "Escape"
-                                                  : "window goes");
-        const int before = openRecordStreams();
-        ASSERT_NE(recordInTheDemo(), nullptr);
-        NestedEventLoopWatch watch;
-        if (way == End::windowGoes) {
-            endApp();
-        } else {
-            QStringList notes;
-            EXPECT_EQ(runToTheEnd(
-                          [this, way]() {
-                              if (way == End::exitDemoThenQuit)
-                                  clickAtOnce(item(QStringLiteral("exitDemoButton")));
-                              else
-                                  QTest::keyClick(window(), Qt::Key_Escape);
-                              app().quit();
-                          },
-                          watch, notes),
-                      0);
-            EXPECT_TRUE(notes.isEmpty()) << notes.join(QLatin1Char(' ')).toStdString();
-        }
-        EXPECT_EQ(watch.events, 0);
-        EXPECT_TRUE(notesLeft().isEmpty());
-        EXPECT_TRUE(waitInRealTime([&] { return openRecordStreams() == before; }));
-        EXPECT_TRUE(waitInRealTime([&] { return notesLeft().isEmpty(); }));
+    const int before = openRecordStreams();
+    ASSERT_NE(recordInTheDemo(), nullptr);
+    NestedEventLoopWatch watch;
+    if (GetParam() == DemoEnd::windowGoes) {
+        endApp();
+    } else {
+        QStringList notes;
+        EXPECT_EQ(runToTheEnd(
+                      [this]() {
+                          if (GetParam() == DemoEnd::exitDemoThenQuit)
+                              clickAtOnce(item(QStringLiteral("exitDemoButton")));
+                          else
+                              QTest::keyClick(window(), Qt::Key_Escape);
+                          app().quit();
+                      },
+                      watch, notes),
+                  0);
+        EXPECT_TRUE(notes.isEmpty()) << notes.join(QLatin1Char(' ')).toStdString();
     }
+    EXPECT_EQ(watch.events, 0);
+    EXPECT_TRUE(notesLeft().isEmpty());
+    EXPECT_TRUE(waitInRealTime([&] { return openRecordStreams() == before; }));
+    // The recorder, once it has let go of the file, made nothing anew.
+    EXPECT_TRUE(waitInRealTime([&] { return notesLeft().isEmpty(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(EachEndOfTheDemo, DemoVoiceRecordingAtTeardownTest,
+                         ::testing::Values(DemoEnd::exitDemoThenQuit, DemoEnd::escapeThenQuit,
+                                           DemoEnd::windowGoes),
+                         [](const ::testing::TestParamInfo<DemoEnd> &info) {
+                             switch (info.param) {
+                             case DemoEnd::exitDemoThenQuit:
+                                 return "ExitDemoThenQuit";
+                             case DemoEnd::escapeThenQuit:
+                                 return "EscapeThenQuit";
+                             case DemoEnd::windowGoes:
+                                 return "WindowGoes";
+                             }
+                             return "?";
+                         });
 
 // The wait of a quit is bounded: work that never lets go delays the end by quitWaitLimit (on the
 // application's clock), and work that ends sooner lets the quit through at once.
