@@ -203,7 +203,7 @@ bool PalometApp::waitsBeforeQuitting()
         return false;
     m_quitWaiting = true;
     logInfo(LogCategory::app,
-            QStringLiteral("Quitting once the voice recording under way is kept"));
+            QStringLiteral("Quitting once the voice recording under way has ended"));
     // From the event loop: the last hold may go inside the work's own signal.
     connect(&gate, &QuitGate::released, this, &PalometApp::endWaitBeforeQuitting,
             Qt::QueuedConnection);

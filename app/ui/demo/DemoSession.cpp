@@ -1,6 +1,7 @@
 #include "DemoSession.h"
 
 #include "PrivateFiles.h"
+#include "QuitGate.h"
 #include "StorageLocations.h"
 #include "async/Spawn.h"
 
@@ -168,6 +169,7 @@ DemoSession::DemoSession(Services services, QObject *parent)
     // The demo opens on the first sample conversation.
     m_selectedContact = demoConversations().constFirst().name;
     reloadThread();
+    connect(&QuitGate::instance(), &QuitGate::finishRequested, this, &DemoSession::end);
 }
 
 DemoSession::~DemoSession()
@@ -364,15 +366,24 @@ void DemoSession::stopRecording(bool addVoiceMessage)
 {
     if (!m_isRecordingVoice)
         return;
+    // The note shows only its length: its sound is never used, so it is not kept.
+    const QString note = std::exchange(m_voiceNotePath, QString());
     if (m_recorder) {
         m_recorder->disconnect(this);
-        m_recorder->stop();
-        m_recorder.reset();
+        // The microphone lets go of the file a moment later, from the event loop; the note goes
+        // again then (the recorder may have made it anew), and Palomet's end waits for that.
+        auto hold = std::make_shared<QuitGate::Hold>(QuitGate::instance().hold());
+        DemoVoiceRecorder *recorder = m_recorder.release();
+        QObject::connect(recorder, &QObject::destroyed, [note, hold]() {
+            removeVoiceNote(note);
+            hold->release();
+        });
+        recorder->finishThenDelete();
     }
     cancelTimer();
     m_isRecordingVoice = false;
-    // The note shows only its length: its sound is never used, so it is not kept.
-    removeVoiceNote(std::exchange(m_voiceNotePath, QString()));
+    // Now as well: after the window's end no event loop may turn to finish the recorder.
+    removeVoiceNote(note);
     if (addVoiceMessage) {
         addMessage(DemoMessage{QStringLiteral("Voice message (") + recordingDurationText() +
                                    QLatin1Char(')'),

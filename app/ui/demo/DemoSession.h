@@ -76,7 +76,8 @@ private:
 // model or the network and stores nothing: a voice note is recorded into "demo-voice" in the
 // user's private temporary folder and deleted when it stops (the demo shows only its length).
 // Ending the demo (end() or destruction) stops a running recording and its timer: the
-// microphone never stays open.
+// microphone never stays open. So does Palomet's end (QuitGate::finishRequested), which waits
+// until the recorder has let go of the note and the note is gone.
 class DemoSession : public QObject
 {
     Q_OBJECT

@@ -1,14 +1,7 @@
 #include "DemoVoiceRecorder.h"
 
-#include "VoiceCapture.h"
-
 #include <QAudioDevice>
-#include <QAudioInput>
-#include <QMediaCaptureSession>
 #include <QMediaDevices>
-#include <QMediaFormat>
-#include <QMediaRecorder>
-#include <QUrl>
 
 namespace palomet::ui {
 
@@ -16,7 +9,6 @@ MediaDemoVoiceRecorder::MediaDemoVoiceRecorder(QObject *parent) : DemoVoiceRecor
 
 MediaDemoVoiceRecorder::~MediaDemoVoiceRecorder()
 {
-    // The microphone never stays open after the demo.
     stop();
 }
 
@@ -27,54 +19,47 @@ bool MediaDemoVoiceRecorder::hasMicrophone() const
 
 bool MediaDemoVoiceRecorder::start(const QString &filePath)
 {
-    if (m_recorder)
+    if (m_capture || QMediaDevices::defaultAudioInput().isNull())
         return false;
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
-        return false;
-    m_session = std::make_unique<QMediaCaptureSession>();
-    m_input = std::make_unique<QAudioInput>(device);
-    m_recorder = std::make_unique<QMediaRecorder>();
-    m_session->setAudioInput(m_input.get());
-    m_session->setRecorder(m_recorder.get());
-
-    setVoiceRecordingFormat(*m_recorder, filePath);
-    QObject::connect(m_recorder.get(), &QMediaRecorder::errorOccurred, this, [this]() {
-        release();
-        Q_EMIT failed();
-    });
-    m_recorder->record();
-    if (!m_recorder || m_recorder->error() != QMediaRecorder::NoError) {
-        release();
-        return false;
-    }
-    return true;
+    m_capture = std::make_unique<MediaVoiceCapture>();
+    connect(m_capture.get(), &VoiceCapture::failed, this, &MediaDemoVoiceRecorder::breakOff);
+    m_starting = true;
+    m_capture->record(filePath);
+    m_starting = false;
+    // A recorder that refused at once has been let go already.
+    return m_capture != nullptr;
 }
 
 void MediaDemoVoiceRecorder::stop()
 {
-    if (m_recorder)
-        m_recorder->stop();
-    release();
+    if (!m_capture)
+        return;
+    m_capture->disconnect(this);
+    m_finishing = m_capture.get();
+    m_capture.release()->finishThenDelete();
+}
+
+void MediaDemoVoiceRecorder::finishThenDelete()
+{
+    stop();
+    if (!m_finishing) {
+        deleteLater();
+        return;
+    }
+    connect(m_finishing.data(), &QObject::destroyed, this, &QObject::deleteLater);
 }
 
 bool MediaDemoVoiceRecorder::isRecording() const
 {
-    return m_recorder != nullptr;
+    return m_capture != nullptr;
 }
 
-void MediaDemoVoiceRecorder::release()
+void MediaDemoVoiceRecorder::breakOff()
 {
-    if (!m_recorder)
-        return;
-    // Signals of a recorder being let go are of no interest any more; it may be inside its
-    // own signal here, so it goes from the event loop.
-    m_recorder->disconnect(this);
-    m_session->setRecorder(nullptr);
-    m_session->setAudioInput(nullptr);
-    m_recorder.release()->deleteLater();
-    m_input.release()->deleteLater();
-    m_session.release()->deleteLater();
+    // Inside the capture's own signal: it goes from the event loop.
+    stop();
+    if (!m_starting)
+        Q_EMIT failed();
 }
 
 } // namespace palomet::ui

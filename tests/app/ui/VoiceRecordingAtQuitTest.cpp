@@ -4,7 +4,9 @@
 #include "WindowTestSupport.h"
 
 #include "QuitGate.h"
+#include "StorageLocations.h"
 #include "conversations/VoiceRecorder.h"
+#include "demo/DemoSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QJsonObject>
 #include <QMediaDevices>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -47,7 +50,9 @@ bool waitInRealTime(const std::function<bool()> &condition, int timeoutMs = test
 
 // The ways a user ends Palomet. The tray's Quit and the termination signals call the same
 // PalometApp::quit(); the desktop's end of the session is a QCoreApplication::quit().
-enum class QuitWay { fileQuit, applicationQuit, sessionEnd, closeWithKeepRunningOff };
+// Closing the window quits on its own wherever nothing runs without it (the welcome and pairing
+// screens, the demo over them).
+enum class QuitWay { fileQuit, applicationQuit, sessionEnd, closeWithKeepRunningOff, closeWindow };
 
 std::string nameOf(QuitWay way)
 {
@@ -60,12 +65,13 @@ std::string nameOf(QuitWay way)
         return "SessionEnd";
     case QuitWay::closeWithKeepRunningOff:
         return "CloseWithKeepRunningOff";
+    case QuitWay::closeWindow:
+        return "CloseTheWindow";
     }
     return "?";
 }
 
-class VoiceRecordingAtQuitTest : public test::WindowTest,
-                                 public ::testing::WithParamInterface<QuitWay>
+class VoiceAtQuitTest : public test::WindowTest
 {
 protected:
     void SetUp() override
@@ -104,30 +110,40 @@ protected:
     // loop's exit code once it has ended (2 when it did not end in time).
     int quitWhileRunning(QuitWay way)
     {
-        QTimer::singleShot(0, window(), [this, way]() {
-            switch (way) {
-            case QuitWay::fileQuit:
-                QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
-                break;
-            case QuitWay::applicationQuit:
-                app().quit();
-                break;
-            case QuitWay::sessionEnd:
-                QCoreApplication::quit();
-                break;
-            case QuitWay::closeWithKeepRunningOff:
-                QTest::keyClick(window(), Qt::Key_W, Qt::ControlModifier);
-                break;
-            }
-        });
+        QTimer::singleShot(0, window(), [this, way]() { quit(way); });
         QTimer::singleShot(test::eventWaitLimitMs, qApp, []() { QCoreApplication::exit(2); });
         return QCoreApplication::exec();
+    }
+
+    // From the event loop.
+    void quit(QuitWay way)
+    {
+        switch (way) {
+        case QuitWay::fileQuit:
+            QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+            break;
+        case QuitWay::applicationQuit:
+            app().quit();
+            break;
+        case QuitWay::sessionEnd:
+            QCoreApplication::quit();
+            break;
+        case QuitWay::closeWithKeepRunningOff:
+        case QuitWay::closeWindow:
+            QTest::keyClick(window(), Qt::Key_W, Qt::ControlModifier);
+            break;
+        }
     }
 
     QString unsentFolder() const
     {
         return QDir(storageDirectory()).filePath(QStringLiteral("UnsentVoiceMessages"));
     }
+};
+
+class VoiceRecordingAtQuitTest : public VoiceAtQuitTest,
+                                 public ::testing::WithParamInterface<QuitWay>
+{
 };
 
 // The recording is stopped and kept before the event loop ends, the application's end (as
@@ -200,7 +216,7 @@ int openRecordStreams()
     return int(pactl.readAllStandardOutput().count('\n'));
 }
 
-class VoiceRecordingAtTeardownTest : public VoiceRecordingAtQuitTest
+class VoiceRecordingAtTeardownTest : public VoiceAtQuitTest
 {
 };
 
@@ -222,6 +238,185 @@ TEST_F(VoiceRecordingAtTeardownTest, TheWindowGoesWhileTheRecorderStopsOnItsOwn)
     EXPECT_TRUE(QDir(recordingFolder).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(waitInRealTime([&] { return openRecordStreams() == before; }));
 }
+
+// Counts the events that an event loop run inside other work delivers. Qt's recorder, destroyed
+// before it has stopped, waits for its stop in such a loop: run inside a click, the removal of a
+// view or the window's destruction, it hands events to items that are half gone.
+class NestedEventLoopWatch : public QObject
+{
+public:
+    NestedEventLoopWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    ~NestedEventLoopWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    // 1 while the test runs the application's event loop, 0 outside it.
+    int loopsAllowed = 0;
+    int events = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        if (QThread::currentThread()->loopLevel() > loopsAllowed)
+            ++events;
+        return false;
+    }
+};
+
+// The demo, opened from the pairing screen of a first launch, records its voice note with the
+// real recorder into the user's private temporary folder and keeps nothing of it. One note for
+// each process, as for the composer.
+class DemoVoiceNoteTest : public VoiceAtQuitTest
+{
+protected:
+    static QDir demoVoiceFolder()
+    {
+        return QDir(StorageLocations::privateTemporaryDirectory() + QStringLiteral("/demo-voice"));
+    }
+    static QStringList notesLeft()
+    {
+        return demoVoiceFolder().entryList(QDir::Files | QDir::Hidden);
+    }
+
+    // Opens the demo and records a voice note in it until sound has reached the note's file.
+    ui::DemoSession *recordInTheDemo()
+    {
+        launch();
+        waitForStartup();
+        for (int page = 0; page < 3; ++page)
+            click(item(QStringLiteral("nextButton")));
+        click(item(QStringLiteral("getStartedButton")));
+        if (!test::runUntil([&] { return currentViewName() == "pairingRootView"; }))
+            return nullptr;
+        click(item(QStringLiteral("tryDemoButton")));
+        if (!test::runUntil([&] { return item(QStringLiteral("demoView")) != nullptr; }))
+            return nullptr;
+        test::settleEvents(30);
+        auto *session =
+            item(QStringLiteral("demoView"))->property("session").value<ui::DemoSession *>();
+        click(item(QStringLiteral("demoMicrophoneButton")));
+        const QStringList notes = notesLeft();
+        if (!session || !session->isRecordingVoice() || notes.size() != 1)
+            return nullptr;
+        const QString path = demoVoiceFolder().filePath(notes.first());
+        if (waitInRealTime([&] { return QFileInfo(path).size() > 4000; }))
+            return session;
+        ADD_FAILURE() << "no sound reached the note: recording " << session->isRecordingVoice()
+                      << ", " << QFileInfo(path).size() << " bytes, "
+                      << session->microphoneProblem().toStdString();
+        return nullptr;
+    }
+
+    // A click that leaves the events it causes to the event loop.
+    void clickAtOnce(QQuickItem *target)
+    {
+        const QPointF centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // Runs the event loop as main() does until `step`, run from it, has ended Palomet, then
+    // destroys the application as main() does. Returns the loop's exit code (2: it did not end
+    // in time) and counts into `watch` what ran in a loop of its own meanwhile.
+    int runToTheEnd(const std::function<void()> &step, NestedEventLoopWatch &watch,
+                    QStringList &notesAtTheLoopsEnd)
+    {
+        QTimer::singleShot(0, window(), step);
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, []() { QCoreApplication::exit(2); });
+        limit.start(test::eventWaitLimitMs);
+        watch.loopsAllowed = 1;
+        const int exitCode = QCoreApplication::exec();
+        watch.loopsAllowed = 0;
+        notesAtTheLoopsEnd = notesLeft();
+        endApp();
+        return exitCode;
+    }
+};
+
+class DemoVoiceRecordingAtQuitTest : public DemoVoiceNoteTest,
+                                     public ::testing::WithParamInterface<QuitWay>
+{
+};
+
+// Palomet ends while the demo records: the quit stops the recording and waits until the note is
+// deleted, and the window's teardown then meets no recorder that is still stopping. The
+// microphone is closed.
+TEST_P(DemoVoiceRecordingAtQuitTest, TheNoteIsDeletedBeforeTheEventLoopEnds)
+{
+    const int before = openRecordStreams();
+    ASSERT_NE(recordInTheDemo(), nullptr);
+    EXPECT_EQ(openRecordStreams(), before + 1);
+
+    NestedEventLoopWatch watch;
+    QStringList notes;
+    EXPECT_EQ(runToTheEnd([this]() { quit(GetParam()); }, watch, notes), 0);
+    EXPECT_TRUE(notes.isEmpty()) << notes.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(watch.events, 0);
+    EXPECT_TRUE(notesLeft().isEmpty());
+    EXPECT_TRUE(waitInRealTime([&] { return openRecordStreams() == before; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayOfQuitting, DemoVoiceRecordingAtQuitTest,
+                         ::testing::Values(QuitWay::fileQuit, QuitWay::applicationQuit,
+                                           QuitWay::sessionEnd, QuitWay::closeWindow),
+                         [](const ::testing::TestParamInfo<QuitWay> &info) {
+                             return nameOf(info.param);
+                         });
+
+// How the demo ends mid-recording without a quit before it: Exit Demo or Escape, then a quit
+// at once, while the sheet and its recorder are still going; or the window goes (a quit whose
+// wait ran out).
+enum class DemoEnd { exitDemoThenQuit, escapeThenQuit, windowGoes };
+
+class DemoVoiceRecordingAtTeardownTest : public DemoVoiceNoteTest,
+                                         public ::testing::WithParamInterface<DemoEnd>
+{
+};
+
+// No event loop runs inside the click, the sheet's removal or the window's destruction; the note
+// is deleted and the microphone closed.
+TEST_P(DemoVoiceRecordingAtTeardownTest, NoLoopRunsInsideTheDemosEndAndNothingStays)
+{
+    const int before = openRecordStreams();
+    ASSERT_NE(recordInTheDemo(), nullptr);
+    NestedEventLoopWatch watch;
+    if (GetParam() == DemoEnd::windowGoes) {
+        endApp();
+    } else {
+        QStringList notes;
+        EXPECT_EQ(runToTheEnd(
+                      [this]() {
+                          if (GetParam() == DemoEnd::exitDemoThenQuit)
+                              clickAtOnce(item(QStringLiteral("exitDemoButton")));
+                          else
+                              QTest::keyClick(window(), Qt::Key_Escape);
+                          app().quit();
+                      },
+                      watch, notes),
+                  0);
+        EXPECT_TRUE(notes.isEmpty()) << notes.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_EQ(watch.events, 0);
+    EXPECT_TRUE(notesLeft().isEmpty());
+    EXPECT_TRUE(waitInRealTime([&] { return openRecordStreams() == before; }));
+    // The recorder, once it has let go of the file, made nothing anew.
+    EXPECT_TRUE(waitInRealTime([&] { return notesLeft().isEmpty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachEndOfTheDemo, DemoVoiceRecordingAtTeardownTest,
+                         ::testing::Values(DemoEnd::exitDemoThenQuit, DemoEnd::escapeThenQuit,
+                                           DemoEnd::windowGoes),
+                         [](const ::testing::TestParamInfo<DemoEnd> &info) {
+                             switch (info.param) {
+                             case DemoEnd::exitDemoThenQuit:
+                                 return "ExitDemoThenQuit";
+                             case DemoEnd::escapeThenQuit:
+                                 return "EscapeThenQuit";
+                             case DemoEnd::windowGoes:
+                                 return "WindowGoes";
+                             }
+                             return "?";
+                         });
 
 // The wait of a quit is bounded: work that never lets go delays the end by quitWaitLimit (on the
 // application's clock), and work that ends sooner lets the quit through at once.
