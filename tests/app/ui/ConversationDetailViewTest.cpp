@@ -667,13 +667,13 @@ TEST_F(ConversationListBehaviourTest, MessagesArrivingTogetherEachShowTheirOwnRo
     model->messages->insertAt(1, textMessage("m2", "Second", false, 1'700'000'000'000'100));
     model->messages->insertAt(2, textMessage("m3", "Third", false, 1'700'000'000'000'200));
     settle(100);
-    // The list's rows by name (none has left the screen, so none is kept aside for reuse).
+    // The rows the list holds, by name (one it set aside keeps the name it had).
     const auto rowsNamed = [this](const char *id) {
         const QString name = QStringLiteral("messageRow:") + QLatin1String(id);
         QList<QQuickItem *> found;
         for (QQuickItem *row :
              list()->property("contentItem").value<QQuickItem *>()->childItems()) {
-            if (row->objectName() == name && row->isVisible())
+            if (row->objectName() == name && row->isVisible() && !isSetAsideByItsView(row))
                 found << row;
         }
         return found;

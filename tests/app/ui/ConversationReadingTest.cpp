@@ -97,8 +97,9 @@ protected:
         QList<QQuickItem *> rows;
         auto *content = list()->property("contentItem").value<QQuickItem *>();
         for (QQuickItem *row : content->childItems()) {
+            // A row set aside for reuse keeps the place of what it showed last, undrawn.
             if (row->isVisible() && row->objectName().startsWith(QStringLiteral("messageRow:")) &&
-                visible.contains(sceneRect(row)))
+                !isSetAsideByItsView(row) && visible.contains(sceneRect(row)))
                 rows.append(row);
         }
         std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) {
@@ -371,19 +372,13 @@ TEST_F(ConversationReadingTest, PicturesOfEveryShapeSitInsideTheirBubbleWithRoun
         const QString id = QStringLiteral("messageRow:p%1").arg(row);
         // As a reader who scrolled there: the view no longer follows the newest message.
         root->setProperty("followsNewest", false);
-        QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, n - 1 - row),
-                                  Q_ARG(int, 1 /* ListView.Center */));
-        QQuickItem *picture = nullptr;
-        ASSERT_TRUE(waitFor([&] {
-            QQuickItem *rowItem = item(id);
-            picture = rowItem ? findItem(rowItem, QStringLiteral("inlinePicture")) : nullptr;
-            return picture && picture->isVisible() && picture->width() > 0;
-        })) << id.toStdString();
-        // Again, until the pictures around it have their sizes and this one is drawn: one that
-        // shows late moves this row, and the list's edge would cut its corners square. The
-        // pictures are decoded off the window's thread, so how late depends on the machine: the
-        // wait is for the row to sit inside the list with its picture drawn (red through its
-        // middle), not for a span of time.
+        // Positioned again on every look, until the pictures around it have their sizes and
+        // this one is drawn: one that shows late moves this row, and the list's edge would cut
+        // its corners square. The pictures are decoded off the window's thread, so how late
+        // depends on the machine: the wait is for the row to sit inside the list with its
+        // picture drawn (red through its middle), not for a span of time. The row is looked up
+        // on every look too: the one the list shows for the message, not one it set aside for
+        // reuse that still bears the message's name where it was (undrawn, never moved again).
         QImage shot;
         const auto isRed = [&](QPoint p) {
             if (!shot.rect().contains(p))
@@ -391,11 +386,17 @@ TEST_F(ConversationReadingTest, PicturesOfEveryShapeSitInsideTheirBubbleWithRoun
             const QColor c = shot.pixelColor(p);
             return c.red() - c.green() > 120;
         };
+        QQuickItem *rowItem = nullptr;
         QRectF drawn;
         QPoint middle;
         ASSERT_TRUE(waitFor([&] {
             QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, n - 1 - row),
                                       Q_ARG(int, 1 /* ListView.Center */));
+            rowItem = item(id);
+            QQuickItem *picture =
+                rowItem ? findItem(rowItem, QStringLiteral("inlinePicture")) : nullptr;
+            if (!picture || !picture->isVisible() || picture->width() <= 0)
+                return false;
             drawn = sceneRect(picture);
             if (!sceneRect(list()).contains(drawn))
                 return false;
@@ -405,7 +406,7 @@ TEST_F(ConversationReadingTest, PicturesOfEveryShapeSitInsideTheirBubbleWithRoun
             return isRed(middle) && sceneRect(picture) == drawn;
         })) << id.toStdString()
             << " is not drawn inside the list's view";
-        const QRectF bubble = sceneRect(findItem(item(id), QStringLiteral("bubble")));
+        const QRectF bubble = sceneRect(findItem(rowItem, QStringLiteral("bubble")));
         EXPECT_TRUE(bubble.contains(drawn))
             << id.toStdString() << ": picture " << drawn.x() << "," << drawn.y() << " "
             << drawn.width() << "x" << drawn.height() << " bubble " << bubble.x() << ","

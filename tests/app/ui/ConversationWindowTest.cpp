@@ -42,7 +42,8 @@ protected:
         waitForStartup();
         ASSERT_EQ(currentViewName(), QStringLiteral("messagesRootView"));
     }
-    // The sender line of each visible bubble, by its text; "" when the line is hidden.
+    // The sender line of each bubble the list holds, by its text; "" when the line is hidden.
+    // (A row set aside for reuse keeps what it showed last.)
     QMap<QString, QString> senderLines()
     {
         QMap<QString, QString> lines;
@@ -51,7 +52,8 @@ protected:
             return lines;
         auto *content = list->property("contentItem").value<QQuickItem *>();
         for (QQuickItem *row : content->childItems()) {
-            if (!row->isVisible() || !row->property("primaryText").isValid())
+            if (!row->isVisible() || !row->property("primaryText").isValid() ||
+                test::isSetAsideByItsView(row))
                 continue;
             QQuickItem *line = test::findItem(row, QStringLiteral("senderLine"));
             lines.insert(row->property("primaryText").toString(),
@@ -81,7 +83,8 @@ protected:
         auto *content = list->property("contentItem").value<QQuickItem *>();
         QList<QQuickItem *> rows;
         for (QQuickItem *row : content->childItems()) {
-            if (row->isVisible() && row->property("primaryText").isValid())
+            if (row->isVisible() && row->property("primaryText").isValid() &&
+                !test::isSetAsideByItsView(row))
                 rows.append(row);
         }
         std::sort(rows.begin(), rows.end(),

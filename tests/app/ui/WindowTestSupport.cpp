@@ -5,12 +5,86 @@
 #include <QImage>
 #include <QProcess>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QRawFont>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <optional>
+
 namespace palomet::test {
+
+namespace {
+
+// The ListView or GridView whose content item `content` is, if it is one. Asked of every item
+// searched, the web view's own among them: those come from a library built without run-time
+// type information, whose types the sanitizer's check of dynamic types cannot read (it takes
+// them for corrupt objects).
+__attribute__((no_sanitize("vptr"))) QQuickItem *itemViewOf(QQuickItem *content)
+{
+    QQuickItem *view = content ? content->parentItem() : nullptr;
+    if (!view || !view->inherits("QQuickItemView"))
+        return nullptr;
+    return view->property("contentItem").value<QQuickItem *>() == content ? view : nullptr;
+}
+
+QQuickItem *heldAt(QQuickItem *view, int index)
+{
+    QQuickItem *held = nullptr;
+    QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, held),
+                              Q_ARG(int, index));
+    return held;
+}
+
+// The model index a row of a list was made for: declared by the row, or held by the model's
+// item the row was made in; -1 for the list's other items (header, footer, sections).
+int rowIndex(QQuickItem *item)
+{
+    QVariant index = item->property("index");
+    if (!index.isValid()) {
+        QQmlContext *own = qmlContext(item);
+        QQmlContext *made = own ? own->parentContext() : nullptr;
+        QObject *modelItem = made ? made->contextObject() : nullptr;
+        if (modelItem && modelItem->inherits("QQmlDelegateModelItem"))
+            index = modelItem->property("index");
+    }
+    return index.isValid() ? index.toInt() : -1;
+}
+
+// Whether the view holds this row. Its own index names it, unless the model changed since the
+// view last laid itself out: then the rows the view holds are looked through, once (`held`).
+bool heldByView(QQuickItem *view, QQuickItem *row, int index,
+                std::optional<QSet<QQuickItem *>> &held)
+{
+    if (heldAt(view, index) == row)
+        return true;
+    if (!held) {
+        held.emplace();
+        const int count = view->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            if (QQuickItem *item = heldAt(view, i))
+                held->insert(item);
+        }
+    }
+    return held->contains(row);
+}
+
+bool setAside(QQuickItem *view, QQuickItem *item, std::optional<QSet<QQuickItem *>> &held)
+{
+    const int index = rowIndex(item);
+    return index >= 0 && !heldByView(view, item, index, held);
+}
+
+} // namespace
+
+bool isSetAsideByItsView(QQuickItem *item)
+{
+    QQuickItem *view = itemViewOf(item ? item->parentItem() : nullptr);
+    std::optional<QSet<QQuickItem *>> held;
+    return view && setAside(view, item, held);
+}
 
 QQuickItem *findItem(QQuickItem *root, const QString &objectName)
 {
@@ -18,8 +92,11 @@ QQuickItem *findItem(QQuickItem *root, const QString &objectName)
         return nullptr;
     if (root->objectName() == objectName)
         return root;
+    QQuickItem *view = itemViewOf(root);
+    std::optional<QSet<QQuickItem *>> held;
     for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, objectName))
+        QQuickItem *found = findItem(child, objectName);
+        if (found && !(view && setAside(view, child, held)))
             return found;
     }
     return nullptr;

@@ -20,7 +20,13 @@
 
 namespace palomet::test {
 
-// The first item under `root` (depth first) with this object name.
+// Whether `item` is a row its ListView or GridView no longer holds: one set aside for reuse, or
+// one made ahead and let go. The list leaves such a row in its content item, undrawn yet
+// visible by its flag, with the name and place of what it showed last. A row is told by its
+// index, declared or given by the list's model; one that knows no index counts as held.
+bool isSetAsideByItsView(QQuickItem *item);
+// The first item under `root` (depth first) with this object name, among the rows of a list
+// only the ones it holds.
 QQuickItem *findItem(QQuickItem *root, const QString &objectName);
 // The same among the items of every open popup of the window as well.
 QQuickItem *findItemInWindow(QQuickWindow *window, const QString &objectName);
