@@ -449,7 +449,7 @@ void PushConnector::updateExit()
     }
     std::chrono::milliseconds wait = m_times.idleExit;
     if (!m_shown.isEmpty() && m_lastShownAt.isValid()) {
-        // Stay while a notification may still be clicked, within the limit.
+        // Stay while a notification may still be clicked or answered, within the limit.
         const auto since = std::chrono::milliseconds(m_lastShownAt.msecsTo(m_clock->wallNow()));
         wait = std::max(m_times.linger - since, std::chrono::milliseconds(0));
     }

@@ -32,13 +32,17 @@ class ConnectorPeers;
 class LatestMessageFetcher;
 class NotificationService;
 
-// How long the connector stays: after its last work with nothing of its own on screen, and at
-// most after its last notification while one may still be clicked; a burst of pushes tells the
-// running application at its start and once more at its end.
+// How long the connector stays: after its last work with nothing of its own on screen, and
+// while a notification it showed is still open, since a click or a reply typed into it comes to
+// this process alone (nobody else listens while Palomet does not run, and the desktop hands it to
+// nobody later). A user reads a notification when back at the desk, minutes or hours
+// later; the limit, counted from the last notification shown, is only for a server that never
+// says that its notifications closed. A burst of pushes tells the running application at its
+// start and once more at its end.
 struct PushConnectorTimes
 {
     std::chrono::milliseconds idleExit{10'000};
-    std::chrono::milliseconds linger{300'000};
+    std::chrono::milliseconds linger{std::chrono::hours(24)};
     std::chrono::milliseconds refreshDelay{250};
     // Pushes waiting their turn beyond this are dropped: memory stays bounded under a flood.
     int maxQueued = 64;

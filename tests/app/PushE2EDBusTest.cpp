@@ -67,12 +67,15 @@ protected:
                    '\n');
         file.close();
         const QString web = service->googleBaseUrl().toString();
+        // A short idle time, and a day for open notifications, as the program has it: the
+        // connector stays for a click however slowly this machine runs; the test closes what the
+        // user is done with.
         ASSERT_TRUE(test::installSessionService(
             m_names.pushConnector,
             {QStringLiteral(PALOMET_EXTENSION_TESTHOST), QStringLiteral("--push-connector"), web,
              service->serviceBaseUrl().toString(), service->messagesWebBaseUrl().toString(),
              QStringLiteral("key"), m_names.pushConnector, m_names.application, file.fileName(),
-             QStringLiteral("300"), QStringLiteral("2000")}));
+             QStringLiteral("300"), QStringLiteral("86400000")}));
         ASSERT_TRUE(test::installSessionService(
             m_names.application, {QStringLiteral(PALOMET_FAKE_APPLICATION), m_names.application,
                                   dir.filePath(QStringLiteral("application.jsonl"))}));
@@ -159,7 +162,9 @@ TEST_F(PushE2EOverDBus, AMessagePushedToThisDesktopIsNotifiedOnceAndItsClickOpen
     ASSERT_TRUE(runUntil([&] { return m.selectedConversationID() == QStringLiteral("100"); }));
 
     // The connector leaves the click to the running Palomet, and ends once its notifications
-    // have had their time.
+    // are closed (the server closes the clicked one, the user the other).
+    m_notifications.closeAsUser(shown.id);
+    m_notifications.closeAsUser(m_notifications.notifyCalls().at(1).id);
     ASSERT_TRUE(
         FakeDistributor::waitUntil([&] { return !test::hasBusOwner(m_names.pushConnector); }));
     EXPECT_TRUE(applicationCalls().isEmpty());
@@ -180,6 +185,8 @@ TEST_F(PushE2EOverDBus, AMessagePushedToThisDesktopIsNotifiedOnceAndItsClickOpen
     const QJsonObject click = applicationCalls().constLast();
     EXPECT_EQ(click.value("action").toString(), QStringLiteral("open-conversation"));
     EXPECT_EQ(click.value("parameters").toArray().at(0).toString(), QStringLiteral("300"));
+    // Clicked, the server closes it; the connector ends (checked on tear-down).
+    m_notifications.closeAsUser(later.id);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "SessionServices.h"
 #include "WebPushSender.h"
 
+#include "PushConnector.h"
+
 #include "AppBusNames.h"
 #include "P256PrivateKey.h"
 #include "SharedGroupContainer.h"
@@ -86,12 +88,15 @@ protected:
         ASSERT_TRUE(keys.open(QIODevice::WriteOnly));
         keys.write(m_key.rawRepresentation().toHex() + '\n' + m_auth.toHex() + '\n');
         keys.close();
+        // A short idle time, and the program's own limit for open notifications: the connector
+        // stays while one is open however slowly the machine runs, and each test closes them.
         installService(m_names.pushConnector,
                        {QStringLiteral(PALOMET_EXTENSION_TESTHOST),
                         QStringLiteral("--push-connector"), QStringLiteral("http://127.0.0.1:9"),
                         QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9"),
                         QStringLiteral("key"), m_names.pushConnector, m_names.application,
-                        keys.fileName(), QStringLiteral("300"), QStringLiteral("10000")});
+                        keys.fileName(), QStringLiteral("300"),
+                        QString::number(PushConnectorTimes{}.linger.count())});
         // Started by the bus more slowly than the connector ends when idle: a click that starts
         // it must not be lost with the connector.
         installService(m_names.application,
@@ -104,7 +109,10 @@ protected:
 
     void TearDown() override
     {
-        // The connector ends on its own once idle; later tests must not meet this one's.
+        // What is left on screen goes as the user closes it (a server closes a clicked one
+        // itself); then the connector ends on its own once idle: later tests must not meet it.
+        for (const uint id : m_notifications.shownIds())
+            m_notifications.closeAsUser(id);
         EXPECT_TRUE(FakeDistributor::waitUntil([&] { return !hasOwner(m_names.pushConnector); }))
             << "the connector did not end when idle";
         // A fake application the bus started ends two seconds after its last call.
@@ -185,6 +193,9 @@ TEST_F(PushConnectorDBusTest, APushBecomesANotificationAndItsClickStartsTheAppli
     EXPECT_EQ(shown.summary, QStringLiteral("Ann"));
     EXPECT_EQ(shown.body, QStringLiteral("Lunch?"));
     EXPECT_TRUE(shown.actions.contains(QStringLiteral("inline-reply")));
+    const auto connector =
+        QDBusConnection::sessionBus().interface()->servicePid(m_names.pushConnector);
+    ASSERT_TRUE(connector.isValid());
 
     // Palomet does not run: an inline reply starts it to send the text...
     EXPECT_FALSE(hasOwner(m_names.application));
@@ -196,8 +207,11 @@ TEST_F(PushConnectorDBusTest, APushBecomesANotificationAndItsClickStartsTheAppli
     EXPECT_EQ(reply.value("ticket").toString(), QStringLiteral("valid"));
     EXPECT_TRUE(reply.value("platformData").toObject().isEmpty());
 
-    // ... and, once it is gone again, the click starts it at the conversation, with the token.
+    // ... and, once it is gone again, the click starts it at the conversation, with the token:
+    // the connector that showed the notification is still there for it, many idle times later.
     stopOwner(m_names.application);
+    EXPECT_EQ(QDBusConnection::sessionBus().interface()->servicePid(m_names.pushConnector).value(),
+              connector.value());
     m_notifications.clickWithActivationToken(shown.id, QStringLiteral("xdg-token-1"));
     ASSERT_TRUE(FakeDistributor::waitUntil([&] { return applicationCalls().size() >= 2; }));
     QJsonObject click = applicationCalls().at(1);
@@ -214,6 +228,12 @@ TEST_F(PushConnectorDBusTest, APushBecomesANotificationAndItsClickStartsTheAppli
     // application's service file is there, as the click shows).
     for (const QJsonObject &call : applicationCalls())
         EXPECT_NE(call.value("action").toString(), QStringLiteral("push-received"));
+
+    // The server closes the clicked notification: with nothing of its own open, the connector
+    // ends.
+    m_notifications.closeAsUser(shown.id);
+    EXPECT_TRUE(
+        FakeDistributor::waitUntil([&] { return ::kill(pid_t(connector.value()), 0) != 0; }));
 }
 
 TEST_F(PushConnectorDBusTest, ARunningApplicationHearsOfPushesAndAnswersItsClicksItself)

@@ -692,5 +692,49 @@ TEST_F(PushConnectorTest, EndsWhenIdleAndStaysWhileItsNotificationsMayStillBeCli
     EXPECT_EQ(m_finished, 4);
 }
 
+// With the program's own times: the user reads a notification when back at the desk. A reply
+// typed into it and a click on it an hour later still reach Palomet (nobody else hears them while
+// it does not run); the connector ends once the notification is closed, or at the limit for a
+// server that never says so.
+TEST_F(PushConnectorTest, ANotificationReadAnHourLaterStillReachesPalomet)
+{
+    m_connector = std::make_unique<PushConnector>(m_keys, m_group.container(), m_appPreferences,
+                                                  m_center, m_fetcher, m_peers, m_clock);
+    QObject::connect(m_connector.get(), &PushConnector::finished, [this] { ++m_finished; });
+    deliver(message(pushFrom("Ann", "Lunch?", "c-9"), QStringLiteral("a")));
+    ASSERT_EQ(m_center.added.size(), 1);
+
+    m_clock->advance(1h);
+    EXPECT_EQ(m_finished, 0);
+    NotificationResponse reply;
+    reply.actionIdentifier = QLatin1String(PushConnector::kReplyActionIdentifier);
+    reply.content.conversationID = QStringLiteral("c-9");
+    reply.userText = QStringLiteral("Sorry, just saw this");
+    m_center.respond(reply);
+    NotificationResponse click;
+    click.actionIdentifier = NotificationResponse::DefaultActionIdentifier;
+    click.content.conversationID = QStringLiteral("c-9");
+    m_center.respond(click);
+    settle();
+    EXPECT_EQ(m_peers.replies, QStringList{QStringLiteral("c-9|Sorry, just saw this")});
+    EXPECT_EQ(m_peers.opened, QStringList{QStringLiteral("c-9|")});
+
+    // Closed by the server after the click: the idle time, and it ends.
+    m_center.close(QStringLiteral("push-a"));
+    m_clock->advance(9s);
+    EXPECT_EQ(m_finished, 0);
+    m_clock->advance(1s);
+    EXPECT_EQ(m_finished, 1);
+
+    // Never said to be closed: it stays a day after the last one shown, not longer.
+    deliver(message(pushFrom("Ann", "Still on?", "c-9"), QStringLiteral("b")));
+    m_clock->advance(12h);
+    deliver(message(pushFrom("Ann", "Tomorrow then", "c-9"), QStringLiteral("c")));
+    m_clock->advance(23h);
+    EXPECT_EQ(m_finished, 1);
+    m_clock->advance(1h);
+    EXPECT_EQ(m_finished, 2);
+}
+
 } // namespace
 } // namespace palomet::extension
