@@ -195,6 +195,17 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
             co_return;
     }
     setClient(nullptr, 0);
+    // The notification extension would go on using the expired session. Removed before any
+    // wait: the copy is the session of now, and a pairing that ends during the wait below has
+    // written its own.
+    try {
+        removeAuthDataFromAppGroup();
+    } catch (const std::exception &error) {
+        logError(LogCategory::app,
+                 QStringLiteral("Failed to delete the App Group copy of auth during "
+                                "invalidation: ") +
+                     QString::fromUtf8(error.what()));
+    }
     // Waits for a save still under way, which would otherwise put the file back.
     try {
         co_await m_store.remove();
@@ -206,15 +217,6 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
     }
     if (!alive)
         co_return;
-    // The notification extension would go on using the expired session.
-    try {
-        removeAuthDataFromAppGroup();
-    } catch (const std::exception &error) {
-        logError(LogCategory::app,
-                 QStringLiteral("Failed to delete the App Group copy of auth during "
-                                "invalidation: ") +
-                     QString::fromUtf8(error.what()));
-    }
     co_await m_cache->clear();
     if (!alive || m_client)
         co_return;
