@@ -44,8 +44,10 @@ QCoro::Task<void> PMAppModel::connect()
     // Texts that an earlier run (or the session before a new pairing) left waiting go out now,
     // not at some later reconnect that a steady connection may never need. Not awaited: the
     // start-up is done, and a text the phone leaves unanswered would hold it for a minute.
-    if (!m_pendingMessageQueue.empty())
-        detach(followUpRetryPendingMessages(), "retry pending messages");
+    if (!m_pendingMessageQueue.empty()) {
+        detach(followUpRetryPendingMessages(RetryScope::waitingForNetwork),
+               "retry pending messages");
+    }
 }
 
 QCoro::Task<void> PMAppModel::handleStartupConnectFailure(std::exception_ptr error)
