@@ -471,7 +471,8 @@ public:
 
     // --- the end of the process (PMAppModelEnding.cpp) --------------------------------------
     // The application ends (its event loop stops soon): a quick reply that comes from now on, or
-    // is about to go out, is kept in the send queue for the next start instead of sent.
+    // is about to go out, is kept in the send queue for the next start instead of sent, and no
+    // text of the send queue goes out any more. flushBeforeExit() begins the end too.
     void beginEnding();
     void keepQuickReply(QString text, QString conversationID) override;
 
