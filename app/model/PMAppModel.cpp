@@ -85,6 +85,8 @@ void PMAppModel::requestStart(bool force)
 
 void PMAppModel::flushBeforeExit()
 {
+    // However the process ends, its last turns of the event loop send nothing more.
+    beginEnding();
     settleQuickRepliesBeforeExit();
     // Messages that arrived in this turn wait for a later one to be saved, which never comes.
     saveDueOpenMessagesNow();

@@ -471,7 +471,8 @@ public:
 
     // --- the end of the process (PMAppModelEnding.cpp) --------------------------------------
     // The application ends (its event loop stops soon): a quick reply that comes from now on, or
-    // is about to go out, is kept in the send queue for the next start instead of sent.
+    // is about to go out, is kept in the send queue for the next start instead of sent, and no
+    // text of the send queue goes out any more. flushBeforeExit() begins the end too.
     void beginEnding();
     void keepQuickReply(QString text, QString conversationID) override;
 
@@ -599,8 +600,12 @@ public:
     // after a send that succeeds, and every pendingMessagesWatchInterval while texts wait and
     // the session is connected. A call while a pass runs does not start a second one (that
     // would send the same text twice): the running pass goes round once more when it ends.
-    // Never throws.
-    QCoro::Task<void> retryPendingMessages();
+    // The reconnect's pass sends every text; the others only those that wait for the network
+    // (queued offline, or not tried in this run): a text the phone answered with a refusal goes
+    // again after the next reconnect, not at every interval. Once the application is ending,
+    // no pass starts and a running one sends nothing more. Never throws.
+    enum class RetryScope { everything, waitingForNetwork };
+    QCoro::Task<void> retryPendingMessages(RetryScope scope = RetryScope::everything);
     static constexpr std::chrono::seconds pendingMessagesWatchInterval{30};
     // Empties the send queue and removes its file, after any write still under way: texts
     // queued for one session never go out through another (logout). Throws PrivateFileError
@@ -746,6 +751,8 @@ private:
     static QCoro::Task<void> restoreAppGroupCopy(QPointer<PMAppModel> model,
                                                  std::shared_ptr<PMClientProtocol> client);
     void loadPendingMessages();
+    // Reads "pending_messages.json" into the queue, the first time only.
+    void readPendingMessagesOnce();
     // Sending (PMAppModelSending.cpp, PMAppModelSendQueue.cpp).
     // resolveConversation and client->sendMessage within `deadline`: its passing throws
     // PMAppError::unansweredBeforeSending or PMAppError::sendUnanswered.
@@ -774,7 +781,7 @@ private:
     // A text that failed: its message in the open conversation, or in the cache when another
     // conversation is open, shows the failure.
     QCoro::Task<void> showSendFailure(const QueuedMessage &send, const QString &description);
-    QCoro::Task<void> runRetryPass();
+    QCoro::Task<void> runRetryPass(RetryScope scope);
     // A pass of its own when texts wait and none runs (a send has just got through).
     void retryPendingMessagesSoon();
     // Keeps a pass coming every pendingMessagesWatchInterval while texts wait (a long poll that
@@ -878,7 +885,7 @@ private:
     void followUpSchedulePushRegistration(const PushRegistrationTrigger &trigger);
     // The registration of a successful reconnect, at once.
     QCoro::Task<void> followUpRegisterPush();
-    QCoro::Task<void> followUpRetryPendingMessages();
+    QCoro::Task<void> followUpRetryPendingMessages(RetryScope scope = RetryScope::everything);
     // The outgoing typing state (invalidation, logout); the notified messages and the link
     // previews with their loads (logout).
     void followUpEndOutgoingTyping();
@@ -1002,6 +1009,13 @@ private:
     // The queued texts that a pass of this run got through.
     QSet<QString> m_sentFromQueue;
     bool m_retryPassRequested = false;
+    // A pass asked for while one ran wants the refused texts too (a reconnect's).
+    bool m_retryEverythingRequested = false;
+    // The queued texts whose last send the phone answered with a refusal, not a success: they
+    // wait for the next reconnect's pass.
+    QSet<QString> m_refusedInQueue;
+    // Whether the send queue has been read from its file in this run.
+    bool m_pendingMessagesLoaded = false;
     int m_reconnectAttempts = 0;
     bool m_isPushRegistrationInProgress = false;
     // The last request made while a scheduled registration ran.

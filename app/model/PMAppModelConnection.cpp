@@ -44,8 +44,10 @@ QCoro::Task<void> PMAppModel::connect()
     // Texts that an earlier run (or the session before a new pairing) left waiting go out now,
     // not at some later reconnect that a steady connection may never need. Not awaited: the
     // start-up is done, and a text the phone leaves unanswered would hold it for a minute.
-    if (!m_pendingMessageQueue.empty())
-        detach(followUpRetryPendingMessages(), "retry pending messages");
+    if (!m_pendingMessageQueue.empty()) {
+        detach(followUpRetryPendingMessages(RetryScope::waitingForNetwork),
+               "retry pending messages");
+    }
 }
 
 QCoro::Task<void> PMAppModel::handleStartupConnectFailure(std::exception_ptr error)
@@ -195,6 +197,17 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
             co_return;
     }
     setClient(nullptr, 0);
+    // The notification extension would go on using the expired session. Removed before any
+    // wait: the copy is the session of now, and a pairing that ends during the wait below has
+    // written its own.
+    try {
+        removeAuthDataFromAppGroup();
+    } catch (const std::exception &error) {
+        logError(LogCategory::app,
+                 QStringLiteral("Failed to delete the App Group copy of auth during "
+                                "invalidation: ") +
+                     QString::fromUtf8(error.what()));
+    }
     // Waits for a save still under way, which would otherwise put the file back.
     try {
         co_await m_store.remove();
@@ -206,15 +219,6 @@ QCoro::Task<void> PMAppModel::invalidateSession(QString reason)
     }
     if (!alive)
         co_return;
-    // The notification extension would go on using the expired session.
-    try {
-        removeAuthDataFromAppGroup();
-    } catch (const std::exception &error) {
-        logError(LogCategory::app,
-                 QStringLiteral("Failed to delete the App Group copy of auth during "
-                                "invalidation: ") +
-                     QString::fromUtf8(error.what()));
-    }
     co_await m_cache->clear();
     if (!alive || m_client)
         co_return;

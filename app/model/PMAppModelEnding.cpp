@@ -25,6 +25,9 @@ void PMAppModel::beginEnding()
     if (m_ending)
         return;
     m_ending = true;
+    // Nothing of the send queue goes out from now on: a text posted as the process ends may be
+    // cut off and sent again by the next start.
+    m_tasks.pendingMessagesWatch.cancel();
     m_notificationDelegate->endResponses(this, this);
 }
 

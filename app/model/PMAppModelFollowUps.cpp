@@ -32,10 +32,10 @@ QCoro::Task<void> PMAppModel::followUpRegisterPush()
     co_await registerPush(reason);
 }
 
-QCoro::Task<void> PMAppModel::followUpRetryPendingMessages()
+QCoro::Task<void> PMAppModel::followUpRetryPendingMessages(RetryScope scope)
 {
     Q_EMIT sessionFollowUp(QStringLiteral("retryPendingMessages"));
-    co_await retryPendingMessages();
+    co_await retryPendingMessages(scope);
 }
 
 void PMAppModel::followUpEndOutgoingTyping()

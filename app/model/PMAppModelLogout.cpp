@@ -99,6 +99,9 @@ QCoro::Task<void> PMAppModel::logout()
             failures.append(QString::fromUtf8(error.what()));
         }
     };
+    // The extension's copy goes before any wait: it is the ended session's now, and a pairing
+    // that ends during a wait below writes its own.
+    removing([this]() { removeAuthDataFromAppGroup(); });
     // The store's removal also waits for a save still under way (a token refresh handled just
     // before the logout), which would otherwise put the file back.
     try {
@@ -108,7 +111,6 @@ QCoro::Task<void> PMAppModel::logout()
     }
     if (!alive)
         co_return;
-    removing([this]() { removeAuthDataFromAppGroup(); });
     try {
         co_await clearPendingMessages();
     } catch (const std::exception &error) {

@@ -1,6 +1,8 @@
 // The offline send queue: texts that found no network wait in "pending_messages.json" and go out
 // in a retry pass once the session is connected: after the start-up connect, after each
-// successful reconnect, after a send that got through, and at an interval while they wait.
+// successful reconnect, after a send that got through, and at an interval while they wait. A
+// text the phone refused waits for the next reconnect's pass; nothing goes out once the process
+// is ending.
 #include "PMAppModel.h"
 
 #include "ErrorKinds.h"
@@ -63,8 +65,19 @@ void PMAppModel::savePendingMessages()
     m_pendingMessagesFile->save(m_pendingMessageQueue);
 }
 
+void PMAppModel::readPendingMessagesOnce()
+{
+    if (m_pendingMessagesLoaded)
+        return;
+    m_pendingMessagesLoaded = true;
+    m_pendingMessageQueue = m_pendingMessagesFile->load();
+}
+
 void PMAppModel::queueForRetry(QueuedMessage message)
 {
+    // A reply kept before the start read the file (the process ends early): the texts of the
+    // earlier run come first, or this save would write over them.
+    readPendingMessagesOnce();
     m_pendingMessageQueue.push_back(std::move(message));
     savePendingMessages();
     watchPendingMessages();
@@ -72,7 +85,9 @@ void PMAppModel::queueForRetry(QueuedMessage message)
 
 QCoro::Task<void> PMAppModel::clearPendingMessages()
 {
+    m_pendingMessagesLoaded = true;
     m_pendingMessageQueue.clear();
+    m_refusedInQueue.clear();
     m_tasks.pendingMessagesWatch.cancel();
     co_await m_pendingMessagesFile->remove();
 }
@@ -90,14 +105,14 @@ bool PMAppModel::isConnectedForPendingMessages() const
 
 void PMAppModel::retryPendingMessagesSoon()
 {
-    if (m_pendingMessageQueue.empty() || m_retryPassRunning)
+    if (m_ending || m_pendingMessageQueue.empty() || m_retryPassRunning)
         return;
-    detach(retryPendingMessages(), "retry pending messages");
+    detach(retryPendingMessages(RetryScope::waitingForNetwork), "retry pending messages");
 }
 
 void PMAppModel::watchPendingMessages()
 {
-    if (m_pendingMessageQueue.empty())
+    if (m_ending || m_pendingMessageQueue.empty())
         return;
     QPointer<PMAppModel> model(this);
     m_tasks.pendingMessagesWatch.startIfIdle(
@@ -115,49 +130,61 @@ QCoro::Task<void> PMAppModel::runPendingMessagesWatch(QPointer<PMAppModel> model
     const std::shared_ptr<Clock> clock = model->m_environment.clock;
     while (model && !model->m_pendingMessageQueue.empty()) {
         const bool elapsed = co_await sleepFor(clock, pendingMessagesWatchInterval, token);
-        if (!elapsed || token.isCancelled() || !model)
+        if (!elapsed || token.isCancelled() || !model || model->m_ending)
             co_return;
         // Without a connected session the texts wait for a later round; a reconnect under way
         // sends them itself once it succeeds. A pass under way has them already.
         if (!model->m_retryPassRunning && model->isConnectedForPendingMessages())
-            co_await model->retryPendingMessages();
+            co_await model->retryPendingMessages(RetryScope::waitingForNetwork);
     }
 }
 
-QCoro::Task<void> PMAppModel::retryPendingMessages()
+QCoro::Task<void> PMAppModel::retryPendingMessages(RetryScope scope)
 {
+    // A text that goes out now may be cut off as the process ends, and sent again by the next
+    // start: it waits for that start instead.
+    if (m_ending)
+        co_return;
     if (m_retryPassRunning) {
         m_retryPassRequested = true;
+        if (scope == RetryScope::everything)
+            m_retryEverythingRequested = true;
         co_return;
     }
     QPointer<PMAppModel> alive(this);
     m_retryPassRunning = true;
     do {
         m_retryPassRequested = false;
+        m_retryEverythingRequested = false;
         try {
-            co_await runRetryPass();
+            co_await runRetryPass(scope);
         } catch (const std::exception &error) {
             logError(LogCategory::network,
                      QStringLiteral("Retry pass ended early: ") + QString::fromUtf8(error.what()));
         }
         if (!alive)
             co_return;
-    } while (m_retryPassRequested);
+        scope = m_retryEverythingRequested ? RetryScope::everything : RetryScope::waitingForNetwork;
+    } while (m_retryPassRequested && !m_ending);
     m_retryPassRunning = false;
 }
 
-QCoro::Task<void> PMAppModel::runRetryPass()
+QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
 {
     using namespace OutgoingMessageBuilder;
     QPointer<PMAppModel> alive(this);
     const std::vector<QueuedMessage> pass = m_pendingMessageQueue;
     for (const QueuedMessage &entry : pass) {
         const std::shared_ptr<PMClientProtocol> client = m_client;
-        if (!client)
+        if (!client || m_ending)
             co_return;
         // Gone from the queue meanwhile (the session was logged out, a removal by tmpID): its
         // text must not go out any more.
         if (!contains(m_pendingMessageQueue, entry.tmpID))
+            continue;
+        // The phone refused it with the network there: sending it again at every interval
+        // would only be refused again.
+        if (scope == RetryScope::waitingForNetwork && m_refusedInQueue.contains(entry.tmpID))
             continue;
 
         std::exception_ptr failure;
@@ -167,7 +194,7 @@ QCoro::Task<void> PMAppModel::runRetryPass()
         try {
             const conversations::Conversation conversation =
                 co_await resolveWithinDeadline(entry.conversationID, client, deadline);
-            if (!alive)
+            if (!alive || m_ending)
                 co_return;
             client::SendMessageRequest request =
                 makeSendMessageRequest(conversation, entry.tmpID, {textItem(entry.text)});
@@ -179,10 +206,13 @@ QCoro::Task<void> PMAppModel::runRetryPass()
                 // (A queue cleared meanwhile is not written again.)
                 if (removeAll(m_pendingMessageQueue, entry.tmpID))
                     savePendingMessages();
+                m_refusedInQueue.remove(entry.tmpID);
                 m_sentFromQueue.insert(entry.tmpID);
                 updateOutgoingMessageStatus(entry.tmpID, conversations::OUTGOING_COMPLETE);
+            } else if (contains(m_pendingMessageQueue, entry.tmpID)) {
+                // Any other answer leaves the text for the next reconnect's pass.
+                m_refusedInQueue.insert(entry.tmpID);
             }
-            // Any other answer leaves the text for the next pass.
             continue;
         } catch (...) {
             failure = std::current_exception();
@@ -201,11 +231,14 @@ QCoro::Task<void> PMAppModel::runRetryPass()
         }
         if (isOfflineError(failure)) {
             logError(LogCategory::network, QStringLiteral("Retry still offline, keeping in queue"));
+            // It waits for the network now, as a text queued offline does.
+            m_refusedInQueue.remove(entry.tmpID);
             co_return;
         }
         const QString description = describeError(failure);
         if (removeAll(m_pendingMessageQueue, entry.tmpID))
             savePendingMessages();
+        m_refusedInQueue.remove(entry.tmpID);
         logError(LogCategory::network, QStringLiteral("Retry failed permanently conv=") +
                                            logTail(entry.conversationID) + QStringLiteral(": ") +
                                            description);

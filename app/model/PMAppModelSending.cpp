@@ -428,6 +428,8 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
     if (isOfflineError(failure)) {
         const QueuedMessage entry{conversationID, trimmed, tmpID, timestamp, true};
         queueForRetry(entry);
+        // The queue has it now: the end of the process neither waits for it nor keeps it again.
+        m_quickRepliesUnderWay.remove(tmpID);
         logError(LogCategory::network, QStringLiteral("Queued quick reply for retry conv=") +
                                            logTail(conversationID) + QStringLiteral(" tmpID=") +
                                            logTail(tmpID));

@@ -179,7 +179,8 @@ QCoro::Task<void> PMAppModel::bootstrapStoredSession()
 
 void PMAppModel::loadPendingMessages()
 {
-    m_pendingMessageQueue = m_pendingMessagesFile->load();
+    // (Read already when a reply was kept before the start came this far.)
+    readPendingMessagesOnce();
     watchPendingMessages();
     // The texts in an unreadable queue were never sent: the user hears of it, once (the file
     // is out of the way afterwards), and where they are.

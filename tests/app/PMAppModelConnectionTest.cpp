@@ -8,12 +8,17 @@
 #include "PrivateFiles.h"
 #include "client/GMClientError.h"
 #include "services/PMPushConfiguration.h"
+#include "transport/AuthDataStore.h"
 #include "transport/GMHTTPError.h"
 #include "transport/GMTransportError.h"
 
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace palomet {
 namespace {
@@ -338,6 +343,49 @@ TEST_F(ConnectionTest, AFailedCredentialsDeleteDuringInvalidationIsLoggedAndTheT
         log.countStartingWith(QStringLiteral("Failed to delete auth store during invalidation: ")),
         1)
         << log.dump().toStdString();
+}
+
+// The disk is slow as the session ends (a save of the credentials, from a token refresh, has not
+// been written yet): the extension's copy is gone before the ending waits for that save, and a
+// copy written during the wait, by a pairing that ended meanwhile, is that new session's and
+// stays.
+TEST_F(ConnectionTest, TheExtensionsCopyGoesBeforeTheEndWaitsForTheDisk)
+{
+    for (const bool byLogout : {true, false}) {
+        SCOPED_TRACE(byLogout ? "logout" : "invalidation");
+        startReady();
+        PMAppModel &m = model();
+        PrivateFiles::writeAtomically(groupCredentials(), "the ended session");
+
+        // The credentials are written on the shared pool; its one thread is busy.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        std::atomic<bool> busy{false};
+        std::atomic<bool> stalled{true};
+        pool->start([&] {
+            busy = true;
+            for (int i = 0; i < 20'000 && stalled; ++i)
+                std::this_thread::sleep_for(1ms);
+        });
+        ASSERT_TRUE(test::runUntil([&] { return busy.load(); }));
+        auto saving = test::startShared(AuthDataStore(storageDirectory()).save(AuthData()));
+        auto ending = test::startShared(byLogout ? m.logout()
+                                                 : m.invalidateSession(QStringLiteral("Expired.")));
+        advance(1s);
+        const bool waited = !ending->done;
+        const bool copyLeft = exists(groupCredentials());
+        PrivateFiles::writeAtomically(groupCredentials(), "the new session");
+        stalled = false;
+        pool->setMaxThreadCount(threads);
+        ASSERT_TRUE(test::runUntil([&] { return saving->done && ending->done; }));
+        ASSERT_TRUE(waited) << "the disk did not hold the ending up";
+        EXPECT_FALSE(copyLeft) << "the ended session's copy outlived it while the disk was slow";
+        EXPECT_EQ(PrivateFiles::read(groupCredentials(), 1 << 20), QByteArray("the new session"));
+        EXPECT_FALSE(credentialsExist());
+        EXPECT_EQ(m.screen(), Screen::NeedsPairing);
+        nextCase();
+    }
 }
 
 // A reconnect under way when the session ends is abandoned: it can neither bring back

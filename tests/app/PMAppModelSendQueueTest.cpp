@@ -340,6 +340,31 @@ TEST_F(SendQueueTest, PassesAskedForFromEverySideSendEachTextOnce)
     EXPECT_TRUE(model().pendingMessageQueue().empty());
 }
 
+// A text the phone refused waits for a reconnect: the interval's pass leaves it, and a
+// reconnect that succeeds while that pass runs gets a round of its own that sends it.
+TEST_F(SendQueueTest, ARefusedTextGoesOutWithTheReconnectsRoundEvenBehindAnotherPass)
+{
+    startWithQueue({three[0], three[1]});
+    client->answer(ClientOp::sendMessage, withStatus(2));
+    client->fail(ClientOp::sendMessage, offline());
+    drive(model().retryPendingMessages(PMAppModel::RetryScope::waitingForNetwork));
+    ASSERT_EQ(sentTmpIDs(), (QStringList{three[0].tmpID, three[1].tmpID}));
+    ASSERT_EQ(model().pendingMessageQueue().size(), 2u);
+
+    client->delay(ClientOp::sendMessage, 5s);
+    advance(PMAppModel::pendingMessagesWatchInterval);
+    ASSERT_TRUE(model().isRetryingPendingMessages());
+    EXPECT_EQ(sentTmpIDs().last(), three[1].tmpID) << "the refused text is left";
+    model().scheduleReconnect(QStringLiteral("Reconnecting..."), true, 1.0);
+    for (int i = 0; i < 100 && !model().pendingMessageQueue().empty(); ++i)
+        advance(500ms);
+    EXPECT_EQ(client->count(ClientOp::reconnect), 1);
+    EXPECT_EQ(sentTmpIDs(),
+              (QStringList{three[0].tmpID, three[1].tmpID, three[1].tmpID, three[0].tmpID}));
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    EXPECT_EQ(statusOf(three[0].tmpID.toStdString()), conversations::OUTGOING_COMPLETE);
+}
+
 // The session ends or expires while a queued text is on its way. That is no answer about the
 // text: it stays queued, in memory and in the file, for the next session's first pass, and the
 // pass ends so that a later one can run. Only the phone's (or the service's) word on the text

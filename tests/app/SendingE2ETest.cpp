@@ -309,6 +309,49 @@ TEST_F(SendingE2ETest, TextsQueuedWhileTheLongPollStaysUpGoOutWithoutAReconnect)
         EXPECT_EQ(sendsOf(tmpID), 1);
 }
 
+// The phone answers a queued text with a refusal while the network is there: it stays queued,
+// but neither the interval nor a send that gets through sends it again and again; a text that
+// waits for the network still goes out with them. The next reconnect sends it once more.
+TEST_F(SendingE2ETest, AQueuedTextThePhoneRefusesWaitsForTheNextReconnect)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+    const auto interval = PMAppModel::pendingMessagesWatchInterval;
+    const auto queueWithoutSends = [&](const QString &text) {
+        service->setFault(Fault::Unreachable, Endpoint::SendMessage);
+        auto send = test::startShared(m.sendText(text));
+        EXPECT_TRUE(runUntil([&] { return send->done; }));
+        service->clearFault(Fault::Unreachable);
+        const auto *message = mine(m, text.toStdString());
+        return message ? message->tmpid() : std::string();
+    };
+    const std::string refused = queueWithoutSends(QStringLiteral("refused"));
+    ASSERT_FALSE(refused.empty());
+    service->phone().setSendStatus(client::SendMessageResponse::FAILURE_2);
+    ASSERT_TRUE(runUntil([&] { return sendsOf(refused) == 1; }, interval + 5s, 500ms));
+    ASSERT_TRUE(runUntil([&] { return !m.isRetryingPendingMessages(); }));
+    EXPECT_EQ(m.pendingMessageQueue().size(), 1u);
+
+    service->phone().setSendStatus(client::SendMessageResponse::SUCCESS);
+    const std::string waiting = queueWithoutSends(QStringLiteral("waiting"));
+    ASSERT_TRUE(runUntil([&] { return sendsOf(waiting) == 1; }, interval + 5s, 500ms));
+    auto typed = test::startShared(m.sendText(QStringLiteral("typed")));
+    ASSERT_TRUE(runUntil([&] { return typed->done; }));
+    ASSERT_EQ(statusLine(m, "typed"), QStringLiteral("Sent"));
+    runUntil([] { return false; }, 5 * interval, 1s);
+    EXPECT_EQ(sendsOf(refused), 1) << "sent again without a reconnect";
+    EXPECT_EQ(sendsOf(waiting), 1);
+    EXPECT_EQ(m.pendingMessageQueue().size(), 1u);
+    EXPECT_EQ(statusLine(m, "refused"), QStringLiteral("Waiting to send..."));
+
+    dropAndReconnect(m);
+    ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); }, 10s, 500ms));
+    EXPECT_EQ(sendsOf(refused), 2);
+    ASSERT_TRUE(runUntil([&] { return statusLine(m, "refused") == QStringLiteral("Sent"); }));
+    runUntil([] { return false; }, 2 * interval, 1s);
+    EXPECT_EQ(sendsOf(refused), 2);
+}
+
 TEST_F(SendingE2ETest, ATextThePhoneAcceptsShowsSent)
 {
     PMAppModel &m = pairedWithAliceOpen();

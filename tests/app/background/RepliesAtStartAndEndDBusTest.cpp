@@ -208,6 +208,54 @@ TEST_F(RepliesAtStartAndEndTest, AReplyThatReachesPalometAsItQuitsWaitsInTheQueu
     test::settleEvents(20);
 }
 
+// A text waits in the send queue and a reply is on its way to the phone as Palomet quits. The
+// reply's answer comes while the quit waits for it: the waiting text is not sent then (the
+// process may end with it half sent, and its next start would send it again). It stays in the
+// queue, on disk, for that start.
+TEST_F(RepliesAtStartAndEndTest,
+       ATextWaitingToBeSentStaysForTheNextStartWhenAReplyGetsThroughAtTheQuit)
+{
+    ASSERT_TRUE(notifications.isRunning());
+    const uint shown = pairEarlierAndNotify();
+    {
+        PalometApp palomet(environment());
+        takeTheName(palomet);
+        ASSERT_TRUE(palomet.load(PalometApp::StartMode::inBackground));
+        PMAppModel &m = *palomet.model();
+        ASSERT_TRUE(runUntil([&] {
+            return m.connectionStatusText() == QStringLiteral("Connected") &&
+                   m.conversations().size() == 3;
+        }));
+        advance(2s);
+        service->setFault(fakes::Fault::Unreachable, fakes::Endpoint::SendMessage);
+        auto send = test::startShared(m.sendText(QStringLiteral("Waiting"), QStringLiteral("100")));
+        ASSERT_TRUE(runUntil([&] { return send->done; }));
+        service->clearFault(fakes::Fault::Unreachable);
+        ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
+        const QString sentBefore = textsSent();
+
+        service->phone().setAnswerDelay(300);
+        notifications.reply(shown, QStringLiteral("On my way"));
+        notifications.waitUntilRouted();
+        ASSERT_TRUE(
+            test::runUntil([&] { return textsSent().contains(QStringLiteral("On my way|")); }));
+        QTimer::singleShot(0, qApp, [&] { palomet.quit(); });
+        QTimer::singleShot(test::eventWaitLimitMs, qApp, []() { QCoreApplication::exit(2); });
+        ASSERT_EQ(QCoreApplication::exec(), 0);
+        service->phone().setAnswerDelay(0);
+        // Whatever the quit left on its way reaches the phone now.
+        test::settleEvents(500);
+        EXPECT_EQ(textsSent(), sentBefore + QStringLiteral("On my way|"));
+        ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
+        EXPECT_EQ(m.pendingMessageQueue().front().text, QStringLiteral("Waiting"));
+        QFile file(m.pendingMessagesFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().contains("Waiting"));
+        drive(m.client()->disconnect(), 1s);
+    }
+    test::settleEvents(20);
+}
+
 // Started by the bus for a reply from the push connector, Palomet takes it at once and sends it
 // once its session is back. Quit before that (the session's end, a signal), it keeps the reply it
 // took for its next start.
