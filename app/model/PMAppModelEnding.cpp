@@ -26,6 +26,7 @@ void PMAppModel::beginEnding()
         return;
     m_ending = true;
     m_notificationDelegate->endResponses(this, this);
+    keepVoiceSendsUnderWay();
 }
 
 void PMAppModel::keepQuickReply(QString text, QString conversationID)
