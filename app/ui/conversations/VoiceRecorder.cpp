@@ -117,7 +117,11 @@ void VoiceRecorder::keepOnceFinished()
     capture->disconnect(this);
     connect(capture, &QObject::destroyed, &QuitGate::instance(), handOver);
     const Clock::TimePoint now = m_services.clock->now();
-    left->deadline = m_services.clock->schedule(std::max(now, m_stopDeadlineAt), handOver);
+    left->deadline =
+        m_services.clock->schedule(std::max(now, m_stopDeadlineAt), [left, handOver]() {
+            left->deadline = 0;
+            handOver();
+        });
     m_capture.release()->finishThenDelete();
 }
 
