@@ -111,7 +111,17 @@ void ApplicationService::releaseName()
     if (!m_ownsName)
         return;
     m_ownsName = false;
-    m_bus.unregisterService(m_busName);
+    // Asked for without waiting for the answer: the process is ending, and a bus that is slow to
+    // answer must not hold its event loop. The bus handles a connection's messages in the order
+    // they were sent, so any answer sent after this one (a call held for the end) reaches its
+    // caller after the name has gone.
+    QDBusMessage release = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"));
+    release << m_busName;
+    if (!m_bus.send(release))
+        qCWarning(lcPlatform) << "Bus name" << m_busName
+                              << "not released:" << m_bus.lastError().message();
 }
 
 void ApplicationService::setActionHandler(const QString &action, ActionHandler handler)

@@ -61,7 +61,8 @@ public:
     Registration registerOnBus();
     bool ownsName() const { return m_ownsName; }
     // Gives the name up while the interface stays: calls the bus routed here before still get
-    // their answers, and the next call for the name starts (or finds) another owner.
+    // their answers, and the next call for the name starts (or finds) another owner. Returns at
+    // once; the bus has released the name before it passes on anything sent after this.
     void releaseName();
 
     // ActivateAction(`action`, ...) runs `handler` from now on (replacing one of the same name).

@@ -23,8 +23,9 @@ constexpr const char *temporarySuffix = ".part-XXXXXX";
 
 [[noreturn]] void fail(const char *what, const QString &path, int error = errno)
 {
-    throw PrivateFileError(std::string(what) + " " + QFile::encodeName(path).toStdString() + ": " +
-                           std::strerror(error));
+    const std::string reason = std::strerror(error);
+    throw PrivateFileError(
+        std::string(what) + " " + QFile::encodeName(path).toStdString() + ": " + reason, reason);
 }
 
 QByteArray native(const QString &path)

@@ -17,7 +17,15 @@ namespace palomet {
 class PrivateFileError : public std::runtime_error
 {
 public:
-    explicit PrivateFileError(const std::string &description) : std::runtime_error(description) {}
+    explicit PrivateFileError(const std::string &description, std::string reason = {})
+        : std::runtime_error(description), m_reason(std::move(reason))
+    {}
+    // The system's reason alone ("No space left on device"), without the path the description
+    // names; empty when the error has none of its own.
+    const std::string &reason() const { return m_reason; }
+
+private:
+    std::string m_reason;
 };
 
 // Blocking file helpers for everything Palomet keeps on disk that holds messages, credentials or

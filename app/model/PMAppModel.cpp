@@ -1,5 +1,7 @@
 #include "PMAppModel.h"
 
+#include "QuitGate.h"
+
 #include "services/AppLog.h"
 #include "services/RegisteredPreferences.h"
 
@@ -62,6 +64,9 @@ PMAppModel::PMAppModel(PMAppEnvironment environment, QObject *parent)
     m_backgroundSyncLastRunAt =
         defaults.dateValue(QLatin1String(PreferenceKeys::backgroundSyncLastRunAt));
     setUpNotificationsAndPreviews();
+    // A recording whose view went while its recorder finished the file is kept all the same.
+    QObject::connect(&QuitGate::instance(), &QuitGate::recordingLeft, this,
+                     &PMAppModel::requestKeepVoiceRecording);
 }
 
 PMAppModel::~PMAppModel()

@@ -737,6 +737,20 @@ private:
                                             std::uint64_t logouts);
     // A voice recording whose time is over, with its record when it was kept.
     void dropVoiceRecording(const QString &path);
+    // A voice recording of the recorder's folder being sent. The folder goes with the desktop
+    // session, and a send under way as Palomet ends may never finish: it is then kept as one
+    // whose send failed, and dropped again should the send still go through.
+    struct VoiceSendUnderWay
+    {
+        QString conversationID;
+        bool keeping = false;
+        bool finished = false;
+        bool sent = false;
+        QString kept;
+    };
+    void keepVoiceSendsUnderWay();
+    QCoro::Task<void> keepVoiceSendAtTheEnd(QString path, std::shared_ptr<VoiceSendUnderWay> send);
+    void withdrawUnsentVoiceRecording(const QString &conversationID, const QString &path);
     // Start-up: the recordings kept by earlier runs are offered again.
     QCoro::Task<void> restoreUnsentVoiceRecordings();
     // Logout: the recordings of the session that ends go with it (the kept folder is emptied
@@ -954,6 +968,7 @@ private:
     QHash<QString, QString> m_lastMarkedReadByConversation;
     // Voice recordings kept after a failed send, by conversation (files in the private folder).
     QHash<QString, QStringList> m_unsentVoiceRecordings;
+    QHash<QString, std::shared_ptr<VoiceSendUnderWay>> m_voiceSendsUnderWay;
     struct OutgoingTyping
     {
         bool isActive = false;

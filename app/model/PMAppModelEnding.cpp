@@ -29,6 +29,7 @@ void PMAppModel::beginEnding()
     // cut off and sent again by the next start.
     m_tasks.pendingMessagesWatch.cancel();
     m_notificationDelegate->endResponses(this, this);
+    keepVoiceSendsUnderWay();
 }
 
 void PMAppModel::keepQuickReply(QString text, QString conversationID)

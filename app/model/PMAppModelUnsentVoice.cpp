@@ -16,10 +16,32 @@ QCoro::Task<void> PMAppModel::sendVoiceRecording(QString path, QString conversat
 {
     QPointer<PMAppModel> alive(this);
     const std::uint64_t logouts = m_logouts;
+    std::shared_ptr<VoiceSendUnderWay> underWay;
+    if (!m_unsentVoiceFolder->holds(path)) {
+        underWay = std::make_shared<VoiceSendUnderWay>();
+        underWay->conversationID = conversationID;
+        m_voiceSendsUnderWay.insert(path, underWay);
+        if (m_ending)
+            detach(keepVoiceSendAtTheEnd(path, underWay), "keep voice send at the end");
+    }
     const bool sent =
         co_await sendFileAndReport(QUrl::fromLocalFile(path), std::nullopt, conversationID);
     if (!alive)
         co_return;
+    if (underWay) {
+        if (m_voiceSendsUnderWay.value(path) == underWay)
+            m_voiceSendsUnderWay.remove(path);
+        underWay->finished = true;
+        underWay->sent = sent || m_logouts != logouts;
+        if (underWay->keeping) {
+            // Kept as Palomet began to end: once the phone has it, the kept copy goes too.
+            if (underWay->sent && !underWay->kept.isEmpty()) {
+                withdrawUnsentVoiceRecording(underWay->conversationID, underWay->kept);
+                dropVoiceRecording(underWay->kept);
+            }
+            co_return;
+        }
+    }
     // The file was read before the upload began; only a message the phone took, or a logout,
     // lets it go.
     if (sent || m_logouts != logouts) {
@@ -82,6 +104,59 @@ QCoro::Task<void> PMAppModel::keepVoiceRecordingFor(QString path, QString conver
         co_return;
     }
     offerUnsentVoiceRecording(conversationID, kept);
+}
+
+void PMAppModel::keepVoiceSendsUnderWay()
+{
+    for (auto it = m_voiceSendsUnderWay.cbegin(); it != m_voiceSendsUnderWay.cend(); ++it) {
+        if (!it.value()->keeping)
+            detach(keepVoiceSendAtTheEnd(it.key(), it.value()), "keep voice send at the end");
+    }
+}
+
+QCoro::Task<void> PMAppModel::keepVoiceSendAtTheEnd(QString path,
+                                                    std::shared_ptr<VoiceSendUnderWay> send)
+{
+    QPointer<PMAppModel> alive(this);
+    send->keeping = true;
+    // In the folder before the event loop ends, as a recording stopped by the end is.
+    const QuitGate::Hold hold = QuitGate::instance().hold();
+    QString kept;
+    try {
+        kept = co_await m_unsentVoiceFolder->keep(
+            path, send->conversationID, m_environment.clock->wallNow().toMSecsSinceEpoch());
+    } catch (const std::exception &error) {
+        if (!alive)
+            co_return;
+        logError(LogCategory::media,
+                 QStringLiteral("Could not keep a voice message being sent beyond this run: ") +
+                     QString::fromUtf8(error.what()));
+        // Left where it is: the send's own end decides, or has decided meanwhile.
+        send->keeping = false;
+        if (send->finished && send->sent)
+            dropVoiceRecording(path);
+        else if (send->finished)
+            offerUnsentVoiceRecording(send->conversationID, path);
+        co_return;
+    }
+    if (!alive)
+        co_return;
+    if (send->finished && send->sent) {
+        dropVoiceRecording(kept);
+        co_return;
+    }
+    send->kept = kept;
+    offerUnsentVoiceRecording(send->conversationID, kept);
+}
+
+void PMAppModel::withdrawUnsentVoiceRecording(const QString &conversationID, const QString &path)
+{
+    auto it = m_unsentVoiceRecordings.find(conversationID);
+    if (it == m_unsentVoiceRecordings.end() || !it->removeOne(path))
+        return;
+    if (it->isEmpty())
+        m_unsentVoiceRecordings.erase(it);
+    Q_EMIT unsentVoiceRecordingsChanged();
 }
 
 void PMAppModel::requestSendVoiceRecording(const QString &path, const QString &conversationID)

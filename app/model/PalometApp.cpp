@@ -1,5 +1,6 @@
 #include "PalometApp.h"
 
+#include "QuitGate.h"
 #include "TrayEntry.h"
 
 #include "services/AppLog.h"
@@ -51,6 +52,7 @@ PalometApp::PalometApp(PMAppEnvironment environment, std::unique_ptr<UpdateContr
                        QObject *parent)
     : QObject(parent), m_environment(std::move(environment)), m_updater(std::move(updater))
 {
+    QuitGate::instance().clearQuitting();
     if (qGuiApp && std::dynamic_pointer_cast<FixedActiveStateProvider>(m_environment.activeState))
         m_environment.activeState = std::make_shared<GuiActiveStateProvider>();
     m_updater->start();

@@ -1,5 +1,7 @@
 #include "QuitGate.h"
 
+#include <QMetaMethod>
+
 #include <utility>
 
 namespace palomet {
@@ -50,7 +52,16 @@ void QuitGate::releaseOne()
 
 void QuitGate::requestFinish()
 {
+    m_quitting = true;
     Q_EMIT finishRequested();
+}
+
+bool QuitGate::keepLeftRecording(const QString &path, const QString &conversationID)
+{
+    if (!isSignalConnected(QMetaMethod::fromSignal(&QuitGate::recordingLeft)))
+        return false;
+    Q_EMIT recordingLeft(path, conversationID);
+    return true;
 }
 
 } // namespace palomet

@@ -45,8 +45,18 @@ public:
     [[nodiscard]] Hold hold();
     bool isHeld() const { return m_holds > 0; }
 
-    // The application is ending: finishRequested goes to every part.
+    // The application is ending: finishRequested goes to every part, and isQuitting holds from
+    // now on.
     void requestFinish();
+    // Palomet is ending: no new work that would have to be waited for (a recording) begins.
+    bool isQuitting() const { return m_quitting; }
+    // A new application in this process (tests make one after another) starts with no quit.
+    void clearQuitting() { m_quitting = false; }
+
+    // A recording whose recorder went (its view torn down) before it could hand the finished
+    // file over, to be kept as one stopped at the quit is: recordingLeft goes to whoever keeps
+    // recordings. False when nobody does (the caller then deletes it).
+    bool keepLeftRecording(const QString &path, const QString &conversationID);
 
 Q_SIGNALS:
     // End now what would otherwise wait for the user (a running recording stops and is kept, the
@@ -54,11 +64,14 @@ Q_SIGNALS:
     void finishRequested();
     // The last hold has gone.
     void released();
+    // See keepLeftRecording; the receiver takes the file over.
+    void recordingLeft(const QString &path, const QString &conversationID);
 
 private:
     void releaseOne();
 
     int m_holds = 0;
+    bool m_quitting = false;
 };
 
 } // namespace palomet

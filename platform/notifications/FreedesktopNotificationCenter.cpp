@@ -89,6 +89,8 @@ void FreedesktopNotificationCenter::answerAsApplication(const QString &name,
     m_asApplication = true;
     follow(name);
     follow(connectorName);
+    // Responses come only from a running server: without one, none is on its way.
+    follow(ServiceName);
 }
 
 void FreedesktopNotificationCenter::follow(const QString &name)
@@ -130,9 +132,13 @@ bool FreedesktopNotificationCenter::isOwnResponse(const QString &applicationOwne
 bool FreedesktopNotificationCenter::isSettled() const
 {
     // Until the bus says that this connection lost the name, a response that is the
-    // application's may still be on its way here.
-    const bool mayStillCome =
-        m_asApplication && m_owners.value(m_applicationName) == m_bus.baseService();
+    // application's may still be on its way here; but only over a bus it is connected to, and
+    // only from a notification server that runs (what an earlier one sent came before the bus
+    // told of its end).
+    const QString self = m_bus.isConnected() ? m_bus.baseService() : QString();
+    const bool mayStillCome = m_asApplication && !self.isEmpty() &&
+                              m_owners.value(m_applicationName) == self &&
+                              !m_owners.value(ServiceName).isEmpty();
     return m_responsesUnderWay == 0 && !mayStillCome;
 }
 

@@ -3,6 +3,7 @@
 // logs out; a logout leaves none of them on disk, also one whose send was under way.
 #include "ConversationFixtures.h"
 
+#include "QuitGate.h"
 #include "transport/GMTransportError.h"
 
 #include "../platform/PlatformTestSupport.h"
@@ -45,6 +46,20 @@ protected:
             return std::any(media);
         };
         client.setDefault(ClientOp::uploadMedia, uploaded);
+    }
+    // The next upload answers (as uploads does) only once `delay` has passed: held open.
+    void holdNextUpload(Clock::Duration delay)
+    {
+        test::ClientReply held;
+        held.delay = delay;
+        held.compute = [](const test::ClientCall &call) {
+            conversations::MediaContent media;
+            media.set_mediaid("up-" + call.args.value(0).toStdString());
+            media.set_mimetype(call.args.value(1).toStdString());
+            media.set_decryptionkey("k");
+            return std::any(media);
+        };
+        client->script(ClientOp::uploadMedia, held);
     }
     // A recording as the recorder hands it over, in its own (session-bound) folder.
     QString recording(const QString &name, const QByteArray &bytes)
@@ -193,6 +208,45 @@ TEST_F(UnsentVoiceTest, ALogoutLeavesNoUnsentVoiceMessageBehind)
     advance(1s);
     EXPECT_TRUE(model().unsentVoiceRecordingsByConversation().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(keptFolder()));
+}
+
+// Palomet ends while a voice message is being uploaded, and the upload may never finish: the
+// recording is kept as an unsent one before the event loop ends (the end waits for that), and
+// the next start offers it again. An upload that still goes through meanwhile takes the kept
+// copy with it.
+TEST_F(UnsentVoiceTest, AVoiceMessageBeingSentAsPalometEndsIsKeptForTheNextStart)
+{
+    const QString held = recording(QStringLiteral("voice-1.m4a"), "said at the end");
+    holdNextUpload(std::chrono::hours(1));
+    model().requestSendVoiceRecording(held, QStringLiteral("a"));
+    settle([&] { return client->count(ClientOp::uploadMedia) == 1; });
+
+    model().beginEnding();
+    EXPECT_TRUE(QuitGate::instance().isHeld()) << "the end waits for the recording";
+    settle([&] { return !QuitGate::instance().isHeld(); });
+    EXPECT_FALSE(QFileInfo::exists(held)) << "still in the recorder's folder";
+    EXPECT_EQ(keptFiles().size(), 2) << "the recording and its record";
+    EXPECT_TRUE(client->sentRequests.empty());
+
+    restart();
+    settle([&] { return !model().unsentVoiceRecordingsByConversation().isEmpty(); });
+    const QStringList offered = model().unsentVoiceRecordingsByConversation().value("a");
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_EQ(test::contentsOf(offered[0]), "said at the end");
+    model().requestDiscardVoiceRecordings(QStringLiteral("a"));
+    ASSERT_TRUE(keptFiles().isEmpty());
+
+    // This time the phone takes it during the end.
+    const QString sentAtTheEnd = recording(QStringLiteral("voice-2.m4a"), "made it");
+    holdNextUpload(3s);
+    model().requestSendVoiceRecording(sentAtTheEnd, QStringLiteral("b"));
+    settle([&] { return client->count(ClientOp::uploadMedia) == 1; });
+    model().beginEnding();
+    settle([&] { return client->sentRequests.size() == 1 && !QuitGate::instance().isHeld(); });
+    advance(1s);
+    EXPECT_TRUE(keptFiles().isEmpty()) << keptFiles().join(' ').toStdString();
+    EXPECT_TRUE(model().unsentVoiceRecordingsByConversation().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(sentAtTheEnd));
 }
 
 } // namespace

@@ -347,3 +347,41 @@ TEST(FreedesktopNotificationCenter, WithoutAServerThereIsNoPermissionAndAddFails
     FakeNotificationServer server;
     EXPECT_TRUE(await(center.requestAuthorization()));
 }
+
+// The application's end waits for responses only while one can still come: over a bus it is
+// connected to, while it owns its name, from a notification server that runs.
+TEST(FreedesktopNotificationCenter, AResponseIsAwaitedOnlyWhileAServerCanStillSendOne)
+{
+    const QString application = QStringLiteral("com.corvane.PalometSettleTest");
+    const QString connector = application + QStringLiteral(".PushConnector");
+    QTemporaryDir dir;
+
+    // No session bus at all.
+    {
+        const QDBusConnection none(QStringLiteral("no-bus"));
+        ASSERT_FALSE(none.isConnected());
+        FreedesktopNotificationCenter center(none, dir.path());
+        center.answerAsApplication(application, connector);
+        EXPECT_TRUE(center.isSettled());
+    }
+
+    // The name is the application's (as the center starts to follow it), and no server runs.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerService(application));
+    FreedesktopNotificationCenter center(bus, dir.path());
+    center.answerAsApplication(application, connector);
+    EXPECT_TRUE(center.isSettled());
+    {
+        FakeNotificationServer server;
+        ASSERT_TRUE(server.isRunning());
+        EXPECT_TRUE(palomet::test::runUntil([&]() { return !center.isSettled(); }))
+            << "a server that runs may still send a response";
+    }
+    EXPECT_TRUE(palomet::test::runUntil([&]() { return center.isSettled(); }))
+        << "the server has gone";
+    FakeNotificationServer again;
+    ASSERT_TRUE(palomet::test::runUntil([&]() { return !center.isSettled(); }));
+    ASSERT_TRUE(bus.unregisterService(application));
+    EXPECT_TRUE(palomet::test::runUntil([&]() { return center.isSettled(); }))
+        << "the name is no longer the application's";
+}

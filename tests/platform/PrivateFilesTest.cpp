@@ -199,5 +199,20 @@ TEST_F(PrivateFilesTest, RemovesOnlyLeftoverTemporaryFiles)
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("keep.pb"))));
 }
 
+// A failure names the path in its description and carries the system's reason on its own, so
+// that what is shown to the user never has to be cut out of the description.
+TEST_F(PrivateFilesTest, AFailureCarriesTheSystemsReasonApartFromThePath)
+{
+    const QString missing = path(QStringLiteral("gone: really/source: x.jpg"));
+    try {
+        PrivateFiles::copyToNew(missing, path(QStringLiteral("copy.jpg")));
+        FAIL() << "copied a file that is not there";
+    } catch (const PrivateFileError &error) {
+        EXPECT_EQ(error.reason(), "No such file or directory");
+        EXPECT_NE(std::string(error.what()).find("source: x.jpg"), std::string::npos)
+            << error.what();
+    }
+}
+
 } // namespace
 } // namespace palomet

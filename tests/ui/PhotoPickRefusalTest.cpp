@@ -179,5 +179,31 @@ TEST_F(PhotoPickRefusalTest, ACopyThatFailsSaysWhyAndLeavesNothing)
     EXPECT_EQ(failed.size(), 2);
 }
 
+// The alert is made of the file's name and the system's reason as they are, whatever the name
+// holds: a name with ": " in it (as in a folder of the export path) is shown whole.
+TEST_F(PhotoPickRefusalTest, ANameWithAColonIsShownWholeWithTheSystemsReason)
+{
+    const QString name = QStringLiteral("notes: draft: 2.mp4");
+    writeBytes(pictures.filePath(name), QByteArray(4096, 'v'));
+    writeSparse(pictures.filePath(QStringLiteral("trip: day 1.mp4")),
+                AttachmentFiles::maxSendBytes + 1);
+    list(2);
+    QSignalSpy failed(&photos, &RecentPhotosModel::pickFailed);
+    const QString blocked = temp.filePath(QStringLiteral("blocked: here"));
+    writeBytes(blocked, "a file, not a folder");
+    photos.setExportDirectory(blocked + QStringLiteral("/photo-picks: x"));
+
+    photos.pick(rowNamed(photos, name));
+    ASSERT_TRUE(waitForPickAnswer([&] { return failed.size() == 1; }));
+    EXPECT_EQ(failed.last().at(0).toString(),
+              QStringLiteral("Failed to send media: The file \"notes: draft: 2.mp4\" could not be "
+                             "copied for sending: Not a directory."));
+    photos.pick(rowNamed(photos, QStringLiteral("trip: day 1.mp4")));
+    ASSERT_TRUE(waitForPickAnswer([&] { return failed.size() == 2; }));
+    EXPECT_EQ(failed.last().at(0).toString(),
+              QStringLiteral("Failed to send media: The file \"trip: day 1.mp4\" is larger than "
+                             "100 MB."));
+}
+
 } // namespace
 } // namespace palomet::ui

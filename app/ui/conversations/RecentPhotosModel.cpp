@@ -57,11 +57,11 @@ PickCopy copyPick(const QString &source, const QString &directory)
     } catch (const PrivateFileError &error) {
         // A failed copy removes what it wrote; its folder, made for it alone, goes too.
         QDir().rmdir(QFileInfo(target).path());
-        // The system's reason ends the description ("...: No space left on device"); the log
-        // gets no more than that, the user's name for the file stays out of it.
-        const QString description = QString::fromUtf8(error.what());
-        const qsizetype colon = description.lastIndexOf(QLatin1String(": "));
-        const QString reason = colon >= 0 ? description.mid(colon + 2) : description;
+        // The system's reason alone ("No space left on device"): the log gets no more than
+        // that, the user's name for the file stays out of it.
+        const QString reason = error.reason().empty()
+                                   ? QStringLiteral("the copy failed")
+                                   : QString::fromLocal8Bit(error.reason().c_str());
         return {{},
                 QStringLiteral("Failed to send media: The file \"%1\" could not be copied for "
                                "sending: %2.")

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace palomet::ui {
 
 namespace {
@@ -63,14 +65,64 @@ VoiceRecorder::VoiceRecorder(Services services, QObject *parent)
 VoiceRecorder::~VoiceRecorder()
 {
     cancelTimer();
+    // A recording on its way to be sent or kept is the user's: it is kept once the capture has
+    // finished its file, although nobody is left here to hand it over.
+    if (m_state == State::Stopping && m_outcome != Outcome::discard && m_capture) {
+        keepOnceFinished();
+        return;
+    }
     // Whatever destroys the recorder (the window's teardown), the capture ends on its own.
     releaseCapture();
-    if (m_state == State::Stopping && m_outcome == Outcome::keep)
-        logError(LogCategory::media,
-                 QStringLiteral("Voice recording not finished in time; its file stays at ") +
-                     QFileInfo(m_filePath).fileName());
-    else
-        removeQuietly(m_filePath);
+    removeQuietly(m_filePath);
+}
+
+void VoiceRecorder::keepOnceFinished()
+{
+    struct Left
+    {
+        QString path;
+        QString requested;
+        QString conversationID;
+        // Palomet's end waits for the file until it is kept.
+        QuitGate::Hold hold;
+        std::shared_ptr<Clock> clock;
+        Clock::TimerId deadline = 0;
+        bool done = false;
+    };
+    auto left = std::make_shared<Left>();
+    left->requested = m_filePath;
+    // The backend may have written elsewhere than asked (an added extension).
+    const QString actual = m_capture->actualFilePath();
+    left->path = actual.isEmpty() ? m_filePath : actual;
+    left->conversationID = m_conversationID;
+    left->hold = std::move(m_quitHold);
+    left->clock = m_services.clock;
+    const auto handOver = [left]() {
+        if (std::exchange(left->done, true))
+            return;
+        if (left->deadline != 0)
+            left->clock->cancel(left->deadline);
+        left->deadline = 0;
+        if (left->path != left->requested)
+            removeQuietly(left->requested);
+        const QFileInfo info(left->path);
+        if (!info.exists() || info.size() <= 0 ||
+            !QuitGate::instance().keepLeftRecording(left->path, left->conversationID))
+            removeQuietly(left->path);
+        left->hold.release();
+    };
+    // The capture goes once it has stopped, or is given up on at the deadline of the stop, as
+    // the recorder itself would have done.
+    VoiceCapture *capture = m_capture.get();
+    capture->disconnect(this);
+    connect(capture, &QObject::destroyed, &QuitGate::instance(), handOver);
+    const Clock::TimePoint now = m_services.clock->now();
+    left->deadline =
+        m_services.clock->schedule(std::max(now, m_stopDeadlineAt), [left, handOver]() {
+            left->deadline = 0;
+            handOver();
+        });
+    m_capture.release()->finishThenDelete();
 }
 
 QString VoiceRecorder::noMicrophoneText()
@@ -133,6 +185,9 @@ void VoiceRecorder::cancelTimer()
 void VoiceRecorder::start(const QString &conversationID)
 {
     if (m_state != State::Idle)
+        return;
+    // Palomet is ending (and waits for what it has to keep): nothing new begins.
+    if (QuitGate::instance().isQuitting())
         return;
     // There is no microphone permission on this desktop to refuse; a missing device takes its
     // place, and like a refusal it hides no error that is showing.
@@ -241,6 +296,7 @@ void VoiceRecorder::stopWith(Outcome outcome)
     m_outcome = outcome;
     setState(State::Stopping);
     m_quitHold = QuitGate::instance().hold();
+    m_stopDeadlineAt = m_services.clock->now() + stopDeadline;
     schedule(stopDeadline, &VoiceRecorder::finishStop);
     if (m_capture)
         m_capture->stop(); // finishStop runs when the file is complete

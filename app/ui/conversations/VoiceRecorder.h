@@ -59,8 +59,9 @@ public:
 
     explicit VoiceRecorder(QObject *parent = nullptr);
     VoiceRecorder(Services services, QObject *parent = nullptr);
-    // A recording still running is stopped and its file deleted, unless it was being kept (an
-    // end of Palomet that came before the recorder had finished the file): the file then stays.
+    // A recording still running is stopped and its file deleted. One being stopped to be sent
+    // or kept is kept (QuitGate::keepLeftRecording) once the capture has finished the file, or at
+    // the stop's deadline; Palomet's end waits for that.
     ~VoiceRecorder() override;
 
     State state() const { return m_state; }
@@ -72,7 +73,8 @@ public:
     QString directory() const;
     void setDirectory(const QString &directory);
 
-    // Starts a recording for the conversation. Does nothing unless idle.
+    // Starts a recording for the conversation. Does nothing unless idle, nor while Palomet
+    // ends.
     Q_INVOKABLE void start(const QString &conversationID);
     // Stops: with `send`, a non-empty file is handed over through recordingFinished (and the
     // receiver takes care of it from then on) and an empty one is reported and deleted; without,
@@ -114,6 +116,7 @@ private:
     void cancelTimer();
     void startTimedOut();
     void finishForQuit();
+    void keepOnceFinished();
 
     Services m_services;
     State m_state = State::Idle;
@@ -123,6 +126,7 @@ private:
     Outcome m_outcome = Outcome::discard;
     std::unique_ptr<VoiceCapture> m_capture;
     Clock::TimerId m_timer = 0;
+    Clock::TimePoint m_stopDeadlineAt{};
     // Held while a stop is under way: Palomet's end waits for the file.
     QuitGate::Hold m_quitHold;
 };

@@ -545,6 +545,47 @@ TEST_F(BackgroundLifeTest, ClosingTheWindowStopsARecordingAndKeepsIt)
     EXPECT_FALSE(recorder->isBusy());
 }
 
+// The conversation's view goes (here: its recorder alone) while the recorder finishes what a
+// hidden window stopped: the recording is kept all the same, and nothing stays in the recorder's
+// folder.
+TEST_F(BackgroundLifeTest, ARecordingIsKeptWhenItsRecorderGoesBeforeItsFileIsFinished)
+{
+    defaults->setValue(QLatin1String(PalometApp::backgroundNoticeShownKey), true);
+    ui::VoiceRecorder::Services microphone;
+    microphone.hasAudioInput = [] { return true; };
+    microphone.makeCapture = [] { return std::make_unique<FileCapture>(); };
+    microphone.clock = clock;
+    ui::VoiceRecorder::setDefaultServices(microphone);
+    struct Restore
+    {
+        ~Restore() { ui::VoiceRecorder::setDefaultServices({}); }
+    } restore;
+    PalometApp &palomet = launchAndPair();
+    PMAppModel &m = *palomet.model();
+    drive(m.selectConversation(QStringLiteral("100")));
+    QQuickItem *view = item(QStringLiteral("conversationDetailView"));
+    ASSERT_NE(view, nullptr);
+    auto *recorder = view->property("voiceRecorder").value<ui::VoiceRecorder *>();
+    ASSERT_NE(recorder, nullptr);
+    QMetaObject::invokeMethod(view, "handleVoiceAction");
+    ASSERT_TRUE(recorder->isRecording());
+    const QString recordings = recorder->directory();
+
+    // As hiding the window has it stop.
+    recorder->stopAndKeep();
+    ASSERT_EQ(recorder->state(), ui::VoiceRecorder::State::Stopping);
+    delete recorder;
+    ASSERT_TRUE(runUntil([&] {
+        // The capture goes once it has stopped, as an event loop of main()'s would have it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return m.unsentVoiceRecordingsByConversation().value(QStringLiteral("100")).size() == 1;
+    }));
+    QFile file(m.unsentVoiceRecordingsByConversation().value(QStringLiteral("100"))[0]);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("recorded voice"));
+    EXPECT_TRUE(QDir(recordings).entryList(QDir::Files).isEmpty());
+}
+
 // Started in the background (at login) with no paired phone, Palomet has nothing to do: it ends.
 // Started by the bus for a call that shows the window (its menu entry), it stays for it.
 TEST_F(BackgroundLifeTest, ABackgroundStartWithoutAPairedPhoneEndsUnlessACallNeedsIt)

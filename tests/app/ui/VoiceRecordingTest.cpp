@@ -4,6 +4,7 @@
 #include "ConversationScreenSupport.h"
 #include "WindowTestSupport.h"
 
+#include "QuitGate.h"
 #include "conversations/VoiceCapture.h"
 #include "conversations/VoiceRecorder.h"
 #include "demo/DemoVoiceRecorder.h"
@@ -209,6 +210,131 @@ TEST(VoiceRecorderStartTest, AStartThatCannotRecordEndsWithItsReasonAndTheNextSt
         EXPECT_FALSE(recorder.isBusy());
         EXPECT_EQ(failed.size(), 1);
     }
+}
+
+// A microphone that records a few bytes at once and, as Qt's recorder does, finishes its file a
+// moment after it is asked to stop (from the event loop), or never.
+class LateCapture : public ui::VoiceCapture
+{
+public:
+    explicit LateCapture(bool stops) : m_stops(stops) {}
+    void record(const QString &filePath) override
+    {
+        QFile file(filePath);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("recorded voice");
+        Q_EMIT recording();
+    }
+    void stop() override
+    {
+        if (m_stops)
+            QMetaObject::invokeMethod(this, &VoiceCapture::stopped, Qt::QueuedConnection);
+    }
+    QString actualFilePath() const override { return {}; }
+    void finishThenDelete() override
+    {
+        stop();
+        if (m_stops)
+            deleteLater();
+    }
+
+private:
+    bool m_stops;
+};
+
+// The recorder goes (its view torn down) while it finishes a recording that was to be sent or
+// kept: the recording is kept once the capture has let go of it (or at the stop's deadline when
+// it never does), and Palomet's end waits for that; nothing stays in the recorder's folder. One
+// that was discarded, or that nobody is there to keep, is deleted.
+TEST(VoiceRecorderTeardownTest, ARecordingOnItsWayIsKeptOnceItsFileIsFinished)
+{
+    enum class Stop { keep, send, discard };
+    const struct
+    {
+        const char *name;
+        Stop stop;
+        bool captureStops;
+        bool somebodyKeeps;
+    } cases[] = {
+        {"stopped to be kept", Stop::keep, true, true},
+        {"stopped to be sent", Stop::send, true, true},
+        {"a capture that never stops", Stop::keep, false, true},
+        {"discarded", Stop::discard, true, true},
+        {"nobody keeps recordings", Stop::keep, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<VirtualClock>();
+        VoiceRecorder::Services services;
+        services.clock = clock;
+        services.hasAudioInput = [] { return true; };
+        services.makeCapture = [&] { return std::make_unique<LateCapture>(c.captureStops); };
+        QTemporaryDir folder;
+        // Stands in for the application model, which moves a kept recording away.
+        QStringList kept;
+        QObject keeper;
+        if (c.somebodyKeeps) {
+            QObject::connect(&QuitGate::instance(), &QuitGate::recordingLeft, &keeper,
+                             [&](const QString &path, const QString &conversationID) {
+                                 kept << QFileInfo(path).path() + u' ' + conversationID;
+                                 const QString target = folder.filePath(QStringLiteral("kept"));
+                                 QFile::remove(target);
+                                 EXPECT_TRUE(QFile::rename(path, target));
+                             });
+        }
+        auto recorder = std::make_unique<VoiceRecorder>(services);
+        recorder->setDirectory(folder.filePath(QStringLiteral("voice")));
+        recorder->start(QStringLiteral("c1"));
+        ASSERT_TRUE(recorder->isRecording());
+        if (c.stop == Stop::keep)
+            recorder->stopAndKeep();
+        else
+            recorder->stop(c.stop == Stop::send);
+        ASSERT_EQ(recorder->state(), VoiceRecorder::State::Stopping);
+        const QString recordings = recorder->directory();
+        clock->advance(VoiceRecorder::stopDeadline / 2);
+
+        recorder.reset();
+        if (c.stop != Stop::discard)
+            EXPECT_TRUE(QuitGate::instance().isHeld()) << "the end waits for the recording";
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!c.captureStops) {
+            EXPECT_TRUE(QuitGate::instance().isHeld());
+            clock->advance(VoiceRecorder::stopDeadline / 2);
+        }
+        EXPECT_FALSE(QuitGate::instance().isHeld());
+        EXPECT_TRUE(QDir(recordings).entryList(QDir::Files).isEmpty())
+            << QDir(recordings).entryList(QDir::Files).join(u' ').toStdString();
+        if (c.stop == Stop::discard || !c.somebodyKeeps) {
+            EXPECT_TRUE(kept.isEmpty());
+        } else {
+            EXPECT_EQ(kept, QStringList{recordings + QStringLiteral(" c1")});
+            EXPECT_EQ(fileBytes(folder.filePath(QStringLiteral("kept"))), "recorded voice");
+        }
+    }
+}
+
+// Once Palomet has begun to end (it may be waiting for a recording to be kept), the microphone's
+// button starts nothing: a recording begun now would only be cut off.
+TEST(VoiceRecorderTeardownTest, NoRecordingStartsWhilePalometEnds)
+{
+    auto clock = std::make_shared<VirtualClock>();
+    VoiceRecorder::Services services;
+    services.clock = clock;
+    services.hasAudioInput = [] { return true; };
+    services.makeCapture = [] { return std::make_unique<LateCapture>(true); };
+    QTemporaryDir folder;
+    VoiceRecorder recorder(services);
+    recorder.setDirectory(folder.filePath(QStringLiteral("voice")));
+    QSignalSpy failed(&recorder, &VoiceRecorder::failed);
+
+    QuitGate::instance().requestFinish();
+    recorder.start(QStringLiteral("c1"));
+    EXPECT_FALSE(recorder.isBusy());
+    EXPECT_FALSE(QuitGate::instance().isHeld());
+    EXPECT_TRUE(QDir(recorder.directory()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(failed.isEmpty()) << "nothing to tell a user who is quitting";
 }
 
 // The demo's voice note goes to the file it was given, not to a name with ".mp4" added.
