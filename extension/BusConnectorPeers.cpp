@@ -44,6 +44,8 @@ BusConnectorPeers::BusConnectorPeers(QDBusConnection bus, AppBusNames names,
       m_profileDirectory(std::move(profileDirectory)), m_waits(waits),
       m_tickets(std::make_shared<ActionTickets>(std::move(ticketsDirectory)))
 {
+    // A few responses or pushes at once; more wait their turn.
+    m_identifying.setMaxThreadCount(4);
     m_bus.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), this,
                   SLOT(onNameOwnerChanged(QString, QString, QString)));
 }
@@ -108,11 +110,10 @@ QCoro::Task<QString> BusConnectorPeers::currentOwner()
 
 QCoro::Task<ApplicationOwner::Verdict> BusConnectorPeers::identify(QString connection)
 {
-    // Blocking (it may wait a moment for a Palomet that is taking its profile): off this thread.
-    QFuture<ApplicationOwner::Verdict> identifying = QtConcurrent::run(
-        [bus = m_bus, connection, profile = m_profileDirectory, waits = m_waits]() {
-            return ApplicationOwner::identify(bus, connection, profile, waits);
-        });
+    // Blocking (it may wait a while for a Palomet that is taking its profile): off this thread,
+    // and off the global pool, which the tickets and the notification table use meanwhile.
+    QFuture<ApplicationOwner::Verdict> identifying = ApplicationOwner::identifyOn(
+        m_identifying, m_bus, std::move(connection), m_profileDirectory, m_waits);
     co_return co_await identifying;
 }
 

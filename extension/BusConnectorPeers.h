@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QThreadPool>
 #include <QVariantMap>
 
 #include <memory>
@@ -70,6 +71,8 @@ private:
     ApplicationOwner::Waits m_waits;
     std::shared_ptr<ActionTickets> m_tickets;
     QHash<QString, QString> m_owners;
+    // Threads for the owner's identification alone (see ApplicationOwner::identifyOn).
+    QThreadPool m_identifying;
 };
 
 } // namespace palomet::extension

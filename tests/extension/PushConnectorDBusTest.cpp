@@ -10,8 +10,11 @@
 #include "WebPushSender.h"
 
 #include "AppBusNames.h"
+#include "ApplicationOwner.h"
+#include "BusConnectorPeers.h"
 #include "P256PrivateKey.h"
 #include "SharedGroupContainer.h"
+#include "SingleInstance.h"
 #include "UnifiedPush.h"
 #include "UnifiedPushRegistrar.h"
 
@@ -32,11 +35,18 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace palomet::extension {
 namespace {
@@ -376,6 +386,59 @@ TEST_F(PushConnectorDBusTest, AReplyWhoseTicketCannotBeRecordedIsReportedNotSent
     stuck.unlock();
     EXPECT_TRUE(applicationCalls().isEmpty()) << "the reply was handed on without a ticket";
     EXPECT_FALSE(hasOwner(m_names.application));
+}
+
+} // namespace
+} // namespace palomet::extension
+
+namespace palomet::extension {
+namespace {
+
+// Telling Palomet from another owner may wait half a minute for a Palomet that takes its
+// profile; the global pool's other work (tickets, the notification table) goes on meanwhile.
+TEST(BusConnectorPeersTest, AnOwnerBeingIdentifiedLeavesTheGlobalPoolFree)
+{
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QTemporaryDir dir;
+    const QString profile = dir.filePath(QStringLiteral("profile"));
+    ASSERT_TRUE(QDir().mkpath(profile));
+    QThreadPool *global = QThreadPool::globalInstance();
+    const int threads = global->maxThreadCount();
+    global->setMaxThreadCount(1);
+    ApplicationOwner::Waits waits;
+    waits.takingProfile = std::chrono::minutes(1);
+    BusConnectorPeers peers(bus, testNames(), dir.filePath(QStringLiteral("shared")), profile,
+                            waits);
+    // This very connection, holding no profile yet: a Palomet about to take it, for all anyone
+    // can tell.
+    std::optional<ConnectorPeers::Application> answer;
+    QCoro::Task<> asking = [](BusConnectorPeers &peers, QString who,
+                              std::optional<ConnectorPeers::Application> &answer) -> QCoro::Task<> {
+        answer = co_await peers.application(who);
+    }(peers, bus.baseService(), answer);
+    QThread::msleep(50);
+
+    std::atomic<bool> ran = false;
+    QFuture<void> other = QtConcurrent::run([&ran] { ran = true; });
+    // Far shorter than the identification's wait.
+    EXPECT_TRUE(FakeDistributor::waitUntil([&] { return ran.load(); }, 10'000))
+        << "the global pool waits for the identification";
+    EXPECT_FALSE(answer);
+
+    // The connection takes the profile: it is Palomet.
+    const int fd = ::open(QFile::encodeName(SingleInstance::lockFilePath(profile)).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const QByteArray record =
+        ProfileHolder{ApplicationOwner::busIdOf(bus), qint64(::getpid())}.record();
+    ASSERT_EQ(::pwrite(fd, record.constData(), size_t(record.size()), 0), record.size());
+    EXPECT_TRUE(FakeDistributor::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, ConnectorPeers::Application::palomet);
+    other.waitForFinished();
+    ::close(fd);
+    global->setMaxThreadCount(threads);
 }
 
 } // namespace
