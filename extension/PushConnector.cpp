@@ -194,6 +194,14 @@ void PushConnector::judge(const QString &sender, const ConnectorCall &call, bool
             return;
         }
     }
+    if (check == Check::later && call.kind == ConnectorCall::Kind::Unregistered) {
+        // The confirmation a distributor that was left sends comes just as the suite changes:
+        // judged later, it could end the registration in use by then (the user moved back).
+        // The distributor in use that drops the registration is asked again at the next start.
+        qCInfo(lcExtension).noquote()
+            << "[NSE]" << name << "ignored: the caller does not own the distributor's name";
+        return;
+    }
     if (check == Check::later) {
         if (int(m_waitingForSuite.size()) >= m_times.maxQueued) {
             qCInfo(lcExtension).noquote()

@@ -485,11 +485,18 @@ TEST_F(PushConnectorTest, AFloodOfCallsFromOthersReadsTheSuiteOncePerInterval)
     PrivateFiles::writeAtomically(suiteFile, written);
     const int before = reads.count();
     m_connector->handle(QStringLiteral(":1.7"), message(good));
+    // An Unregistered is judged as it comes, never later: the confirmation of a distributor that
+    // was left could otherwise end a registration made with it again meanwhile.
+    ConnectorCall unregistered;
+    unregistered.kind = ConnectorCall::Kind::Unregistered;
+    unregistered.token = kToken;
+    m_connector->handle(QStringLiteral(":1.7"), unregistered);
     settle();
     EXPECT_EQ(reads.count(), before);
     EXPECT_TRUE(m_center.added.isEmpty());
     m_clock->advance(250ms);
     EXPECT_EQ(m_center.added.size(), 1) << m_log.all().toStdString();
+    EXPECT_EQ(m_peers.unregisteredAnnouncements, 0);
 }
 
 TEST_F(PushConnectorTest, UndecryptableAndUnreadablePushesShowNothingAndAnEmptyObjectFetches)
