@@ -143,12 +143,18 @@ BusConnectorPeers::application(std::optional<QString> owner)
     co_return Application::gone;
 }
 
-QCoro::Task<BusConnectorPeers::Found> BusConnectorPeers::findPalomet(bool start)
+QCoro::Task<BusConnectorPeers::Found> BusConnectorPeers::findPalomet(bool start,
+                                                                     std::optional<QString> known)
 {
     QPointer<BusConnectorPeers> self(this);
-    QString owner = co_await currentOwner();
-    if (!self)
-        co_return Found{};
+    QString owner;
+    if (known) {
+        owner = *known;
+    } else {
+        owner = co_await currentOwner();
+        if (!self)
+            co_return Found{};
+    }
     if (owner.isEmpty()) {
         if (!start)
             co_return Found{};
@@ -185,10 +191,9 @@ QCoro::Task<BusConnectorPeers::Found> BusConnectorPeers::findPalomet(bool start)
     co_return Found{};
 }
 
-QCoro::Task<ConnectorPeers::Handover> BusConnectorPeers::activateAction(QString action,
-                                                                        QStringList parameters,
-                                                                        QVariantMap platformData,
-                                                                        bool start)
+QCoro::Task<ConnectorPeers::Handover>
+BusConnectorPeers::activateAction(QString action, QStringList parameters, QVariantMap platformData,
+                                  bool start, std::optional<QString> owner)
 {
     QPointer<BusConnectorPeers> self(this);
     // Recorded before the application is found (or started): a call that cannot carry its proof
@@ -204,7 +209,7 @@ QCoro::Task<ConnectorPeers::Handover> BusConnectorPeers::activateAction(QString 
                                   "asked";
         co_return Handover::notTaken;
     }
-    const Found palomet = co_await findPalomet(start);
+    const Found palomet = co_await findPalomet(start, std::move(owner));
     if (!self)
         co_return Handover::notTaken;
     if (palomet.palomet.isEmpty()) {
@@ -248,8 +253,9 @@ QCoro::Task<bool> BusConnectorPeers::pushReceived()
     const QString owner = co_await currentOwner();
     if (!self || owner.isEmpty())
         co_return false;
+    // The owner just asked is the one called: the bus is not asked twice.
     QCoro::Task<Handover> telling = activateAction(QLatin1String(appactions::pushReceived),
-                                                   QStringList(), QVariantMap(), false);
+                                                   QStringList(), QVariantMap(), false, owner);
     co_return co_await std::move(telling) == Handover::taken;
 }
 

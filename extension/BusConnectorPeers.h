@@ -57,11 +57,13 @@ private:
         Handover failure = Handover::notTaken;
         QString palomet;
     };
-    QCoro::Task<Found> findPalomet(bool start);
+    // `owner`: the name's owner where the caller has just asked the bus.
+    QCoro::Task<Found> findPalomet(bool start, std::optional<QString> owner = std::nullopt);
     QCoro::Task<QString> currentOwner();
     QCoro::Task<ApplicationOwner::Verdict> identify(QString connection);
     QCoro::Task<Handover> activateAction(QString action, QStringList parameters,
-                                         QVariantMap platformData, bool start);
+                                         QVariantMap platformData, bool start,
+                                         std::optional<QString> owner = std::nullopt);
     void announce(const char *member);
     QCoro::Task<bool> callApplication(QDBusMessage call);
 

@@ -21,6 +21,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -439,6 +440,77 @@ TEST(BusConnectorPeersTest, AnOwnerBeingIdentifiedLeavesTheGlobalPoolFree)
     other.waitForFinished();
     ::close(fd);
     global->setMaxThreadCount(threads);
+}
+
+// What a connection asks the bus about a name, as a monitor of the bus sees it.
+class NameQuestions final : public QDBusVirtualObject
+{
+public:
+    NameQuestions(const QString &asker, const QString &name) : m_name(name)
+    {
+        QDBusConnection monitor =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection);
+        // A monitor only listens: whatever reaches it is taken here, and nothing is answered.
+        monitor.registerVirtualObject(QStringLiteral("/org/freedesktop/DBus"), this);
+        QDBusMessage become = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Monitoring"), QStringLiteral("BecomeMonitor"));
+        become << QStringList{QStringLiteral("type='method_call',sender='%1',interface='org."
+                                             "freedesktop.DBus',member='GetNameOwner'")
+                                  .arg(asker)}
+               << 0u;
+        m_monitoring = monitor.call(become).type() == QDBusMessage::ReplyMessage;
+    }
+    ~NameQuestions() override { QDBusConnection::disconnectFromBus(kConnection); }
+    bool isMonitoring() const { return m_monitoring; }
+    int ownerAsked() const { return m_asked; }
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        if (message.member() == QLatin1String("GetNameOwner") &&
+            message.arguments().value(0).toString() == m_name)
+            ++m_asked;
+        return true;
+    }
+
+private:
+    static inline const QString kConnection = QStringLiteral("name-questions");
+    QString m_name;
+    bool m_monitoring = false;
+    std::atomic<int> m_asked = 0;
+};
+
+// A push tells a running Palomet: the bus is asked once who owns its name, and that owner is
+// the one identified (here another program, which is told nothing).
+TEST(BusConnectorPeersTest, APushAsksTheBusOnceWhoOwnsTheApplicationsName)
+{
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const AppBusNames names = testNames();
+    QDBusConnection other =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other-program"));
+    ASSERT_TRUE(other.registerService(names.application));
+    QTemporaryDir dir;
+    ApplicationOwner::Waits waits;
+    waits.takingProfile = std::chrono::milliseconds(100);
+    BusConnectorPeers peers(bus, names, dir.filePath(QStringLiteral("shared")),
+                            dir.filePath(QStringLiteral("profile")), waits);
+    NameQuestions questions(bus.baseService(), names.application);
+    ASSERT_TRUE(questions.isMonitoring());
+
+    std::optional<bool> taken;
+    QCoro::Task<> telling = [](BusConnectorPeers &peers,
+                               std::optional<bool> &taken) -> QCoro::Task<> {
+        taken = co_await peers.pushReceived();
+    }(peers, taken);
+    EXPECT_TRUE(FakeDistributor::waitUntil([&] { return taken.has_value(); }));
+    EXPECT_EQ(taken, false);
+    // The monitor's copy of the last question may trail the answer a little.
+    FakeDistributor::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(questions.ownerAsked(), 1);
+    other.unregisterService(names.application);
+    QDBusConnection::disconnectFromBus(QStringLiteral("other-program"));
 }
 
 } // namespace
