@@ -44,6 +44,8 @@ BusConnectorPeers::BusConnectorPeers(QDBusConnection bus, AppBusNames names,
       m_profileDirectory(std::move(profileDirectory)), m_waits(waits),
       m_tickets(std::make_shared<ActionTickets>(std::move(ticketsDirectory)))
 {
+    // A few responses or pushes at once; more wait their turn.
+    m_identifying.setMaxThreadCount(4);
     m_bus.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), this,
                   SLOT(onNameOwnerChanged(QString, QString, QString)));
 }
@@ -108,11 +110,10 @@ QCoro::Task<QString> BusConnectorPeers::currentOwner()
 
 QCoro::Task<ApplicationOwner::Verdict> BusConnectorPeers::identify(QString connection)
 {
-    // Blocking (it may wait a moment for a Palomet that is taking its profile): off this thread.
-    QFuture<ApplicationOwner::Verdict> identifying = QtConcurrent::run(
-        [bus = m_bus, connection, profile = m_profileDirectory, waits = m_waits]() {
-            return ApplicationOwner::identify(bus, connection, profile, waits);
-        });
+    // Blocking (it may wait a while for a Palomet that is taking its profile): off this thread,
+    // and off the global pool, which the tickets and the notification table use meanwhile.
+    QFuture<ApplicationOwner::Verdict> identifying = ApplicationOwner::identifyOn(
+        m_identifying, m_bus, std::move(connection), m_profileDirectory, m_waits);
     co_return co_await identifying;
 }
 
@@ -142,12 +143,18 @@ BusConnectorPeers::application(std::optional<QString> owner)
     co_return Application::gone;
 }
 
-QCoro::Task<BusConnectorPeers::Found> BusConnectorPeers::findPalomet(bool start)
+QCoro::Task<BusConnectorPeers::Found> BusConnectorPeers::findPalomet(bool start,
+                                                                     std::optional<QString> known)
 {
     QPointer<BusConnectorPeers> self(this);
-    QString owner = co_await currentOwner();
-    if (!self)
-        co_return Found{};
+    QString owner;
+    if (known) {
+        owner = *known;
+    } else {
+        owner = co_await currentOwner();
+        if (!self)
+            co_return Found{};
+    }
     if (owner.isEmpty()) {
         if (!start)
             co_return Found{};
@@ -184,10 +191,9 @@ QCoro::Task<BusConnectorPeers::Found> BusConnectorPeers::findPalomet(bool start)
     co_return Found{};
 }
 
-QCoro::Task<ConnectorPeers::Handover> BusConnectorPeers::activateAction(QString action,
-                                                                        QStringList parameters,
-                                                                        QVariantMap platformData,
-                                                                        bool start)
+QCoro::Task<ConnectorPeers::Handover>
+BusConnectorPeers::activateAction(QString action, QStringList parameters, QVariantMap platformData,
+                                  bool start, std::optional<QString> owner)
 {
     QPointer<BusConnectorPeers> self(this);
     // Recorded before the application is found (or started): a call that cannot carry its proof
@@ -203,7 +209,7 @@ QCoro::Task<ConnectorPeers::Handover> BusConnectorPeers::activateAction(QString 
                                   "asked";
         co_return Handover::notTaken;
     }
-    const Found palomet = co_await findPalomet(start);
+    const Found palomet = co_await findPalomet(start, std::move(owner));
     if (!self)
         co_return Handover::notTaken;
     if (palomet.palomet.isEmpty()) {
@@ -247,8 +253,9 @@ QCoro::Task<bool> BusConnectorPeers::pushReceived()
     const QString owner = co_await currentOwner();
     if (!self || owner.isEmpty())
         co_return false;
+    // The owner just asked is the one called: the bus is not asked twice.
     QCoro::Task<Handover> telling = activateAction(QLatin1String(appactions::pushReceived),
-                                                   QStringList(), QVariantMap(), false);
+                                                   QStringList(), QVariantMap(), false, owner);
     co_return co_await std::move(telling) == Handover::taken;
 }
 

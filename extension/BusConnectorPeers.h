@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QThreadPool>
 #include <QVariantMap>
 
 #include <memory>
@@ -56,11 +57,13 @@ private:
         Handover failure = Handover::notTaken;
         QString palomet;
     };
-    QCoro::Task<Found> findPalomet(bool start);
+    // `owner`: the name's owner where the caller has just asked the bus.
+    QCoro::Task<Found> findPalomet(bool start, std::optional<QString> owner = std::nullopt);
     QCoro::Task<QString> currentOwner();
     QCoro::Task<ApplicationOwner::Verdict> identify(QString connection);
     QCoro::Task<Handover> activateAction(QString action, QStringList parameters,
-                                         QVariantMap platformData, bool start);
+                                         QVariantMap platformData, bool start,
+                                         std::optional<QString> owner = std::nullopt);
     void announce(const char *member);
     QCoro::Task<bool> callApplication(QDBusMessage call);
 
@@ -70,6 +73,8 @@ private:
     ApplicationOwner::Waits m_waits;
     std::shared_ptr<ActionTickets> m_tickets;
     QHash<QString, QString> m_owners;
+    // Threads for the owner's identification alone (see ApplicationOwner::identifyOn).
+    QThreadPool m_identifying;
 };
 
 } // namespace palomet::extension

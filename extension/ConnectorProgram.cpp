@@ -35,8 +35,10 @@ ConnectorProgram::ConnectorProgram(QDBusConnection bus, KeyStore &keyStore,
     const QString shared = group.directory().value_or(StorageLocations::storageDirectory());
     m_center = std::make_unique<FreedesktopNotificationCenter>(m_bus, shared);
     // A response is the running application's when it owned its name as the response came, and
-    // this connector's otherwise: the center says who did, in the bus's order.
-    m_center->followApplicationName(m_names.application);
+    // this connector's otherwise: the center says who did, in the bus's order. Once this
+    // connector has let its name go (it ends), what comes is no longer its own: Palomet, if it
+    // runs, answers it then, and the two never answer the same response.
+    m_center->followApplicationName(m_names.application, m_names.pushConnector);
     m_fetcher = std::make_unique<NetworkLatestMessageFetcher>(
         group, m_network, std::move(endpoints), ExtensionClock::system());
     m_peers = std::make_unique<BusConnectorPeers>(m_bus, m_names, shared,

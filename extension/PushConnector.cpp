@@ -116,75 +116,134 @@ PushConnector::~PushConnector()
 bool PushConnector::isIdle() const
 {
     return m_queue.empty() && !m_draining && m_showing == 0 && m_answering == 0 && m_telling == 0 &&
-           !m_wakeup;
+           !m_wakeup && m_waitingForSuite.empty();
 }
 
-bool PushConnector::isFromDistributor(const QString &sender)
+PushConnector::Check PushConnector::isFromDistributor(const QString &sender, bool mayReload)
 {
     Preferences *suite = m_group.suite();
     if (!suite || sender.isEmpty())
-        return false;
+        return Check::no;
     const QLatin1String key(unifiedpush::distributorKey);
     QString distributor = suite->stringValue(key);
     if (!distributor.isEmpty() && m_peers.ownsName(sender, distributor))
-        return true;
+        return Check::yes;
+    if (!mayReload)
+        return Check::no;
     // The application may have moved to another distributor since this process read the suite.
-    suite->reload();
+    if (m_suiteReloadTimer)
+        return Check::later;
+    reloadSuite();
     const QString now = suite->stringValue(key);
-    return now != distributor && !now.isEmpty() && m_peers.ownsName(sender, now);
+    return now != distributor && !now.isEmpty() && m_peers.ownsName(sender, now) ? Check::yes
+                                                                                 : Check::no;
 }
 
-bool PushConnector::isForThisInstallation(const QString &token)
+PushConnector::Check PushConnector::isForThisInstallation(const QString &token, bool mayReload)
 {
     Preferences *suite = m_group.suite();
     if (!suite || token.isEmpty())
-        return false;
+        return Check::no;
     const QLatin1String key(unifiedpush::tokenKey);
     if (suite->stringValue(key) == token)
-        return true;
-    suite->reload();
-    return suite->stringValue(key) == token;
+        return Check::yes;
+    if (!mayReload)
+        return Check::no;
+    if (m_suiteReloadTimer)
+        return Check::later;
+    reloadSuite();
+    return suite->stringValue(key) == token ? Check::yes : Check::no;
+}
+
+void PushConnector::reloadSuite()
+{
+    if (Preferences *suite = m_group.suite())
+        suite->reload();
+    m_suiteReloadTimer = m_clock->start(m_times.suiteReload, [this] {
+        auto done = std::move(m_suiteReloadTimer);
+        if (m_waitingForSuite.empty())
+            return;
+        // One read for all that waited; each is judged by it, none waits again.
+        reloadSuite();
+        for (const auto &[sender, call] : std::exchange(m_waitingForSuite, {}))
+            judge(sender, call, false);
+        updateExit();
+    });
 }
 
 void PushConnector::handle(const QString &sender, const ConnectorCall &call)
 {
+    judge(sender, call, true);
+    updateExit();
+}
+
+void PushConnector::judge(const QString &sender, const ConnectorCall &call, bool mayReload)
+{
     const char *name = callName(call.kind);
-    if (!isFromDistributor(sender)) {
+    Check check = isFromDistributor(sender, mayReload);
+    if (check == Check::no) {
         qCInfo(lcExtension).noquote()
             << "[NSE]" << name << "ignored: the caller does not own the distributor's name";
-    } else if (!isForThisInstallation(call.token)) {
-        qCInfo(lcExtension).noquote()
-            << "[NSE]" << name << "ignored: not this installation's token";
-    } else {
-        Preferences *suite = m_group.suite();
-        switch (call.kind) {
-        case ConnectorCall::Kind::Message:
-            if (call.message.isEmpty() || call.message.size() > unifiedpush::maxMessageBytes) {
-                qCInfo(lcExtension).noquote()
-                    << "[NSE] Push ignored: its body has" << call.message.size() << "bytes (1 to"
-                    << unifiedpush::maxMessageBytes << "allowed)";
-            } else {
-                enqueue(Push{call.message, call.id});
-            }
-            break;
-        case ConnectorCall::Kind::NewEndpoint:
-            if (!unifiedpush::isAcceptableEndpoint(call.endpoint)) {
-                qCInfo(lcExtension) << "[NSE] NewEndpoint ignored: not an http(s) address of at "
-                                       "most 1000 bytes";
-            } else {
-                suite->setValue(QLatin1String(unifiedpush::endpointKey), call.endpoint);
-                qCInfo(lcExtension) << "[NSE] New push endpoint kept for the application";
-                m_peers.announceEndpointChanged();
-            }
-            break;
-        case ConnectorCall::Kind::Unregistered:
-            suite->remove(QLatin1String(unifiedpush::endpointKey));
-            qCInfo(lcExtension) << "[NSE] The distributor ended the registration";
-            m_peers.announceUnregistered();
-            break;
+        return;
+    }
+    if (check == Check::yes) {
+        check = isForThisInstallation(call.token, mayReload);
+        if (check == Check::no) {
+            qCInfo(lcExtension).noquote()
+                << "[NSE]" << name << "ignored: not this installation's token";
+            return;
         }
     }
-    updateExit();
+    if (check == Check::later && call.kind == ConnectorCall::Kind::Unregistered) {
+        // The confirmation a distributor that was left sends comes just as the suite changes:
+        // judged later, it could end the registration in use by then (the user moved back).
+        // The distributor in use that drops the registration is asked again at the next start.
+        qCInfo(lcExtension).noquote()
+            << "[NSE]" << name << "ignored: the caller does not own the distributor's name";
+        return;
+    }
+    if (check == Check::later) {
+        if (int(m_waitingForSuite.size()) >= m_times.maxQueued) {
+            qCInfo(lcExtension).noquote()
+                << "[NSE]" << name << "dropped:" << m_waitingForSuite.size()
+                << "calls are waiting already";
+            return;
+        }
+        m_waitingForSuite.emplace_back(sender, call);
+        return;
+    }
+    take(call);
+}
+
+void PushConnector::take(const ConnectorCall &call)
+{
+    Preferences *suite = m_group.suite();
+    switch (call.kind) {
+    case ConnectorCall::Kind::Message:
+        if (call.message.isEmpty() || call.message.size() > unifiedpush::maxMessageBytes) {
+            qCInfo(lcExtension).noquote()
+                << "[NSE] Push ignored: its body has" << call.message.size() << "bytes (1 to"
+                << unifiedpush::maxMessageBytes << "allowed)";
+        } else {
+            enqueue(Push{call.message, call.id});
+        }
+        break;
+    case ConnectorCall::Kind::NewEndpoint:
+        if (!unifiedpush::isAcceptableEndpoint(call.endpoint)) {
+            qCInfo(lcExtension) << "[NSE] NewEndpoint ignored: not an http(s) address of at "
+                                   "most 1000 bytes";
+        } else {
+            suite->setValue(QLatin1String(unifiedpush::endpointKey), call.endpoint);
+            qCInfo(lcExtension) << "[NSE] New push endpoint kept for the application";
+            m_peers.announceEndpointChanged();
+        }
+        break;
+    case ConnectorCall::Kind::Unregistered:
+        suite->remove(QLatin1String(unifiedpush::endpointKey));
+        qCInfo(lcExtension) << "[NSE] The distributor ended the registration";
+        m_peers.announceUnregistered();
+        break;
+    }
 }
 
 void PushConnector::enqueue(Push push)

@@ -46,6 +46,11 @@ struct PushConnectorTimes
     std::chrono::milliseconds refreshDelay{250};
     // Pushes waiting their turn beyond this are dropped: memory stays bounded under a flood.
     int maxQueued = 64;
+    // The shared suite is read again at most this often for calls it does not match (the
+    // application may have moved to another distributor or token since): a flood of calls from
+    // others costs one read per interval. Calls that wait for the next read are bounded by
+    // maxQueued.
+    std::chrono::milliseconds suiteReload{250};
 };
 
 // The UnifiedPush connector of this installation: takes the distributor's calls, each checked
@@ -87,8 +92,15 @@ private:
         QString id;
     };
 
-    bool isFromDistributor(const QString &sender);
-    bool isForThisInstallation(const QString &token);
+    // Whether a call is this installation's, by the suite as read last; `later` where only a
+    // read that is not due yet could tell.
+    enum class Check { yes, no, later };
+    Check isFromDistributor(const QString &sender, bool mayReload);
+    Check isForThisInstallation(const QString &token, bool mayReload);
+    void judge(const QString &sender, const ConnectorCall &call, bool mayReload);
+    void take(const ConnectorCall &call);
+    // Reads the suite again and starts the interval; the calls that waited are judged then.
+    void reloadSuite();
     void enqueue(Push push);
     QCoro::Task<> drain();
     QCoro::Task<> process(Push push);
@@ -124,6 +136,8 @@ private:
     std::unique_ptr<ExtensionClock::Timer> m_refreshTimer;
     bool m_refreshPending = false;
     std::unique_ptr<ExtensionClock::Timer> m_exitTimer;
+    std::unique_ptr<ExtensionClock::Timer> m_suiteReloadTimer;
+    std::deque<std::pair<QString, ConnectorCall>> m_waitingForSuite;
     QDateTime m_lastShownAt;
 };
 

@@ -124,8 +124,11 @@ QByteArray ActionTickets::digestOf(const QString &action, const QStringList &par
 
 template <typename T, typename F> T ActionTickets::withLock(T refused, F &&f) const
 {
+    // Never taken from a live holder however long it takes (a stalled disk): two holders at
+    // once could bring a used ticket back.
     const PrivateFiles::FolderLock lock(m_mutex, m_directory, QStringLiteral("action_tickets.lock"),
-                                        "Action tickets'", m_lockWait);
+                                        "Action tickets'", m_lockWait,
+                                        PrivateFiles::FolderLock::onlyWhenHolderEnded);
     if (!lock.isLocked())
         return refused;
     return f();

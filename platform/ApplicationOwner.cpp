@@ -6,9 +6,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace palomet {
 
@@ -63,6 +66,35 @@ bool ProfileHolder::isRunning() const
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
+std::optional<qint64> lockHolderOf(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return qint64(0);
+    // Lines as "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10954337 0 EOF"; waiters ("1: -> FLOCK
+    // ...") hold nothing. The device's numbers are hexadecimal, the inode's decimal.
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1) != "FLOCK")
+            continue;
+        const QList<QByteArray> file = fields.at(5).split(':');
+        bool ok[4] = {};
+        if (file.size() != 3)
+            continue;
+        const uint major = file.at(0).toUInt(&ok[0], 16);
+        const uint minor = file.at(1).toUInt(&ok[1], 16);
+        const qulonglong inode = file.at(2).toULongLong(&ok[2]);
+        const qint64 pid = fields.at(4).toLongLong(&ok[3]);
+        if (ok[0] && ok[1] && ok[2] && ok[3] && major == ::major(info.st_dev) &&
+            minor == ::minor(info.st_dev) && inode == qulonglong(info.st_ino) && pid > 0)
+            return pid;
+    }
+    return qint64(0);
+}
+
 qint64 ApplicationOwner::processOf(QDBusConnection bus, const QString &connection)
 {
     if (connection.isEmpty())
@@ -102,18 +134,34 @@ ApplicationOwner::Verdict ApplicationOwner::identify(QDBusConnection bus, const 
         if (pid <= 0)
             return Verdict::gone;
         const std::optional<ProfileHolder> holder = ProfileHolder::recordedFor(profileDirectory);
-        if (holder && holder->pid == pid)
+        // Where the system does not say who holds the lock, only the record is left.
+        const std::optional<qint64> locker =
+            lockHolderOf(SingleInstance::lockFilePath(profileDirectory));
+        const auto holds = [&](qint64 process) {
+            return locker ? *locker == process : holder->isRunning();
+        };
+        if (holder && holder->pid == pid && holds(pid))
             return Verdict::palomet;
         // A Palomet on this very bus holds the profile and no longer owns the name: it is
         // ending, and the owner may be the next Palomet, waiting for the profile.
         const bool oneEnds =
-            holder && !ours.isEmpty() && holder->busId == ours && holder->isRunning();
+            holder && !ours.isEmpty() && holder->busId == ours && holds(holder->pid);
         const std::chrono::milliseconds limit =
             oneEnds ? waits.endingOneLetsGo : waits.takingProfile;
         if (waited.elapsed() >= limit.count())
             return Verdict::stranger;
         QThread::msleep(std::max<qint64>(1, waits.poll.count()));
     }
+}
+
+QFuture<ApplicationOwner::Verdict>
+ApplicationOwner::identifyOn(QThreadPool &pool, QDBusConnection bus, QString connection,
+                             QString profileDirectory, const Waits &waits)
+{
+    return QtConcurrent::run(&pool, [bus = std::move(bus), connection = std::move(connection),
+                                     profile = std::move(profileDirectory), waits]() {
+        return identify(bus, connection, profile, waits);
+    });
 }
 
 } // namespace palomet

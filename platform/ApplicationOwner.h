@@ -2,10 +2,13 @@
 
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QFuture>
 #include <QString>
 
 #include <chrono>
 #include <optional>
+
+class QThreadPool;
 
 namespace palomet {
 
@@ -25,9 +28,14 @@ struct ProfileHolder
     bool isRunning() const;
 };
 
+// The process that holds the advisory lock (flock) on the file at `path`, as the system lists
+// it: 0 when nobody holds one, none where the system does not say.
+std::optional<qint64> lockHolderOf(const QString &path);
+
 // Whether the process behind a bus connection is the Palomet of a profile. Any program of the
 // session may own Palomet's bus name; only Palomet holds its profile's lock, and the lock's
-// record names its process. A connection is Palomet when its process is the recorded holder.
+// record names its process. A connection is Palomet when its process is the recorded holder and
+// holds the lock now: a record outlives its holder, whose pid may be another process's by now.
 //
 // A Palomet takes its bus name first and its profile a moment later, or only once the Palomet
 // that ends before it on the same bus has let go of the profile: an owner that is not the
@@ -59,6 +67,10 @@ public:
     {
         return identify(std::move(bus), connection, profileDirectory, Waits{});
     }
+    // identify() on a thread of `pool`: it may hold that thread for half a minute, so never on
+    // the global pool, whose other work would wait meanwhile.
+    static QFuture<Verdict> identifyOn(QThreadPool &pool, QDBusConnection bus, QString connection,
+                                       QString profileDirectory, const Waits &waits);
 
     // The process of a bus connection; 0 when it has left the bus (or the bus does not say).
     static qint64 processOf(QDBusConnection bus, const QString &connection);

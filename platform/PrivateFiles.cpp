@@ -299,7 +299,8 @@ int removeStaleTemporaryFiles(const QString &directory)
 }
 
 FolderLock::FolderLock(QMutex &mutex, const QString &directory, const QString &lockName,
-                       const char *what, std::chrono::milliseconds wait)
+                       const char *what, std::chrono::milliseconds wait,
+                       std::chrono::milliseconds staleAfter)
     : m_locker(&mutex), m_lock(QDir(directory).filePath(lockName))
 {
     try {
@@ -308,7 +309,8 @@ FolderLock::FolderLock(QMutex &mutex, const QString &directory, const QString &l
         qCWarning(lcPlatform) << what << "folder unavailable:" << error.what();
         return;
     }
-    m_lock.setStaleLockTime(10000);
+    // QLockFile takes a lock over from a holder that ended in any case (by its pid and host).
+    m_lock.setStaleLockTime(int(staleAfter.count()));
     m_locked = m_lock.tryLock(int(wait.count()));
     if (!m_locked)
         qCWarning(lcPlatform) << what << "lock not obtained:" << int(m_lock.error());

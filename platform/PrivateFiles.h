@@ -84,13 +84,20 @@ bool isTemporaryFileName(const QString &fileName);
 // to judge (isLocked()): every write replaces its file whole, so one that goes on without it at
 // worst loses a change, never damages a file; a holder for whom a lost change is a wrong answer
 // must not go on. `what` names the files in the warnings.
+//
+// A lock file whose holder has ended (a crash) is taken over. One whose holder lives is taken
+// over only after `staleAfter` (a holder stuck that long is taken for hung); zero never takes it
+// from a live holder, for a holder for whom two writers at once are a wrong answer.
 class FolderLock
 {
 public:
     static constexpr std::chrono::milliseconds defaultWait{2000};
+    static constexpr std::chrono::milliseconds defaultStaleAfter{10000};
+    static constexpr std::chrono::milliseconds onlyWhenHolderEnded{0};
 
     FolderLock(QMutex &mutex, const QString &directory, const QString &lockName, const char *what,
-               std::chrono::milliseconds wait = defaultWait);
+               std::chrono::milliseconds wait = defaultWait,
+               std::chrono::milliseconds staleAfter = defaultStaleAfter);
     FolderLock(const FolderLock &) = delete;
     FolderLock &operator=(const FolderLock &) = delete;
 

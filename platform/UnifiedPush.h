@@ -30,6 +30,9 @@ inline constexpr const char *tokenKey = "unifiedPushToken";
 inline constexpr const char *distributorKey = "unifiedPushDistributor";
 inline constexpr const char *preferredDistributorKey = "unifiedPushPreferredDistributor";
 inline constexpr const char *endpointKey = "unifiedPushEndpoint";
+// Distributors registered with before a move that were away then: each is asked to let go of the
+// registration once it is back.
+inline constexpr const char *formerDistributorsKey = "unifiedPushFormerDistributors";
 
 // What the application tells the distributor about itself.
 inline constexpr const char *registrationDescription = "Palomet messages";

@@ -43,6 +43,19 @@ QDBusMessage distributorCall(const QString &distributor, int version, const char
                                           QLatin1String(method));
 }
 
+QStringList formerDistributors(const Preferences &suite)
+{
+    return suite.value(QLatin1String(unifiedpush::formerDistributorsKey)).toStringList();
+}
+
+void setFormerDistributors(Preferences &suite, const QStringList &former)
+{
+    if (former.isEmpty())
+        suite.remove(QLatin1String(unifiedpush::formerDistributorsKey));
+    else
+        suite.setValue(QLatin1String(unifiedpush::formerDistributorsKey), former);
+}
+
 } // namespace
 
 UnifiedPushRegistrar::UnifiedPushRegistrar(QDBusConnection bus,
@@ -72,6 +85,7 @@ UnifiedPushRegistrar::UnifiedPushRegistrar(QDBusConnection bus,
     // started yet (at login): the wait for it starts now.
     listServices();
     followAbsence();
+    leaveFormer();
 }
 
 UnifiedPushRegistrar::~UnifiedPushRegistrar()
@@ -219,10 +233,8 @@ void UnifiedPushRegistrar::unregisterForRemoteNotifications()
         holders << suite->stringValue(QLatin1String(unifiedpush::distributorKey));
     holders.removeAll(QString());
     holders.removeDuplicates();
-    for (const QString &distributor : std::as_const(holders)) {
-        if (m_distributors.contains(distributor))
-            unregisterFrom(distributor);
-    }
+    for (const QString &distributor : std::as_const(holders))
+        leave(distributor);
     m_registeredWith.clear();
     m_registeringWith.clear();
 }
@@ -306,6 +318,9 @@ QCoro::Task<> UnifiedPushRegistrar::registerWith(QString distributor, quint64 at
     }
     qCInfo(lcPlatform).noquote() << "UnifiedPush: registered with" << distributor;
     m_registeredWith = distributor;
+    // In use again: none of its registration is to be undone any more.
+    if (QStringList former = formerDistributors(*suite); former.removeAll(distributor) > 0)
+        setFormerDistributors(*suite, former);
     const QString previous = suite->stringValue(distributorKey);
     if (previous != distributor) {
         // The new registration holds: now the old distributor's endpoint goes (first, so that
@@ -314,8 +329,7 @@ QCoro::Task<> UnifiedPushRegistrar::registerWith(QString distributor, quint64 at
         suite->remove(QLatin1String(unifiedpush::endpointKey));
         suite->setValue(distributorKey, distributor);
         m_reportedEndpoint.clear();
-        if (m_distributors.contains(previous))
-            unregisterFrom(previous);
+        leave(previous);
         // Its endpoint may have reached the connector before it counted as the distributor in
         // use: asked again with the same token, it tells the endpoint again.
         m_registeringWith = distributor;
@@ -342,6 +356,80 @@ void UnifiedPushRegistrar::unregisterFrom(const QString &distributor)
         call << token;
     // The distributor confirms to the connector (Unregistered); nothing waits here.
     m_bus.asyncCall(call, kCallTimeoutMs);
+}
+
+void UnifiedPushRegistrar::leave(const QString &distributor)
+{
+    if (distributor.isEmpty())
+        return;
+    if (m_distributors.contains(distributor)) {
+        unregisterFrom(distributor);
+        return;
+    }
+    Preferences *suite = m_group ? m_group->suite() : nullptr;
+    if (!suite)
+        return;
+    QStringList former = formerDistributors(*suite);
+    if (former.contains(distributor))
+        return;
+    // A handful at most: the user moved again and again while the old ones were away.
+    constexpr qsizetype kMostFormer = 8;
+    former.append(distributor);
+    while (former.size() > kMostFormer)
+        former.removeFirst();
+    setFormerDistributors(*suite, former);
+    qCInfo(lcPlatform).noquote() << "UnifiedPush: to unregister from" << distributor
+                                 << "once it is back";
+}
+
+void UnifiedPushRegistrar::leaveFormer()
+{
+    const Preferences *suite = m_group ? m_group->suite() : nullptr;
+    if (!suite)
+        return;
+    const QStringList former = formerDistributors(*suite);
+    for (const QString &distributor : former) {
+        // The one in use, or being registered with, keeps its registration; it leaves the list
+        // once its registration holds.
+        if (!m_distributors.contains(distributor) || distributor == currentService() ||
+            distributor == m_registeringWith || distributor == m_registeredWith)
+            continue;
+        (void)unregisterFormer(distributor);
+    }
+}
+
+QCoro::Task<> UnifiedPushRegistrar::unregisterFormer(QString distributor)
+{
+    QPointer<UnifiedPushRegistrar> self(this);
+    const Preferences *suite = m_group ? m_group->suite() : nullptr;
+    const QString token =
+        suite ? suite->stringValue(QLatin1String(unifiedpush::tokenKey)) : QString();
+    if (token.isEmpty() || !m_bus.isConnected())
+        co_return;
+    // Its version may not be known to this process (the move was made by an earlier one).
+    int version = m_versions.value(distributor, 0);
+    if (version == 0) {
+        version = co_await versionOf(distributor);
+        if (!self)
+            co_return;
+        m_versions.insert(distributor, version);
+    }
+    QDBusMessage call = distributorCall(distributor, version, "Unregister");
+    if (version == 2)
+        call << QVariantMap{{QStringLiteral("token"), token}};
+    else
+        call << token;
+    qCInfo(lcPlatform).noquote() << "UnifiedPush: unregistering from" << distributor
+                                 << "(in use before)";
+    QDBusPendingCall pending = m_bus.asyncCall(call, kCallTimeoutMs);
+    const QDBusMessage reply = co_await pending;
+    if (!self || reply.type() != QDBusMessage::ReplyMessage)
+        co_return; // asked again when it is back next time
+    Preferences *now = m_group ? m_group->suite() : nullptr;
+    if (!now)
+        co_return;
+    if (QStringList former = formerDistributors(*now); former.removeAll(distributor) > 0)
+        setFormerDistributors(*now, former);
 }
 
 void UnifiedPushRegistrar::fail(const QString &description, const QString &detail)
@@ -411,6 +499,8 @@ void UnifiedPushRegistrar::onNameOwnerChanged(const QString &name, const QString
     qCInfo(lcPlatform).noquote() << "UnifiedPush: distributor" << (present ? "came:" : "went:")
                                  << name;
     followChoice();
+    if (present)
+        leaveFormer();
     Q_EMIT availabilityChanged();
 }
 

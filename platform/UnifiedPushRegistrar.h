@@ -77,6 +77,12 @@ private:
     QCoro::Task<int> versionOf(QString distributor);
     QCoro::Task<> registerWith(QString distributor, quint64 attempt);
     void unregisterFrom(const QString &distributor);
+    // A distributor that may still hold this installation's registration lets go of it: at once
+    // where it is there, else once it is back (kept in the suite until then).
+    void leave(const QString &distributor);
+    // Asks the former distributors that are there now to let go, except the one in use.
+    void leaveFormer();
+    QCoro::Task<> unregisterFormer(QString distributor);
     void fail(const QString &description, const QString &detail);
 
     QDBusConnection m_bus;

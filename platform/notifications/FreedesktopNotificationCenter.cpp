@@ -74,11 +74,15 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection bus
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() = default;
 
-void FreedesktopNotificationCenter::followApplicationName(const QString &name)
+void FreedesktopNotificationCenter::followApplicationName(const QString &name,
+                                                          const QString &ownName)
 {
     m_applicationName = name;
+    m_ownName = ownName;
     m_asApplication = false;
     follow(name);
+    if (!ownName.isEmpty())
+        follow(ownName);
 }
 
 void FreedesktopNotificationCenter::answerAsApplication(const QString &name,
@@ -354,6 +358,15 @@ void FreedesktopNotificationCenter::takeResponse(quint32 serverId, const QString
     const std::optional<QString> owner =
         m_applicationName.isEmpty() ? std::nullopt
                                     : std::optional<QString>(m_owners.value(m_applicationName));
+    if (!m_asApplication && !m_ownName.isEmpty() &&
+        m_owners.value(m_ownName) != m_bus.baseService()) {
+        // The application answers what came while neither it nor a push connector owned a
+        // name; one that came before this connector let its name go was told here before that.
+        qCDebug(lcPlatform) << "A response that came while this process did not own" << m_ownName
+                            << "is left to the application";
+        m_activationTokens.remove(serverId);
+        return;
+    }
     if (m_asApplication && !isOwnResponse(*owner)) {
         // The push connector answers it (it starts the application for it where it must).
         qCDebug(lcPlatform) << "A response that came while another owned" << m_applicationName

@@ -50,8 +50,10 @@ public:
     // that each response carries who owned it as the response came (applicationOwner): that
     // owner answers it, the application itself while it runs and the push connector otherwise,
     // and no response is answered by both or by neither. Call it before the name is taken: the
-    // bus then tells the change in its order. For the push connector.
-    void followApplicationName(const QString &name);
+    // bus then tells the change in its order. For the push connector, which owns `ownName` while
+    // it answers: a response that came while it did not (it let the name go as it ends, or has
+    // not taken it yet) is dropped, as the application takes it for its own then.
+    void followApplicationName(const QString &name, const QString &ownName = {});
     // The same for the application itself, which passes on only what is its own to answer: the
     // responses that came while it owned `name`, and those that came while neither it nor the
     // push connector (`connectorName`) owned a name (it runs without its name only as it ends,
@@ -105,6 +107,8 @@ private:
     QHash<QString, QString> m_owners;
     QString m_applicationName;
     QString m_connectorName;
+    // The push connector's own name, where it follows it (followApplicationName).
+    QString m_ownName;
     bool m_asApplication = false;
     QDBusServiceWatcher *m_namesWatcher = nullptr;
     int m_responsesUnderWay = 0;

@@ -348,6 +348,52 @@ TEST_F(PushRegistrationOverDBus, NoOtherDistributorTakesOverNotEvenWhileTheOneIn
         << "nothing automatic is stored as the user's pick";
 }
 
+// A move made while the distributor in use was away: once it is back it is asked to let go of
+// the registration (with the same token, so its confirmation must not end the one in use).
+TEST_F(PushRegistrationOverDBus, ADistributorLeftWhileAwayLetsGoOnceItIsBack)
+{
+    auto alpha = std::make_unique<FakeDistributor>(QStringLiteral("alpha"));
+    FakeDistributor beta(QStringLiteral("beta"));
+    PMAppModel &m = start();
+    drive(m_registration->requestAuthorizationAndRegister());
+    ASSERT_TRUE(until([&] {
+        return m.webPushDeliversNotifications() &&
+               m.pushConfiguration().endpointURL == alpha->endpoint(token());
+    }));
+    alpha.reset();
+    ASSERT_TRUE(until([&] { return m_registration->pushServices().size() == 1; }));
+    advance(UnifiedPushRegistrar::kAwayBeforeChoice);
+    ASSERT_TRUE(m_registration->offersPushServiceChoice());
+    m_registration->choosePushService(beta.busName());
+    ASSERT_TRUE(until([&] {
+        return !beta.endpoint(token()).isEmpty() &&
+               m.pushConfiguration().endpointURL == beta.endpoint(token()) &&
+               m.webPushDeliversNotifications();
+    }));
+    EXPECT_EQ(stored(unifiedpush::distributorKey), beta.busName());
+    const QString inUse = beta.endpoint(token());
+
+    alpha = std::make_unique<FakeDistributor>(QStringLiteral("alpha"));
+    ASSERT_TRUE(until([&] { return alpha->unregistrations() == QStringList{token()}; }))
+        << alpha->unregistrations().join(u',').toStdString();
+    EXPECT_TRUE(alpha->registrations().isEmpty());
+    EXPECT_TRUE(beta.unregistrations().isEmpty());
+    // Its confirmation reached the connector, which takes no calls of it any more.
+    FakeDistributor::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(stored(unifiedpush::endpointKey), inUse);
+    EXPECT_EQ(m.pushConfiguration().endpointURL, inUse);
+    EXPECT_TRUE(m.webPushDeliversNotifications());
+
+    // Asked once: when it comes back another time, it is left alone.
+    alpha.reset();
+    ASSERT_TRUE(until([&] { return m_registration->pushServices().size() == 1; }));
+    alpha = std::make_unique<FakeDistributor>(QStringLiteral("alpha"));
+    ASSERT_TRUE(until([&] { return m_registration->pushServices().size() == 2; }));
+    FakeDistributor::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(alpha->unregistrations().isEmpty());
+    EXPECT_TRUE(beta.unregistrations().isEmpty());
+}
+
 // At login the distributor in use may start after Palomet, and another before it: Palomet waits
 // for its own.
 TEST_F(PushRegistrationOverDBus, AtLoginTheDistributorInUseIsWaitedForWhileAnotherIsThere)

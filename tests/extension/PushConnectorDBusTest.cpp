@@ -12,14 +12,18 @@
 #include "PushConnector.h"
 
 #include "AppBusNames.h"
+#include "ApplicationOwner.h"
+#include "BusConnectorPeers.h"
 #include "P256PrivateKey.h"
 #include "SharedGroupContainer.h"
+#include "SingleInstance.h"
 #include "UnifiedPush.h"
 #include "UnifiedPushRegistrar.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -34,11 +38,18 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace palomet::extension {
 namespace {
@@ -396,6 +407,130 @@ TEST_F(PushConnectorDBusTest, AReplyWhoseTicketCannotBeRecordedIsReportedNotSent
     stuck.unlock();
     EXPECT_TRUE(applicationCalls().isEmpty()) << "the reply was handed on without a ticket";
     EXPECT_FALSE(hasOwner(m_names.application));
+}
+
+} // namespace
+} // namespace palomet::extension
+
+namespace palomet::extension {
+namespace {
+
+// Telling Palomet from another owner may wait half a minute for a Palomet that takes its
+// profile; the global pool's other work (tickets, the notification table) goes on meanwhile.
+TEST(BusConnectorPeersTest, AnOwnerBeingIdentifiedLeavesTheGlobalPoolFree)
+{
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QTemporaryDir dir;
+    const QString profile = dir.filePath(QStringLiteral("profile"));
+    ASSERT_TRUE(QDir().mkpath(profile));
+    QThreadPool *global = QThreadPool::globalInstance();
+    const int threads = global->maxThreadCount();
+    global->setMaxThreadCount(1);
+    ApplicationOwner::Waits waits;
+    waits.takingProfile = std::chrono::minutes(1);
+    BusConnectorPeers peers(bus, testNames(), dir.filePath(QStringLiteral("shared")), profile,
+                            waits);
+    // This very connection, holding no profile yet: a Palomet about to take it, for all anyone
+    // can tell.
+    std::optional<ConnectorPeers::Application> answer;
+    QCoro::Task<> asking = [](BusConnectorPeers &peers, QString who,
+                              std::optional<ConnectorPeers::Application> &answer) -> QCoro::Task<> {
+        answer = co_await peers.application(who);
+    }(peers, bus.baseService(), answer);
+    QThread::msleep(50);
+
+    std::atomic<bool> ran = false;
+    QFuture<void> other = QtConcurrent::run([&ran] { ran = true; });
+    // Far shorter than the identification's wait.
+    EXPECT_TRUE(FakeDistributor::waitUntil([&] { return ran.load(); }, 10'000))
+        << "the global pool waits for the identification";
+    EXPECT_FALSE(answer);
+
+    // The connection takes the profile: it is Palomet.
+    const int fd = ::open(QFile::encodeName(SingleInstance::lockFilePath(profile)).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const QByteArray record =
+        ProfileHolder{ApplicationOwner::busIdOf(bus), qint64(::getpid())}.record();
+    ASSERT_EQ(::pwrite(fd, record.constData(), size_t(record.size()), 0), record.size());
+    EXPECT_TRUE(FakeDistributor::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, ConnectorPeers::Application::palomet);
+    other.waitForFinished();
+    ::close(fd);
+    global->setMaxThreadCount(threads);
+}
+
+// What a connection asks the bus about a name, as a monitor of the bus sees it.
+class NameQuestions final : public QDBusVirtualObject
+{
+public:
+    NameQuestions(const QString &asker, const QString &name) : m_name(name)
+    {
+        QDBusConnection monitor =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection);
+        // A monitor only listens: whatever reaches it is taken here, and nothing is answered.
+        monitor.registerVirtualObject(QStringLiteral("/org/freedesktop/DBus"), this);
+        QDBusMessage become = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Monitoring"), QStringLiteral("BecomeMonitor"));
+        become << QStringList{QStringLiteral("type='method_call',sender='%1',interface='org."
+                                             "freedesktop.DBus',member='GetNameOwner'")
+                                  .arg(asker)}
+               << 0u;
+        m_monitoring = monitor.call(become).type() == QDBusMessage::ReplyMessage;
+    }
+    ~NameQuestions() override { QDBusConnection::disconnectFromBus(kConnection); }
+    bool isMonitoring() const { return m_monitoring; }
+    int ownerAsked() const { return m_asked; }
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        if (message.member() == QLatin1String("GetNameOwner") &&
+            message.arguments().value(0).toString() == m_name)
+            ++m_asked;
+        return true;
+    }
+
+private:
+    static inline const QString kConnection = QStringLiteral("name-questions");
+    QString m_name;
+    bool m_monitoring = false;
+    std::atomic<int> m_asked = 0;
+};
+
+// A push tells a running Palomet: the bus is asked once who owns its name, and that owner is
+// the one identified (here another program, which is told nothing).
+TEST(BusConnectorPeersTest, APushAsksTheBusOnceWhoOwnsTheApplicationsName)
+{
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const AppBusNames names = testNames();
+    QDBusConnection other =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other-program"));
+    ASSERT_TRUE(other.registerService(names.application));
+    QTemporaryDir dir;
+    ApplicationOwner::Waits waits;
+    waits.takingProfile = std::chrono::milliseconds(100);
+    BusConnectorPeers peers(bus, names, dir.filePath(QStringLiteral("shared")),
+                            dir.filePath(QStringLiteral("profile")), waits);
+    NameQuestions questions(bus.baseService(), names.application);
+    ASSERT_TRUE(questions.isMonitoring());
+
+    std::optional<bool> taken;
+    QCoro::Task<> telling = [](BusConnectorPeers &peers,
+                               std::optional<bool> &taken) -> QCoro::Task<> {
+        taken = co_await peers.pushReceived();
+    }(peers, taken);
+    EXPECT_TRUE(FakeDistributor::waitUntil([&] { return taken.has_value(); }));
+    EXPECT_EQ(taken, false);
+    // The monitor's copy of the last question may trail the answer a little.
+    FakeDistributor::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(questions.ownerAsked(), 1);
+    other.unregisterService(names.application);
+    QDBusConnection::disconnectFromBus(QStringLiteral("other-program"));
 }
 
 } // namespace

@@ -16,11 +16,15 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <coroutine>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace palomet::extension {
 namespace {
@@ -394,6 +398,8 @@ TEST_F(PushConnectorTest, CallsFromAnyoneButTheDistributorOrForAnotherTokenAreIg
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // Past the interval of the suite's last read: each is judged by a read of its own.
+        m_clock->advance(250ms);
         const qsizetype before = m_log.lines().size();
         deliver(c.call, c.sender);
         ASSERT_EQ(m_log.lines().size(), before + 1) << m_log.all().toStdString();
@@ -408,6 +414,89 @@ TEST_F(PushConnectorTest, CallsFromAnyoneButTheDistributorOrForAnotherTokenAreIg
                              QStringLiteral("org.unifiedpush.Distributor.other"));
     deliver(message(good), QStringLiteral(":1.7"));
     EXPECT_EQ(m_center.added.size(), 1);
+}
+
+// How often the suite's file is read for the checks: each read takes the writers' lock file,
+// whose creation inotify sees (its removal too: inotify merges an event with an unread one just
+// like it).
+class SuiteReads
+{
+public:
+    explicit SuiteReads(const QString &suiteFile)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          m_lockName(QFileInfo(suiteFile).fileName().toUtf8() + ".lock")
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(::inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(suiteFile).absolutePath()),
+                                      IN_CREATE | IN_DELETE),
+                  0);
+    }
+    ~SuiteReads() { ::close(m_fd); }
+    int count()
+    {
+        alignas(struct inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return m_count;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                if ((event->mask & IN_CREATE) && event->len > 0 &&
+                    QByteArray(event->name) == m_lockName)
+                    ++m_count;
+                at += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    QByteArray m_lockName;
+    int m_count = 0;
+};
+
+TEST_F(PushConnectorTest, AFloodOfCallsFromOthersReadsTheSuiteOncePerInterval)
+{
+    const QByteArray good = pushFrom("Ann", "hi", "c-1");
+    m_clock->advance(1s);
+    SuiteReads reads(m_group.suite().filePath());
+    for (int i = 0; i < 200; ++i)
+        m_connector->handle(QStringLiteral(":1.99"), message(good));
+    settle();
+    EXPECT_EQ(reads.count(), 1) << "one read for the whole flood";
+    EXPECT_FALSE(m_connector->isIdle()) << "calls wait for the next read";
+    m_clock->advance(250ms);
+    EXPECT_EQ(reads.count(), 2) << "those that waited are judged by one more read";
+    m_clock->advance(1s);
+    EXPECT_EQ(reads.count(), 2);
+    EXPECT_TRUE(m_center.added.isEmpty());
+
+    // The application moves to another distributor (another process writes the suite) while
+    // the flood goes on: the new one's call waits for the next read, and is taken then.
+    for (int i = 0; i < 5; ++i)
+        m_connector->handle(QStringLiteral(":1.99"), message(good));
+    m_peers.owners.insert(QStringLiteral("org.unifiedpush.Distributor.other"),
+                          QStringLiteral(":1.7"));
+    // Written past this process's settings objects, which share what they read.
+    const QString suiteFile = m_group.suite().filePath();
+    QByteArray written = PrivateFiles::read(suiteFile, 1 << 20).value_or(QByteArray());
+    ASSERT_TRUE(written.contains(kDistributor.toUtf8()));
+    written.replace(kDistributor.toUtf8(), "org.unifiedpush.Distributor.other");
+    PrivateFiles::writeAtomically(suiteFile, written);
+    const int before = reads.count();
+    m_connector->handle(QStringLiteral(":1.7"), message(good));
+    // An Unregistered is judged as it comes, never later: the confirmation of a distributor that
+    // was left could otherwise end a registration made with it again meanwhile.
+    ConnectorCall unregistered;
+    unregistered.kind = ConnectorCall::Kind::Unregistered;
+    unregistered.token = kToken;
+    m_connector->handle(QStringLiteral(":1.7"), unregistered);
+    settle();
+    EXPECT_EQ(reads.count(), before);
+    EXPECT_TRUE(m_center.added.isEmpty());
+    m_clock->advance(250ms);
+    EXPECT_EQ(m_center.added.size(), 1) << m_log.all().toStdString();
+    EXPECT_EQ(m_peers.unregisteredAnnouncements, 0);
 }
 
 TEST_F(PushConnectorTest, UndecryptableAndUnreadablePushesShowNothingAndAnEmptyObjectFetches)

@@ -1,17 +1,23 @@
 // The one-time tickets of the push connector's calls, with another program holding the folder's
-// lock as one stuck on a stalled disk does: nothing is issued or redeemed without the lock.
+// lock as one stuck on a stalled disk does: nothing is issued or redeemed without the lock, and
+// the lock is taken over only from a holder that has ended.
 #include "ActionTickets.h"
 
 #include "PrivateFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace palomet {
 namespace {
@@ -91,6 +97,54 @@ TEST_F(ActionTicketsTest, NoTicketIsIssuedWhileAnotherHoldsTheLockSoNoneCanVanis
     const QString ticket = tickets.issue(reply, sending);
     ASSERT_FALSE(ticket.isEmpty());
     EXPECT_TRUE(tickets.redeem(ticket, reply, sending));
+}
+
+// A lock file as QLockFile leaves it for process `pid`, last written `age` ago, with no native
+// lock on it: as it stands on a file system that takes none, where the record alone tells
+// whether its holder lives.
+void leaveLockFile(const QString &lockFile, qint64 pid, std::chrono::seconds age)
+{
+    QByteArray record;
+    {
+        QLockFile mine(lockFile);
+        ASSERT_TRUE(mine.tryLock(0));
+        record = PrivateFiles::read(lockFile, 4096).value_or(QByteArray());
+    }
+    QList<QByteArray> lines = record.split('\n');
+    ASSERT_GE(lines.size(), 3);
+    lines[0] = QByteArray::number(pid);
+    PrivateFiles::writeAtomically(lockFile, lines.join('\n'));
+    struct stat info
+    {
+    };
+    const QByteArray path = QFile::encodeName(lockFile);
+    ASSERT_EQ(::stat(path.constData(), &info), 0);
+    const struct timespec times[2] = {{info.st_atim.tv_sec - age.count(), 0},
+                                      {info.st_mtim.tv_sec - age.count(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+}
+
+TEST_F(ActionTicketsTest, OnlyTheLockOfAHolderThatEndedIsTakenOverHoweverOld)
+{
+    const QString lockFile = QDir(dir.path()).filePath(QStringLiteral("action_tickets.lock"));
+    const QString ticket = tickets.issue(reply, sending);
+    ASSERT_FALSE(ticket.isEmpty());
+
+    // A holder that lives (this very process) and has not written for a minute: a stalled disk.
+    leaveLockFile(lockFile, QCoreApplication::applicationPid(), 60s);
+    EXPECT_TRUE(tickets.issue(reply, sending).isEmpty()) << "the lock was taken from a live holder";
+    EXPECT_FALSE(tickets.redeem(ticket, reply, sending)) << "the lock was taken from a live holder";
+
+    // One whose process has ended (a crash), however recently: its pid is no longer in use.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForStarted(5000));
+    const qint64 pid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    ASSERT_GT(pid, 0);
+    leaveLockFile(lockFile, pid, 0s);
+    EXPECT_TRUE(tickets.redeem(ticket, reply, sending)) << "a lock whose holder ended is kept";
+    EXPECT_FALSE(tickets.issue(reply, sending).isEmpty());
 }
 
 } // namespace

@@ -498,5 +498,32 @@ TEST(SingleInstanceTest, ACopyOnAnotherBusOrNoneRefusesAndWritesNothing)
     ::close(held);
 }
 
+// A record outlives the Palomet that wrote it, and its pid may be any process's by now: here
+// this very process's, which owns the connection asked about.
+TEST(ApplicationOwnerTest, ARecordLeftByAHolderThatEndedNamesNoPalomet)
+{
+    QTemporaryDir profile;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QByteArray record =
+        ProfileHolder{ApplicationOwner::busIdOf(bus), qint64(::getpid())}.record();
+    QFile left(SingleInstance::lockFilePath(profile.path()));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write(record);
+    left.close();
+    ApplicationOwner::Waits waits;
+    waits.takingProfile = std::chrono::milliseconds(300);
+    waits.endingOneLetsGo = std::chrono::milliseconds(300);
+    EXPECT_EQ(lockHolderOf(left.fileName()), qint64(0));
+    EXPECT_EQ(ApplicationOwner::identify(bus, bus.baseService(), profile.path(), waits),
+              ApplicationOwner::Verdict::stranger);
+
+    // The same record with its lock held is Palomet's.
+    HeldProfile held(profile.path());
+    ASSERT_TRUE(held.isHeld());
+    EXPECT_EQ(lockHolderOf(left.fileName()), qint64(::getpid()));
+    EXPECT_EQ(ApplicationOwner::identify(bus, bus.baseService(), profile.path(), waits),
+              ApplicationOwner::Verdict::palomet);
+}
+
 } // namespace
 } // namespace palomet

@@ -385,3 +385,37 @@ TEST(FreedesktopNotificationCenter, AResponseIsAwaitedOnlyWhileAServerCanStillSe
     EXPECT_TRUE(palomet::test::runUntil([&]() { return center.isSettled(); }))
         << "the name is no longer the application's";
 }
+
+// The push connector answers only what came while it owned its name: after it let the name go
+// (it ends, with a grace for calls already routed to it) the application takes what comes, and
+// a reply must not be sent twice.
+TEST(FreedesktopNotificationCenter, AConnectorAnswersOnlyWhatCameWhileItOwnedItsName)
+{
+    const QString application = QStringLiteral("com.corvane.PalometTest");
+    const QString connector = QStringLiteral("com.corvane.PalometTest.PushConnector");
+    Fixture f;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    f.center.followApplicationName(application, connector);
+    ResponseLog log(&f.center);
+    ASSERT_TRUE(bus.registerService(connector));
+    await(f.center.add(request(QStringLiteral("m1"))));
+    const uint id = f.server.notifyCalls().first().id;
+
+    f.server.reply(id, QStringLiteral("first"));
+    ASSERT_TRUE(palomet::test::runUntil([&]() { return log.responses.size() == 1; }));
+    EXPECT_EQ(log.responses.at(0).userText, QStringLiteral("first"));
+    EXPECT_EQ(log.responses.at(0).applicationOwner, QString()) << "nobody owned the application's";
+
+    // A reply that reached the bus before the name went, taken from this process's queue only
+    // after: it was the connector's all the same.
+    f.server.reply(id, QStringLiteral("second"));
+    f.server.waitUntilRouted();
+    ASSERT_TRUE(bus.unregisterService(connector));
+    ASSERT_TRUE(palomet::test::runUntil([&]() { return log.responses.size() == 2; }));
+    EXPECT_EQ(log.responses.at(1).userText, QStringLiteral("second"));
+
+    f.server.reply(id, QStringLiteral("after"));
+    f.server.invokeAction(id, QStringLiteral("default"));
+    palomet::test::runUntil([]() { return false; }, 300);
+    EXPECT_EQ(log.responses.size(), 2) << "answered after the connector let its name go";
+}
