@@ -58,7 +58,7 @@ public:
     // How long a capture may take to deliver its first sound, how many captures a start tries,
     // and how long a stopping recorder may take to finish its file.
     static constexpr Clock::Duration startDeadline = std::chrono::seconds(5);
-    static constexpr int startAttempts = 3;
+    static constexpr int startAttempts = 5;
     static constexpr Clock::Duration stopDeadline = std::chrono::seconds(5);
 
     explicit VoiceRecorder(QObject *parent = nullptr);
