@@ -57,6 +57,8 @@ void MediaVoiceCapture::record(const QString &filePath)
     setVoiceRecordingFormat(*m_recorder, filePath);
     connect(m_recorder.get(), &QMediaRecorder::recorderStateChanged, this,
             &MediaVoiceCapture::onStateChanged);
+    connect(m_recorder.get(), &QMediaRecorder::durationChanged, this,
+            &MediaVoiceCapture::announceOnceSounding);
     connect(m_recorder.get(), &QMediaRecorder::errorOccurred, this, &MediaVoiceCapture::onError);
     m_recorder->record();
     if (m_recorder->error() != QMediaRecorder::NoError)
@@ -99,13 +101,32 @@ QString MediaVoiceCapture::actualFilePath() const
     return actual.isLocalFile() ? actual.toLocalFile() : QString();
 }
 
+qint64 MediaVoiceCapture::recordedMilliseconds() const
+{
+    return m_recorder ? m_recorder->duration() : 0;
+}
+
 void MediaVoiceCapture::onStateChanged()
 {
     const QMediaRecorder::RecorderState state = m_recorder->recorderState();
     if (!m_stopping && state == QMediaRecorder::RecordingState)
-        Q_EMIT recording();
+        announceOnceSounding();
     else if (m_stopping && state == QMediaRecorder::StoppedState)
         Q_EMIT stopped();
+}
+
+void MediaVoiceCapture::announceOnceSounding()
+{
+    // Qt's recorder reports that it records as soon as its pipeline is built, before the audio
+    // source has delivered anything; now and then that source never comes up and the recorder
+    // writes an empty file for as long as it runs. Its duration counts the sound that reached
+    // it: only that shows the microphone really records.
+    if (m_announced || m_stopping ||
+        m_recorder->recorderState() != QMediaRecorder::RecordingState ||
+        m_recorder->duration() <= 0)
+        return;
+    m_announced = true;
+    Q_EMIT recording();
 }
 
 void MediaVoiceCapture::onError()

@@ -23,8 +23,8 @@ class VoiceCapture : public QObject
 public:
     using QObject::QObject;
 
-    // Opens the default microphone and records into `filePath`: recording() once it runs, or
-    // failed().
+    // Opens the default microphone and records into `filePath`: recording() once sound reaches
+    // the file, or failed(). A capture whose source never comes up signals neither.
     virtual void record(const QString &filePath) = 0;
     // Ends the recording: stopped() once the file is complete.
     virtual void stop() = 0;
@@ -62,18 +62,22 @@ public:
     void record(const QString &filePath) override;
     void stop() override;
     QString actualFilePath() const override;
+    // How much sound has reached the recording so far, in milliseconds.
+    qint64 recordedMilliseconds() const;
     // Deleted once Qt's recorder has stopped (at once when it is), never in the middle of its
     // stop. A recorder that never stops is left as it is rather than waited for.
     void finishThenDelete() override;
 
 private:
     void onStateChanged();
+    void announceOnceSounding();
     void onError();
 
     std::unique_ptr<QMediaCaptureSession> m_session;
     std::unique_ptr<QAudioInput> m_input;
     std::unique_ptr<QMediaRecorder> m_recorder;
     bool m_stopping = false;
+    bool m_announced = false;
 };
 
 } // namespace palomet::ui

@@ -140,6 +140,11 @@ QString VoiceRecorder::startFailedText(const QString &description)
     return QStringLiteral("Failed to start voice recording: ") + description;
 }
 
+QString VoiceRecorder::fileNotMadeText()
+{
+    return startFailedText(QStringLiteral("The file for the recording could not be made."));
+}
+
 QString VoiceRecorder::directory() const
 {
     return m_directory.isEmpty()
@@ -195,6 +200,21 @@ void VoiceRecorder::start(const QString &conversationID)
         Q_EMIT failed(noMicrophoneText(), true);
         return;
     }
+    const QString path = makeRecordingFile();
+    if (path.isEmpty()) {
+        Q_EMIT failed(fileNotMadeText(), false);
+        return;
+    }
+    m_conversationID = conversationID;
+    m_filePath = path;
+    m_outcome = Outcome::discard;
+    m_attemptsLeft = startAttempts - 1;
+    setState(State::Starting);
+    recordInto(path);
+}
+
+QString VoiceRecorder::makeRecordingFile()
+{
     const QString folder = directory();
     const QString path = QDir(folder).filePath(voiceRecordingFileName(QUuid::createUuid()));
     try {
@@ -205,19 +225,18 @@ void VoiceRecorder::start(const QString &conversationID)
     } catch (const PrivateFileError &error) {
         logError(LogCategory::media, QStringLiteral("Voice recording file not created: ") +
                                          QString::fromUtf8(error.what()));
-        Q_EMIT failed(
-            startFailedText(QStringLiteral("The file for the recording could not be made.")),
-            false);
-        return;
+        return {};
     }
-    m_conversationID = conversationID;
+    return path;
+}
+
+void VoiceRecorder::recordInto(const QString &path)
+{
     m_filePath = path;
-    m_outcome = Outcome::discard;
     m_capture = m_services.makeCapture();
     connect(m_capture.get(), &VoiceCapture::recording, this, &VoiceRecorder::onCaptureRecording);
     connect(m_capture.get(), &VoiceCapture::stopped, this, &VoiceRecorder::finishStop);
     connect(m_capture.get(), &VoiceCapture::failed, this, &VoiceRecorder::onCaptureFailed);
-    setState(State::Starting);
     schedule(startDeadline, &VoiceRecorder::startTimedOut);
     m_capture->record(path);
 }
@@ -244,6 +263,25 @@ void VoiceRecorder::startTimedOut()
 {
     if (m_state != State::Starting)
         return;
+    if (m_attemptsLeft > 0) {
+        // A silent capture stays silent: a fresh one, into a fresh file, usually hears at once.
+        // The silent one may still be finishing its file, so the new file gets another name.
+        --m_attemptsLeft;
+        logError(LogCategory::media,
+                 QStringLiteral("Voice recorder heard nothing from the microphone; trying again"));
+        releaseCapture();
+        removeQuietly(m_filePath);
+        m_filePath.clear();
+        const QString path = makeRecordingFile();
+        if (path.isEmpty()) {
+            abandonStart(fileNotMadeText());
+            return;
+        }
+        m_filePath = path;
+        Q_EMIT stateChanged(); // the file it records into
+        recordInto(path);
+        return;
+    }
     logError(LogCategory::media, QStringLiteral("Voice recorder did not start in time"));
     abandonStart(startFailedText(QStringLiteral("The microphone did not respond.")));
 }

@@ -22,8 +22,10 @@ class VoiceCapture;
 // A recording belongs to the conversation it was started in: recordingFinished names it, so the
 // file goes there even when another conversation is open by the time it stops. While a start is
 // under way (the recorder opens its device asynchronously) another start does nothing, so two
-// quick presses can never run two recorders; a start that neither begins nor fails within
-// startDeadline is given up, so the button always comes back.
+// quick presses can never run two recorders. A recording begins once sound reaches its file: a
+// capture that hears nothing within startDeadline is replaced by a fresh one (the audio source of
+// a new capture now and then never comes up, and stays silent for good), and after startAttempts
+// silent ones the start is given up, so the button always comes back.
 //
 // When Palomet ends (QuitGate::finishRequested), a recording under way stops and is kept as one
 // stopped with stopAndKeep; the recorder holds the quit until its file is finished and handed
@@ -53,8 +55,10 @@ public:
     static void setDefaultServices(Services services);
     static Services defaultServices();
 
-    // How long the microphone may take to begin, and a stopping recorder to finish its file.
+    // How long a capture may take to deliver its first sound, how many captures a start tries,
+    // and how long a stopping recorder may take to finish its file.
     static constexpr Clock::Duration startDeadline = std::chrono::seconds(5);
+    static constexpr int startAttempts = 5;
     static constexpr Clock::Duration stopDeadline = std::chrono::seconds(5);
 
     explicit VoiceRecorder(QObject *parent = nullptr);
@@ -89,6 +93,7 @@ public:
     static QString noMicrophoneText();
     static QString emptyRecordingText();
     static QString startFailedText(const QString &description);
+    static QString fileNotMadeText();
 
 Q_SIGNALS:
     void stateChanged();
@@ -107,6 +112,8 @@ private:
     enum class Outcome { discard, send, keep };
     void stopWith(Outcome outcome);
     void setState(State state);
+    QString makeRecordingFile();
+    void recordInto(const QString &path);
     void onCaptureRecording();
     void onCaptureFailed(const QString &description);
     void abandonStart(const QString &text);
@@ -124,6 +131,7 @@ private:
     QString m_conversationID;
     QString m_filePath;
     Outcome m_outcome = Outcome::discard;
+    int m_attemptsLeft = 0;
     std::unique_ptr<VoiceCapture> m_capture;
     Clock::TimerId m_timer = 0;
     Clock::TimePoint m_stopDeadlineAt{};

@@ -83,10 +83,13 @@ TEST(ProgramVoiceTest, ASignalDuringARecordingKeepsItForTheNextStart)
         ASSERT_TRUE(palomet.isRunning()) << palomet.output();
         const std::uint32_t window = desktop.viewableWindowsOf(palomet.pid()).first();
         ASSERT_TRUE(recordFromTheKeyboard(desktop, window, recordings)) << palomet.output();
-        // Sound has reached the file: a recording worth keeping.
-        const QString recording = QDir(recordings).filePath(voiceFilesIn(recordings).first());
-        ASSERT_TRUE(runUntil([&] { return QFileInfo(recording).size() > 4000; }))
-            << palomet.output();
+        // Sound has reached the file: a recording worth keeping. A capture that heard nothing
+        // is replaced by one recording into another file, so the file is looked up each time.
+        ASSERT_TRUE(runUntil([&] {
+            const QStringList files = voiceFilesIn(recordings);
+            return files.size() == 1 &&
+                   QFileInfo(QDir(recordings).filePath(files.first())).size() > 4000;
+        })) << palomet.output();
 
         ::kill(pid_t(palomet.pid()), signalNumber);
         ASSERT_TRUE(palomet.waitForExit()) << palomet.output();

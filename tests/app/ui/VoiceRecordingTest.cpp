@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -185,13 +186,18 @@ TEST(VoiceRecorderStartTest, AStartThatCannotRecordEndsWithItsReasonAndTheNextSt
 
         recorder.start(QStringLiteral("c1"));
         if (answer == Answer::nothing) {
-            // Still starting a moment before the deadline; given up at it.
-            EXPECT_EQ(recorder.state(), VoiceRecorder::State::Starting);
-            EXPECT_EQ(modeOf(recorder.filePath()), 0600);
-            clock->advance(VoiceRecorder::startDeadline - std::chrono::milliseconds(1));
-            EXPECT_EQ(recorder.state(), VoiceRecorder::State::Starting);
-            EXPECT_TRUE(failed.isEmpty());
-            clock->advance(std::chrono::milliseconds(1));
+            // Each capture is still starting a moment before its deadline; a fresh one takes the
+            // place of each silent one, and the start is given up at the last one's deadline.
+            for (int attempt = 1; attempt <= VoiceRecorder::startAttempts; ++attempt) {
+                SCOPED_TRACE(attempt);
+                EXPECT_EQ(recorder.state(), VoiceRecorder::State::Starting);
+                EXPECT_EQ(modeOf(recorder.filePath()), 0600);
+                EXPECT_EQ(QDir(recorder.directory()).entryList(QDir::Files).size(), 1);
+                clock->advance(VoiceRecorder::startDeadline - std::chrono::milliseconds(1));
+                EXPECT_EQ(recorder.state(), VoiceRecorder::State::Starting);
+                EXPECT_TRUE(failed.isEmpty());
+                clock->advance(std::chrono::milliseconds(1));
+            }
         }
         EXPECT_EQ(recorder.state(), VoiceRecorder::State::Idle);
         ASSERT_EQ(failed.size(), 1);
@@ -335,6 +341,71 @@ TEST(VoiceRecorderTeardownTest, NoRecordingStartsWhilePalometEnds)
     EXPECT_FALSE(QuitGate::instance().isHeld());
     EXPECT_TRUE(QDir(recorder.directory()).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(failed.isEmpty()) << "nothing to tell a user who is quitting";
+}
+
+// Now and then the audio source of a new capture never comes up: the recorder reports that it
+// records and writes an empty file. Such a capture is let go for a fresh one, which records.
+TEST(VoiceRecorderStartTest, ASilentCaptureIsReplacedByAFreshOneThatRecords)
+{
+    using Answer = FakeCapture::Answer;
+    auto clock = std::make_shared<VirtualClock>();
+    std::vector<QPointer<ui::VoiceCapture>> captures;
+    VoiceRecorder::Services services;
+    services.clock = clock;
+    services.hasAudioInput = [] { return true; };
+    services.makeCapture = [&] {
+        auto capture =
+            std::make_unique<FakeCapture>(captures.empty() ? Answer::nothing : Answer::begins);
+        captures.emplace_back(capture.get());
+        return capture;
+    };
+    QTemporaryDir folder;
+    VoiceRecorder recorder(services);
+    recorder.setDirectory(folder.filePath(QStringLiteral("voice")));
+    QSignalSpy started(&recorder, &VoiceRecorder::started);
+    QSignalSpy failed(&recorder, &VoiceRecorder::failed);
+
+    recorder.start(QStringLiteral("c1"));
+    const QString silentFile = recorder.filePath();
+    clock->advance(VoiceRecorder::startDeadline);
+    ASSERT_EQ(captures.size(), 2u);
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(started.size(), 1);
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_EQ(recorder.conversationID(), QStringLiteral("c1"));
+    // The recording goes on in a file of its own; the silent capture's file is gone.
+    EXPECT_NE(recorder.filePath(), silentFile);
+    EXPECT_FALSE(QFileInfo::exists(silentFile));
+    EXPECT_EQ(QDir(recorder.directory()).entryList(QDir::Files),
+              QStringList{QFileInfo(recorder.filePath()).fileName()});
+    EXPECT_EQ(modeOf(recorder.filePath()), 0600);
+    // The silent capture has been let go; no deadline is left running.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(captures.front().isNull());
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+    recorder.stop(false);
+    EXPECT_FALSE(recorder.isBusy());
+}
+
+// Qt's recorder says that it records before its audio source has delivered anything; the
+// capture tells that it records only once sound has reached the file.
+TEST(MediaVoiceCaptureTest, RecordingIsAnnouncedOnceSoundHasReachedTheFile)
+{
+    ASSERT_FALSE(QMediaDevices::audioInputs().isEmpty())
+        << "run through tests/support/with-test-microphone";
+    QTemporaryDir folder;
+    ui::MediaVoiceCapture capture;
+    qint64 heardWhenAnnounced = -1;
+    QObject::connect(&capture, &ui::VoiceCapture::recording,
+                     [&] { heardWhenAnnounced = capture.recordedMilliseconds(); });
+    QSignalSpy failed(&capture, &ui::VoiceCapture::failed);
+    QSignalSpy stopped(&capture, &ui::VoiceCapture::stopped);
+    capture.record(folder.filePath(QStringLiteral("voice.m4a")));
+    ASSERT_TRUE(waitReal([&] { return heardWhenAnnounced >= 0 || !failed.isEmpty(); }));
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_GT(heardWhenAnnounced, 0);
+    capture.stop();
+    ASSERT_TRUE(waitReal([&] { return !stopped.isEmpty(); }));
 }
 
 // The demo's voice note goes to the file it was given, not to a name with ".mp4" added.
