@@ -72,13 +72,14 @@ std::optional<qint64> lockHolderOf(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return qint64(0);
     // Lines as "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10954337 0 EOF"; waiters ("1: -> FLOCK
-    // ...") hold nothing. The device's numbers are hexadecimal, the inode's decimal.
+    // ...") hold nothing. The device's numbers are hexadecimal, the inode's decimal. A network
+    // file system (NFS) carries flock as a record lock over the whole file, listed as POSIX.
     QFile locks(QStringLiteral("/proc/locks"));
     if (!locks.open(QIODevice::ReadOnly))
         return std::nullopt;
     for (const QByteArray &line : locks.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 6 || fields.at(1) != "FLOCK")
+        if (fields.size() < 6 || (fields.at(1) != "FLOCK" && fields.at(1) != "POSIX"))
             continue;
         const QList<QByteArray> file = fields.at(5).split(':');
         bool ok[4] = {};

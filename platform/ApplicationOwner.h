@@ -28,8 +28,9 @@ struct ProfileHolder
     bool isRunning() const;
 };
 
-// The process that holds the advisory lock (flock) on the file at `path`, as the system lists
-// it: 0 when nobody holds one, none where the system does not say.
+// The process that holds the advisory lock (flock, or the record lock a network file system
+// makes of it) on the file at `path`, as the system lists it: 0 when nobody holds one, none
+// where the system does not say.
 std::optional<qint64> lockHolderOf(const QString &path);
 
 // Whether the process behind a bus connection is the Palomet of a profile. Any program of the

@@ -525,5 +525,23 @@ TEST(ApplicationOwnerTest, ARecordLeftByAHolderThatEndedNamesNoPalomet)
               ApplicationOwner::Verdict::palomet);
 }
 
+// On a network file system the profile's flock is a record lock over the whole file, and the
+// system lists it so: its holder is Palomet's all the same.
+TEST(ApplicationOwnerTest, AWholeFileRecordLockNamesItsHolder)
+{
+    QTemporaryDir profile;
+    const QString path = SingleInstance::lockFilePath(profile.path());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(lockHolderOf(path), qint64(0));
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0);
+    EXPECT_EQ(lockHolderOf(path), qint64(::getpid()));
+    ::close(fd);
+    EXPECT_EQ(lockHolderOf(path), qint64(0));
+}
+
 } // namespace
 } // namespace palomet
