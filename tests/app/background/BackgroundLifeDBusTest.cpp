@@ -2,6 +2,7 @@
 // against the fake service and simulated phone, notifications through a fake notification server
 // and the desktop's requests through the application's bus name, all on a private session bus.
 #include "../SessionE2ESupport.h"
+#include "../ui/LateVoiceCapture.h"
 #include "../ui/WindowTestSupport.h"
 
 #include "ActionTickets.h"
@@ -33,23 +34,22 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeNotificationServer;
 
-// A microphone that records a few bytes at once and, as Qt's recorder does, finishes its file
-// a moment after it is asked to stop (from the event loop).
-class FileCapture : public ui::VoiceCapture
+// The recorders of the test's windows record from a LateVoiceCapture until it ends; their
+// deadlines run on `deadlines` when given, else on the system's clock.
+struct LateMicrophone
 {
-public:
-    void record(const QString &filePath) override
+    explicit LateMicrophone(std::shared_ptr<Clock> deadlines = nullptr)
     {
-        QFile file(filePath);
-        if (file.open(QIODevice::WriteOnly))
-            file.write("recorded voice");
-        Q_EMIT recording();
+        ui::VoiceRecorder::Services microphone;
+        microphone.hasAudioInput = [] { return true; };
+        microphone.makeCapture = [] { return std::make_unique<test::LateVoiceCapture>(); };
+        if (deadlines)
+            microphone.clock = std::move(deadlines);
+        ui::VoiceRecorder::setDefaultServices(microphone);
     }
-    void stop() override
-    {
-        QMetaObject::invokeMethod(this, &VoiceCapture::stopped, Qt::QueuedConnection);
-    }
-    QString actualFilePath() const override { return {}; }
+    ~LateMicrophone() { ui::VoiceRecorder::setDefaultServices({}); }
+    LateMicrophone(const LateMicrophone &) = delete;
+    LateMicrophone &operator=(const LateMicrophone &) = delete;
 };
 
 AppBusNames testBusNames()
@@ -507,14 +507,7 @@ TEST_F(BackgroundLifeTest, ASessionEndedInTheBackgroundIsToldAndItsClickShowsThe
 TEST_F(BackgroundLifeTest, ClosingTheWindowStopsARecordingAndKeepsIt)
 {
     defaults->setValue(QLatin1String(PalometApp::backgroundNoticeShownKey), true);
-    ui::VoiceRecorder::Services microphone;
-    microphone.hasAudioInput = [] { return true; };
-    microphone.makeCapture = [] { return std::make_unique<FileCapture>(); };
-    ui::VoiceRecorder::setDefaultServices(microphone);
-    struct Restore
-    {
-        ~Restore() { ui::VoiceRecorder::setDefaultServices({}); }
-    } restore;
+    const LateMicrophone microphone;
     PalometApp &palomet = launchAndPair();
     PMAppModel &m = *palomet.model();
     drive(m.selectConversation(QStringLiteral("100")));
@@ -551,15 +544,7 @@ TEST_F(BackgroundLifeTest, ClosingTheWindowStopsARecordingAndKeepsIt)
 TEST_F(BackgroundLifeTest, ARecordingIsKeptWhenItsRecorderGoesBeforeItsFileIsFinished)
 {
     defaults->setValue(QLatin1String(PalometApp::backgroundNoticeShownKey), true);
-    ui::VoiceRecorder::Services microphone;
-    microphone.hasAudioInput = [] { return true; };
-    microphone.makeCapture = [] { return std::make_unique<FileCapture>(); };
-    microphone.clock = clock;
-    ui::VoiceRecorder::setDefaultServices(microphone);
-    struct Restore
-    {
-        ~Restore() { ui::VoiceRecorder::setDefaultServices({}); }
-    } restore;
+    const LateMicrophone microphone(clock);
     PalometApp &palomet = launchAndPair();
     PMAppModel &m = *palomet.model();
     drive(m.selectConversation(QStringLiteral("100")));

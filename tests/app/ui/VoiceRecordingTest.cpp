@@ -4,6 +4,7 @@
 #include "ConversationScreenSupport.h"
 #include "WindowTestSupport.h"
 
+#include "LateVoiceCapture.h"
 #include "QuitGate.h"
 #include "conversations/VoiceCapture.h"
 #include "conversations/VoiceRecorder.h"
@@ -218,36 +219,6 @@ TEST(VoiceRecorderStartTest, AStartThatCannotRecordEndsWithItsReasonAndTheNextSt
     }
 }
 
-// A microphone that records a few bytes at once and, as Qt's recorder does, finishes its file a
-// moment after it is asked to stop (from the event loop), or never.
-class LateCapture : public ui::VoiceCapture
-{
-public:
-    explicit LateCapture(bool stops) : m_stops(stops) {}
-    void record(const QString &filePath) override
-    {
-        QFile file(filePath);
-        if (file.open(QIODevice::WriteOnly))
-            file.write("recorded voice");
-        Q_EMIT recording();
-    }
-    void stop() override
-    {
-        if (m_stops)
-            QMetaObject::invokeMethod(this, &VoiceCapture::stopped, Qt::QueuedConnection);
-    }
-    QString actualFilePath() const override { return {}; }
-    void finishThenDelete() override
-    {
-        stop();
-        if (m_stops)
-            deleteLater();
-    }
-
-private:
-    bool m_stops;
-};
-
 // The recorder goes (its view torn down) while it finishes a recording that was to be sent or
 // kept: the recording is kept once the capture has let go of it (or at the stop's deadline when
 // it never does), and Palomet's end waits for that; nothing stays in the recorder's folder. One
@@ -274,7 +245,7 @@ TEST(VoiceRecorderTeardownTest, ARecordingOnItsWayIsKeptOnceItsFileIsFinished)
         VoiceRecorder::Services services;
         services.clock = clock;
         services.hasAudioInput = [] { return true; };
-        services.makeCapture = [&] { return std::make_unique<LateCapture>(c.captureStops); };
+        services.makeCapture = [&] { return std::make_unique<LateVoiceCapture>(c.captureStops); };
         QTemporaryDir folder;
         // Stands in for the application model, which moves a kept recording away.
         QStringList kept;
@@ -329,7 +300,7 @@ TEST(VoiceRecorderTeardownTest, NoRecordingStartsWhilePalometEnds)
     VoiceRecorder::Services services;
     services.clock = clock;
     services.hasAudioInput = [] { return true; };
-    services.makeCapture = [] { return std::make_unique<LateCapture>(true); };
+    services.makeCapture = [] { return std::make_unique<LateVoiceCapture>(true); };
     QTemporaryDir folder;
     VoiceRecorder recorder(services);
     recorder.setDirectory(folder.filePath(QStringLiteral("voice")));
