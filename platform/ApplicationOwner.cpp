@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace palomet {
 
@@ -61,39 +61,54 @@ std::optional<ProfileHolder> ProfileHolder::recordedFor(const QString &profileDi
     return fromRecord(file.read(kLongestRecord));
 }
 
-bool ProfileHolder::isRunning() const
+bool ProfileHolder::isRunning(qint64 pid)
 {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
-std::optional<qint64> lockHolderOf(const QString &path)
+std::optional<bool> holdsLockOn(qint64 pid, const QString &path, const QString &processes)
 {
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return qint64(0);
-    // Lines as "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10954337 0 EOF"; waiters ("1: -> FLOCK
-    // ...") hold nothing. The device's numbers are hexadecimal, the inode's decimal. A network
-    // file system (NFS) carries flock as a record lock over the whole file, listed as POSIX.
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
+    struct stat file = {};
+    if (pid <= 0 || ::stat(QFile::encodeName(path).constData(), &file) != 0)
+        return false;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    const QString process = processes + QLatin1Char('/') + QString::number(pid);
+    DIR *descriptors = ::opendir(QFile::encodeName(process + QStringLiteral("/fd")).constData());
+    if (!descriptors)
         return std::nullopt;
-    for (const QByteArray &line : locks.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 6 || (fields.at(1) != "FLOCK" && fields.at(1) != "POSIX"))
+    std::optional<bool> holds = false;
+    while (const dirent *entry = ::readdir(descriptors)) {
+        const QByteArray fd(entry->d_name);
+        if (fd.isEmpty() || fd.front() == '.')
             continue;
-        const QList<QByteArray> file = fields.at(5).split(':');
-        bool ok[4] = {};
-        if (file.size() != 3)
+        // The descriptor's own file, as stat() sees it: the same numbers as the path's, whatever
+        // the file system. One closed meanwhile is no longer there.
+        struct stat opened = {};
+        if (::stat(QFile::encodeName(process + QStringLiteral("/fd/")).append(fd).constData(),
+                   &opened) != 0 ||
+            opened.st_dev != file.st_dev || opened.st_ino != file.st_ino)
             continue;
-        const uint major = file.at(0).toUInt(&ok[0], 16);
-        const uint minor = file.at(1).toUInt(&ok[1], 16);
-        const qulonglong inode = file.at(2).toULongLong(&ok[2]);
-        const qint64 pid = fields.at(4).toLongLong(&ok[3]);
-        if (ok[0] && ok[1] && ok[2] && ok[3] && major == ::major(info.st_dev) &&
-            minor == ::minor(info.st_dev) && inode == qulonglong(info.st_ino) && pid > 0)
-            return pid;
+        // Its locks, one line each: "lock:\t1: FLOCK  ADVISORY  WRITE 1234 00:29:257 0 EOF". The
+        // system lists only those the descriptor holds, never one it waits for.
+        QFile info(process + QStringLiteral("/fdinfo/") + QString::fromLatin1(fd));
+        if (!info.open(QIODevice::ReadOnly)) {
+            if (info.exists())
+                holds = std::nullopt;
+            continue;
+        }
+        for (const QByteArray &line : info.readAll().split('\n')) {
+            if (!line.startsWith("lock:"))
+                continue;
+            const QList<QByteArray> fields = line.mid(5).simplified().split(' ');
+            if (fields.size() > 1 && (fields.at(1) == "FLOCK" || fields.at(1) == "POSIX")) {
+                ::closedir(descriptors);
+                return true;
+            }
+        }
     }
-    return qint64(0);
+    ::closedir(descriptors);
+    return holds;
 }
 
 qint64 ApplicationOwner::processOf(QDBusConnection bus, const QString &connection)
@@ -136,10 +151,9 @@ ApplicationOwner::Verdict ApplicationOwner::identify(QDBusConnection bus, const 
             return Verdict::gone;
         const std::optional<ProfileHolder> holder = ProfileHolder::recordedFor(profileDirectory);
         // Where the system does not say who holds the lock, only the record is left.
-        const std::optional<qint64> locker =
-            lockHolderOf(SingleInstance::lockFilePath(profileDirectory));
         const auto holds = [&](qint64 process) {
-            return locker ? *locker == process : holder->isRunning();
+            return holdsLockOn(process, SingleInstance::lockFilePath(profileDirectory))
+                .value_or(ProfileHolder::isRunning(process));
         };
         if (holder && holder->pid == pid && holds(pid))
             return Verdict::palomet;

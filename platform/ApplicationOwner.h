@@ -25,13 +25,21 @@ struct ProfileHolder
     static std::optional<ProfileHolder> recordedFor(const QString &profileDirectory);
 
     // Its process still runs (it may be another process by now: only the pid is known).
-    bool isRunning() const;
+    bool isRunning() const { return isRunning(pid); }
+    static bool isRunning(qint64 pid);
 };
 
-// The process that holds the advisory lock (flock, or the record lock a network file system
-// makes of it) on the file at `path`, as the system lists it: 0 when nobody holds one, none
-// where the system does not say.
-std::optional<qint64> lockHolderOf(const QString &path);
+// Whether process `pid` holds an advisory lock (flock, or the whole-file record lock a network
+// file system makes of it) on the file at `path`: none where the system does not say (its
+// descriptors cannot be read). `processes` is where the system lists its processes (tests point
+// it at a tree of their own).
+//
+// Told from the process's own descriptors, not from the system's table of locks: that table names
+// a file by the device of its file system, which on btrfs (every subvolume, the top one too) and
+// overlayfs is not the device that stat() reports for it, and on btrfs two subvolumes share one
+// device and their inode numbers.
+std::optional<bool> holdsLockOn(qint64 pid, const QString &path,
+                                const QString &processes = QStringLiteral("/proc"));
 
 // Whether the process behind a bus connection is the Palomet of a profile. Any program of the
 // session may own Palomet's bus name; only Palomet holds its profile's lock, and the lock's

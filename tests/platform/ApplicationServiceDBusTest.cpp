@@ -513,34 +513,16 @@ TEST(ApplicationOwnerTest, ARecordLeftByAHolderThatEndedNamesNoPalomet)
     ApplicationOwner::Waits waits;
     waits.takingProfile = std::chrono::milliseconds(300);
     waits.endingOneLetsGo = std::chrono::milliseconds(300);
-    EXPECT_EQ(lockHolderOf(left.fileName()), qint64(0));
+    EXPECT_EQ(holdsLockOn(::getpid(), left.fileName()), false);
     EXPECT_EQ(ApplicationOwner::identify(bus, bus.baseService(), profile.path(), waits),
               ApplicationOwner::Verdict::stranger);
 
     // The same record with its lock held is Palomet's.
     HeldProfile held(profile.path());
     ASSERT_TRUE(held.isHeld());
-    EXPECT_EQ(lockHolderOf(left.fileName()), qint64(::getpid()));
+    EXPECT_EQ(holdsLockOn(::getpid(), left.fileName()), true);
     EXPECT_EQ(ApplicationOwner::identify(bus, bus.baseService(), profile.path(), waits),
               ApplicationOwner::Verdict::palomet);
-}
-
-// On a network file system the profile's flock is a record lock over the whole file, and the
-// system lists it so: its holder is Palomet's all the same.
-TEST(ApplicationOwnerTest, AWholeFileRecordLockNamesItsHolder)
-{
-    QTemporaryDir profile;
-    const QString path = SingleInstance::lockFilePath(profile.path());
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(lockHolderOf(path), qint64(0));
-    struct flock whole = {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0);
-    EXPECT_EQ(lockHolderOf(path), qint64(::getpid()));
-    ::close(fd);
-    EXPECT_EQ(lockHolderOf(path), qint64(0));
 }
 
 } // namespace

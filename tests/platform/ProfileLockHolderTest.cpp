@@ -1,0 +1,183 @@
+// Whether a process holds the profile's lock, told from its descriptors: real locks of this
+// process and of another one, and process trees of the test's own in which the system names the
+// locked file by numbers other than stat()'s, as btrfs and overlayfs do.
+#include "ApplicationOwner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+namespace palomet {
+namespace {
+
+enum class LockKind { flock, wholeFileRecord };
+
+bool lock(int fd, LockKind kind)
+{
+    if (kind == LockKind::flock)
+        return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // What a network file system makes of flock.
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &whole) == 0;
+}
+
+TEST(ProfileLockHolderTest, AProcessHoldsTheLockOnlyWhileItHoldsIt)
+{
+    for (const LockKind kind : {LockKind::flock, LockKind::wholeFileRecord}) {
+        SCOPED_TRACE(kind == LockKind::flock ? "flock" : "whole-file record lock");
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("palomet.lock"));
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        // Open is not held.
+        EXPECT_EQ(holdsLockOn(::getpid(), path), false);
+        ASSERT_TRUE(lock(fd, kind));
+        EXPECT_EQ(holdsLockOn(::getpid(), path), true);
+        ::close(fd);
+        EXPECT_EQ(holdsLockOn(::getpid(), path), false);
+    }
+    EXPECT_EQ(holdsLockOn(::getpid(), QStringLiteral("/nonexistent/palomet.lock")), false);
+}
+
+// The holder is the process that took the lock, not any other, this one included.
+TEST(ProfileLockHolderTest, AnotherProcessesLockIsItsOwn)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("palomet.lock"));
+    QProcess holder;
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("--exclusive"), path, QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("echo locked; exec sleep 60")});
+    ASSERT_TRUE(holder.waitForReadyRead(10'000)) << "flock did not start";
+    // flock(1) runs the command as its child and holds the lock itself.
+    const qint64 flockPid = holder.processId();
+    EXPECT_EQ(holdsLockOn(flockPid, path), true);
+    EXPECT_EQ(holdsLockOn(::getpid(), path), false);
+    holder.kill();
+    holder.waitForFinished();
+    // An ended process holds nothing, whatever a tree still lists for it.
+    EXPECT_EQ(holdsLockOn(flockPid, path), false);
+}
+
+// A tree laid out as the system lists a process: fd/N links to the open file, fdinfo/N holds its
+// position, flags and the locks it holds.
+class ProcessTree
+{
+public:
+    ProcessTree() : m_process(m_root.filePath(QString::number(::getpid())))
+    {
+        QDir().mkpath(m_process + QStringLiteral("/fd"));
+        QDir().mkpath(m_process + QStringLiteral("/fdinfo"));
+    }
+    QString root() const { return m_root.path(); }
+
+    void open(int fd, const QString &target, const QByteArray &lockLines)
+    {
+        ASSERT_TRUE(QFile::link(target, QStringLiteral("%1/fd/%2").arg(m_process).arg(fd)));
+        QFile info(QStringLiteral("%1/fdinfo/%2").arg(m_process).arg(fd));
+        ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+        info.write("pos:\t0\nflags:\t02100002\nmnt_id:\t46\nino:\t257\n" + lockLines);
+    }
+    // An fdinfo entry that cannot be read.
+    void hideInfo(int fd)
+    {
+        const QString info = QStringLiteral("%1/fdinfo/%2").arg(m_process).arg(fd);
+        QFile::remove(info);
+        ASSERT_TRUE(QDir().mkpath(info));
+    }
+    void removeDescriptors() { QDir(m_process + QStringLiteral("/fd")).removeRecursively(); }
+
+private:
+    QTemporaryDir m_root;
+    QString m_process;
+};
+
+// The lock line as the system prints it for a file of this device and inode.
+QByteArray lockLine(const char *kind, dev_t device, ino_t inode)
+{
+    return QStringLiteral("lock:\t1: %1  ADVISORY  WRITE %2 %3:%4:%5 0 EOF\n")
+        .arg(QLatin1String(kind))
+        .arg(::getpid())
+        .arg(::major(device), 2, 16, QLatin1Char('0'))
+        .arg(::minor(device), 2, 16, QLatin1Char('0'))
+        .arg(quint64(inode))
+        .toLatin1();
+}
+
+TEST(ProfileLockHolderTest, TheDescriptorsOwnFileDecidesWhateverNumbersTheLockLineCarries)
+{
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("palomet.lock"));
+    const QString other = files.filePath(QStringLiteral("other.lock"));
+    for (const QString &name : {path, other}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    // Btrfs prints the device of the whole file system, never the subvolume's that stat() gives.
+    const dev_t fileSystem = ::makedev(0, ::minor(info.st_dev) + 1);
+
+    struct Case
+    {
+        const char *what;
+        std::function<void(ProcessTree &)> open;
+        std::optional<bool> holds;
+    };
+    const std::vector<Case> cases = {
+        {"flock, the file system's device as btrfs prints it",
+         [&](ProcessTree &tree) { tree.open(7, path, lockLine("FLOCK", fileSystem, info.st_ino)); },
+         true},
+        {"a whole-file record lock, as a network file system makes of flock",
+         [&](ProcessTree &tree) { tree.open(7, path, lockLine("POSIX", info.st_dev, 0)); }, true},
+        {"open, not locked (a launch that found it held)",
+         [&](ProcessTree &tree) { tree.open(7, path, {}); }, false},
+        {"another file locked whose line names the same device and inode number (two "
+         "subvolumes of one btrfs)",
+         [&](ProcessTree &tree) {
+             tree.open(5, other, lockLine("FLOCK", fileSystem, info.st_ino));
+             tree.open(6, path, {});
+         },
+         false},
+        {"a lease is no lock",
+         [&](ProcessTree &tree) { tree.open(7, path, lockLine("LEASE", info.st_dev, 0)); }, false},
+        {"the descriptors cannot be listed", [&](ProcessTree &tree) { tree.removeDescriptors(); },
+         std::nullopt},
+        {"the file's descriptor cannot be read",
+         [&](ProcessTree &tree) {
+             tree.open(7, path, lockLine("FLOCK", fileSystem, info.st_ino));
+             tree.hideInfo(7);
+         },
+         std::nullopt},
+        {"a descriptor closed meanwhile, another that holds it",
+         [&](ProcessTree &tree) {
+             tree.open(4, files.filePath(QStringLiteral("gone")), {});
+             tree.open(9, path, lockLine("FLOCK", fileSystem, info.st_ino));
+         },
+         true},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.what);
+        ProcessTree tree;
+        test.open(tree);
+        EXPECT_EQ(holdsLockOn(::getpid(), path, tree.root()), test.holds);
+    }
+}
+
+} // namespace
+} // namespace palomet
