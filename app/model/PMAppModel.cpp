@@ -92,7 +92,7 @@ void PMAppModel::flushBeforeExit()
 {
     // However the process ends, its last turns of the event loop send nothing more.
     beginEnding();
-    settleQuickRepliesBeforeExit();
+    settleSendsBeforeExit();
     // Messages that arrived in this turn wait for a later one to be saved, which never comes.
     saveDueOpenMessagesNow();
     m_cache->flushBlocking();

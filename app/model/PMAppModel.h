@@ -788,9 +788,9 @@ private:
     QString makeSendID();
     // The user's texts (and files) that an earlier run left "Sending...": nothing will ever
     // settle them, so they say "Not sent", offered for sending again, and are never sent again
-    // on their own (the phone may have sent them). Except the send queue's: a text in the queue
-    // says that it waits, and one the queue has sent in this run that it was sent. Returns
-    // whether any changed.
+    // on their own (the phone may have sent them). So do the queued texts an earlier run had
+    // posted when it ended. Except the send queue's: a text in the queue says that it waits, and
+    // one the queue has sent in this run that it was sent. Returns whether any changed.
     bool settleSendsOfEarlierRuns(MessageList &messages, const QString &conversationID) const;
     // A text that failed: its message in the open conversation, or in the cache when another
     // conversation is open, shows the failure.
@@ -811,8 +811,16 @@ private:
     void queueForRetry(QueuedMessage message);
     // Tells the user that a quick reply did not go out.
     void notifyQuickReplyNotSent(const QString &conversationID, const QString &reason);
-    bool quickRepliesSettled() const;
-    void settleQuickRepliesBeforeExit();
+    // Whether nothing that is on its way to the phone waits for its answer any more: quick
+    // replies, and texts of the send queue posted by a pass.
+    bool sendsSettled() const;
+    void settleSendsBeforeExit();
+    // Marks (or unmarks) a queued text as handed to the phone and saves the queue; whether it
+    // was in the queue.
+    bool markPosted(const QString &tmpID, bool posted);
+    // The texts an earlier run posted from the queue without hearing back: their conversations
+    // show them as not sent (in the cache too), then they leave the queue's file.
+    QCoro::Task<void> settlePostsOfEarlierRuns();
     // The message that stands for a queued text in its conversation.
     conversations::Message queuedMessageRecord(const QueuedMessage &entry,
                                                conversations::MessageStatusType status,
@@ -1031,6 +1039,9 @@ private:
     QSet<QString> m_refusedInQueue;
     // Whether the send queue has been read from its file in this run.
     bool m_pendingMessagesLoaded = false;
+    // Read from the queue's file marked as posted: an earlier run ended before the phone answered
+    // them. Never sent again on their own; kept in the file until their messages say "Not sent".
+    std::vector<QueuedMessage> m_postedByEarlierRuns;
     int m_reconnectAttempts = 0;
     bool m_isPushRegistrationInProgress = false;
     // The last request made while a scheduled registration ran.

@@ -1,7 +1,9 @@
 // The application's end for the replies typed into notifications: none is lost because the
 // process ends. A reply that comes while it ends, or whose send has not gone out by then, waits in
 // the send queue for the next start; without a session to send it with, a notification says that
-// it was not sent.
+// it was not sent. Texts of the send queue already posted get the same few seconds for the
+// phone's answer; one still unanswered then stays marked as posted, and the next start shows it
+// as not sent instead of sending it again.
 #include "PMAppModel.h"
 
 #include "OutgoingMessageBuilder.h"
@@ -12,11 +14,14 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace palomet {
 
 namespace {
-// How long the end waits for the replies already under way, and for the responses that reached
-// the process before it gave up its bus name; the user is waiting for it to go.
+// How long the end waits for the replies and queued texts already under way, and for the
+// responses that reached the process before it gave up its bus name; the user is waiting for it
+// to go.
 constexpr qint64 kSettleBeforeExitMs = 3'000;
 } // namespace
 
@@ -49,26 +54,36 @@ void PMAppModel::keepQuickReply(QString text, QString conversationID)
     notifyQuickReplyNotSent(conversationID, QStringLiteral("Not connected"));
 }
 
-bool PMAppModel::quickRepliesSettled() const
+bool PMAppModel::sendsSettled() const
 {
     const NotificationCenter *center = m_environment.notificationCenter.get();
+    const bool queuePosted = std::any_of(m_pendingMessageQueue.begin(), m_pendingMessageQueue.end(),
+                                         [](const QueuedMessage &entry) { return entry.posted; });
     return (!center || center->isSettled()) && m_notificationDelegate->pendingResponses() == 0 &&
            m_notificationDelegate->heldResponses() == 0 && m_quickRepliesUnderWay.isEmpty() &&
-           m_replyNoticesUnderWay == 0;
+           m_replyNoticesUnderWay == 0 && !queuePosted;
 }
 
-void PMAppModel::settleQuickRepliesBeforeExit()
+void PMAppModel::settleSendsBeforeExit()
 {
-    if (quickRepliesSettled())
+    if (sendsSettled())
         return;
     // The event loop has stopped: it turns here a little longer, for what is already on its way.
     QElapsedTimer waited;
     waited.start();
     QTimer tick;
     tick.start(10);
-    while (!quickRepliesSettled() && waited.elapsed() < kSettleBeforeExitMs) {
+    while (!sendsSettled() && waited.elapsed() < kSettleBeforeExitMs) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents |
                                         QEventLoop::ExcludeUserInputEvents);
+    }
+    for (const QueuedMessage &entry : m_pendingMessageQueue) {
+        if (entry.posted) {
+            logError(LogCategory::network,
+                     QStringLiteral("Queued text not confirmed before the end conv=") +
+                         logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
+                         logTail(entry.tmpID));
+        }
     }
     // A reply whose send has not gone out now never will in this run: the next one sends it. One
     // that went out and is not confirmed stays with the phone.

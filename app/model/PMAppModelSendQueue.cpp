@@ -2,7 +2,9 @@
 // in a retry pass once the session is connected: after the start-up connect, after each
 // successful reconnect, after a send that got through, and at an interval while they wait. A
 // text the phone refused waits for the next reconnect's pass; nothing goes out once the process
-// is ending.
+// is ending. A text is marked in the file as posted before it goes out: a run that ends before
+// the phone's answer (a quit, a crash) leaves it to the user, shown as not sent, since the phone
+// may have sent it.
 #include "PMAppModel.h"
 
 #include "ErrorKinds.h"
@@ -62,7 +64,13 @@ bool removeAll(std::vector<QueuedMessage> &queue, const QString &tmpID)
 
 void PMAppModel::savePendingMessages()
 {
-    m_pendingMessagesFile->save(m_pendingMessageQueue);
+    if (m_postedByEarlierRuns.empty()) {
+        m_pendingMessagesFile->save(m_pendingMessageQueue);
+        return;
+    }
+    std::vector<QueuedMessage> all = m_postedByEarlierRuns;
+    all.insert(all.end(), m_pendingMessageQueue.begin(), m_pendingMessageQueue.end());
+    m_pendingMessagesFile->save(all);
 }
 
 void PMAppModel::readPendingMessagesOnce()
@@ -70,7 +78,53 @@ void PMAppModel::readPendingMessagesOnce()
     if (m_pendingMessagesLoaded)
         return;
     m_pendingMessagesLoaded = true;
-    m_pendingMessageQueue = m_pendingMessagesFile->load();
+    for (QueuedMessage &entry : m_pendingMessagesFile->load()) {
+        if (entry.posted)
+            m_postedByEarlierRuns.push_back(std::move(entry));
+        else
+            m_pendingMessageQueue.push_back(std::move(entry));
+    }
+}
+
+bool PMAppModel::markPosted(const QString &tmpID, bool posted)
+{
+    bool found = false;
+    bool changed = false;
+    for (QueuedMessage &entry : m_pendingMessageQueue) {
+        if (entry.tmpID != tmpID)
+            continue;
+        found = true;
+        changed = changed || entry.posted != posted;
+        entry.posted = posted;
+    }
+    if (changed)
+        savePendingMessages();
+    return found;
+}
+
+QCoro::Task<void> PMAppModel::settlePostsOfEarlierRuns()
+{
+    if (m_postedByEarlierRuns.empty())
+        co_return;
+    static const QString description = QString::fromUtf8(PMAppError::sendUnanswered().what());
+    QPointer<PMAppModel> alive(this);
+    const std::vector<QueuedMessage> posted = m_postedByEarlierRuns;
+    for (const QueuedMessage &entry : posted) {
+        logInfo(LogCategory::app,
+                QStringLiteral("A queued text was on its way when the last run ended, shown as "
+                               "not sent conv=") +
+                    logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
+                    logTail(entry.tmpID));
+        co_await showSendFailure(entry, description);
+        if (!alive)
+            co_return;
+    }
+    // Once the cache says so on disk the queue's file can forget them.
+    co_await m_cache->flush();
+    if (!alive)
+        co_return;
+    m_postedByEarlierRuns.clear();
+    savePendingMessages();
 }
 
 void PMAppModel::queueForRetry(QueuedMessage message)
@@ -87,6 +141,7 @@ QCoro::Task<void> PMAppModel::clearPendingMessages()
 {
     m_pendingMessagesLoaded = true;
     m_pendingMessageQueue.clear();
+    m_postedByEarlierRuns.clear();
     m_refusedInQueue.clear();
     m_tasks.pendingMessagesWatch.cancel();
     co_await m_pendingMessagesFile->remove();
@@ -196,6 +251,11 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
                 co_await resolveWithinDeadline(entry.conversationID, client, deadline);
             if (!alive || m_ending)
                 co_return;
+            // Gone meanwhile (a logout): it must not go out any more. The mark's write is asked
+            // for before the post: the file's writer keeps the order, and every end of the
+            // process waits for it.
+            if (!markPosted(entry.tmpID, true))
+                continue;
             client::SendMessageRequest request =
                 makeSendMessageRequest(conversation, entry.tmpID, {textItem(entry.text)});
             const client::SendMessageResponse response =
@@ -209,7 +269,7 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
                 m_refusedInQueue.remove(entry.tmpID);
                 m_sentFromQueue.insert(entry.tmpID);
                 updateOutgoingMessageStatus(entry.tmpID, conversations::OUTGOING_COMPLETE);
-            } else if (contains(m_pendingMessageQueue, entry.tmpID)) {
+            } else if (markPosted(entry.tmpID, false)) {
                 // Any other answer leaves the text for the next reconnect's pass.
                 m_refusedInQueue.insert(entry.tmpID);
             }
@@ -219,6 +279,11 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
         }
         if (!alive)
             co_return;
+        // No answer about the text came: as the process ends, the phone may still send it, and
+        // the mark stays for the next start. Otherwise the rest of this pass tells what becomes
+        // of it.
+        if (!m_ending)
+            markPosted(entry.tmpID, false);
         // The session ended while the text was on its way (a logout, an invalidation, a new
         // pairing, its expiry): that says nothing about the text, which waits for the next
         // session's first pass. Only an answer about the text itself drops it.

@@ -9,6 +9,8 @@
 #include "async/Spawn.h"
 #include "services/AppLog.h"
 
+#include <algorithm>
+
 namespace palomet {
 
 QCoro::Task<conversations::Conversation>
@@ -247,6 +249,16 @@ bool PMAppModel::settleSendsOfEarlierRuns(MessageList &messages,
             continue;
         const QString id = QString::fromStdString(tmpID);
         const conversations::MessageStatusType status = message.messagestatus().status();
+        // Posted from the queue by a run that ended before the phone answered.
+        if (std::any_of(m_postedByEarlierRuns.begin(), m_postedByEarlierRuns.end(),
+                        [&](const QueuedMessage &entry) { return entry.tmpID == id; })) {
+            if (status != conversations::OUTGOING_FAILED_GENERIC) {
+                settle(message, conversations::OUTGOING_FAILED_GENERIC, description.toStdString());
+                ++notSent;
+                changed = true;
+            }
+            continue;
+        }
         // The queue is written at once and the cache a moment later: a run that ended in
         // between left a queued text "Sending..." in the cache (which a later start may have
         // made "Not sent"). The queue sends it: it waits, and is never offered for sending

@@ -57,6 +57,7 @@ QCoro::Task<void> PMAppModel::start(bool force)
         if (!alive)
             co_return;
     }
+    detach(settlePostsOfEarlierRuns(), "settle queued texts posted by an earlier run");
     // The pipe is open before the client exists, so its first event has a consumer.
     openEventPipe();
     co_await bootstrapStoredSession();

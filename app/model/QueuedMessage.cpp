@@ -43,6 +43,8 @@ QByteArray encode(const std::vector<QueuedMessage> &queue)
         };
         if (message.quickReply)
             entry["quickReply"] = true;
+        if (message.posted)
+            entry["posted"] = true;
         array.push_back(std::move(entry));
     }
     // Invalid UTF-16 in a text (a lone surrogate) is written as U+FFFD, never refused.
@@ -84,9 +86,12 @@ std::vector<QueuedMessage> decode(const QByteArray &bytes)
             throw QueuedMessageError("The send queue's entry " + std::to_string(i) +
                                      " has a \"timestamp\" that is not an integer.");
         }
-        const auto quickReply = entry.find("quickReply");
-        message.quickReply =
-            quickReply != entry.end() && quickReply->is_boolean() && quickReply->get<bool>();
+        const auto isTrue = [&](const char *key) {
+            const auto found = entry.find(key);
+            return found != entry.end() && found->is_boolean() && found->get<bool>();
+        };
+        message.quickReply = isTrue("quickReply");
+        message.posted = isTrue("posted");
         queue.push_back(std::move(message));
     }
     return queue;

@@ -12,7 +12,9 @@ namespace palomet {
 
 // An outgoing text waiting for the network. `timestamp` is the send time in microseconds since
 // 1970. `quickReply` marks a reply typed into a notification: if it fails for good, a notification
-// says so, since the window may never have shown it.
+// says so, since the window may never have shown it. `posted` marks a text handed to the phone
+// whose answer has not come yet: the phone may have sent it, so a run that ends before the answer
+// leaves it to the user, never to the next run's queue.
 struct QueuedMessage
 {
     QString conversationID;
@@ -20,6 +22,7 @@ struct QueuedMessage
     QString tmpID;
     std::int64_t timestamp = 0;
     bool quickReply = false;
+    bool posted = false;
 
     bool operator==(const QueuedMessage &) const = default;
 };
@@ -32,15 +35,17 @@ public:
 };
 
 // "pending_messages.json": one compact JSON array, oldest entry first, each entry an object
-// with "conversationID", "text", "tmpID" (strings) and "timestamp" (an integer), and
-// "quickReply": true for a quick reply (left out otherwise, so other readers see the four keys).
+// with "conversationID", "text", "tmpID" (strings) and "timestamp" (an integer), "quickReply":
+// true for a quick reply and "posted": true for a text on its way (each left out otherwise, so
+// other readers see the four keys).
 namespace QueuedMessages {
 
 inline constexpr const char *fileName = "pending_messages.json";
 
 QByteArray encode(const std::vector<QueuedMessage> &queue);
 // The whole file must decode: every entry needs all four keys with their types (keys beyond
-// them are ignored; a "quickReply" that is not true counts as absent). Throws QueuedMessageError.
+// them are ignored; a "quickReply" or "posted" that is not true counts as absent). Throws
+// QueuedMessageError.
 std::vector<QueuedMessage> decode(const QByteArray &bytes);
 
 } // namespace QueuedMessages

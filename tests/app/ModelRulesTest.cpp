@@ -136,9 +136,12 @@ TEST(QueuedMessagesTest, TheFileIsOneCompactArrayReadStrictly)
         {QStringLiteral("c2"), QStringLiteral("x"), QStringLiteral("tmp_000000000043"), -5},
         {QStringLiteral("c3"), QStringLiteral("reply"), QStringLiteral("tmp_000000000044"), 7,
          true},
+        {QStringLiteral("c4"), QStringLiteral("on its way"), QStringLiteral("tmp_000000000045"), 8,
+         false, true},
     };
     const QByteArray bytes = QueuedMessages::encode(queue);
     EXPECT_EQ(bytes.count("\"quickReply\":true"), 1) << "only a quick reply carries the mark";
+    EXPECT_EQ(bytes.count("\"posted\":true"), 1) << "only a text on its way carries the mark";
     EXPECT_EQ(bytes.left(2), "[{");
     EXPECT_FALSE(bytes.contains('\n'));
     EXPECT_TRUE(bytes.contains("\"timestamp\":1700000000000001")) << "integers stay exact";
@@ -150,6 +153,11 @@ TEST(QueuedMessagesTest, TheFileIsOneCompactArrayReadStrictly)
             .front()
             .quickReply)
         << "a mark that is not true is no mark";
+    EXPECT_FALSE(
+        QueuedMessages::decode(R"([{"conversationID":"c","text":"t","tmpID":"x","timestamp":1,)"
+                               R"("posted":1}])")
+            .front()
+            .posted);
 
     const char *bad[] = {
         "",

@@ -103,6 +103,17 @@ protected:
         }
     }
 
+    // The process of this run ends (after its model's flushBeforeExit()): the next
+    // makeSessionModel() is the next start. A send of this run left waiting for the phone ends
+    // with the process, so nothing of it reaches the service afterwards.
+    void endThisRun()
+    {
+        stopClient();
+        service->setFault(Fault::Unreachable, Endpoint::Any);
+        nextCaseKeepingFiles();
+        service->clearFault(Fault::Unreachable);
+    }
+
     std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>();
 };
 
@@ -274,6 +285,84 @@ TEST_F(SendingE2ETest, TextsQueuedByAnEarlierRunGoOutAfterTheFirstConnect)
     runUntil([] { return false; }, 2min, 1s);
     EXPECT_EQ(sendsOf(first), 1);
     EXPECT_EQ(sendsOf(second), 1);
+}
+
+// A queued text goes out in the reconnect's pass and Palomet quits before the phone's answer,
+// which it holds back across the quit and the next start. The next start does not post it again
+// (the phone may have sent it): it shows as not sent, offered for sending again.
+TEST_F(SendingE2ETest, AQueuedTextOnItsWayAtTheQuitIsNotSentAgainByTheNextStart)
+{
+    std::string held;
+    {
+        PMAppModel &m = pairedWithAliceOpen();
+        queueOffline(m, {QStringLiteral("held back")});
+        held = mine(m, "held back")->tmpid();
+        silenceThePhoneOnSends();
+        service->clearFault(Fault::Unreachable);
+        ASSERT_TRUE(runUntil([&] { return sendsOf(held) == 1; }, 2min, 500ms));
+        // The end of the process, as the application's quit runs it.
+        m.flushBeforeExit();
+        EXPECT_EQ(m.pendingMessageQueue().size(), 1u);
+    }
+    endThisRun();
+    PMAppModel &m = makeSessionModel();
+    auto started = test::startShared(m.start(false));
+    ASSERT_TRUE(runUntil([&] { return started->done; }));
+    ASSERT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
+    ASSERT_TRUE(runUntil([&] { return statusLine(m, "held back") == QStringLiteral("Failed"); }));
+    const conversations::Message *notSent = mine(m, "held back");
+    ASSERT_TRUE(notSent);
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*notSent));
+    EXPECT_EQ(notSent->messagestatus().errmsg(),
+              "Your phone did not confirm the message, so it may not have been sent.");
+    EXPECT_TRUE(m.pendingMessageQueue().empty());
+    // Passes after the connect, at the interval and after a reconnect: none posts it.
+    dropAndReconnect(m);
+    runUntil([] { return false; }, 2min, 1s);
+    EXPECT_EQ(sendsOf(held), 1);
+
+    // The queue's file forgot it once the cache said so; the start after that shows the same.
+    test::await(m.pendingMessagesFile().waitForWrites());
+    QFile file(m.pendingMessagesFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "[]");
+    m.flushBeforeExit();
+    endThisRun();
+    PMAppModel &third = makeSessionModel();
+    auto again = test::startShared(third.start(false));
+    ASSERT_TRUE(runUntil([&] { return again->done; }));
+    ASSERT_TRUE(mine(third, "held back"));
+    EXPECT_EQ(statusLine(third, "held back"), QStringLiteral("Failed"));
+    runUntil([] { return false; }, 1min, 1s);
+    EXPECT_EQ(sendsOf(held), 1);
+}
+
+// The phone answers a queued text a moment after the quit began: the quit waits for it, and the
+// text counts as sent, also at the next start, which posts nothing.
+TEST_F(SendingE2ETest, AQueuedTextAnsweredWhileTheQuitWaitsIsSentOnce)
+{
+    std::string tmpID;
+    {
+        PMAppModel &m = pairedWithAliceOpen();
+        queueOffline(m, {QStringLiteral("just in time")});
+        tmpID = mine(m, "just in time")->tmpid();
+        service->phone().setAnswerDelay(400);
+        service->clearFault(Fault::Unreachable);
+        ASSERT_TRUE(runUntil([&] { return sendsOf(tmpID) == 1; }, 2min, 500ms));
+        m.flushBeforeExit();
+        EXPECT_TRUE(m.pendingMessageQueue().empty());
+        service->phone().setAnswerDelay(0);
+    }
+    endThisRun();
+    PMAppModel &m = makeSessionModel();
+    auto started = test::startShared(m.start(false));
+    ASSERT_TRUE(runUntil([&] { return started->done; }));
+    EXPECT_TRUE(m.pendingMessageQueue().empty());
+    runUntil([] { return false; }, 1min, 1s);
+    EXPECT_EQ(sendsOf(tmpID), 1);
+    ASSERT_TRUE(mine(m, "just in time"));
+    for (const char *unsent : {"Failed", "Waiting to send...", "Sending..."})
+        EXPECT_NE(statusLine(m, "just in time"), QString::fromLatin1(unsent));
 }
 
 // Sends fail as without a network while the long poll stays up: no reconnect comes, and the
