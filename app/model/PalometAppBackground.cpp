@@ -203,7 +203,8 @@ bool PalometApp::waitsBeforeQuitting()
         return false;
     m_quitWaiting = true;
     logInfo(LogCategory::app,
-            QStringLiteral("Quitting once the voice recording under way has ended"));
+            QStringLiteral("Quitting once the work under way has ended (a voice recording, a "
+                           "feedback post)"));
     // From the event loop: the last hold may go inside the work's own signal.
     connect(&gate, &QuitGate::released, this, &PalometApp::endWaitBeforeQuitting,
             Qt::QueuedConnection);

@@ -181,6 +181,7 @@ void FeedbackForm::submit()
         return;
     m_isSubmitting = true;
     m_errorMessage.reset();
+    m_quitHold = QuitGate::instance().hold();
     Q_EMIT stateChanged();
     detach(runSubmit(QPointer<FeedbackForm>(this), text), "feedback post");
 }
@@ -225,9 +226,15 @@ QCoro::Task<void> FeedbackForm::submitFeedback(QString trimmedText)
         finish(feedbackFailureDescription(*reply));
 }
 
+bool FeedbackForm::keepsItsWindowOpen() const
+{
+    return m_isSubmitting && !QuitGate::instance().isQuitting();
+}
+
 void FeedbackForm::finish(std::optional<QString> error)
 {
     m_isSubmitting = false;
+    m_quitHold.release();
     if (error)
         m_errorMessage = QStringLiteral("Failed to submit: ") + *error;
     else

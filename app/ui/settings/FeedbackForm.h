@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FeedbackPayload.h"
+#include "QuitGate.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,6 +22,10 @@ namespace palomet::ui {
 //
 // The post carries the key in an "x-api-key" header, so it follows redirects only within the
 // webhook's own origin: the key never travels to another host.
+//
+// A post under way holds Palomet's quit (see QuitGate) until it ends or the quit's bound has
+// passed: the feedback is not lost to a quit that comes just after Submit, and the quit is never
+// called off by the form's window, which waits only for the user's own closing of it.
 class FeedbackForm : public QObject
 {
     Q_OBJECT
@@ -78,6 +83,8 @@ public:
     Q_INVOKABLE void submit();
     // The error alert's "OK": the fields stay as they are.
     Q_INVOKABLE void clearErrorMessage();
+    // Whether the window's close waits: while a post is under way, unless Palomet is quitting.
+    Q_INVOKABLE bool keepsItsWindowOpen() const;
 
     // The post of the trimmed text; ends in the form's state, never throws.
     QCoro::Task<void> submitFeedback(QString trimmedText);
@@ -100,6 +107,7 @@ private:
     bool m_isSubmitting = false;
     bool m_showSuccess = false;
     std::optional<QString> m_errorMessage;
+    QuitGate::Hold m_quitHold;
 };
 
 // What a failed post says after "Failed to submit: ", without the address or the key.

@@ -64,8 +64,10 @@ ApplicationWindow {
         close()
     }
 
+    // The user's own close waits for a post under way; Palomet's quit waits for the post itself
+    // (for a few seconds at most) and then closes every window, this one too.
     onClosing: (close) => {
-        if (feedbackForm.isSubmitting) {
+        if (feedbackForm.keepsItsWindowOpen()) {
             close.accepted = false
             return
         }

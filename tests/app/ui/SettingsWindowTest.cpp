@@ -14,10 +14,12 @@
 #include "settings/SettingsForm.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlProperty>
 #include <QSettings>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -789,6 +791,88 @@ TEST_F(SettingsWindowTest, OnASmallScreenTheWheelReachesTheLastRow)
     scrollToEnd(feedback, formView);
     EXPECT_TRUE(inWindow(feedback, submit));
     EXPECT_TRUE(inWindow(feedback, find("feedbackCancelButton")));
+}
+
+// Palomet quits while a feedback post waits for the webhook's answer. The feedback window does
+// not call the quit off (it would have left Palomet half ended: its bus name given up, its model
+// ended, and every later quit, a termination signal's too, doing nothing). The quit waits for the
+// post, a few seconds at most, and then ends everything.
+class FeedbackAtQuitTest : public SettingsWindowTest
+{
+protected:
+    // A paired Palomet with the feedback form's post held open by the webhook.
+    void submitFeedbackHeldOpen()
+    {
+        writeCredentials();
+        factory->willMake();
+        launch();
+        waitForStartup();
+        ASSERT_TRUE(openSettings());
+        clickRow(QStringLiteral("submitFeedbackButton"));
+        QQuickWindow *feedback = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            feedback = m_settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow"));
+            return feedback && feedback->isVisible();
+        }));
+        m_feedbackForm = feedback->findChild<ui::FeedbackForm *>(QStringLiteral("feedbackForm"));
+        ASSERT_NE(m_feedbackForm, nullptr);
+        m_webhook.setHandler([](test::HttpExchange *) {});
+        m_feedbackForm->setWebhook(m_webhook.baseUrl().toString() +
+                                       QStringLiteral("/hooks/catch/1/x/"),
+                                   QStringLiteral("key-of-a-test"));
+        m_feedbackForm->setFeedback(QStringLiteral("The quit came right after Submit."));
+        m_feedbackForm->submit();
+        ASSERT_TRUE(m_webhook.waitForRequests(1));
+        ASSERT_TRUE(m_feedbackForm->isSubmitting());
+    }
+
+    // File > Quit from the event loop, and the termination signal's quit a moment later, while
+    // `meanwhile` runs every few milliseconds; the loop's exit code (2 when it did not end).
+    int quitWithFileQuit(const std::function<void()> &meanwhile)
+    {
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, meanwhile);
+        ticker.start(5);
+        QTimer::singleShot(0, window(),
+                           [this]() { QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier); });
+        QTimer::singleShot(200, &app(), [this]() { app().quit(); });
+        QTimer::singleShot(test::eventWaitLimitMs, qApp, []() { QCoreApplication::exit(2); });
+        return QCoreApplication::exec();
+    }
+
+    test::LoopbackHttpServer m_webhook;
+    QPointer<ui::FeedbackForm> m_feedbackForm;
+};
+
+TEST_F(FeedbackAtQuitTest, TheQuitWaitsForTheWebhooksAnswerAndEnds)
+{
+    submitFeedbackHeldOpen();
+    const Clock::TimePoint start = clock->now();
+    QElapsedTimer sinceQuit;
+    sinceQuit.start();
+    EXPECT_EQ(quitWithFileQuit([&] {
+                  if (sinceQuit.elapsed() < 400)
+                      return;
+                  for (test::HttpExchange *exchange : m_webhook.pendingExchanges())
+                      exchange->respond(204);
+              }),
+              0);
+    EXPECT_TRUE(app().isQuitting());
+    EXPECT_LT(clock->now() - start, PalometApp::quitWaitLimit) << "the answer ended the wait";
+    EXPECT_EQ(m_webhook.requestCount(), 1);
+    endApp();
+}
+
+TEST_F(FeedbackAtQuitTest, AWebhookThatNeverAnswersDelaysTheQuitByItsBoundOnly)
+{
+    submitFeedbackHeldOpen();
+    const Clock::TimePoint start = clock->now();
+    EXPECT_EQ(quitWithFileQuit([&] { clock->advance(std::chrono::milliseconds(100)); }), 0);
+    EXPECT_TRUE(app().isQuitting());
+    EXPECT_GE(clock->now() - start, PalometApp::quitWaitLimit);
+    EXPECT_EQ(m_webhook.requestCount(), 1);
+    endApp();
+    EXPECT_TRUE(m_feedbackForm.isNull()) << "its window went with the others";
 }
 
 } // namespace
