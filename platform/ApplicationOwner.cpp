@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <limits>
 #include <sys/stat.h>
 
 namespace palomet {
@@ -48,7 +49,8 @@ std::optional<ProfileHolder> ProfileHolder::fromRecord(const QByteArray &bytes)
         else if (line.startsWith("pid="))
             holder.pid = line.mid(4).toLongLong();
     }
-    if (holder.pid <= 0)
+    // No process has a number beyond pid_t's: such a record is damaged, not someone's.
+    if (holder.pid <= 0 || holder.pid > std::numeric_limits<pid_t>::max())
         return std::nullopt;
     return holder;
 }
@@ -63,48 +65,66 @@ std::optional<ProfileHolder> ProfileHolder::recordedFor(const QString &profileDi
 
 bool ProfileHolder::isRunning(qint64 pid)
 {
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() &&
+           (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
+
+namespace {
+
+// Whether an open file's descriptor holds a lock, by its fdinfo: one line per lock it holds, as
+// "lock:\t1: FLOCK  ADVISORY  WRITE 1234 00:29:257 0 EOF" (never one it waits for). A descriptor
+// closed meanwhile holds none; none when the system does not say.
+std::optional<bool> descriptorHoldsALock(const QString &fdinfo)
+{
+    QFile info(fdinfo);
+    if (!info.open(QIODevice::ReadOnly))
+        return info.exists() ? std::nullopt : std::optional<bool>(false);
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        if (!line.startsWith("lock:"))
+            continue;
+        const QList<QByteArray> fields = line.mid(5).simplified().split(' ');
+        if (fields.size() > 1 && (fields.at(1) == "FLOCK" || fields.at(1) == "POSIX"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 std::optional<bool> holdsLockOn(qint64 pid, const QString &path, const QString &processes)
 {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    // Ended, or another user's: a process this one may not signal is no Palomet of this user.
+    if (::kill(pid_t(pid), 0) != 0)
+        return false;
     struct stat file = {};
-    if (pid <= 0 || ::stat(QFile::encodeName(path).constData(), &file) != 0)
-        return false;
-    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-        return false;
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(false) : std::nullopt;
     const QString process = processes + QLatin1Char('/') + QString::number(pid);
     DIR *descriptors = ::opendir(QFile::encodeName(process + QStringLiteral("/fd")).constData());
     if (!descriptors)
         return std::nullopt;
     std::optional<bool> holds = false;
     while (const dirent *entry = ::readdir(descriptors)) {
-        const QByteArray fd(entry->d_name);
-        if (fd.isEmpty() || fd.front() == '.')
+        const QString fd = QString::fromLatin1(entry->d_name);
+        if (fd.isEmpty() || fd.front() == QLatin1Char('.'))
             continue;
-        // The descriptor's own file, as stat() sees it: the same numbers as the path's, whatever
-        // the file system. One closed meanwhile is no longer there.
+        // Only a descriptor that holds a lock is followed to its file: following every one would
+        // touch each file system the process has files on, a hung network one too.
+        const std::optional<bool> locked =
+            descriptorHoldsALock(process + QStringLiteral("/fdinfo/") + fd);
+        if (!locked)
+            holds = std::nullopt;
+        if (!locked.value_or(false))
+            continue;
+        // Its file as stat() sees it: the same numbers as the path's, whatever the file system.
         struct stat opened = {};
-        if (::stat(QFile::encodeName(process + QStringLiteral("/fd/")).append(fd).constData(),
-                   &opened) != 0 ||
-            opened.st_dev != file.st_dev || opened.st_ino != file.st_ino)
-            continue;
-        // Its locks, one line each: "lock:\t1: FLOCK  ADVISORY  WRITE 1234 00:29:257 0 EOF". The
-        // system lists only those the descriptor holds, never one it waits for.
-        QFile info(process + QStringLiteral("/fdinfo/") + QString::fromLatin1(fd));
-        if (!info.open(QIODevice::ReadOnly)) {
-            if (info.exists())
-                holds = std::nullopt;
-            continue;
-        }
-        for (const QByteArray &line : info.readAll().split('\n')) {
-            if (!line.startsWith("lock:"))
-                continue;
-            const QList<QByteArray> fields = line.mid(5).simplified().split(' ');
-            if (fields.size() > 1 && (fields.at(1) == "FLOCK" || fields.at(1) == "POSIX")) {
-                ::closedir(descriptors);
-                return true;
-            }
+        if (::stat(QFile::encodeName(process + QStringLiteral("/fd/") + fd).constData(), &opened) ==
+                0 &&
+            opened.st_dev == file.st_dev && opened.st_ino == file.st_ino) {
+            ::closedir(descriptors);
+            return true;
         }
     }
     ::closedir(descriptors);

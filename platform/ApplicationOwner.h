@@ -29,10 +29,10 @@ struct ProfileHolder
     static bool isRunning(qint64 pid);
 };
 
-// Whether process `pid` holds an advisory lock (flock, or the whole-file record lock a network
-// file system makes of it) on the file at `path`: none where the system does not say (its
-// descriptors cannot be read). `processes` is where the system lists its processes (tests point
-// it at a tree of their own).
+// Whether process `pid` holds an advisory lock (flock, or the record lock a network file system
+// makes of it) on the file at `path`: none where the system does not say (its descriptors cannot
+// be read). A process that this one may not signal (another user's) holds nothing of ours.
+// `processes` is where the system lists its processes (tests point it at a tree of their own).
 //
 // Told from the process's own descriptors, not from the system's table of locks: that table names
 // a file by the device of its file system, which on btrfs (every subvolume, the top one too) and

@@ -60,18 +60,21 @@ TEST(ProfileLockHolderTest, AnotherProcessesLockIsItsOwn)
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("palomet.lock"));
     QProcess holder;
-    holder.start(QStringLiteral("flock"),
-                 {QStringLiteral("--exclusive"), path, QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("echo locked; exec sleep 60")});
-    ASSERT_TRUE(holder.waitForReadyRead(10'000)) << "flock did not start";
-    // flock(1) runs the command as its child and holds the lock itself.
-    const qint64 flockPid = holder.processId();
-    EXPECT_EQ(holdsLockOn(flockPid, path), true);
+    // One process that opens the file, locks it and goes on holding it.
+    holder.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("exec 9>\"$0\"; flock --exclusive 9; echo locked; exec sleep 60"),
+                  path});
+    ASSERT_TRUE(holder.waitForReadyRead(10'000)) << "the holder did not start";
+    const qint64 holderPid = holder.processId();
+    EXPECT_EQ(holdsLockOn(holderPid, path), true);
     EXPECT_EQ(holdsLockOn(::getpid(), path), false);
     holder.kill();
     holder.waitForFinished();
-    // An ended process holds nothing, whatever a tree still lists for it.
-    EXPECT_EQ(holdsLockOn(flockPid, path), false);
+    EXPECT_EQ(holdsLockOn(holderPid, path), false);
+    // A number no process can have (a damaged record) is nobody's.
+    EXPECT_EQ(holdsLockOn(qint64(1) << 32 | 1, path), false);
+    EXPECT_FALSE(ProfileHolder::fromRecord("bus=b\npid=4294967297\n"));
 }
 
 // A tree laid out as the system lists a process: fd/N links to the open file, fdinfo/N holds its
