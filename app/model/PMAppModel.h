@@ -788,9 +788,9 @@ private:
     QString makeSendID();
     // The user's texts (and files) that an earlier run left "Sending...": nothing will ever
     // settle them, so they say "Not sent", offered for sending again, and are never sent again
-    // on their own (the phone may have sent them). So do the queued texts an earlier run had
-    // posted when it ended. Except the send queue's: a text in the queue says that it waits, and
-    // one the queue has sent in this run that it was sent. Returns whether any changed.
+    // on their own (the phone may have sent them). Except the send queue's: a text in the queue
+    // says that it waits, and one the queue has sent in this run that it was sent. Returns
+    // whether any changed.
     bool settleSendsOfEarlierRuns(MessageList &messages, const QString &conversationID) const;
     // A text that failed: its message in the open conversation, or in the cache when another
     // conversation is open, shows the failure.
@@ -818,15 +818,22 @@ private:
     // Marks (or unmarks) a queued text as handed to the phone and saves the queue; whether it
     // was in the queue.
     bool markPosted(const QString &tmpID, bool posted);
-    // The texts an earlier run posted from the queue without hearing back: their conversations
-    // show them as not sent (in the cache too), then they leave the queue's file.
+    // The texts an earlier run posted from the queue without hearing back say "Not sent" (a
+    // reply typed into a notification also in a notification), never sent again on their own:
+    // in the cache of their conversations at start, in the open one's list as it is shown. Each
+    // leaves the queue's file once its conversation's cache shows it so.
+    static QString unconfirmedSendText();
+    void tellOfRepliesPostedByEarlierRuns();
     QCoro::Task<void> settlePostsOfEarlierRuns();
+    void showPostsOfEarlierRuns(const QString &conversationID);
+    QCoro::Task<void> forgetPostsOfEarlierRuns(QStringList tmpIDs);
     // The message that stands for a queued text in its conversation.
     conversations::Message queuedMessageRecord(const QueuedMessage &entry,
                                                conversations::MessageStatusType status,
                                                const QString &errorText = {}) const;
     // Adds the queued texts of the open conversation that its list lacks (a quick reply queued
-    // while the conversation was neither open nor cached).
+    // while the conversation was neither open nor cached), and shows those an earlier run posted
+    // without hearing back as not sent.
     void showQueuedMessages(const QString &conversationID);
     // Tells the cache that the conversation list changed; it copies the list once per burst.
     void saveConversationList();
@@ -1042,6 +1049,9 @@ private:
     // Read from the queue's file marked as posted: an earlier run ended before the phone answered
     // them. Never sent again on their own; kept in the file until their messages say "Not sent".
     std::vector<QueuedMessage> m_postedByEarlierRuns;
+    // The queued texts a pass has posted and whose answer it waits for; the end of the process
+    // waits a moment for them.
+    QSet<QString> m_queuePostsAwaitingAnswer;
     int m_reconnectAttempts = 0;
     bool m_isPushRegistrationInProgress = false;
     // The last request made while a scheduled registration ran.

@@ -14,8 +14,6 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace palomet {
 
 namespace {
@@ -57,11 +55,9 @@ void PMAppModel::keepQuickReply(QString text, QString conversationID)
 bool PMAppModel::sendsSettled() const
 {
     const NotificationCenter *center = m_environment.notificationCenter.get();
-    const bool queuePosted = std::any_of(m_pendingMessageQueue.begin(), m_pendingMessageQueue.end(),
-                                         [](const QueuedMessage &entry) { return entry.posted; });
     return (!center || center->isSettled()) && m_notificationDelegate->pendingResponses() == 0 &&
            m_notificationDelegate->heldResponses() == 0 && m_quickRepliesUnderWay.isEmpty() &&
-           m_replyNoticesUnderWay == 0 && !queuePosted;
+           m_replyNoticesUnderWay == 0 && m_queuePostsAwaitingAnswer.isEmpty();
 }
 
 void PMAppModel::settleSendsBeforeExit()
@@ -78,7 +74,7 @@ void PMAppModel::settleSendsBeforeExit()
                                         QEventLoop::ExcludeUserInputEvents);
     }
     for (const QueuedMessage &entry : m_pendingMessageQueue) {
-        if (entry.posted) {
+        if (m_queuePostsAwaitingAnswer.contains(entry.tmpID)) {
             logError(LogCategory::network,
                      QStringLiteral("Queued text not confirmed before the end conv=") +
                          logTail(entry.conversationID) + QStringLiteral(" tmpID=") +

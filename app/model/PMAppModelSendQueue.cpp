@@ -102,28 +102,90 @@ bool PMAppModel::markPosted(const QString &tmpID, bool posted)
     return found;
 }
 
-QCoro::Task<void> PMAppModel::settlePostsOfEarlierRuns()
+QString PMAppModel::unconfirmedSendText()
 {
-    if (m_postedByEarlierRuns.empty())
-        co_return;
-    static const QString description = QString::fromUtf8(PMAppError::sendUnanswered().what());
-    QPointer<PMAppModel> alive(this);
-    const std::vector<QueuedMessage> posted = m_postedByEarlierRuns;
-    for (const QueuedMessage &entry : posted) {
+    return QString::fromUtf8(PMAppError::sendUnanswered().what());
+}
+
+void PMAppModel::tellOfRepliesPostedByEarlierRuns()
+{
+    for (const QueuedMessage &entry : m_postedByEarlierRuns) {
         logInfo(LogCategory::app,
                 QStringLiteral("A queued text was on its way when the last run ended, shown as "
                                "not sent conv=") +
                     logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
                     logTail(entry.tmpID));
-        co_await showSendFailure(entry, description);
+        // Typed into a notification, perhaps never shown in the window: a notification says so.
+        if (entry.quickReply)
+            notifyQuickReplyNotSent(entry.conversationID, unconfirmedSendText());
+    }
+}
+
+QCoro::Task<void> PMAppModel::settlePostsOfEarlierRuns()
+{
+    QPointer<PMAppModel> alive(this);
+    QStringList settled;
+    const std::vector<QueuedMessage> posted = m_postedByEarlierRuns;
+    for (const QueuedMessage &entry : posted) {
+        // The open conversation's list shows them as it is shown (showQueuedMessages).
+        if (isOpenConversation(entry.conversationID))
+            continue;
+        if (co_await m_cache->hasCachedMessages(entry.conversationID)) {
+            co_await m_cache->upsertMessage(queuedMessageRecord(
+                entry, conversations::OUTGOING_FAILED_GENERIC, unconfirmedSendText()));
+            settled.append(entry.tmpID);
+        } else if (entry.quickReply) {
+            // Its notification has told of it.
+            settled.append(entry.tmpID);
+        }
+        // Otherwise it stays in the file until its conversation is shown.
         if (!alive)
             co_return;
     }
-    // Once the cache says so on disk the queue's file can forget them.
+    co_await forgetPostsOfEarlierRuns(settled);
+}
+
+void PMAppModel::showPostsOfEarlierRuns(const QString &conversationID)
+{
+    QStringList shown;
+    for (const QueuedMessage &entry : m_postedByEarlierRuns) {
+        if (entry.conversationID != conversationID)
+            continue;
+        const int row = m_messages->indexOfIdentifier(entry.tmpID.toStdString());
+        if (row < 0) {
+            upsertOpenConversationMessage(queuedMessageRecord(
+                entry, conversations::OUTGOING_FAILED_GENERIC, unconfirmedSendText()));
+        } else if (const conversations::Message &message = m_messages->at(row);
+                   message.messageid() == message.tmpid() &&
+                   message.messagestatus().status() != conversations::OUTGOING_FAILED_GENERIC) {
+            updateOutgoingMessageStatus(entry.tmpID, conversations::OUTGOING_FAILED_GENERIC,
+                                        unconfirmedSendText());
+        }
+        // (A row under another identifier is the phone's own copy: it did send it.)
+        shown.append(entry.tmpID);
+    }
+    if (shown.isEmpty())
+        return;
+    cacheOpenConversation(conversationID);
+    detach(forgetPostsOfEarlierRuns(shown), "forget queued texts an earlier run posted");
+}
+
+QCoro::Task<void> PMAppModel::forgetPostsOfEarlierRuns(QStringList tmpIDs)
+{
+    if (tmpIDs.isEmpty())
+        co_return;
+    QPointer<PMAppModel> alive(this);
+    // Once the cache holds what shows them on disk.
     co_await m_cache->flush();
     if (!alive)
         co_return;
-    m_postedByEarlierRuns.clear();
+    // (A logout meanwhile has emptied the queue and removed its file: nothing is written back.)
+    const auto forgotten =
+        std::remove_if(m_postedByEarlierRuns.begin(), m_postedByEarlierRuns.end(),
+                       [&](const QueuedMessage &entry) { return tmpIDs.contains(entry.tmpID); });
+    if (forgotten == m_postedByEarlierRuns.end())
+        co_return;
+    m_postedByEarlierRuns.erase(forgotten, m_postedByEarlierRuns.end());
     savePendingMessages();
 }
 
@@ -251,13 +313,31 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
                 co_await resolveWithinDeadline(entry.conversationID, client, deadline);
             if (!alive || m_ending)
                 co_return;
-            // Gone meanwhile (a logout): it must not go out any more. The mark's write is asked
-            // for before the post: the file's writer keeps the order, and every end of the
-            // process waits for it.
+            // Gone meanwhile (a logout): it must not go out any more.
             if (!markPosted(entry.tmpID, true))
                 continue;
+            // The mark is on disk before the text can reach the phone: no end of this run, a
+            // crash included, leaves it to be sent a second time.
+            co_await m_pendingMessagesFile->waitForWrites();
+            if (!alive)
+                co_return;
+            if (m_ending || m_client != client || !contains(m_pendingMessageQueue, entry.tmpID)) {
+                markPosted(entry.tmpID, false);
+                co_return;
+            }
             client::SendMessageRequest request =
                 makeSendMessageRequest(conversation, entry.tmpID, {textItem(entry.text)});
+            m_queuePostsAwaitingAnswer.insert(entry.tmpID);
+            struct AwaitingAnswer
+            {
+                QPointer<PMAppModel> model;
+                QString tmpID;
+                ~AwaitingAnswer()
+                {
+                    if (model)
+                        model->m_queuePostsAwaitingAnswer.remove(tmpID);
+                }
+            } awaiting{alive, entry.tmpID};
             const client::SendMessageResponse response =
                 co_await sendWithinDeadline(client, std::move(request), deadline);
             if (!alive)

@@ -249,16 +249,6 @@ bool PMAppModel::settleSendsOfEarlierRuns(MessageList &messages,
             continue;
         const QString id = QString::fromStdString(tmpID);
         const conversations::MessageStatusType status = message.messagestatus().status();
-        // Posted from the queue by a run that ended before the phone answered.
-        if (std::any_of(m_postedByEarlierRuns.begin(), m_postedByEarlierRuns.end(),
-                        [&](const QueuedMessage &entry) { return entry.tmpID == id; })) {
-            if (status != conversations::OUTGOING_FAILED_GENERIC) {
-                settle(message, conversations::OUTGOING_FAILED_GENERIC, description.toStdString());
-                ++notSent;
-                changed = true;
-            }
-            continue;
-        }
         // The queue is written at once and the cache a moment later: a run that ended in
         // between left a queued text "Sending..." in the cache (which a later start may have
         // made "Not sent"). The queue sends it: it waits, and is never offered for sending
@@ -485,6 +475,7 @@ conversations::Message PMAppModel::queuedMessageRecord(const QueuedMessage &entr
 
 void PMAppModel::showQueuedMessages(const QString &conversationID)
 {
+    showPostsOfEarlierRuns(conversationID);
     for (const QueuedMessage &entry : m_pendingMessageQueue) {
         if (entry.conversationID != conversationID)
             continue;

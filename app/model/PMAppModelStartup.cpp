@@ -182,6 +182,7 @@ void PMAppModel::loadPendingMessages()
 {
     // (Read already when a reply was kept before the start came this far.)
     readPendingMessagesOnce();
+    tellOfRepliesPostedByEarlierRuns();
     watchPendingMessages();
     // The texts in an unreadable queue were never sent: the user hears of it, once (the file
     // is out of the way afterwards), and where they are.

@@ -2,6 +2,7 @@
 // it ended, and texts queued just before it ended that its cache never got.
 #include "ConversationFixtures.h"
 
+#include "FakeNotificationCenter.h"
 #include "OutgoingMessageBuilder.h"
 #include "PrivateFiles.h"
 #include "QueuedMessage.h"
@@ -123,6 +124,91 @@ TEST_F(EarlierRunTest, ASendStillUnderWayWhenTheRunEndedIsNotSentAndNeverSentOnI
         client->sentRequests.back().messagepayload().messageinfo(0).messagecontent().content(),
         "on my way");
     EXPECT_FALSE(shown("tmp_000000000007"));
+}
+
+// An earlier run ended (a quit, a crash) while texts of the queue that it had posted waited for the
+// phone's answer. None is sent again on its own, since the phone may have sent it: each says "Not
+// sent", offered for sending again, where its conversation shows it (the open one at start, a
+// cached one in its cache, one neither open nor cached once it is opened), and a reply typed into
+// a notification says so in a notification too. Each leaves the queue's file once its
+// conversation's cache shows it; the texts that only waited go out as ever.
+TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNeverSentOnTheirOwn)
+{
+    const auto posted = [](const char *conversationID, const char *text, const char *tmpID,
+                           std::int64_t timestamp, bool quickReply) {
+        return QueuedMessage{QLatin1String(conversationID),
+                             QLatin1String(text),
+                             QLatin1String(tmpID),
+                             timestamp,
+                             quickReply,
+                             true};
+    };
+    const std::vector<QueuedMessage> queue = {
+        posted("a", "open", "tmp_000000000011", 2001, false),
+        posted("b", "cached", "tmp_000000000012", 2002, false),
+        posted("c", "neither", "tmp_000000000013", 2003, false),
+        posted("d", "a reply", "tmp_000000000014", 2004, true),
+        {QStringLiteral("a"), QStringLiteral("waiting"), QStringLiteral("tmp_000000000015"), 2005},
+    };
+    const QString file = storageDirectory() + QStringLiteral("/pending_messages.json");
+    PrivateFiles::writeAtomically(file, QueuedMessages::encode(queue));
+    // The file is replaced whole, so it can be read while the model writes it.
+    const auto fileHolds = [&](const std::vector<QueuedMessage> &expected) {
+        return test::runUntil(
+            [&] { return QueuedMessages::decode(*PrivateFiles::read(file, 1 << 20)) == expected; });
+    };
+    auto center = std::make_shared<FakeNotificationCenter>();
+    adjustEnvironment = [center](PMAppEnvironment &env) { env.notificationCenter = center; };
+    auto client =
+        startReady({sendable("a", 300), sendable("b", 200), sendable("c", 100), sendable("d", 50)},
+                   {{QStringLiteral("a"),
+                     test::messagePage({own("a", "tmp_000000000011", 2001,
+                                            conversations::OUTGOING_AWAITING_RETRY, "open"),
+                                        own("a", "tmp_000000000015", 2005,
+                                            conversations::OUTGOING_AWAITING_RETRY, "waiting")})},
+                    {QStringLiteral("b"),
+                     test::messagePage({own("b", "tmp_000000000012", 2002,
+                                            conversations::OUTGOING_AWAITING_RETRY, "cached")})}},
+                   QStringLiteral("a"));
+    advance(5min);
+
+    const conversations::Message *open = shown("tmp_000000000011");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_EQ(QString::fromStdString(open->messagestatus().errmsg()), notConfirmed);
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*open));
+    EXPECT_EQ(cachedStatus("a", "tmp_000000000011"), conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_EQ(cachedStatus("b", "tmp_000000000012"), conversations::OUTGOING_FAILED_GENERIC);
+    const auto notices = std::count_if(center->added.begin(), center->added.end(), [](auto &r) {
+        return r.content.title == QStringLiteral("Reply not sent") &&
+               r.content.conversationID == QStringLiteral("d") &&
+               r.content.body.endsWith(notConfirmed);
+    });
+    EXPECT_EQ(notices, 1);
+    // Only the text that waited went out.
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
+    EXPECT_EQ(client->sentRequests.front().tmpid(), "tmp_000000000015");
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    // The one whose conversation shows nothing of it yet stays, marked, for when it does.
+    EXPECT_TRUE(fileHolds({queue[2]}));
+
+    drive(model().selectConversation(QStringLiteral("c")));
+    const conversations::Message *opened = shown("tmp_000000000013");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*opened));
+    EXPECT_TRUE(fileHolds({}));
+    EXPECT_EQ(cachedStatus("c", "tmp_000000000013"), conversations::OUTGOING_FAILED_GENERIC);
+    advance(5min);
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
+
+    // Sent again when the user says so.
+    drive(model().selectConversation(QStringLiteral("a")));
+    drive(model().sendAgain(QStringLiteral("tmp_000000000011")));
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 2);
+    EXPECT_EQ(
+        client->sentRequests.back().messagepayload().messageinfo(0).messagecontent().content(),
+        "open");
 }
 
 // The queue is written at once, the cache 500 ms later: a kill in between leaves a queued text

@@ -242,7 +242,7 @@ TEST_F(SendQueueTest, TextsClearedByLogoutDoNotGoOutAndTheirFileStaysGone)
     startWithQueue(three);
     client->delay(ClientOp::sendMessage, 5s);
     auto pass = test::startShared(model().retryPendingMessages());
-    test::settleEvents(5);
+    ASSERT_TRUE(test::runUntil([&] { return client->inFlight() == 1; }));
     // A write of the queue is still on its way when the queue is cleared.
     model().savePendingMessages();
     drive(model().clearPendingMessages());
@@ -297,6 +297,8 @@ TEST_F(SendQueueTest, WhileTextsWaitOnAConnectedSessionAPassComesAtAnInterval)
     ASSERT_EQ(model().pendingMessageQueue().size(), 1u);
     const QString later = model().pendingMessageQueue().front().tmpID;
     advance(interval);
+    // (The pass posts it once the file marks it as on its way.)
+    ASSERT_TRUE(test::runUntil([&] { return model().pendingMessageQueue().empty(); }));
     EXPECT_EQ(sentTmpIDs().last(), later);
     EXPECT_TRUE(model().pendingMessageQueue().empty());
     EXPECT_TRUE(fileQueue().empty());
@@ -325,7 +327,7 @@ TEST_F(SendQueueTest, PassesAskedForFromEverySideSendEachTextOnce)
     client->delay(ClientOp::sendMessage, 45s);
     advance(PMAppModel::pendingMessagesWatchInterval);
     ASSERT_TRUE(model().isRetryingPendingMessages());
-    ASSERT_EQ(client->inFlight(), 1);
+    ASSERT_TRUE(test::runUntil([&] { return client->inFlight() == 1; }));
 
     auto now = test::startShared(model().sendText(QStringLiteral("now")));
     model().scheduleReconnect(QStringLiteral("Reconnecting..."), true, 1.0);

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -315,7 +316,6 @@ TEST_F(SendingE2ETest, AQueuedTextOnItsWayAtTheQuitIsNotSentAgainByTheNextStart)
     EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*notSent));
     EXPECT_EQ(notSent->messagestatus().errmsg(),
               "Your phone did not confirm the message, so it may not have been sent.");
-    EXPECT_TRUE(m.pendingMessageQueue().empty());
     // Passes after the connect, at the interval and after a reconnect: none posts it.
     dropAndReconnect(m);
     runUntil([] { return false; }, 2min, 1s);
@@ -346,12 +346,14 @@ TEST_F(SendingE2ETest, AQueuedTextAnsweredWhileTheQuitWaitsIsSentOnce)
         PMAppModel &m = pairedWithAliceOpen();
         queueOffline(m, {QStringLiteral("just in time")});
         tmpID = mine(m, "just in time")->tmpid();
-        service->phone().setAnswerDelay(400);
+        service->phone().holdAnswers(rpc::SEND_MESSAGE);
         service->clearFault(Fault::Unreachable);
         ASSERT_TRUE(runUntil([&] { return sendsOf(tmpID) == 1; }, 2min, 500ms));
+        ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
+        // The phone answers once the end has begun.
+        QTimer::singleShot(0, [this] { service->phone().releaseHeldAnswers(); });
         m.flushBeforeExit();
         EXPECT_TRUE(m.pendingMessageQueue().empty());
-        service->phone().setAnswerDelay(0);
     }
     endThisRun();
     PMAppModel &m = makeSessionModel();

@@ -13,6 +13,7 @@
 #include <client.pb.h>
 
 #include <set>
+#include <utility>
 
 namespace palomet::fakes {
 
@@ -291,6 +292,13 @@ ReceivedRpc SimulatedPhone::accept(const rpc::OutgoingRPCMessage &envelope,
 
 // ---- answers --------------------------------------------------------------------------------
 
+void SimulatedPhone::releaseHeldAnswers()
+{
+    m_heldActions.clear();
+    for (const ReceivedRpc &r : std::exchange(m_heldAnswers, {}))
+        answer(r);
+}
+
 void SimulatedPhone::answer(const ReceivedRpc &r)
 {
     if (!r.ignoredBecause.isEmpty() ||
@@ -299,6 +307,10 @@ void SimulatedPhone::answer(const ReceivedRpc &r)
     // Unpaired since the request came in: the phone has no keys for that browser any more.
     if (!isGaiaAction(r.action) && r.browserId != m_pairedBrowser)
         return;
+    if (m_heldActions.count(int(r.action)) != 0) {
+        m_heldAnswers.append(r);
+        return;
+    }
     std::optional<QByteArray> payload;
     const auto hook = m_hooks.find(int(r.action));
     if (hook != m_hooks.end())

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace palomet::fakes {
@@ -143,6 +144,10 @@ public:
     // Replaces the phone's answer to `action` (an empty hook restores the default).
     void setAnswerHook(rpc::ActionType action, AnswerHook hook);
     void setAnswerDelay(int ms) { m_answerDelayMs = ms; }
+    // Takes `action`'s RPCs in and answers none of them until releaseHeldAnswers(), which answers
+    // them as the phone would have (echoes included) and stops holding.
+    void holdAnswers(rpc::ActionType action) { m_heldActions.insert(int(action)); }
+    void releaseHeldAnswers();
     void setSendStatus(client::SendMessageResponse::Status status) { m_sendStatus = status; }
     // Whether a sent message, and a message the client reacted to, comes back as a message
     // update (default true, as phones do).
@@ -188,6 +193,8 @@ private:
     QList<ReceivedRpc> m_received;
     std::map<int, AnswerHook> m_hooks;
     int m_answerDelayMs = 0;
+    std::set<int> m_heldActions;
+    QList<ReceivedRpc> m_heldAnswers;
     client::SendMessageResponse::Status m_sendStatus = client::SendMessageResponse::SUCCESS;
     bool m_echoSent = true;
     bool m_isDefault = true;
