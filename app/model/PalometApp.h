@@ -97,8 +97,9 @@ public:
     // The tray's click: hides the window when it is shown and has the focus, else shows it.
     Q_INVOKABLE void toggleWindow();
     // File > Quit, the tray's Quit: ends the process (the cache is written on the way out).
-    // Work that holds the QuitGate (a recording being written out) ends first, for at most
-    // quitWaitLimit; any other quit of the application waits for it the same way.
+    // Work that holds the QuitGate (a recording being written out, a feedback post) ends first,
+    // for at most quitWaitLimit; any other quit of the application waits for it the same way.
+    // A quit that a window called off after it had begun is taken up again by the next one.
     Q_INVOKABLE void quit();
     static constexpr Clock::Duration quitWaitLimit = std::chrono::seconds(6);
     bool isQuitting() const { return m_quitting; }

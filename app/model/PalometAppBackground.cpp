@@ -159,8 +159,14 @@ void PalometApp::toggleWindow()
 
 void PalometApp::quit()
 {
-    if (m_quitting)
+    if (m_quitting) {
+        // Qt calls a quit off when a window refuses to close, and by then this one had ended
+        // what it runs: the next quit (a termination signal's too) takes it up again. One that
+        // waits for work to end goes on by itself.
+        if (!m_quitWaiting)
+            QCoreApplication::quit();
         return;
+    }
     markQuitting();
     // The cache is written on the way out (aboutToQuit), after every window has closed.
     QCoreApplication::quit();

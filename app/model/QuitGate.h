@@ -8,10 +8,9 @@ namespace palomet {
 // Work that has to end before Palomet does and that takes a moment: a voice recording that the
 // recorder is still writing out, then moving to where the next start finds it; the demo's voice
 // note, deleted once its recorder has let go of the file; a feedback post waiting for the
-// webhook's answer. While such work runs it holds the gate,
-// and Palomet's quit lets the event loop end only once no hold is left (or its bound has passed,
-// see PalometApp). When the quit comes, finishRequested asks every part to end what it does now
-// rather than wait for the user.
+// webhook's answer. While such work runs it holds the gate, and Palomet's quit lets the event
+// loop end only once no hold is left (or its bound has passed, see PalometApp). When the quit
+// comes, finishRequested asks every part to end what it does now rather than wait for the user.
 //
 // One per process (the recorders are made by QML, which hands them nothing), on the event-loop
 // thread.

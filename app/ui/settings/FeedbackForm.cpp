@@ -42,7 +42,10 @@ std::shared_ptr<QNetworkAccessManager> feedbackNetwork()
     return network;
 }
 
-QCoro::Task<void> runSubmit(QPointer<FeedbackForm> form, QString trimmed)
+// The hold lives as long as the post, also when the form goes first (its window closed while
+// Palomet quits).
+QCoro::Task<void> runSubmit(QPointer<FeedbackForm> form, QString trimmed,
+                            [[maybe_unused]] QuitGate::Hold hold)
 {
     if (form)
         co_await form->submitFeedback(std::move(trimmed));
@@ -181,9 +184,9 @@ void FeedbackForm::submit()
         return;
     m_isSubmitting = true;
     m_errorMessage.reset();
-    m_quitHold = QuitGate::instance().hold();
     Q_EMIT stateChanged();
-    detach(runSubmit(QPointer<FeedbackForm>(this), text), "feedback post");
+    detach(runSubmit(QPointer<FeedbackForm>(this), text, QuitGate::instance().hold()),
+           "feedback post");
 }
 
 QCoro::Task<void> FeedbackForm::submitFeedback(QString trimmedText)
@@ -234,7 +237,6 @@ bool FeedbackForm::keepsItsWindowOpen() const
 void FeedbackForm::finish(std::optional<QString> error)
 {
     m_isSubmitting = false;
-    m_quitHold.release();
     if (error)
         m_errorMessage = QStringLiteral("Failed to submit: ") + *error;
     else

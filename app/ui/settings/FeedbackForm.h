@@ -107,7 +107,6 @@ private:
     bool m_isSubmitting = false;
     bool m_showSuccess = false;
     std::optional<QString> m_errorMessage;
-    QuitGate::Hold m_quitHold;
 };
 
 // What a failed post says after "Failed to submit: ", without the address or the key.

@@ -5,6 +5,7 @@
 #include "InMemoryKeyStore.h"
 #include "LoopbackHttpServer.h"
 #include "PushRegistrar.h"
+#include "QuitGate.h"
 #include "WindowFit.h"
 #include "services/PMAPNSRegistration.h"
 #include "services/PMNotificationDelegate.h"
@@ -13,8 +14,8 @@
 #include "settings/FeedbackForm.h"
 #include "settings/SettingsForm.h"
 
+#include <QCloseEvent>
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlProperty>
@@ -809,12 +810,11 @@ protected:
         waitForStartup();
         ASSERT_TRUE(openSettings());
         clickRow(QStringLiteral("submitFeedbackButton"));
-        QQuickWindow *feedback = nullptr;
         ASSERT_TRUE(test::runUntil([&] {
-            feedback = m_settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow"));
-            return feedback && feedback->isVisible();
+            m_feedback = m_settings->findChild<QQuickWindow *>(QStringLiteral("feedbackWindow"));
+            return m_feedback && m_feedback->isVisible();
         }));
-        m_feedbackForm = feedback->findChild<ui::FeedbackForm *>(QStringLiteral("feedbackForm"));
+        m_feedbackForm = m_feedback->findChild<ui::FeedbackForm *>(QStringLiteral("feedbackForm"));
         ASSERT_NE(m_feedbackForm, nullptr);
         m_webhook.setHandler([](test::HttpExchange *) {});
         m_feedbackForm->setWebhook(m_webhook.baseUrl().toString() +
@@ -826,40 +826,47 @@ protected:
         ASSERT_TRUE(m_feedbackForm->isSubmitting());
     }
 
-    // File > Quit from the event loop, and the termination signal's quit a moment later, while
-    // `meanwhile` runs every few milliseconds; the loop's exit code (2 when it did not end).
-    int quitWithFileQuit(const std::function<void()> &meanwhile)
+    // File > Quit from the event loop while `waiting` runs every few milliseconds once the quit
+    // waits for the post; the loop's exit code (2 when it did not end). Meanwhile the termination
+    // signal's quit comes too.
+    int quitFromTheMenu(const std::function<void()> &waiting)
     {
+        QObject *quitAction = window()->findChild<QObject *>(QStringLiteral("quitAction"));
+        EXPECT_NE(quitAction, nullptr);
+        bool signalled = false;
         QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, meanwhile);
+        QObject::connect(&ticker, &QTimer::timeout, [&]() {
+            if (!app().isQuitting() || !QuitGate::instance().isHeld())
+                return;
+            if (!std::exchange(signalled, true))
+                app().quit();
+            waiting();
+        });
         ticker.start(5);
         QTimer::singleShot(0, window(),
-                           [this]() { QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier); });
-        QTimer::singleShot(200, &app(), [this]() { app().quit(); });
+                           [quitAction]() { QMetaObject::invokeMethod(quitAction, "trigger"); });
         QTimer::singleShot(test::eventWaitLimitMs, qApp, []() { QCoreApplication::exit(2); });
         return QCoreApplication::exec();
     }
 
     test::LoopbackHttpServer m_webhook;
+    QPointer<QQuickWindow> m_feedback;
     QPointer<ui::FeedbackForm> m_feedbackForm;
 };
 
 TEST_F(FeedbackAtQuitTest, TheQuitWaitsForTheWebhooksAnswerAndEnds)
 {
     submitFeedbackHeldOpen();
-    const Clock::TimePoint start = clock->now();
-    QElapsedTimer sinceQuit;
-    sinceQuit.start();
-    EXPECT_EQ(quitWithFileQuit([&] {
-                  if (sinceQuit.elapsed() < 400)
-                      return;
+    // Virtual time stands still: only the answer can end the wait.
+    EXPECT_EQ(quitFromTheMenu([&] {
                   for (test::HttpExchange *exchange : m_webhook.pendingExchanges())
                       exchange->respond(204);
               }),
               0);
     EXPECT_TRUE(app().isQuitting());
-    EXPECT_LT(clock->now() - start, PalometApp::quitWaitLimit) << "the answer ended the wait";
     EXPECT_EQ(m_webhook.requestCount(), 1);
+    EXPECT_FALSE(m_feedback && m_feedback->isVisible());
+    EXPECT_FALSE(window()->isVisible());
     endApp();
 }
 
@@ -867,12 +874,75 @@ TEST_F(FeedbackAtQuitTest, AWebhookThatNeverAnswersDelaysTheQuitByItsBoundOnly)
 {
     submitFeedbackHeldOpen();
     const Clock::TimePoint start = clock->now();
-    EXPECT_EQ(quitWithFileQuit([&] { clock->advance(std::chrono::milliseconds(100)); }), 0);
+    EXPECT_EQ(quitFromTheMenu([&] { clock->advance(std::chrono::milliseconds(100)); }), 0);
     EXPECT_TRUE(app().isQuitting());
     EXPECT_GE(clock->now() - start, PalometApp::quitWaitLimit);
+    EXPECT_LT(clock->now() - start, PalometApp::quitWaitLimit + std::chrono::seconds(1));
     EXPECT_EQ(m_webhook.requestCount(), 1);
+    EXPECT_FALSE(m_feedback && m_feedback->isVisible());
+}
+
+// Closed by the user while the quit waits for the post, the form goes, and the post goes on
+// holding the quit until the webhook answers.
+TEST_F(FeedbackAtQuitTest, ClosingTheFormWhileTheQuitWaitsKeepsThePost)
+{
+    submitFeedbackHeldOpen();
+    bool closed = false;
+    EXPECT_EQ(quitFromTheMenu([&] {
+                  if (!std::exchange(closed, true)) {
+                      m_feedback->close();
+                      return;
+                  }
+                  if (!m_feedbackForm.isNull())
+                      return;
+                  for (test::HttpExchange *exchange : m_webhook.pendingExchanges())
+                      exchange->respond(204);
+              }),
+              0);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(m_webhook.requestCount(), 1);
+    EXPECT_TRUE(m_webhook.pendingExchanges().isEmpty()) << "the quit waited for the answer";
     endApp();
-    EXPECT_TRUE(m_feedbackForm.isNull()) << "its window went with the others";
+}
+
+// A window that refuses its close calls Qt's quit off after Palomet began to end; the next quit
+// (File > Quit again, a termination signal) takes it up, and the application ends.
+class CalledOffQuitTest : public test::WindowTest
+{
+};
+
+class RefusingWindow : public QWindow
+{
+public:
+    bool refuses = true;
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (refuses)
+            event->ignore();
+        else
+            QWindow::closeEvent(event);
+    }
+};
+
+TEST_F(CalledOffQuitTest, TheNextQuitEndsTheApplication)
+{
+    launch();
+    waitForStartup();
+    RefusingWindow refusing;
+    refusing.resize(100, 100);
+    refusing.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&refusing, test::eventWaitLimitMs));
+    QTimer::singleShot(0, &app(), [this]() { app().quit(); });
+    QTimer::singleShot(100, &app(), [this, &refusing]() {
+        EXPECT_TRUE(app().isQuitting());
+        refusing.refuses = false;
+        app().quit();
+    });
+    QTimer::singleShot(test::eventWaitLimitMs, qApp, []() { QCoreApplication::exit(2); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    endApp();
 }
 
 } // namespace
