@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 #include <qcoro/qcorodbuspendingcall.h>
 #include <qcoro/qcorofuture.h>
 
@@ -154,6 +156,7 @@ void FreedesktopNotificationCenter::onOwnerChanged(const QString &, const QStrin
     m_capabilities.clear();
     // The old server's notifications went with it.
     const QHash<uint, NotificationRecord> posted = std::exchange(m_posted, {});
+    m_postedOrder.clear();
     for (const NotificationRecord &record : posted)
         Q_EMIT notificationClosed(record.identifier);
 }
@@ -289,11 +292,31 @@ QCoro::Task<> FreedesktopNotificationCenter::add(NotificationRequest request)
     record.threadIdentifier = request.content.threadIdentifier;
     record.conversationID = request.content.conversationID;
     record.postedAtMs = QDateTime::currentMSecsSinceEpoch();
-    if (m_posted.size() >= NotificationIdTable::DefaultCapacity)
-        m_posted.clear();
+    if (!m_posted.contains(serverId) && m_posted.size() >= NotificationIdTable::DefaultCapacity)
+        letGoOfOldest(record.identifier);
     m_posted.insert(serverId, record);
+    m_postedOrder.insert(serverId, ++m_postings);
     QFuture<void> stored = QtConcurrent::run([table, record]() { table->put(record); });
     co_await stored;
+}
+
+void FreedesktopNotificationCenter::letGoOfOldest(const QString &posting)
+{
+    const auto oldest = std::min_element(m_postedOrder.cbegin(), m_postedOrder.cend());
+    if (oldest == m_postedOrder.cend())
+        return;
+    const QString identifier = m_posted.take(oldest.key()).identifier;
+    m_postedOrder.erase(oldest);
+    // The shared table, which keeps as many, has let it go as well: a click on it is answered
+    // by nobody now, and whoever waits for one (the push connector) is told so. Not while the
+    // identifier still stands for a notification on screen under another number.
+    if (identifier == posting)
+        return;
+    for (const NotificationRecord &record : std::as_const(m_posted)) {
+        if (record.identifier == identifier)
+            return;
+    }
+    Q_EMIT notificationClosed(identifier);
 }
 
 QCoro::Task<QStringList> FreedesktopNotificationCenter::deliveredNotificationIdentifiers()
@@ -398,6 +421,7 @@ void FreedesktopNotificationCenter::onNotificationClosed(uint serverId, uint,
     if (const auto posted = m_posted.constFind(serverId); posted != m_posted.cend()) {
         const QString identifier = posted->identifier;
         m_posted.erase(posted);
+        m_postedOrder.remove(serverId);
         Q_EMIT notificationClosed(identifier);
     }
     std::shared_ptr<NotificationIdTable> table = m_table;

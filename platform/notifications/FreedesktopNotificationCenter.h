@@ -98,8 +98,13 @@ private:
     QHash<uint, std::pair<QString, QString>> m_activationTokens;
     // What this process posted and is still shown, by the server's number: for
     // notificationClosed, and for a click that comes before the shared table holds the record
-    // (its write runs off the event loop). Bounded like the shared table.
+    // (its write runs off the event loop). Bounded like the shared table: the newest ones, by
+    // the order of their posting (m_postedOrder).
     QHash<uint, NotificationRecord> m_posted;
+    QHash<uint, quint64> m_postedOrder;
+    quint64 m_postings = 0;
+    // Makes room in m_posted for the posting of `posting` (an identifier).
+    void letGoOfOldest(const QString &posting);
     // Whether a response that came while the followed names had these owners is this
     // application's own to answer (answerAsApplication).
     bool isOwnResponse(const QString &applicationOwner) const;

@@ -113,7 +113,8 @@ public:
 Q_SIGNALS:
     void responseReceived(const palomet::NotificationResponse &response);
     // A notification that this center posted is gone: the user closed it, it expired, or it was
-    // withdrawn. Only for notifications posted in this process.
+    // withdrawn; or no response to it will come any more (the center let go of its record, as
+    // it keeps only the newest few hundred). Only for notifications posted in this process.
     void notificationClosed(const QString &identifier);
 };
 

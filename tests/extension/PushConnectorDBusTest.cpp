@@ -337,8 +337,9 @@ TEST_F(PushConnectorDBusTest, BadCallsShowNothingAFloodStaysBoundedAndTheConnect
     // Once the flood is worked off, a push shows again (one sent while the queue is full is
     // dropped, so each try waits a little and the next goes out).
     const QByteArray after = encrypted(R"({"sender":"Zed","text":"after","conversationId":"c-2"})");
+    constexpr int tries = 60;
     bool shownAfter = false;
-    for (int attempt = 0; attempt < 60 && !shownAfter; ++attempt) {
+    for (int attempt = 0; attempt < tries && !shownAfter; ++attempt) {
         m_distributor.sendMessage(m_names.pushConnector, 2, tok, after,
                                   QStringLiteral("after-%1").arg(attempt));
         shownAfter = FakeDistributor::waitUntil(
@@ -349,8 +350,21 @@ TEST_F(PushConnectorDBusTest, BadCallsShowNothingAFloodStaysBoundedAndTheConnect
             1000);
     }
     ASSERT_TRUE(shownAfter);
+    // The tries sent after the one shown may still wait their turn (a slow machine works a
+    // queue off more slowly than the tries go out): they would show after the tear-down has
+    // closed what it saw, and the connector rightly stays for them. One last push settles it:
+    // the shown try's predecessors are all done, so fewer than the queue holds wait now and
+    // the last push is taken; it shows after every one of them.
+    static_assert(tries < PushConnectorTimes{}.maxQueued);
+    m_distributor.sendMessage(m_names.pushConnector, 2, tok,
+                              encrypted(R"({"sender":"Yan","text":"last","conversationId":"c-3"})"),
+                              "last-of-all");
+    ASSERT_TRUE(FakeDistributor::waitUntil([&] {
+        const auto calls = m_notifications.notifyCalls();
+        return !calls.isEmpty() && calls.constLast().summary == QLatin1String("Yan");
+    })) << "the last push was not shown";
     const auto calls = m_notifications.notifyCalls();
-    EXPECT_LE(calls.size(), 1 + 1000 + 1);
+    EXPECT_LE(calls.size(), 1 + 1000 + tries + 1);
     QSet<uint> ids;
     for (const auto &call : calls)
         ids.insert(call.id);

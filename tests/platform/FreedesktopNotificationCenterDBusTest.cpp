@@ -176,6 +176,46 @@ TEST(FreedesktopNotificationCenter, SameIdentifierReplacesAndRemovalClosesTheSer
         [&]() { return await(f.center.deliveredNotificationIdentifiers()).isEmpty(); }));
 }
 
+// The push connector stays while a notification it showed may still be clicked, and ends once
+// each is told gone. The center keeps what it posted as the shared table does, the newest few
+// hundred: past that, the oldest is told gone as it is let go (a click on it reaches nobody any
+// more), and every one still kept is told gone when the user closes it.
+TEST(FreedesktopNotificationCenter, EveryPostedNotificationIsToldGoneOnceEvenPastTheTablesSize)
+{
+    Fixture f;
+    QObject context;
+    QStringList gone;
+    QObject::connect(&f.center, &NotificationCenter::notificationClosed, &context,
+                     [&](const QString &identifier) { gone << identifier; });
+    const int posted = NotificationIdTable::DefaultCapacity + 2;
+    QStringList identifiers;
+    for (int i = 0; i < posted; ++i) {
+        identifiers << QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0'));
+        await(f.center.add(request(identifiers.constLast())));
+    }
+    EXPECT_EQ(gone, (QStringList{QStringLiteral("n000"), QStringLiteral("n001")}));
+
+    // Those kept still answer a click.
+    ResponseLog log(&f.center);
+    const QList<test::NotifyCall> calls = f.server.notifyCalls();
+    ASSERT_EQ(calls.size(), posted);
+    f.server.invokeAction(calls[2].id, QStringLiteral("default"));
+    ASSERT_TRUE(palomet::test::runUntil([&]() { return log.responses.size() == 1; }));
+    EXPECT_EQ(log.responses[0].requestIdentifier, QStringLiteral("n002"));
+
+    for (const test::NotifyCall &call : calls)
+        f.server.closeAsUser(call.id);
+    // One more, closed after them all: once it is told gone, so is everything before it.
+    await(f.center.add(request(QStringLiteral("last"))));
+    f.server.closeAsUser(f.server.notifyCalls().constLast().id);
+    ASSERT_TRUE(palomet::test::runUntil([&]() { return gone.contains(QStringLiteral("last")); }))
+        << gone.size() << " of " << posted << " told gone";
+    gone.removeOne(QStringLiteral("last"));
+    // Each once: the user's close of one let go already tells nothing more.
+    gone.sort();
+    EXPECT_EQ(gone, identifiers);
+}
+
 TEST(FreedesktopNotificationCenter, ClickAndInlineReplyBecomeResponses)
 {
     Fixture f;

@@ -164,7 +164,16 @@ bool ConversationScreenTest::waitFor(const std::function<bool()> &condition, int
 void ConversationScreenTest::click(QQuickItem *target, Qt::MouseButton button)
 {
     ASSERT_NE(target, nullptr);
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    // Pressed where it shows, as a user would: an item still coming into view (the grid of the
+    // + panel, which grows open under the composer) is pressed once its middle has come out. A
+    // press on its part still hidden reaches whatever shows there instead, and the click is
+    // lost.
+    QPointer<QQuickItem> watched(target);
+    const auto middle = [&] { return QPointF(watched->width() / 2, watched->height() / 2); };
+    ASSERT_TRUE(waitFor([&] { return !watched || isPressableAt(watched, middle()); }))
+        << "the middle of " << target->objectName().toStdString() << " never showed";
+    ASSERT_TRUE(watched) << "the item went before its middle showed";
+    const QPointF centre = target->mapToScene(middle());
     QTest::mouseClick(window.get(), button, {}, centre.toPoint());
     settle(30);
 }

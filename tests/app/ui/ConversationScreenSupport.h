@@ -227,6 +227,7 @@ protected:
     // Turns the event loop until `condition` holds; false after the common wait limit, which a
     // working test never meets (tests/support/WaitLimits.h).
     bool waitFor(const std::function<bool()> &condition, int timeoutMs = test::eventWaitLimitMs);
+    // Clicks the middle of the item, once a press there reaches it (isPressableAt).
     void click(QQuickItem *target, Qt::MouseButton button = Qt::LeftButton);
     void typeText(const QString &text);
     void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

@@ -86,6 +86,21 @@ bool isSetAsideByItsView(QQuickItem *item)
     return view && setAside(view, item, held);
 }
 
+bool isPressableAt(QQuickItem *item, QPointF point)
+{
+    QQuickWindow *window = item ? item->window() : nullptr;
+    if (!window)
+        return false;
+    const QPointF scene = item->mapToScene(point);
+    if (!item->contains(point) || !QRectF(QPointF(0, 0), QSizeF(window->size())).contains(scene))
+        return false;
+    for (QQuickItem *above = item->parentItem(); above; above = above->parentItem()) {
+        if (above->clip() && !above->contains(above->mapFromScene(scene)))
+            return false;
+    }
+    return true;
+}
+
 QQuickItem *findItem(QQuickItem *root, const QString &objectName)
 {
     if (!root)

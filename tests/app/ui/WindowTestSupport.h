@@ -25,6 +25,11 @@ namespace palomet::test {
 // visible by its flag, with the name and place of what it showed last. A row is told by its
 // index, declared or given by the list's model; one that knows no index counts as held.
 bool isSetAsideByItsView(QQuickItem *item);
+// Whether a press at `point` (in the item's coordinates) reaches the item: inside the item, its
+// window and every item above it that clips its children. The window hands a press on to no child
+// of a clipping item outside that item, whatever lies under the point: the part of a row
+// scrolled or grown out of view is not there for the mouse.
+bool isPressableAt(QQuickItem *item, QPointF point);
 // The first item under `root` (depth first) with this object name, among the rows of a list
 // only the ones it holds.
 QQuickItem *findItem(QQuickItem *root, const QString &objectName);

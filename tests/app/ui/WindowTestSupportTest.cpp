@@ -126,5 +126,80 @@ INSTANTIATE_TEST_SUITE_P(
         "width: 200; height: 40 }",
         "Item { objectName: model.name; width: 200; height: 40 }"));
 
+// Whether a press can reach an item there, against where the window really delivers one: a
+// click helper that pressed where this said yes while the window gave the press to nothing (the
+// lower half of a grid's row while its panel still grows open) lost the click.
+TEST(PressableTest, SaysWhereTheWindowHandsAPressToTheItem)
+{
+    // A panel 50 high clipping a row of 100 (its lower half hidden), a box in the panel clipping
+    // a part that sticks out of it, and an item that overhangs a parent that does not clip.
+    const QByteArray qml = R"(
+import QtQuick
+Item {
+    width: 200; height: 200
+    component Target: MouseArea { property int presses: 0; onPressed: ++presses }
+    Item {
+        objectName: "panel"
+        y: 100; width: 200; height: 50
+        clip: true
+        Target {
+            objectName: "row"
+            width: 100; height: 100
+        }
+        Item {
+            x: 100; width: 60; height: 40
+            clip: true
+            Target { objectName: "boxed"; x: 30; width: 100; height: 20 }
+        }
+    }
+    Item {
+        width: 50; height: 50
+        Target { objectName: "overhang"; x: 60; width: 40; height: 40 }
+    }
+}
+)";
+    QQmlEngine engine;
+    QQuickWindow window;
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/pressable-test.qml")));
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    root->setParentItem(window.contentItem());
+    window.resize(200, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, eventWaitLimitMs));
+
+    struct Case
+    {
+        const char *item;
+        QPointF point;
+        bool pressable;
+    };
+    const Case cases[] = {
+        {"row", {50, 25}, true},      // in the panel's open part
+        {"row", {50, 75}, false},     // under the panel's edge: where a row's middle was hidden
+        {"boxed", {25, 10}, true},    // inside both clipping items
+        {"boxed", {45, 10}, false},   // out of the box, though inside the panel
+        {"overhang", {20, 20}, true}, // out of its parent, which does not clip
+        {"row", {150, 25}, false},    // out of the row itself
+    };
+    for (const Case &c : cases) {
+        QQuickItem *target = findItem(window.contentItem(), QString::fromLatin1(c.item));
+        ASSERT_NE(target, nullptr) << c.item;
+        EXPECT_EQ(isPressableAt(target, c.point), c.pressable)
+            << c.item << " at " << c.point.x() << "," << c.point.y();
+        const QPointF scene = target->mapToScene(c.point);
+        const int before = target->property("presses").toInt();
+        QTest::mouseClick(&window, Qt::LeftButton, {}, scene.toPoint());
+        EXPECT_EQ(target->property("presses").toInt() - before, c.pressable ? 1 : 0)
+            << "the window's delivery to " << c.item << " at " << c.point.x() << "," << c.point.y();
+    }
+    // The panel half out of the window: no user presses below the window's foot.
+    QQuickItem *row = findItem(window.contentItem(), QStringLiteral("row"));
+    root->setY(70);
+    EXPECT_TRUE(isPressableAt(row, QPointF(50, 25)));
+    EXPECT_FALSE(isPressableAt(row, QPointF(50, 40)));
+}
+
 } // namespace
 } // namespace palomet::test
