@@ -215,7 +215,7 @@ TEST_F(SendQueueTest, OverlappingPassesSendEachTextOnce)
     // The phone is slow to answer the first text: a second reconnect succeeds meanwhile.
     client->delay(ClientOp::sendMessage, 5s);
     auto first = test::startShared(model().retryPendingMessages());
-    test::settleEvents(5);
+    ASSERT_TRUE(test::runUntil([&] { return client->inFlight() == 1; }));
     ASSERT_TRUE(model().isRetryingPendingMessages());
     auto second = test::startShared(model().retryPendingMessages());
     test::settleEvents(5);
