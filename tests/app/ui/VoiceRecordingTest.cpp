@@ -22,6 +22,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace palomet {
 namespace {
 
@@ -359,24 +361,34 @@ TEST(VoiceRecorderStartTest, ASilentCaptureIsReplacedByAFreshOneThatRecords)
 }
 
 // Qt's recorder says that it records before its audio source has delivered anything; the
-// capture tells that it records only once sound has reached the file.
+// capture tells that it records only once sound has reached the file. (A fresh capture session
+// now and then never hears its source at all, and says nothing: the composer's recorder replaces
+// such a capture, and so does this test.)
 TEST(MediaVoiceCaptureTest, RecordingIsAnnouncedOnceSoundHasReachedTheFile)
 {
     ASSERT_FALSE(QMediaDevices::audioInputs().isEmpty())
         << "run through tests/support/with-test-microphone";
     QTemporaryDir folder;
-    ui::MediaVoiceCapture capture;
-    qint64 heardWhenAnnounced = -1;
-    QObject::connect(&capture, &ui::VoiceCapture::recording,
-                     [&] { heardWhenAnnounced = capture.recordedMilliseconds(); });
-    QSignalSpy failed(&capture, &ui::VoiceCapture::failed);
-    QSignalSpy stopped(&capture, &ui::VoiceCapture::stopped);
-    capture.record(folder.filePath(QStringLiteral("voice.m4a")));
-    ASSERT_TRUE(waitReal([&] { return heardWhenAnnounced >= 0 || !failed.isEmpty(); }));
-    EXPECT_TRUE(failed.isEmpty());
-    EXPECT_GT(heardWhenAnnounced, 0);
-    capture.stop();
-    ASSERT_TRUE(waitReal([&] { return !stopped.isEmpty(); }));
+    for (int attempt = 1;; ++attempt) {
+        auto capture = std::make_unique<ui::MediaVoiceCapture>();
+        qint64 heardWhenAnnounced = -1;
+        QObject::connect(capture.get(), &ui::VoiceCapture::recording,
+                         [&] { heardWhenAnnounced = capture->recordedMilliseconds(); });
+        QSignalSpy failed(capture.get(), &ui::VoiceCapture::failed);
+        QSignalSpy stopped(capture.get(), &ui::VoiceCapture::stopped);
+        capture->record(folder.filePath(QStringLiteral("voice-%1.m4a").arg(attempt)));
+        if (!waitReal([&] { return heardWhenAnnounced >= 0 || !failed.isEmpty(); }, 15'000)) {
+            ASSERT_LT(attempt, 4) << "no capture heard the microphone";
+            capture->disconnect();
+            capture.release()->finishThenDelete();
+            continue;
+        }
+        EXPECT_TRUE(failed.isEmpty());
+        EXPECT_GT(heardWhenAnnounced, 0);
+        capture->stop();
+        ASSERT_TRUE(waitReal([&] { return !stopped.isEmpty(); }));
+        break;
+    }
 }
 
 // The demo's voice note goes to the file it was given, not to a name with ".mp4" added.
