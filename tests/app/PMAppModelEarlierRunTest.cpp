@@ -171,6 +171,10 @@ TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNever
                                             conversations::OUTGOING_AWAITING_RETRY, "cached")})}},
                    QStringLiteral("a"));
     advance(5min);
+    // The cache's files are read and written off the event loop, so virtual time alone does not
+    // settle them: the file says when it is done, and the one whose conversation shows nothing of
+    // it yet stays, marked, for when it does.
+    EXPECT_TRUE(fileHolds({queue[2]}));
 
     const conversations::Message *open = shown("tmp_000000000011");
     ASSERT_TRUE(open);
@@ -189,8 +193,6 @@ TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNever
     EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
     EXPECT_EQ(client->sentRequests.front().tmpid(), "tmp_000000000015");
     EXPECT_TRUE(model().pendingMessageQueue().empty());
-    // The one whose conversation shows nothing of it yet stays, marked, for when it does.
-    EXPECT_TRUE(fileHolds({queue[2]}));
 
     drive(model().selectConversation(QStringLiteral("c")));
     const conversations::Message *opened = shown("tmp_000000000013");

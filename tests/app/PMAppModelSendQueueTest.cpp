@@ -81,6 +81,8 @@ protected:
                                        offline());
                             });
         ASSERT_TRUE(test::runUntil([&] { return !model().isRetryingPendingMessages(); }));
+        // Its text was marked as on its way and unmarked again: the file is as it was.
+        drive(model().pendingMessagesFile().waitForWrites());
         ASSERT_EQ(model().pendingMessageQueue().size(), queue.size());
         ASSERT_EQ(int(client->sentRequests.size()) + client->count(ClientOp::getConversation),
                   queue.empty() ? 0 : 1);
@@ -169,6 +171,8 @@ TEST_F(SendQueueTest, StillOfflineEndsThePassAndKeepsEverything)
     EXPECT_EQ(sentTmpIDs().size(), 1);
     EXPECT_EQ(log.countStartingWith(QStringLiteral("Retry still offline, keeping in queue")), 1);
     EXPECT_EQ(model().pendingMessageQueue(), three);
+    // (The text was marked as on its way, and unmarked once it was not.)
+    drive(model().pendingMessagesFile().waitForWrites());
     EXPECT_EQ(test::contentsOf(queuePath()), before);
     EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_AWAITING_RETRY);
 }
