@@ -11,6 +11,7 @@
 #include "../platform/PlatformTestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,19 @@ conversations::Conversation conversationToSendTo(const std::string &id, std::int
     auto c = test::conversationRecord(id, timestamp, "Chat " + id);
     c.set_defaultoutgoingid("me");
     return c;
+}
+
+// Whether a thread of this process is held in opening a pipe that has no writer yet, as the
+// kernel shows it.
+bool aThreadWaitsForAPipesWriter()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile wchan(tasks.filePath(task) + QStringLiteral("/wchan"));
+        if (wchan.open(QIODevice::ReadOnly) && wchan.readAll().trimmed() == "wait_for_partner")
+            return true;
+    }
+    return false;
 }
 
 GMTransportError withoutNetwork()
@@ -142,9 +156,9 @@ TEST_F(SendQueueEndTest, AReplyKeptInTheQueueIsNotWaitedForAtTheEnd)
         test::startShared(model().sendMessage(QStringLiteral("on my way"), QStringLiteral("b")));
     const bool queued = test::runUntil([&] { return model().pendingMessageQueue().size() == 1u; });
     int turnsOfTheExit = 0;
-    if (queued) {
-        // Its copy is on its way to the cache, which reads the pipe.
-        test::settleEvents(5);
+    // Its copy is on its way to the cache, which reads the pipe.
+    const bool reading = queued && test::runUntil(aThreadWaitsForAPipesWriter);
+    if (reading) {
         model().beginEnding();
         QTimer counting;
         counting.callOnTimeout([&] { ++turnsOfTheExit; });
@@ -152,11 +166,15 @@ TEST_F(SendQueueEndTest, AReplyKeptInTheQueueIsNotWaitedForAtTheEnd)
         exiting = true;
         model().flushBeforeExit();
     }
+    // (The pipe is opened until the reply is done: no read is left waiting for it.)
+    exiting = true;
+    const bool replyDone = queued && test::runUntil([&] { return reply->done; });
     done = true;
     disk.join();
     ASSERT_TRUE(queued);
+    ASSERT_TRUE(reading);
     EXPECT_EQ(turnsOfTheExit, 0) << "the exit waited for a reply that was kept already";
-    ASSERT_TRUE(test::runUntil([&] { return reply->done; }));
+    ASSERT_TRUE(replyDone);
     ASSERT_EQ(model().pendingMessageQueue().size(), 1u);
     EXPECT_EQ(model().pendingMessageQueue().front().text, QStringLiteral("on my way"));
     EXPECT_TRUE(model().pendingMessageQueue().front().quickReply);

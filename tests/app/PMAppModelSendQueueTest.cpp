@@ -94,7 +94,12 @@ protected:
     // bound, over a moment after it.
     void runAPassThatEndsAtTheBound()
     {
+        // Half an interval in, so that the watch's pass never comes at the instant this one
+        // ends.
+        advance(PMAppModel::pendingMessagesWatchInterval / 2);
         auto pass = test::startShared(model().retryPendingMessages());
+        // (A text is posted once the file marks it as on its way: a real write.)
+        ASSERT_TRUE(test::runUntil([&] { return client->inFlight() == 1; }));
         advance(PMAppModel::sendAnswerBound - 100ms);
         EXPECT_FALSE(pass->done);
         advance(200ms);
