@@ -299,7 +299,12 @@ void RelayServer::publish()
 }
 
 CheckedAddressRelay::CheckedAddressRelay(QObject *parent)
-    : QObject(parent), m_user(randomRelayToken()), m_password(randomRelayToken())
+    : CheckedAddressRelay(std::chrono::milliseconds(SocksGreetingMs + SocksHandshakeMs), parent)
+{}
+
+CheckedAddressRelay::CheckedAddressRelay(std::chrono::milliseconds pinAfterlife, QObject *parent)
+    : QObject(parent), m_user(randomRelayToken()), m_password(randomRelayToken()),
+      m_pinAfterlife(pinAfterlife)
 {
     m_thread.setObjectName(QStringLiteral("Link preview relay"));
 }
@@ -352,8 +357,9 @@ CheckedAddressRelay::Pin CheckedAddressRelay::pin(const QString &host, quint16 p
                                                   const QHostAddress &address)
 {
     QMutexLocker lock(&m_pinsMutex);
+    dropGonePins(SteadyClock::now());
     const std::uint64_t id = m_nextPin++;
-    m_pins.emplace(id, Entry{hostKey(host), port, address});
+    m_pins.emplace(id, Entry{hostKey(host), port, address, std::nullopt});
     return Pin(this, id);
 }
 
@@ -361,10 +367,12 @@ std::optional<QHostAddress> CheckedAddressRelay::pinnedAddress(const QString &ho
                                                                quint16 port) const
 {
     const QString key = hostKey(host);
+    const SteadyClock::time_point now = SteadyClock::now();
     QMutexLocker lock(&m_pinsMutex);
     for (auto it = m_pins.rbegin(); it != m_pins.rend(); ++it) {
-        if (it->second.port == port && it->second.host == key)
-            return it->second.address;
+        const Entry &entry = it->second;
+        if (entry.port == port && entry.host == key && (!entry.gone || now < *entry.gone))
+            return entry.address;
     }
     return std::nullopt;
 }
@@ -377,8 +385,17 @@ bool CheckedAddressRelay::acceptsCredentials(const QByteArray &user,
 
 void CheckedAddressRelay::unpin(std::uint64_t id)
 {
+    const SteadyClock::time_point now = SteadyClock::now();
     QMutexLocker lock(&m_pinsMutex);
-    m_pins.erase(id);
+    if (const auto it = m_pins.find(id); it != m_pins.end())
+        it->second.gone = now + m_pinAfterlife;
+    dropGonePins(now);
+}
+
+void CheckedAddressRelay::dropGonePins(SteadyClock::time_point now)
+{
+    std::erase_if(m_pins,
+                  [now](const auto &pin) { return pin.second.gone && now >= *pin.second.gone; });
 }
 
 CheckedAddressRelay::Pin::Pin(Pin &&other) noexcept

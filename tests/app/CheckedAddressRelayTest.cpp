@@ -92,10 +92,76 @@ TEST(CheckedAddressRelay, OnlyItsOwnClientReachesOnlyPinnedAddresses)
                   c.expected.toHex());
     }
     EXPECT_EQ(relay.pinnedAddress(QStringLiteral("site.test"), port), QHostAddress::LocalHost);
-    {
-        CheckedAddressRelay::Pin gone = std::move(pin);
-    }
-    EXPECT_FALSE(relay.pinnedAddress(QStringLiteral("site.test"), port));
+}
+
+// Qt opens a connection to the relay for one request and may hand it to the next request for the
+// same site; by the time it asks for the site, the request it was opened for can be over (cut by
+// its deadline, say). Refused then, it failed whichever request Qt had handed it to.
+TEST(CheckedAddressRelay, AConnectionStillReachesTheAddressOfAPinThatEndedAMomentAgo)
+{
+    QTcpServer echo;
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&echo, &QTcpServer::newConnection, [&] {
+        QTcpSocket *peer = echo.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer,
+                         [peer] { peer->write(peer->readAll().toUpper()); });
+    });
+    const quint16 port = echo.serverPort();
+    const QByteArray request =
+        bytesOf({5, 1, 0, 3, 9}) + "site.test" + char(port >> 8) + char(port & 0xff);
+    const QByteArray succeeded = bytesOf({5, 0, 0, 1, 0, 0, 0, 0, 0, 0});
+    const QByteArray notAllowed = bytesOf({5, 2, 0, 1, 0, 0, 0, 0, 0, 0});
+
+    CheckedAddressRelay relay;
+    const std::optional<QNetworkProxy> proxy = relay.proxy();
+    ASSERT_TRUE(proxy);
+    const QByteArray user = proxy->user().toLatin1();
+    const QByteArray password = proxy->password().toLatin1();
+    std::optional<CheckedAddressRelay::Pin> pin =
+        relay.pin(QStringLiteral("site.test"), port, QHostAddress::LocalHost);
+
+    // Opened and past the greeting while the pin lived; asks for the site once it has ended.
+    QTcpSocket late;
+    late.connectToHost(QHostAddress(proxy->hostName()), proxy->port());
+    ASSERT_TRUE(late.waitForConnected(5000));
+    late.write(bytesOf({5, 1, 2}) + bytesOf({1, int(user.size())}) + user + char(password.size()) +
+               password);
+    QByteArray answer;
+    ASSERT_TRUE(test::runUntil([&] {
+        answer += late.readAll();
+        return answer.size() >= 4;
+    }));
+    EXPECT_EQ(answer.toHex(), bytesOf({5, 2, 1, 0}).toHex());
+    pin.reset();
+    late.write(request);
+    answer.clear();
+    ASSERT_TRUE(test::runUntil([&] {
+        answer += late.readAll();
+        return answer.size() >= succeeded.size() ||
+               late.state() == QAbstractSocket::UnconnectedState;
+    }));
+    ASSERT_EQ(answer.toHex(), succeeded.toHex());
+    late.write("hello");
+    ASSERT_TRUE(test::runUntil([&] {
+        answer += late.readAll();
+        return answer.size() >= succeeded.size() + 5;
+    }));
+    EXPECT_EQ(answer.mid(succeeded.size()), QByteArray("HELLO"));
+
+    // A connection opened after the pin ended gets there too, for a short while; then the name is
+    // refused as one never pinned.
+    EXPECT_EQ(exchange(*proxy, user, password, "site.test", port, "again").toHex(),
+              (bytesOf({5, 2, 1, 0}) + succeeded + "AGAIN").toHex());
+    CheckedAddressRelay brief(std::chrono::milliseconds(50));
+    const std::optional<QNetworkProxy> briefProxy = brief.proxy();
+    ASSERT_TRUE(briefProxy);
+    brief.pin(QStringLiteral("site.test"), port, QHostAddress::LocalHost); // ends at once
+    ASSERT_TRUE(
+        test::runUntil([&] { return !brief.pinnedAddress(QStringLiteral("site.test"), port); }));
+    EXPECT_EQ(exchange(*briefProxy, briefProxy->user().toLatin1(),
+                       briefProxy->password().toLatin1(), "site.test", port, "hello")
+                  .toHex(),
+              (bytesOf({5, 2, 1, 0}) + notAllowed).toHex());
 }
 
 TEST(CheckedAddressRelay, IdleStrangersNeitherFillTheRelayNorTouchItsOwnConnections)

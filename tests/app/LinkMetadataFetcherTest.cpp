@@ -110,6 +110,13 @@ struct Site
         return out;
     }
 
+    // Waits until the server has been asked for `path` `times` times in all: a count of all
+    // requests can be made up by others, such as one of an earlier fetch that comes late.
+    bool waitForPath(const QByteArray &path, int times = 1)
+    {
+        return server.waitUntil([&] { return paths().count(path) >= times; });
+    }
+
     LoopbackHttpServer server;
     std::shared_ptr<VirtualClock> clock;
     std::shared_ptr<LinkMetadataFetcher> fetcher;
@@ -320,7 +327,7 @@ TEST(LinkMetadataFetcher, FailuresAndTheDeadline)
     // A page that never answers fails when the deadline passes (15 s of the injected clock).
     auto stalled =
         palomet::test::startShared(site.fetcher->fetch(site.url(QStringLiteral("/stall")), {}));
-    ASSERT_TRUE(site.server.waitForRequests(1));
+    ASSERT_TRUE(site.waitForPath("/stall"));
     site.clock->advance(std::chrono::seconds(14));
     palomet::test::settleEvents();
     EXPECT_FALSE(stalled->done);
@@ -329,10 +336,9 @@ TEST(LinkMetadataFetcher, FailuresAndTheDeadline)
     EXPECT_FALSE(stalled->value && *stalled->value);
 
     // An image that never comes is left out when the deadline passes; the page is kept.
-    site.server.clearRequests();
     auto slowImage = palomet::test::startShared(
         site.fetcher->fetch(site.url(QStringLiteral("/slow-image")), {}));
-    ASSERT_TRUE(site.server.waitForRequests(3));
+    ASSERT_TRUE(site.waitForPath("/s.png"));
     site.clock->advance(std::chrono::seconds(15));
     ASSERT_TRUE(palomet::test::runUntil([&] { return slowImage->done; }));
     ASSERT_TRUE(slowImage->value && *slowImage->value);
@@ -343,7 +349,7 @@ TEST(LinkMetadataFetcher, FailuresAndTheDeadline)
     CancellationToken token;
     auto cancelled =
         palomet::test::startShared(site.fetcher->fetch(site.url(QStringLiteral("/stall")), token));
-    ASSERT_TRUE(site.server.waitForRequests(4));
+    ASSERT_TRUE(site.waitForPath("/stall", 2));
     token.cancel();
     ASSERT_TRUE(palomet::test::runUntil([&] { return cancelled->done; }));
     EXPECT_FALSE(cancelled->value && *cancelled->value);
