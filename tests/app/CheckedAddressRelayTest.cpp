@@ -48,17 +48,23 @@ QByteArray exchange(const QNetworkProxy &proxy, const QByteArray &user, const QB
     return answer;
 }
 
+// The site behind the relay: it answers each connection's bytes in upper case.
+void answerInUpperCase(QTcpServer &server)
+{
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        QTcpSocket *peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer,
+                         [peer] { peer->write(peer->readAll().toUpper()); });
+    });
+}
+
 } // namespace
 
 TEST(CheckedAddressRelay, OnlyItsOwnClientReachesOnlyPinnedAddresses)
 {
     QTcpServer echo;
     ASSERT_TRUE(echo.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&echo, &QTcpServer::newConnection, [&] {
-        QTcpSocket *peer = echo.nextPendingConnection();
-        QObject::connect(peer, &QTcpSocket::readyRead, peer,
-                         [peer] { peer->write(peer->readAll().toUpper()); });
-    });
+    answerInUpperCase(echo);
     CheckedAddressRelay relay;
     const std::optional<QNetworkProxy> proxy = relay.proxy();
     ASSERT_TRUE(proxy);
@@ -101,11 +107,7 @@ TEST(CheckedAddressRelay, AConnectionStillReachesTheAddressOfAPinThatEndedAMomen
 {
     QTcpServer echo;
     ASSERT_TRUE(echo.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&echo, &QTcpServer::newConnection, [&] {
-        QTcpSocket *peer = echo.nextPendingConnection();
-        QObject::connect(peer, &QTcpSocket::readyRead, peer,
-                         [peer] { peer->write(peer->readAll().toUpper()); });
-    });
+    answerInUpperCase(echo);
     const quint16 port = echo.serverPort();
     const QByteArray request =
         bytesOf({5, 1, 0, 3, 9}) + "site.test" + char(port >> 8) + char(port & 0xff);
@@ -168,11 +170,7 @@ TEST(CheckedAddressRelay, IdleStrangersNeitherFillTheRelayNorTouchItsOwnConnecti
 {
     QTcpServer echo;
     ASSERT_TRUE(echo.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&echo, &QTcpServer::newConnection, [&] {
-        QTcpSocket *peer = echo.nextPendingConnection();
-        QObject::connect(peer, &QTcpSocket::readyRead, peer,
-                         [peer] { peer->write(peer->readAll().toUpper()); });
-    });
+    answerInUpperCase(echo);
     CheckedAddressRelay relay;
     const std::optional<QNetworkProxy> proxy = relay.proxy();
     ASSERT_TRUE(proxy);
