@@ -4,6 +4,8 @@
 
 #include "common/SymbolIcons.h"
 
+#include "../../support/TestListing.h"
+
 #include <QGuiApplication>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,10 @@
 
 int main(int argc, char **argv)
 {
+    if (palomet::test::onlyListsTests(argc, argv)) {
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
     QtWebEngineQuick::initialize();
     QGuiApplication application(argc, argv);
     palomet::PalometApp::configure(application);

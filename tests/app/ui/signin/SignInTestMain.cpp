@@ -6,6 +6,8 @@
 #include "PalometApp.h"
 #include "common/SymbolIcons.h"
 
+#include "../../../support/TestListing.h"
+
 #include <QGuiApplication>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <gtest/gtest.h>
@@ -30,6 +32,10 @@ void setAccountPages(fakes::FakeAccountPages *accountPages)
 
 int main(int argc, char **argv)
 {
+    if (palomet::test::onlyListsTests(argc, argv)) {
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QtWebEngineQuick::initialize();
     QGuiApplication application(argc, argv);
