@@ -453,7 +453,8 @@ TEST_F(BackgroundLifeTest, AReplyThatStartsPalometGoesOutOnceConnected)
             QDBusPendingCall answered = connector.asyncCall(call);
             ASSERT_TRUE(runUntil([&] { return replyTextsSent().contains(text + u'|'); }))
                 << replyTextsSent().toStdString();
-            ASSERT_TRUE(answered.isFinished());
+            // The bus carries Palomet's answer to the connector on its own time.
+            ASSERT_TRUE(runUntil([&] { return answered.isFinished(); }));
             EXPECT_EQ(answered.reply().type(), QDBusMessage::ReplyMessage);
             EXPECT_TRUE(
                 runUntil([&] { return latestIn(*palomet.model(), "200") == text.toStdString(); }));
