@@ -31,6 +31,17 @@ void PMAppModel::beginEnding()
     // Nothing of the send queue goes out from now on: a text posted as the process ends may be
     // cut off and sent again by the next start.
     m_tasks.pendingMessagesWatch.cancel();
+    // A text marked as on its way whose post has not left (a pass waiting for the mark's write)
+    // never leaves in this run: unmarked, it goes out by itself at the next start.
+    bool unmarked = false;
+    for (QueuedMessage &entry : m_pendingMessageQueue) {
+        if (entry.posted && !m_queuePostsAwaitingAnswer.contains(entry.tmpID)) {
+            entry.posted = false;
+            unmarked = true;
+        }
+    }
+    if (unmarked)
+        savePendingMessages();
     m_notificationDelegate->endResponses(this, this);
     keepVoiceSendsUnderWay();
 }

@@ -2,9 +2,9 @@
 // in a retry pass once the session is connected: after the start-up connect, after each
 // successful reconnect, after a send that got through, and at an interval while they wait. A
 // text the phone refused waits for the next reconnect's pass; nothing goes out once the process
-// is ending. A text is marked in the file as posted before it goes out: a run that ends before
-// the phone's answer (a quit, a crash) leaves it to the user, shown as not sent, since the phone
-// may have sent it.
+// is ending. A text is marked in the file as posted before it goes out, and goes out only once
+// the mark is on disk: a run that ends before the phone's answer (a quit, a crash) leaves it to
+// the user, shown as not sent, since the phone may have sent it.
 #include "PMAppModel.h"
 
 #include "ErrorKinds.h"
@@ -318,9 +318,21 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
                 continue;
             // The mark is on disk before the text can reach the phone: no end of this run, a
             // crash included, leaves it to be sent a second time.
-            co_await m_pendingMessagesFile->waitForWrites();
+            const bool marked = co_await m_pendingMessagesFile->waitForWrites();
             if (!alive)
                 co_return;
+            if (!marked) {
+                // (A full disk, a read-only home: the write's failure is logged.) Posted now, a
+                // crash or an early end would leave it unmarked for the next start to send
+                // again; it waits for a pass whose mark gets written, as do the texts behind it.
+                logError(LogCategory::network,
+                         QStringLiteral("Queued text kept back: its mark as on its way could not "
+                                        "be saved conv=") +
+                             logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
+                             logTail(entry.tmpID));
+                markPosted(entry.tmpID, false);
+                co_return;
+            }
             if (m_ending || m_client != client || !contains(m_pendingMessageQueue, entry.tmpID)) {
                 markPosted(entry.tmpID, false);
                 co_return;

@@ -85,8 +85,11 @@ void PendingMessagesFile::save(const std::vector<QueuedMessage> &queue)
         return;
     const QByteArray bytes = QueuedMessages::encode(queue);
     const QString path = m_path;
-    QFuture<QString> write =
-        QtConcurrent::run(&m_writer, [path, bytes]() { return writeFile(path, bytes); });
+    QFuture<QString> write = QtConcurrent::run(&m_writer, [this, path, bytes]() {
+        QString failure = writeFile(path, bytes);
+        m_lastWriteSucceeded = failure.isEmpty();
+        return failure;
+    });
     // Nobody waits for the write; its failure is logged from the event loop.
     detach(
         [](QFuture<QString> pending) -> QCoro::Task<void> {
@@ -101,11 +104,13 @@ QCoro::Task<void> PendingMessagesFile::remove()
 {
     const QString path = m_path;
     // On the writer: after every write asked for before, so none of them brings the file back.
-    QFuture<QString> removal = QtConcurrent::run(&m_writer, [path]() {
+    QFuture<QString> removal = QtConcurrent::run(&m_writer, [this, path]() {
         try {
             PrivateFiles::remove(path);
+            m_lastWriteSucceeded = true;
             return QString();
         } catch (const std::exception &error) {
+            m_lastWriteSucceeded = false;
             return QString::fromUtf8(error.what());
         }
     });
@@ -115,11 +120,11 @@ QCoro::Task<void> PendingMessagesFile::remove()
     m_keepUnreadableFile = false;
 }
 
-QCoro::Task<void> PendingMessagesFile::waitForWrites()
+QCoro::Task<bool> PendingMessagesFile::waitForWrites()
 {
-    // The writer runs its jobs in order: an empty job ends after every earlier one.
-    QFuture<void> barrier = QtConcurrent::run(&m_writer, []() {});
-    co_await barrier;
+    // The writer runs its jobs in order: this one ends after every earlier one.
+    QFuture<bool> barrier = QtConcurrent::run(&m_writer, [this]() { return m_lastWriteSucceeded; });
+    co_return co_await barrier;
 }
 
 } // namespace palomet

@@ -39,8 +39,10 @@ public:
     // Removes the file once every write asked for so far has ended; a file kept because it
     // could not be set aside goes too. Throws PrivateFileError.
     QCoro::Task<void> remove();
-    // Waits until every write asked for so far has ended.
-    QCoro::Task<void> waitForWrites();
+    // Waits until every write asked for so far has ended. False when the last of them failed:
+    // the file does not hold the queue as it was last saved. (Saves skipped because an
+    // unreadable file is kept are no writes: nothing of this run is on disk to be read back.)
+    QCoro::Task<bool> waitForWrites();
     // The same, blocking the thread; for the end of the process.
     void waitForWritesBlocking() { m_writer.waitForDone(); }
     // The name of the set-aside file of the last load that found an unreadable one.
@@ -55,6 +57,9 @@ private:
     QString m_setAsidePath;
     // An unreadable file that could not be moved aside: never overwritten.
     bool m_keepUnreadableFile = false;
+    // Whether the last write or removal went through. Touched only by the writer's jobs, which
+    // run one at a time.
+    bool m_lastWriteSucceeded = true;
 };
 
 } // namespace palomet

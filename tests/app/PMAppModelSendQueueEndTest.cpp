@@ -182,6 +182,24 @@ TEST_F(SendQueueEndTest, AReplyKeptInTheQueueIsNotWaitedForAtTheEnd)
     EXPECT_EQ(log.countStartingWith(QStringLiteral("Quick reply not confirmed")), 0);
 }
 
+// The quit comes while a pass waits for the write of a text's mark as on its way: the text never
+// left, so the mark comes off and the next start sends it by itself.
+TEST_F(SendQueueEndTest, ATextWhoseMarkIsBeingWrittenAtTheQuitIsLeftForTheNextStart)
+{
+    const QueuedMessage second{QStringLiteral("b"), QStringLiteral("two"),
+                               QStringLiteral("tmp_000000000002"), 1002};
+    startWithQueue({earlier, second});
+    auto pass = test::startShared(model().retryPendingMessages());
+    ASSERT_FALSE(pass->done);
+    ASSERT_TRUE(model().pendingMessageQueue().front().posted) << "the pass waits for the mark";
+    model().flushBeforeExit();
+    EXPECT_EQ(QueuedMessages::decode(test::contentsOf(queuePath())),
+              (std::vector<QueuedMessage>{earlier, second}));
+    ASSERT_TRUE(test::runUntil([&] { return pass->done; }));
+    EXPECT_TRUE(sentTmpIDs().isEmpty());
+    EXPECT_EQ(fileQueue(), (std::vector<QueuedMessage>{earlier, second}));
+}
+
 // A reply comes as a Palomet with a stored session quits before its start has read the send
 // queue: it joins the texts an earlier run left there, which the next start sends too.
 TEST_F(SendQueueEndTest, AReplyKeptBeforeTheStartJoinsTheTextsOfTheEarlierRun)

@@ -11,6 +11,8 @@
 
 #include "../platform/PlatformTestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -180,6 +182,29 @@ TEST_F(SendQueueTest, StillOfflineEndsThePassAndKeepsEverything)
     drive(model().pendingMessagesFile().waitForWrites());
     EXPECT_EQ(test::contentsOf(queuePath()), before);
     EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_AWAITING_RETRY);
+}
+
+// The mark as on its way cannot be written (a full disk, a read-only home): a text posted anyway
+// would be sent again by the next start after a crash. It is kept back, with the texts behind
+// it, and goes out in a pass whose mark reaches the disk.
+TEST_F(SendQueueTest, ATextWhoseMarkCannotBeWrittenWaitsForAPassWhoseMarkIs)
+{
+    startWithQueue(three);
+    // A folder where the file should be: every write fails, for root too.
+    ASSERT_TRUE(QFile::remove(queuePath()));
+    ASSERT_TRUE(QDir().mkpath(queuePath()));
+    drive(model().retryPendingMessages());
+    EXPECT_TRUE(sentTmpIDs().isEmpty());
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Queued text kept back: its mark as on its "
+                                                   "way could not be saved")),
+              1);
+    EXPECT_EQ(model().pendingMessageQueue(), three);
+
+    ASSERT_TRUE(QDir().rmdir(queuePath()));
+    drive(model().retryPendingMessages());
+    EXPECT_EQ(sentTmpIDs().size(), 3);
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    EXPECT_TRUE(fileQueue().empty());
 }
 
 TEST_F(SendQueueTest, ARefusalKeepsTheEntryAndAnotherFailureDropsIt)

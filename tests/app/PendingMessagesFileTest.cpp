@@ -131,11 +131,37 @@ TEST_F(PendingMessagesFileTest, AFailedWriteIsLoggedAndChangesNothingElse)
     blocker.close();
     auto f = file();
     f->save({{QStringLiteral("c"), QStringLiteral("t"), QStringLiteral("tmp_1"), 1}});
-    test::await(f->waitForWrites());
+    EXPECT_FALSE(test::await(f->waitForWrites()));
     ASSERT_TRUE(test::runUntil([&] {
         return log.countStartingWith(QStringLiteral("Failed to save pending messages: "));
     }));
     EXPECT_EQ(log.records().first().category, LogCategory::app);
+}
+
+// The wait says whether the file holds the last queue saved: a write that failed before a good
+// one does not count, one that failed after it does.
+TEST_F(PendingMessagesFileTest, TheWaitForWritesSaysWhetherTheLastOneWentThrough)
+{
+    const std::vector<QueuedMessage> queue = {
+        {QStringLiteral("c"), QStringLiteral("t"), QStringLiteral("tmp_1"), 1}};
+    auto f = file();
+    EXPECT_TRUE(test::await(f->waitForWrites())) << "nothing asked for";
+    f->save(queue);
+    EXPECT_TRUE(test::await(f->waitForWrites()));
+
+    // A folder where the file should be: the write's rename fails, for root too.
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir().mkpath(path()));
+    f->save(queue);
+    f->save({});
+    EXPECT_FALSE(test::await(f->waitForWrites()));
+    EXPECT_FALSE(test::await(f->waitForWrites())) << "no write since";
+
+    ASSERT_TRUE(QDir().rmdir(path()));
+    f->save({});
+    f->save(queue);
+    EXPECT_TRUE(test::await(f->waitForWrites()));
+    EXPECT_EQ(QueuedMessages::decode(test::contentsOf(path())), queue);
 }
 
 } // namespace
