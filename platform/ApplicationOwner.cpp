@@ -5,14 +5,17 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <dirent.h>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace palomet {
 
@@ -89,6 +92,28 @@ std::optional<bool> descriptorHoldsALock(const QString &fdinfo)
     return false;
 }
 
+// Whether a descriptor's file is `file`, as stat() sees both: none when it cannot be looked at
+// (a stale network handle, an I/O error); a descriptor closed meanwhile is not.
+std::optional<bool> isFile(const QByteArray &descriptor, const struct stat &file)
+{
+    struct stat opened = {};
+    if (::stat(descriptor.constData(), &opened) != 0)
+        return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+    return opened.st_dev == file.st_dev && opened.st_ino == file.st_ino;
+}
+
+// The name a descriptor's link gives its file. Reading the link asks no file system, so a hung
+// network mount of the process's other files is never touched.
+QByteArray linkedName(const QByteArray &descriptor)
+{
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(descriptor.constData(), target.data(), size_t(target.size()));
+    if (length <= 0)
+        return {};
+    target.truncate(length);
+    return target.mid(target.lastIndexOf('/') + 1);
+}
+
 } // namespace
 
 std::optional<bool> holdsLockOn(qint64 pid, const QString &path, const QString &processes)
@@ -101,6 +126,7 @@ std::optional<bool> holdsLockOn(qint64 pid, const QString &path, const QString &
     struct stat file = {};
     if (::stat(QFile::encodeName(path).constData(), &file) != 0)
         return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(false) : std::nullopt;
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const QString process = processes + QLatin1Char('/') + QString::number(pid);
     DIR *descriptors = ::opendir(QFile::encodeName(process + QStringLiteral("/fd")).constData());
     if (!descriptors)
@@ -110,22 +136,31 @@ std::optional<bool> holdsLockOn(qint64 pid, const QString &path, const QString &
         const QString fd = QString::fromLatin1(entry->d_name);
         if (fd.isEmpty() || fd.front() == QLatin1Char('.'))
             continue;
-        // Only a descriptor that holds a lock is followed to its file: following every one would
-        // touch each file system the process has files on, a hung network one too.
+        const QByteArray link = QFile::encodeName(process + QStringLiteral("/fd/") + fd);
         const std::optional<bool> locked =
             descriptorHoldsALock(process + QStringLiteral("/fdinfo/") + fd);
-        if (!locked)
+        if (!locked) {
             holds = std::nullopt;
-        if (!locked.value_or(false))
             continue;
-        // Its file as stat() sees it: the same numbers as the path's, whatever the file system.
-        struct stat opened = {};
-        if (::stat(QFile::encodeName(process + QStringLiteral("/fd/") + fd).constData(), &opened) ==
-                0 &&
-            opened.st_dev == file.st_dev && opened.st_ino == file.st_ino) {
-            ::closedir(descriptors);
-            return true;
         }
+        if (*locked) {
+            // Its file as stat() sees it: the same numbers as the path's, whatever the file
+            // system. Only a descriptor that holds a lock is followed to its file: following
+            // every one would touch each file system the process has files on.
+            const std::optional<bool> same = isFile(link, file);
+            if (same.value_or(false)) {
+                ::closedir(descriptors);
+                return true;
+            }
+            if (!same)
+                holds = std::nullopt;
+            continue;
+        }
+        // The file open with no lock shown: a file system whose daemon keeps flock to itself
+        // (FUSE) records no lock with the system, so whether it is held cannot be told. Only a
+        // file of the lock file's name is looked at.
+        if (linkedName(link) == name && isFile(link, file).value_or(true))
+            holds = std::nullopt;
     }
     ::closedir(descriptors);
     return holds;

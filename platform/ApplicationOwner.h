@@ -31,7 +31,9 @@ struct ProfileHolder
 
 // Whether process `pid` holds an advisory lock (flock, or the record lock a network file system
 // makes of it) on the file at `path`: none where the system does not say (its descriptors cannot
-// be read). A process that this one may not signal (another user's) holds nothing of ours.
+// be read, a locked one's file cannot be looked at, or it has the file open with no lock shown,
+// as on a FUSE file system whose daemon keeps flock to itself). A process that this one may not
+// signal (another user's) holds nothing of ours.
 // `processes` is where the system lists its processes (tests point it at a tree of their own).
 //
 // Told from the process's own descriptors, not from the system's table of locks: that table names

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -523,6 +524,46 @@ TEST(ApplicationOwnerTest, ARecordLeftByAHolderThatEndedNamesNoPalomet)
     EXPECT_EQ(holdsLockOn(::getpid(), left.fileName()), true);
     EXPECT_EQ(ApplicationOwner::identify(bus, bus.baseService(), profile.path(), waits),
               ApplicationOwner::Verdict::palomet);
+}
+
+// A FUSE file system whose daemon keeps flock to itself shows the system no lock: the holder has
+// the file open and no lock can be seen. The record decides then: its Palomet is Palomet, and
+// any other process is still a stranger.
+TEST(ApplicationOwnerTest, WhereTheSystemShowsNoLockTheRecordDecides)
+{
+    QTemporaryDir profile;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString lockPath = SingleInstance::lockFilePath(profile.path());
+    const auto record = [&](qint64 pid) {
+        QFile file(lockPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ProfileHolder{ApplicationOwner::busIdOf(bus), pid}.record());
+    };
+    ApplicationOwner::Waits waits;
+    waits.takingProfile = std::chrono::milliseconds(300);
+    waits.endingOneLetsGo = std::chrono::milliseconds(300);
+
+    record(::getpid());
+    const int open = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    EXPECT_EQ(holdsLockOn(::getpid(), lockPath), std::nullopt);
+    EXPECT_EQ(ApplicationOwner::identify(bus, bus.baseService(), profile.path(), waits),
+              ApplicationOwner::Verdict::palomet);
+    ::close(open);
+
+    // Recorded: another process with the file open the same way. This process owns the
+    // connection asked about.
+    QProcess holder;
+    holder.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec 9<\"$0\"; echo open; exec sleep 60"),
+                  lockPath});
+    ASSERT_TRUE(holder.waitForReadyRead(10'000)) << "the holder did not start";
+    record(holder.processId());
+    EXPECT_EQ(holdsLockOn(holder.processId(), lockPath), std::nullopt);
+    EXPECT_EQ(ApplicationOwner::identify(bus, bus.baseService(), profile.path(), waits),
+              ApplicationOwner::Verdict::stranger);
+    holder.kill();
+    holder.waitForFinished();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Whether a process holds the profile's lock, told from its descriptors: real locks of this
 // process and of another one, and process trees of the test's own in which the system names the
-// locked file by numbers other than stat()'s, as btrfs and overlayfs do.
+// locked file by numbers other than stat()'s, as btrfs and overlayfs do, or shows no lock at all,
+// as a FUSE file system that keeps flock to its daemon does.
 #include "ApplicationOwner.h"
 
 #include <QDir>
@@ -44,8 +45,9 @@ TEST(ProfileLockHolderTest, AProcessHoldsTheLockOnlyWhileItHoldsIt)
         const int fd =
             ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        // Open is not held.
-        EXPECT_EQ(holdsLockOn(::getpid(), path), false);
+        // Open and not locked: where the system shows no lock, whether the file system keeps
+        // one elsewhere (a FUSE daemon) cannot be told.
+        EXPECT_EQ(holdsLockOn(::getpid(), path), std::nullopt);
         ASSERT_TRUE(lock(fd, kind));
         EXPECT_EQ(holdsLockOn(::getpid(), path), true);
         ::close(fd);
@@ -96,6 +98,12 @@ public:
         ASSERT_TRUE(info.open(QIODevice::WriteOnly));
         info.write("pos:\t0\nflags:\t02100002\nmnt_id:\t46\nino:\t257\n" + lockLines);
     }
+    // A descriptor whose file stat() cannot reach (its link loops, as a stale handle fails).
+    void openUnreachable(int fd, const QByteArray &lockLines)
+    {
+        const QString link = QStringLiteral("%1/fd/%2").arg(m_process).arg(fd);
+        open(fd, link, lockLines);
+    }
     // An fdinfo entry that cannot be read.
     void hideInfo(int fd)
     {
@@ -127,7 +135,9 @@ TEST(ProfileLockHolderTest, TheDescriptorsOwnFileDecidesWhateverNumbersTheLockLi
     QTemporaryDir files;
     const QString path = files.filePath(QStringLiteral("palomet.lock"));
     const QString other = files.filePath(QStringLiteral("other.lock"));
-    for (const QString &name : {path, other}) {
+    ASSERT_TRUE(QDir(files.path()).mkdir(QStringLiteral("elsewhere")));
+    const QString namesake = files.filePath(QStringLiteral("elsewhere/palomet.lock"));
+    for (const QString &name : {path, other, namesake}) {
         QFile file(name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
@@ -148,17 +158,28 @@ TEST(ProfileLockHolderTest, TheDescriptorsOwnFileDecidesWhateverNumbersTheLockLi
          true},
         {"a whole-file record lock, as a network file system makes of flock",
          [&](ProcessTree &tree) { tree.open(7, path, lockLine("POSIX", info.st_dev, 0)); }, true},
-        {"open, not locked (a launch that found it held)",
-         [&](ProcessTree &tree) { tree.open(7, path, {}); }, false},
+        {"open with no lock shown (a FUSE daemon that keeps flock to itself)",
+         [&](ProcessTree &tree) { tree.open(7, path, {}); }, std::nullopt},
+        {"open twice, locked through one descriptor",
+         [&](ProcessTree &tree) {
+             tree.open(6, path, {});
+             tree.open(7, path, lockLine("FLOCK", fileSystem, info.st_ino));
+         },
+         true},
+        {"another file of the same name open, not locked",
+         [&](ProcessTree &tree) { tree.open(7, namesake, {}); }, false},
         {"another file locked whose line names the same device and inode number (two "
          "subvolumes of one btrfs)",
          [&](ProcessTree &tree) {
              tree.open(5, other, lockLine("FLOCK", fileSystem, info.st_ino));
-             tree.open(6, path, {});
          },
          false},
-        {"a lease is no lock",
-         [&](ProcessTree &tree) { tree.open(7, path, lockLine("LEASE", info.st_dev, 0)); }, false},
+        {"a locked descriptor whose file cannot be looked at (a stale network handle)",
+         [&](ProcessTree &tree) { tree.openUnreachable(7, lockLine("FLOCK", fileSystem, 0)); },
+         std::nullopt},
+        {"a lease is no lock: the file is open with none shown",
+         [&](ProcessTree &tree) { tree.open(7, path, lockLine("LEASE", info.st_dev, 0)); },
+         std::nullopt},
         {"the descriptors cannot be listed", [&](ProcessTree &tree) { tree.removeDescriptors(); },
          std::nullopt},
         {"the file's descriptor cannot be read",
