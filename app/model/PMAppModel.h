@@ -819,7 +819,7 @@ private:
     // was in the queue.
     bool markPosted(const QString &tmpID, bool posted);
     // The texts an earlier run posted from the queue without hearing back say "Not sent" (a
-    // reply typed into a notification also in a notification), never sent again on their own:
+    // reply typed into a notification also in a notification, once), never sent again on their own:
     // in the cache of their conversations at start, in the open one's list as it is shown. Each
     // leaves the queue's file once its conversation's cache shows it so.
     static QString unconfirmedSendText();

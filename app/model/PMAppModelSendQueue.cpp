@@ -109,16 +109,23 @@ QString PMAppModel::unconfirmedSendText()
 
 void PMAppModel::tellOfRepliesPostedByEarlierRuns()
 {
-    for (const QueuedMessage &entry : m_postedByEarlierRuns) {
+    bool told = false;
+    for (QueuedMessage &entry : m_postedByEarlierRuns) {
         logInfo(LogCategory::app,
                 QStringLiteral("A queued text was on its way when the last run ended, shown as "
                                "not sent conv=") +
                     logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
                     logTail(entry.tmpID));
-        // Typed into a notification, perhaps never shown in the window: a notification says so.
-        if (entry.quickReply)
+        // Typed into a notification, perhaps never shown in the window: a notification says so,
+        // once. Its words wait in the file for its conversation to show them.
+        if (entry.quickReply) {
             notifyQuickReplyNotSent(entry.conversationID, unconfirmedSendText());
+            entry.quickReply = false;
+            told = true;
+        }
     }
+    if (told)
+        savePendingMessages();
 }
 
 QCoro::Task<void> PMAppModel::settlePostsOfEarlierRuns()
@@ -134,11 +141,9 @@ QCoro::Task<void> PMAppModel::settlePostsOfEarlierRuns()
             co_await m_cache->upsertMessage(queuedMessageRecord(
                 entry, conversations::OUTGOING_FAILED_GENERIC, unconfirmedSendText()));
             settled.append(entry.tmpID);
-        } else if (entry.quickReply) {
-            // Its notification has told of it.
-            settled.append(entry.tmpID);
         }
-        // Otherwise it stays in the file until its conversation is shown.
+        // Otherwise it stays in the file until its conversation is shown: a notification may
+        // have told of it, but only the conversation shows its words and offers it again.
         if (!alive)
             co_return;
     }

@@ -57,6 +57,8 @@ QCoro::Task<void> PMAppModel::start(bool force)
         if (!alive)
             co_return;
     }
+    // Once the cached list is there, so that a notice names its conversation.
+    tellOfRepliesPostedByEarlierRuns();
     detach(settlePostsOfEarlierRuns(), "settle queued texts posted by an earlier run");
     // The pipe is open before the client exists, so its first event has a consumer.
     openEventPipe();
@@ -182,7 +184,6 @@ void PMAppModel::loadPendingMessages()
 {
     // (Read already when a reply was kept before the start came this far.)
     readPendingMessagesOnce();
-    tellOfRepliesPostedByEarlierRuns();
     watchPendingMessages();
     // The texts in an unreadable queue were never sent: the user hears of it, once (the file
     // is out of the way afterwards), and where they are.

@@ -30,6 +30,13 @@ namespace {
 constexpr qint64 maxListFileBytes = qint64(512) << 20;
 constexpr qint64 maxLinkFileBytes = qint64(16) << 20;
 
+// The phone's record of a message, as opposed to this client's copy of one it sent (under no
+// identifier or its temporary one).
+bool isPhonesCopy(const conversations::Message &message)
+{
+    return !message.messageid().empty() && message.messageid() != message.tmpid();
+}
+
 QString messagesDirOf(const QString &root)
 {
     return root + QStringLiteral("/messages");
@@ -509,9 +516,13 @@ QCoro::Task<void> PMCacheStore::upsertMessage(conversations::Message message)
         response = *cached;
     MessageList messages(response.messages().begin(), response.messages().end());
     const qsizetype index = indexOfSameMessage(messages, message);
-    if (index >= 0)
+    if (index >= 0) {
+        // This client's own copy never replaces the phone's copy of that message: the phone's
+        // says what became of it.
+        if (!isPhonesCopy(message) && isPhonesCopy(messages[std::size_t(index)]))
+            co_return;
         messages[std::size_t(index)] = std::move(message);
-    else
+    } else
         messages.push_back(std::move(message));
     sortMessages(messages);
     response.clear_messages();

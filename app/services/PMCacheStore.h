@@ -111,8 +111,9 @@ public:
     // Stores the response in memory at once and re-arms the conversation's writer.
     void saveMessages(const QString &conversationID, client::ListMessagesResponse response);
     // Merges one message into its conversation's cached list: it replaces the same message
-    // (isSameMessage) in its place or is appended, then the list is put in message order. A
-    // conversation that was never cached is not started by a message.
+    // (isSameMessage) in its place or is appended, then the list is put in message order; this
+    // client's own copy of a message it sent (no messageID but its tmpID) never replaces the
+    // phone's. A conversation that was never cached is not started by a message.
     QCoro::Task<void> upsertMessage(conversations::Message message);
     // Takes every message with this identifier out of the conversation's cached list (a deleted
     // message must not come back with the next start). A conversation that was never cached

@@ -129,9 +129,10 @@ TEST_F(EarlierRunTest, ASendStillUnderWayWhenTheRunEndedIsNotSentAndNeverSentOnI
 // An earlier run ended (a quit, a crash) while texts of the queue that it had posted waited for the
 // phone's answer. None is sent again on its own, since the phone may have sent it: each says "Not
 // sent", offered for sending again, where its conversation shows it (the open one at start, a
-// cached one in its cache, one neither open nor cached once it is opened), and a reply typed into
-// a notification says so in a notification too. Each leaves the queue's file once its
-// conversation's cache shows it; the texts that only waited go out as ever.
+// cached one in its cache, one neither open nor cached once it is opened, a reply typed into a
+// notification too), and a reply says so in a notification too, once, naming its conversation.
+// The phone's own copy in a cache is never overwritten by "Not sent". Each leaves the queue's
+// file once its conversation's cache shows it; the texts that only waited go out as ever.
 TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNeverSentOnTheirOwn)
 {
     const auto posted = [](const char *conversationID, const char *text, const char *tmpID,
@@ -149,7 +150,12 @@ TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNever
         posted("c", "neither", "tmp_000000000013", 2003, false),
         posted("d", "a reply", "tmp_000000000014", 2004, true),
         {QStringLiteral("a"), QStringLiteral("waiting"), QStringLiteral("tmp_000000000015"), 2005},
+        posted("e", "it went", "tmp_000000000016", 2006, false),
     };
+    // The phone's copy of the last one reached the cache before that run ended.
+    auto phonesCopy = test::messageRecord("e", "m16", 2006, "it went", "tmp_000000000016");
+    phonesCopy.mutable_senderparticipant()->set_isme(true);
+    phonesCopy.mutable_messagestatus()->set_status(conversations::OUTGOING_COMPLETE);
     const QString file = storageDirectory() + QStringLiteral("/pending_messages.json");
     PrivateFiles::writeAtomically(file, QueuedMessages::encode(queue));
     // The file is replaced whole, so it can be read while the model writes it.
@@ -160,7 +166,8 @@ TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNever
     auto center = std::make_shared<FakeNotificationCenter>();
     adjustEnvironment = [center](PMAppEnvironment &env) { env.notificationCenter = center; };
     auto client =
-        startReady({sendable("a", 300), sendable("b", 200), sendable("c", 100), sendable("d", 50)},
+        startReady({sendable("a", 300), sendable("b", 200), sendable("c", 100), sendable("d", 50),
+                    sendable("e", 40)},
                    {{QStringLiteral("a"),
                      test::messagePage({own("a", "tmp_000000000011", 2001,
                                             conversations::OUTGOING_AWAITING_RETRY, "open"),
@@ -168,13 +175,16 @@ TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNever
                                             conversations::OUTGOING_AWAITING_RETRY, "waiting")})},
                     {QStringLiteral("b"),
                      test::messagePage({own("b", "tmp_000000000012", 2002,
-                                            conversations::OUTGOING_AWAITING_RETRY, "cached")})}},
+                                            conversations::OUTGOING_AWAITING_RETRY, "cached")})},
+                    {QStringLiteral("e"), test::messagePage({phonesCopy})}},
                    QStringLiteral("a"));
     advance(5min);
     // The cache's files are read and written off the event loop, so virtual time alone does not
-    // settle them: the file says when it is done, and the one whose conversation shows nothing of
-    // it yet stays, marked, for when it does.
-    EXPECT_TRUE(fileHolds({queue[2]}));
+    // settle them: the file says when it is done, and those whose conversation shows nothing of
+    // them yet stay, marked, for when it does. The reply's notice has been given.
+    QueuedMessage toldReply = queue[3];
+    toldReply.quickReply = false;
+    EXPECT_TRUE(fileHolds({queue[2], toldReply}));
 
     const conversations::Message *open = shown("tmp_000000000011");
     ASSERT_TRUE(open);
@@ -183,12 +193,17 @@ TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNever
     EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*open));
     EXPECT_EQ(cachedStatus("a", "tmp_000000000011"), conversations::OUTGOING_FAILED_GENERIC);
     EXPECT_EQ(cachedStatus("b", "tmp_000000000012"), conversations::OUTGOING_FAILED_GENERIC);
-    const auto notices = std::count_if(center->added.begin(), center->added.end(), [](auto &r) {
-        return r.content.title == QStringLiteral("Reply not sent") &&
-               r.content.conversationID == QStringLiteral("d") &&
-               r.content.body.endsWith(notConfirmed);
-    });
-    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(cachedStatus("e", "m16"), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(cachedStatus("e", "tmp_000000000016"), conversations::STATUS_UNKNOWN);
+    const auto notices = [&] {
+        return std::count_if(center->added.begin(), center->added.end(), [](auto &r) {
+            return r.content.title == QStringLiteral("Reply not sent") &&
+                   r.content.conversationID == QStringLiteral("d") &&
+                   r.content.body ==
+                       QStringLiteral("Your reply to Chat d could not be sent: ") + notConfirmed;
+        });
+    };
+    EXPECT_EQ(notices(), 1);
     // Only the text that waited went out.
     EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
     EXPECT_EQ(client->sentRequests.front().tmpid(), "tmp_000000000015");
@@ -199,10 +214,20 @@ TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNever
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
     EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*opened));
-    EXPECT_TRUE(fileHolds({}));
+    EXPECT_TRUE(fileHolds({toldReply}));
     EXPECT_EQ(cachedStatus("c", "tmp_000000000013"), conversations::OUTGOING_FAILED_GENERIC);
+    // The reply's words, where its conversation shows them.
+    drive(model().selectConversation(QStringLiteral("d")));
+    const conversations::Message *reply = shown("tmp_000000000014");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->messageinfo(0).messagecontent().content(), "a reply");
+    EXPECT_EQ(reply->messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*reply));
+    EXPECT_TRUE(fileHolds({}));
+    EXPECT_EQ(cachedStatus("d", "tmp_000000000014"), conversations::OUTGOING_FAILED_GENERIC);
     advance(5min);
     EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
+    EXPECT_EQ(notices(), 1);
 
     // Sent again when the user says so.
     drive(model().selectConversation(QStringLiteral("a")));

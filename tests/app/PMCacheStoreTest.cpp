@@ -360,6 +360,10 @@ TEST_F(PMCacheStoreTest, UpsertMergesByIdentityAndKeepsMessageOrder)
         // The phone's echo of the optimistic message: matched by tmpID.
         {message("c", "m2", 20, "tmp_000000000001", "sent"),
          {"m2:sent", "m3:three", "m1:one edited", "m4:four"}},
+        // This client's own copy of it (one that says it was not sent) comes too late: the
+        // phone's copy stays.
+        {message("c", "tmp_000000000001", 20, "tmp_000000000001", "not sent"),
+         {"m2:sent", "m3:three", "m1:one edited", "m4:four"}},
         // Empty tmpIDs never match each other: a new record is appended after equal stamps.
         {message("c", "m5", 30, "", "five"),
          {"m2:sent", "m3:three", "m5:five", "m1:one edited", "m4:four"}},

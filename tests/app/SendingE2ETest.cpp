@@ -6,6 +6,7 @@
 // opened.
 #include "SessionE2ESupport.h"
 
+#include "FakeNotificationCenter.h"
 #include "RecordingOpener.h"
 
 #include "OutgoingMessageBuilder.h"
@@ -30,9 +31,10 @@ protected:
     SendingE2ETest()
     {
         auto live = adjustEnvironment;
-        adjustEnvironment = [live, opener = opener](PMAppEnvironment &env) {
+        adjustEnvironment = [live, opener = opener, center = center](PMAppEnvironment &env) {
             live(env);
             env.opener = opener;
+            env.notificationCenter = center;
         };
     }
 
@@ -116,6 +118,7 @@ protected:
     }
 
     std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>();
+    std::shared_ptr<FakeNotificationCenter> center = std::make_shared<FakeNotificationCenter>();
 };
 
 // The phone takes the text in and never answers. The long poll it was to answer on drops and the
@@ -335,6 +338,58 @@ TEST_F(SendingE2ETest, AQueuedTextOnItsWayAtTheQuitIsNotSentAgainByTheNextStart)
     EXPECT_EQ(statusLine(third, "held back"), QStringLiteral("Failed"));
     runUntil([] { return false; }, 1min, 1s);
     EXPECT_EQ(sendsOf(held), 1);
+}
+
+// A reply typed into a notification finds no network and waits in the queue; its conversation
+// is neither open nor cached. It goes out once the service is back, and Palomet quits before the
+// phone's answer, which it holds back across the quit. The next start does not post it again: a
+// notice names its conversation, and opening that conversation shows the reply's words, not
+// sent, offered for sending again.
+TEST_F(SendingE2ETest, AReplyOnItsWayAtTheQuitKeepsItsWordsForItsConversation)
+{
+    QString tmpID;
+    {
+        PMAppModel &m = pairedWithAliceOpen();
+        service->setFault(Fault::Unreachable, Endpoint::Any);
+        service->dropStreams();
+        auto reply = test::startShared(
+            m.sendMessage(QStringLiteral("see you at eight"), QStringLiteral("200")));
+        ASSERT_TRUE(runUntil([&] { return reply->done; }));
+        ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
+        tmpID = m.pendingMessageQueue().front().tmpID;
+        ASSERT_TRUE(m.pendingMessageQueue().front().quickReply);
+        service->phone().holdAnswers(rpc::SEND_MESSAGE);
+        service->clearFault(Fault::Unreachable);
+        ASSERT_TRUE(runUntil([&] { return sendsOf(tmpID.toStdString()) == 1; }, 2min, 500ms));
+        m.flushBeforeExit();
+    }
+    endThisRun();
+    PMAppModel &m = makeSessionModel();
+    auto started = test::startShared(m.start(false));
+    ASSERT_TRUE(runUntil([&] { return started->done; }));
+    ASSERT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
+    const auto notices = [&] {
+        QStringList bodies;
+        for (const NotificationRequest &request : center->added) {
+            if (request.content.title == QStringLiteral("Reply not sent"))
+                bodies.append(request.content.body);
+        }
+        return bodies;
+    };
+    ASSERT_TRUE(runUntil([&] { return !notices().isEmpty(); }));
+    EXPECT_EQ(notices(),
+              QStringList{QStringLiteral("Your reply to Bob could not be sent: Your phone did not "
+                                         "confirm the message, so it may not have been sent.")});
+
+    test::await(m.selectConversation(QStringLiteral("200")));
+    ASSERT_TRUE(runUntil([&] { return mine(m, "see you at eight") != nullptr; }));
+    const conversations::Message *notSent = mine(m, "see you at eight");
+    EXPECT_EQ(notSent->tmpid(), tmpID.toStdString());
+    EXPECT_EQ(statusLine(m, "see you at eight"), QStringLiteral("Failed"));
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*notSent));
+    runUntil([] { return false; }, 2min, 1s);
+    EXPECT_EQ(sendsOf(tmpID.toStdString()), 1);
+    EXPECT_EQ(notices().size(), 1);
 }
 
 // The phone answers a queued text a moment after the quit began: the quit waits for it, and the
