@@ -254,7 +254,8 @@ public:
     // Sets the status of the open conversation's message whose temporary or message identifier
     // is `identifier` (and, when a non-empty `errorText` is given, its error texts), then shows
     // it in the conversation's preview. An identifier not in the open conversation changes
-    // nothing at all.
+    // nothing at all; a failure or a wait for the network never changes the phone's own copy of
+    // a text (its echo, found by the temporary identifier).
     void updateOutgoingMessageStatus(const QString &identifier,
                                      conversations::MessageStatusType status,
                                      const std::optional<QString> &errorText = std::nullopt);
@@ -818,12 +819,12 @@ private:
     // Marks (or unmarks) a queued text as handed to the phone and saves the queue; whether it
     // was in the queue.
     bool markPosted(const QString &tmpID, bool posted);
-    // The texts an earlier run posted from the queue without hearing back say "Not sent" (a
-    // reply typed into a notification also in a notification, once), never sent again on their own:
-    // in the cache of their conversations at start, in the open one's list as it is shown. Each
-    // leaves the queue's file once its conversation's cache shows it so.
+    // The texts an earlier run posted from the queue without hearing back say "Not sent", never
+    // sent again on their own: in the cache of their conversations at start, in the open one's
+    // list as it is shown. A reply typed into a notification says so in a notification too, once,
+    // unless the phone's copy of it is known. Each leaves the queue's file once its conversation's
+    // cache shows it.
     static QString unconfirmedSendText();
-    void tellOfRepliesPostedByEarlierRuns();
     QCoro::Task<void> settlePostsOfEarlierRuns();
     void showPostsOfEarlierRuns(const QString &conversationID);
     QCoro::Task<void> forgetPostsOfEarlierRuns(QStringList tmpIDs);

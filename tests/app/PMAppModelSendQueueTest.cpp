@@ -486,6 +486,33 @@ TEST_F(SendQueueTest, AnUnansweredTextFailsAndTheRestWaitsForTheNextPass)
     EXPECT_TRUE(model().pendingMessageQueue().empty());
 }
 
+// The phone's echo of the text comes, but never the answer to its send: the phone did send it,
+// and its copy says so, on screen and in the cache, after the bound too.
+TEST_F(SendQueueTest, AnUnansweredTextThePhoneEchoedKeepsThePhonesCopy)
+{
+    startWithQueue({three[0]});
+    client->delay(ClientOp::sendMessage, 1h);
+    advance(PMAppModel::pendingMessagesWatchInterval / 2);
+    auto pass = test::startShared(model().retryPendingMessages());
+    ASSERT_TRUE(test::runUntil([&] { return client->inFlight() == 1; }));
+    auto echo = test::messageRecord("a", "m1", 1001, "one", "tmp_000000000001");
+    echo.mutable_senderparticipant()->set_isme(true);
+    echo.mutable_messagestatus()->set_status(conversations::OUTGOING_DELIVERED);
+    client->raise(GMEvent::message(echo, false));
+    ASSERT_TRUE(test::runUntil(
+        [&] { return statusOf("tmp_000000000001") == conversations::OUTGOING_DELIVERED; }));
+    advance(PMAppModel::sendAnswerBound + 1s);
+    ASSERT_TRUE(test::runUntil([&] { return pass->done; }));
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Retry failed permanently")), 1);
+    EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_DELIVERED);
+    drive(model().cache()->flush());
+    const auto cached = drive(model().cache()->loadMessages(QStringLiteral("a")));
+    ASSERT_TRUE(cached);
+    ASSERT_EQ(cached->messages.size(), 1u);
+    EXPECT_EQ(cached->messages.front().messageid(), "m1");
+    EXPECT_EQ(cached->messages.front().messagestatus().status(), conversations::OUTGOING_DELIVERED);
+}
+
 // The same for a text whose conversation the phone never looks up: the pass ends at the bound
 // rather than waiting for as long as the program runs, so that the next pass runs.
 TEST_F(SendQueueTest, ALookUpThePhoneNeverAnswersEndsThePassAtTheBound)
