@@ -124,7 +124,8 @@ QCoro::Task<bool> PendingMessagesFile::waitForWrites()
 {
     // The writer runs its jobs in order: this one ends after every earlier one.
     QFuture<bool> barrier = QtConcurrent::run(&m_writer, [this]() { return m_lastWriteSucceeded; });
-    co_return co_await barrier;
+    const bool written = co_await barrier;
+    co_return written || m_keepUnreadableFile;
 }
 
 } // namespace palomet

@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 
 #include "PendingMessagesFile.h"
+#include "PrivateFiles.h"
 
 #include "../platform/PlatformTestSupport.h"
 
@@ -119,8 +120,17 @@ TEST_F(PendingMessagesFileTest, ADamagedFileThatCannotBeSetAsideIsNeverOverwritt
     EXPECT_TRUE(f->isSavingBlocked());
     EXPECT_EQ(log.countStartingWith(QStringLiteral("Failed to load pending messages: ")), 1);
     f->save({{QStringLiteral("c"), QStringLiteral("t"), QStringLiteral("tmp_1"), 1}});
-    test::await(f->waitForWrites());
+    // Nothing of this run is on disk, so nothing of it can be read back and sent again.
+    EXPECT_TRUE(test::await(f->waitForWrites()));
     EXPECT_EQ(test::contentsOf(path()), QByteArray("{\"truncated\":"));
+
+    // Nor after a removal that failed (a folder in the file's place).
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir().mkpath(path() + QStringLiteral("/inside")));
+    EXPECT_THROW(test::await(f->remove()), PrivateFileError);
+    EXPECT_TRUE(f->isSavingBlocked());
+    f->save({{QStringLiteral("c"), QStringLiteral("t"), QStringLiteral("tmp_2"), 2}});
+    EXPECT_TRUE(test::await(f->waitForWrites()));
 }
 
 TEST_F(PendingMessagesFileTest, AFailedWriteIsLoggedAndChangesNothingElse)
