@@ -49,6 +49,16 @@ bool isUnanswered(std::exception_ptr failure)
     }
 }
 
+// Whether `messages` hold the phone's own copy of the text sent under `tmpID` (its echo, under
+// the phone's identifier): then the phone did send it.
+template <class Messages> bool holdsPhonesCopy(const Messages &messages, const QString &tmpID)
+{
+    const std::string id = tmpID.toStdString();
+    return std::any_of(messages.begin(), messages.end(), [&](const conversations::Message &m) {
+        return m.tmpid() == id && !m.messageid().empty() && m.messageid() != id;
+    });
+}
+
 // Whether there was any.
 bool removeAll(std::vector<QueuedMessage> &queue, const QString &tmpID)
 {
@@ -107,46 +117,54 @@ QString PMAppModel::unconfirmedSendText()
     return QString::fromUtf8(PMAppError::sendUnanswered().what());
 }
 
-void PMAppModel::tellOfRepliesPostedByEarlierRuns()
-{
-    bool told = false;
-    for (QueuedMessage &entry : m_postedByEarlierRuns) {
-        logInfo(LogCategory::app,
-                QStringLiteral("A queued text was on its way when the last run ended, shown as "
-                               "not sent conv=") +
-                    logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
-                    logTail(entry.tmpID));
-        // Typed into a notification, perhaps never shown in the window: a notification says so,
-        // once. Its words wait in the file for its conversation to show them.
-        if (entry.quickReply) {
-            notifyQuickReplyNotSent(entry.conversationID, unconfirmedSendText());
-            entry.quickReply = false;
-            told = true;
-        }
-    }
-    if (told)
-        savePendingMessages();
-}
-
 QCoro::Task<void> PMAppModel::settlePostsOfEarlierRuns()
 {
     QPointer<PMAppModel> alive(this);
     QStringList settled;
+    QStringList told;
     const std::vector<QueuedMessage> posted = m_postedByEarlierRuns;
     for (const QueuedMessage &entry : posted) {
-        // The open conversation's list shows them as it is shown (showQueuedMessages).
-        if (isOpenConversation(entry.conversationID))
-            continue;
-        if (co_await m_cache->hasCachedMessages(entry.conversationID)) {
-            co_await m_cache->upsertMessage(queuedMessageRecord(
-                entry, conversations::OUTGOING_FAILED_GENERIC, unconfirmedSendText()));
+        logInfo(LogCategory::app,
+                QStringLiteral("A queued text was on its way when the last run ended conv=") +
+                    logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
+                    logTail(entry.tmpID));
+        bool sent = false;
+        if (isOpenConversation(entry.conversationID)) {
+            // Its list shows it as it is shown (showQueuedMessages).
+            sent = holdsPhonesCopy(m_messages->rows(), entry.tmpID);
+        } else if (co_await m_cache->hasCachedMessages(entry.conversationID)) {
+            const std::optional<PMCacheStore::CachedMessages> cached =
+                co_await m_cache->loadMessages(entry.conversationID);
+            if (!alive)
+                co_return;
+            sent = cached && holdsPhonesCopy(cached->messages, entry.tmpID);
+            if (!sent) {
+                co_await m_cache->upsertMessage(queuedMessageRecord(
+                    entry, conversations::OUTGOING_FAILED_GENERIC, unconfirmedSendText()));
+            }
             settled.append(entry.tmpID);
         }
-        // Otherwise it stays in the file until its conversation is shown: a notification may
-        // have told of it, but only the conversation shows its words and offers it again.
+        // Otherwise it stays in the file until its conversation is shown.
         if (!alive)
             co_return;
+        // Typed into a notification, perhaps never shown in the window: a notification says so,
+        // once, unless the phone's copy shows that it went. Only the conversation shows its words
+        // and offers it again.
+        if (entry.quickReply) {
+            if (!sent)
+                notifyQuickReplyNotSent(entry.conversationID, unconfirmedSendText());
+            told.append(entry.tmpID);
+        }
     }
+    bool toldNow = false;
+    for (QueuedMessage &entry : m_postedByEarlierRuns) {
+        if (entry.quickReply && told.contains(entry.tmpID)) {
+            entry.quickReply = false;
+            toldNow = true;
+        }
+    }
+    if (toldNow)
+        savePendingMessages();
     co_await forgetPostsOfEarlierRuns(settled);
 }
 

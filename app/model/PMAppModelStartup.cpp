@@ -58,7 +58,6 @@ QCoro::Task<void> PMAppModel::start(bool force)
             co_return;
     }
     // Once the cached list is there, so that a notice names its conversation.
-    tellOfRepliesPostedByEarlierRuns();
     detach(settlePostsOfEarlierRuns(), "settle queued texts posted by an earlier run");
     // The pipe is open before the client exists, so its first event has a consumer.
     openEventPipe();

@@ -150,9 +150,9 @@ TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNever
         posted("c", "neither", "tmp_000000000013", 2003, false),
         posted("d", "a reply", "tmp_000000000014", 2004, true),
         {QStringLiteral("a"), QStringLiteral("waiting"), QStringLiteral("tmp_000000000015"), 2005},
-        posted("e", "it went", "tmp_000000000016", 2006, false),
+        posted("e", "it went", "tmp_000000000016", 2006, true),
     };
-    // The phone's copy of the last one reached the cache before that run ended.
+    // The phone's copy of the last one, a reply too, reached the cache before that run ended.
     auto phonesCopy = test::messageRecord("e", "m16", 2006, "it went", "tmp_000000000016");
     phonesCopy.mutable_senderparticipant()->set_isme(true);
     phonesCopy.mutable_messagestatus()->set_status(conversations::OUTGOING_COMPLETE);
@@ -204,6 +204,9 @@ TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNever
         });
     };
     EXPECT_EQ(notices(), 1);
+    EXPECT_TRUE(std::none_of(center->added.begin(), center->added.end(), [](auto &r) {
+        return r.content.conversationID == QStringLiteral("e");
+    })) << "the phone's copy shows that it went";
     // Only the text that waited went out.
     EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
     EXPECT_EQ(client->sentRequests.front().tmpid(), "tmp_000000000015");

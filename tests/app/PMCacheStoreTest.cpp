@@ -364,6 +364,8 @@ TEST_F(PMCacheStoreTest, UpsertMergesByIdentityAndKeepsMessageOrder)
         // phone's copy stays.
         {message("c", "tmp_000000000001", 20, "tmp_000000000001", "not sent"),
          {"m2:sent", "m3:three", "m1:one edited", "m4:four"}},
+        {message("c", "", 20, "tmp_000000000001", "sending"),
+         {"m2:sent", "m3:three", "m1:one edited", "m4:four"}},
         // Empty tmpIDs never match each other: a new record is appended after equal stamps.
         {message("c", "m5", 30, "", "five"),
          {"m2:sent", "m3:three", "m5:five", "m1:one edited", "m4:four"}},
