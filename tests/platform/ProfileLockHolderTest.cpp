@@ -137,6 +137,10 @@ TEST(ProfileLockHolderTest, TheDescriptorsOwnFileDecidesWhateverNumbersTheLockLi
     const QString other = files.filePath(QStringLiteral("other.lock"));
     ASSERT_TRUE(QDir(files.path()).mkdir(QStringLiteral("elsewhere")));
     const QString namesake = files.filePath(QStringLiteral("elsewhere/palomet.lock"));
+    // A file of the lock file's name that stat() cannot reach: its link loops.
+    ASSERT_TRUE(QDir(files.path()).mkdir(QStringLiteral("stale")));
+    const QString unreachable = files.filePath(QStringLiteral("stale/palomet.lock"));
+    ASSERT_TRUE(QFile::link(unreachable, unreachable));
     for (const QString &name : {path, other, namesake}) {
         QFile file(name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -174,6 +178,8 @@ TEST(ProfileLockHolderTest, TheDescriptorsOwnFileDecidesWhateverNumbersTheLockLi
              tree.open(5, other, lockLine("FLOCK", fileSystem, info.st_ino));
          },
          false},
+        {"the file open with no lock shown, and it cannot be looked at",
+         [&](ProcessTree &tree) { tree.open(7, unreachable, {}); }, std::nullopt},
         {"a locked descriptor whose file cannot be looked at (a stale network handle)",
          [&](ProcessTree &tree) { tree.openUnreachable(7, lockLine("FLOCK", fileSystem, 0)); },
          std::nullopt},

@@ -6,9 +6,10 @@
 // software GL driver is one: the GLX vendor library unloads it at exit, and one point update of
 // it left a block behind that way in every program on an X display.
 //
-// Defined in the program, this dlclose() is the one every library's call binds to. Nothing is
-// ever unloaded, so a library's blocks stay reachable from its data until the leak check, and a
-// block a library truly lost is reported under that library's name.
+// Defined in the program (and exported), this dlclose() is the one that every call resolved
+// through the global scope binds to, the libraries' calls among them. Nothing unloaded that way
+// leaves the process, so a library's blocks stay reachable from its data until the leak check,
+// and a block a library truly lost is reported under that library's name.
 extern "C" __attribute__((visibility("default"), used)) int dlclose(void *)
 {
     return 0;

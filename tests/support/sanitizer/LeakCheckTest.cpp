@@ -1,6 +1,6 @@
 // The leak check of a sanitized program, as the test command runs it: blocks a library keeps in
-// its data stay reachable after the library is unloaded, a block an unloaded library lost is
-// reported under its name (so a suppression can name it), and a block the program itself loses
+// its data stay reachable after another library has unloaded it, a block an unloaded library lost
+// is reported under its name (so a suppression can name it), and a block the program itself loses
 // fails the program whatever the suppressions of the system's libraries.
 #include <QFile>
 #include <QProcess>
@@ -27,7 +27,8 @@ ProbeRun probe(const char *mode, const QString &suppressions)
                            suppressions);
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(PALOMET_LEAK_PROBE),
-                  {QStringLiteral(PALOMET_LEAK_PROBE_LIBRARY), QString::fromLatin1(mode)});
+                  {QStringLiteral(PALOMET_LEAK_PROBE_LOADER),
+                   QStringLiteral(PALOMET_LEAK_PROBE_LIBRARY), QString::fromLatin1(mode)});
     if (!process.waitForFinished(120'000) || process.exitStatus() != QProcess::NormalExit)
         return {};
     return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError())};

@@ -1,10 +1,10 @@
 // What the sanitized programs' leak check makes of blocks of a library loaded and unloaded on the
 // way (as Qt's X11 platform does with the GL driver) and of the program's own.
 //
-//     leak-probe <library> holds|loses|own
+//     leak-probe <loader library> <library> holds|loses|own
 //
-// holds: the library keeps a block in its data and is unloaded. loses: it loses one and is
-// unloaded. own: the program loses one of its own, with the library loaded and unloaded too.
+// The loader loads the library, calls it and unloads it. holds: the library keeps a block in its
+// data. loses: it loses one. own: it keeps one, and the program loses one of its own.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,20 +22,20 @@ __attribute__((noinline)) void loseOwnBlock()
 
 int main(int argc, char **argv)
 {
-    if (argc != 3)
+    if (argc != 4)
         return 2;
-    void *library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
+    // The loader stays loaded: the library's unload is the loader's call.
+    void *loader = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!loader) {
         std::fprintf(stderr, "leak-probe: %s\n", dlerror());
         return 2;
     }
-    const char *mode = argv[2];
+    auto callAndUnload =
+        reinterpret_cast<int (*)(const char *, const char *)>(dlsym(loader, "callAndUnload"));
+    const char *mode = argv[3];
     const char *function = std::strcmp(mode, "loses") == 0 ? "loseABlock" : "holdABlock";
-    auto call = reinterpret_cast<void (*)()>(dlsym(library, function));
-    if (!call)
+    if (!callAndUnload || callAndUnload(argv[2], function) != 0)
         return 2;
-    call();
-    dlclose(library);
     if (std::strcmp(mode, "own") == 0)
         loseOwnBlock();
     return 0;
