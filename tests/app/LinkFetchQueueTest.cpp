@@ -42,8 +42,7 @@ struct Waiters
     {
         test::settleEvents(5);
         for (auto &[name, entry] : entries) {
-            if (entry.turn && entry.turn->done && entry.turn->value.value_or(false) &&
-                !started.contains(name))
+            if (entry.turn && entry.turn->done && entry.turn->value.value_or(false) && !started.contains(name))
                 started << name;
         }
         return started;
