@@ -106,12 +106,12 @@ std::optional<bool> isFile(const QByteArray &descriptor, const struct stat &file
 // network mount of the process's other files is never touched.
 QByteArray linkedName(const QByteArray &descriptor)
 {
-    QByteArray target(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = ::readlink(descriptor.constData(), target.data(), size_t(target.size()));
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(descriptor.constData(), target, sizeof target);
     if (length <= 0)
         return {};
-    target.truncate(length);
-    return target.mid(target.lastIndexOf('/') + 1);
+    const QByteArrayView link(target, length);
+    return link.sliced(link.lastIndexOf('/') + 1).toByteArray();
 }
 
 } // namespace

@@ -69,17 +69,15 @@ void PMAppModel::updateOutgoingMessageStatus(const QString &identifier,
     // An empty identifier would match every message that has none.
     if (identifier.isEmpty())
         return;
-    const std::string id = identifier.toStdString();
-    const int row = m_messages->indexOfIdentifier(id);
+    const int row = m_messages->indexOfIdentifier(identifier.toStdString());
     if (row < 0)
         return;
     conversations::Message changed = m_messages->at(row);
-    // The phone's own copy of the text (its echo, under its own identifier) says what became of
-    // it: that this client gave up waiting for the answer, or found no network, changes nothing
-    // there.
-    const bool phonesCopy = !changed.messageid().empty() && changed.messageid() != id;
-    if (phonesCopy && (status == conversations::OUTGOING_FAILED_GENERIC ||
-                       status == conversations::OUTGOING_AWAITING_RETRY))
+    // The phone's own copy of the text (its echo, found by the temporary identifier) says what
+    // became of it: that this client gave up waiting for the answer, or found no network,
+    // changes nothing there.
+    if (isPhonesCopy(changed) && (status == conversations::OUTGOING_FAILED_GENERIC ||
+                                  status == conversations::OUTGOING_AWAITING_RETRY))
         return;
     conversations::MessageStatus *messageStatus = changed.mutable_messagestatus();
     messageStatus->set_status(status);

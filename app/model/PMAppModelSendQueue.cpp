@@ -14,6 +14,7 @@
 #include "async/Sleep.h"
 #include "async/Spawn.h"
 #include "services/AppLog.h"
+#include "services/ListOrder.h"
 
 #include <algorithm>
 
@@ -55,7 +56,7 @@ template <class Messages> bool holdsPhonesCopy(const Messages &messages, const Q
 {
     const std::string id = tmpID.toStdString();
     return std::any_of(messages.begin(), messages.end(), [&](const conversations::Message &m) {
-        return m.tmpid() == id && !m.messageid().empty() && m.messageid() != id;
+        return m.tmpid() == id && isPhonesCopy(m);
     });
 }
 

@@ -33,4 +33,9 @@ bool isSameMessage(const conversations::Message &a, const conversations::Message
     return !a.tmpid().empty() && a.tmpid() == b.tmpid();
 }
 
+bool isPhonesCopy(const conversations::Message &message)
+{
+    return !message.messageid().empty() && message.messageid() != message.tmpid();
+}
+
 } // namespace palomet

@@ -23,6 +23,10 @@ void sortMessages(MessageList &messages);
 // `tmpID`s (the optimistic copy of a message this client sent and its echo from the phone).
 bool isSameMessage(const conversations::Message &a, const conversations::Message &b);
 
+// Whether a record is the phone's own copy of a message, under the phone's `messageID`, as
+// opposed to this client's copy of one it sent (under no `messageID` or its `tmpID`).
+bool isPhonesCopy(const conversations::Message &message);
+
 // The position of the message in `messages` that `incoming` replaces: the first with its
 // non-empty `messageID`, else the first with its non-empty `tmpID`; -1 when there is none.
 // `messages` is any random-access list of messages (a MessageList, a model's rows).

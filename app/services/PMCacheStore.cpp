@@ -30,13 +30,6 @@ namespace {
 constexpr qint64 maxListFileBytes = qint64(512) << 20;
 constexpr qint64 maxLinkFileBytes = qint64(16) << 20;
 
-// The phone's record of a message, as opposed to this client's copy of one it sent (under no
-// identifier or its temporary one).
-bool isPhonesCopy(const conversations::Message &message)
-{
-    return !message.messageid().empty() && message.messageid() != message.tmpid();
-}
-
 QString messagesDirOf(const QString &root)
 {
     return root + QStringLiteral("/messages");
