@@ -2,7 +2,9 @@
 # process the test left behind. A test sees a home that no desktop login ever filled, as on a
 # fresh machine, and never the runner's own files, settings, keyring or desktop session.
 
+# scratch_begin "$@": with the wrapped command, so that a listing is told apart (see below).
 scratch_begin() {
+  scratch_listing_only "$@"
   scratch="$(mktemp -d)" || exit 1
   mkdir -p "$scratch/home/.config" "$scratch/home/.local/share" "$scratch/home/.local/state" \
     "$scratch/home/.cache" "$scratch/run"
@@ -21,6 +23,18 @@ scratch_begin() {
   # Every process started from here on carries this mark, also those a bus starts for the test
   # and those that leave their parent: the sweep at the end finds them by it.
   export PALOMET_TEST_SCRATCH="$scratch"
+}
+
+# A test program asked only to list its tests (the test command's discovery) runs none of them, so
+# its leak check has nothing of Palomet to find, only what the system's libraries leave at exit.
+# A failed listing stops the whole run, not only that program's tests: it runs without the check.
+scratch_listing_only() {
+  for argument in "$@"; do
+    if [ "$argument" = "--gtest_list_tests" ]; then
+      export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+      return
+    fi
+  done
 }
 
 # The processes that carry this scratch's mark, but for the wrapper itself and the subshell that

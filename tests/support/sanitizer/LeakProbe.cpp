@@ -22,7 +22,8 @@ __attribute__((noinline)) void loseOwnBlock()
 
 int main(int argc, char **argv)
 {
-    if (argc != 4)
+    // (A fifth argument, the test command's "--gtest_list_tests", is ignored.)
+    if (argc != 4 && argc != 5)
         return 2;
     // The loader stays loaded: the library's unload is the loader's call.
     void *loader = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
