@@ -86,9 +86,14 @@ QCoro::Task<void> GMClient::connect(CancellationToken cancel)
 QCoro::Task<void> GMClient::postConnect()
 {
     const std::weak_ptr<GMClient> weak = weak_from_this();
-    // Nobody waits for this step, so a client that went away simply ends it.
+    const std::uint64_t owner = m_longPollOwner;
+    // Nobody waits for this step, so a client that went away, was disconnected or connected anew
+    // meanwhile simply ends it: a connection that has ended never acknowledges anything or makes
+    // itself the phone's active session (with a token that may have expired by then).
     const std::shared_ptr<Clock> clock = m_clock;
-    auto gone = [&weak]() { return weak.expired(); };
+    auto gone = [this, &weak, owner]() {
+        return weak.expired() || m_longPollOwner != owner || !m_longPoll->isConnected();
+    };
 
     co_await sleepFor(clock, seconds(2));
     // Give the long poll up to three seconds to report its backlog of old updates.

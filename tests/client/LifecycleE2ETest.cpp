@@ -144,6 +144,29 @@ TEST_F(LifecycleTest, BackgroundPollAndConnectNeverRunTwoLongPolls)
     EXPECT_EQ(mostStreams, 1);
 }
 
+// The post-connect step comes a few seconds after the connect. A client disconnected before then
+// (a quit, a logout) sends nothing more: it acknowledges nothing and never makes itself the
+// phone's active session, days later with a token long expired either. A reconnect runs its own.
+TEST_F(LifecycleTest, AConnectionThatEndedBeforeItsPostConnectStepSendsNothingMore)
+{
+    client = pairedIdle();
+    ASSERT_TRUE(client);
+    const auto activations = [&] {
+        return service.phone().receivedRpcs(rpc::GET_UPDATES).size() +
+               service.phone().receivedRpcs(rpc::IS_BUGLE_DEFAULT).size();
+    };
+    const auto before = activations();
+    runTask(client->connect());
+    runTask(client->disconnect());
+    const int acknowledgements = service.log().count(fakes::Endpoint::AckMessages);
+    drive([] { return false; }, 3 * 24h, 1h);
+    EXPECT_EQ(activations(), before);
+    EXPECT_EQ(service.log().count(fakes::Endpoint::AckMessages), acknowledgements);
+
+    runTask(client->reconnect());
+    EXPECT_TRUE(drive([&] { return activations() == before + 2; }));
+}
+
 TEST_F(LifecycleTest, TokenIsRefreshedOnlyWithinAnHourOfItsExpiry)
 {
     client = pairedIdle();
