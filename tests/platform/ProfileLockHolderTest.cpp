@@ -5,9 +5,11 @@
 #include "ApplicationOwner.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,9 @@
 #include <functional>
 #include <optional>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
@@ -208,6 +212,66 @@ TEST(ProfileLockHolderTest, TheDescriptorsOwnFileDecidesWhateverNumbersTheLockLi
         EXPECT_EQ(holdsLockOn(::getpid(), path, tree.root()), test.holds);
     }
 }
+
+#ifdef PALOMET_FLOCK_KEEPING_FS
+// The real thing: a FUSE file system whose daemon keeps flock to itself. The lock holds (another
+// is refused) while the system shows none, so whether it is held cannot be told; once the file
+// is closed, it is not.
+TEST(ProfileLockHolderTest, ALockAFuseDaemonKeepsToItselfIsUnknown)
+{
+    QTemporaryDir folder;
+    const QString backing = folder.filePath(QStringLiteral("backing"));
+    const QString mount = folder.filePath(QStringLiteral("mount"));
+    ASSERT_TRUE(QDir().mkpath(backing));
+    ASSERT_TRUE(QDir().mkpath(mount));
+    QProcess daemon;
+    daemon.setProcessChannelMode(QProcess::MergedChannels);
+    daemon.start(QStringLiteral(PALOMET_FLOCK_KEEPING_FS), {backing, mount});
+    const auto mounted = [&] {
+        struct statfs info = {};
+        constexpr long fuseMagic = 0x65735546;
+        return ::statfs(QFile::encodeName(mount).constData(), &info) == 0 &&
+               info.f_type == fuseMagic;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!mounted() && daemon.state() != QProcess::NotRunning && waited.elapsed() < 30'000)
+        QThread::msleep(20);
+    struct Unmount
+    {
+        QString mount;
+        QProcess &daemon;
+        ~Unmount()
+        {
+            if (::umount2(QFile::encodeName(mount).constData(), MNT_DETACH) != 0)
+                QProcess::execute(QStringLiteral("fusermount3"),
+                                  {QStringLiteral("-u"), QStringLiteral("-z"), mount});
+            if (!daemon.waitForFinished(10'000))
+                daemon.kill();
+        }
+    } unmount{mount, daemon};
+    if (!mounted()) {
+        daemon.kill();
+        daemon.waitForFinished();
+        GTEST_SKIP() << "FUSE cannot be mounted here: " << daemon.readAll().toStdString();
+    }
+
+    const QString path = mount + QStringLiteral("/palomet.lock");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const int another = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(another, 0);
+    EXPECT_NE(::flock(another, LOCK_EX | LOCK_NB), 0) << "the daemon keeps the lock";
+    ::close(another);
+    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(info.readAll().contains("lock:")) << "the system shows no lock";
+    EXPECT_EQ(holdsLockOn(::getpid(), path), std::nullopt);
+    ::close(fd);
+    EXPECT_EQ(holdsLockOn(::getpid(), path), false);
+}
+#endif
 
 } // namespace
 } // namespace palomet
