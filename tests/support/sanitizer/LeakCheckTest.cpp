@@ -78,9 +78,10 @@ TEST(LeakCheckTest, UnloadedLibrariesAreHeldToTheirOwnBlocksAndTheProgramToItsOw
         EXPECT_EQ(run.report.contains(detected), c.exitCode != 0) << run.report.toStdString();
         EXPECT_FALSE(run.report.contains(QStringLiteral("unknown module")))
             << run.report.toStdString();
-        if (c.reportNames)
+        if (c.reportNames) {
             EXPECT_TRUE(run.report.contains(QLatin1String(c.reportNames)))
                 << run.report.toStdString();
+        }
     }
 }
 
