@@ -27,6 +27,35 @@ std::string toStd(const QString &text)
     return text.toStdString();
 }
 
+// What the phone does for these the contact sees (a text, a reaction) or cannot take back (a
+// deletion): a post whose answer was lost must never be posted a second time behind the
+// caller's back. The caller hears of the lost connection and decides.
+bool actsOnce(rpc::ActionType action)
+{
+    switch (action) {
+    case rpc::SEND_MESSAGE:
+    case rpc::SEND_REPLY:
+    case rpc::RESEND_MESSAGE:
+    case rpc::SEND_REACTION:
+    case rpc::DELETE_MESSAGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QCoro::Task<> postRPC(std::shared_ptr<GMHTTPClient> http, QString url,
+                      rpc::OutgoingRPCMessage envelope, bool once, CancellationToken token = {})
+{
+    if (once) {
+        co_await http->postOnce<rpc::OutgoingRPCResponse>(url, GMHTTPClient::Encoding::pblite,
+                                                          envelope, "*/*", std::move(token));
+    } else {
+        co_await http->postRequest<rpc::OutgoingRPCResponse>(url, GMHTTPClient::Encoding::pblite,
+                                                             envelope, "*/*", std::move(token));
+    }
+}
+
 } // namespace
 
 QByteArray SessionHandler::IncomingDataEvent::payload() const
@@ -132,10 +161,8 @@ SessionHandler::buildOutgoingMessage(const GMSendMessageParams &params)
 QCoro::Task<> SessionHandler::sendMessage(GMSendMessageParams params, CancellationToken token)
 {
     auto [requestID, envelope] = buildOutgoingMessage(params);
-    auto http = m_httpClient;
-    const QString url = sendMessageURL();
-    co_await http->postRequest<rpc::OutgoingRPCResponse>(url, GMHTTPClient::Encoding::pblite,
-                                                         envelope, "*/*", std::move(token));
+    co_await postRPC(m_httpClient, sendMessageURL(), std::move(envelope), actsOnce(params.action),
+                     std::move(token));
 }
 
 QCoro::Task<SessionHandler::IncomingDataEvent>
@@ -155,7 +182,8 @@ SessionHandler::sendMessageWithResponse(GMSendMessageParams params, Cancellation
     m_responseWaiters.emplace(requestID, Waiter{std::move(completer), watchdog});
 
     const std::weak_ptr<SessionHandler> weak = weak_from_this();
-    detach(postEnvelope(weak, requestID, std::move(envelope)), "send message");
+    detach(postEnvelope(weak, requestID, std::move(envelope), actsOnce(params.action)),
+           "send message");
     detach(watchRequest(weak, requestID, watchdog), "slow-request watchdog");
 
     auto registration = token.onCancel([weak, id = requestID]() {
@@ -167,7 +195,7 @@ SessionHandler::sendMessageWithResponse(GMSendMessageParams params, Cancellation
 }
 
 QCoro::Task<> SessionHandler::postEnvelope(std::weak_ptr<SessionHandler> weak, QString requestID,
-                                           rpc::OutgoingRPCMessage envelope)
+                                           rpc::OutgoingRPCMessage envelope, bool once)
 {
     std::shared_ptr<GMHTTPClient> http;
     QString url;
@@ -180,8 +208,7 @@ QCoro::Task<> SessionHandler::postEnvelope(std::weak_ptr<SessionHandler> weak, Q
     }
     std::exception_ptr failure;
     try {
-        co_await http->postRequest<rpc::OutgoingRPCResponse>(url, GMHTTPClient::Encoding::pblite,
-                                                             envelope, "*/*");
+        co_await postRPC(std::move(http), std::move(url), std::move(envelope), once);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -123,8 +123,9 @@ private:
     // The next acknowledgement request, taking its identifiers out of `ids`; nothing when the
     // credentials it needs are missing.
     std::optional<client::AckMessageRequest> takeAckBatch(std::set<QString> &ids) const;
+    // `once`: the network stack must not post it a second time by itself.
     static QCoro::Task<> postEnvelope(std::weak_ptr<SessionHandler> weak, QString requestID,
-                                      rpc::OutgoingRPCMessage envelope);
+                                      rpc::OutgoingRPCMessage envelope, bool once);
     static QCoro::Task<> watchRequest(std::weak_ptr<SessionHandler> weak, QString requestID,
                                       CancellationToken token);
     static QCoro::Task<> runAckTicker(std::weak_ptr<SessionHandler> weak, CancellationToken token);

@@ -12,6 +12,7 @@
 #include "support/MessageCodec.h"
 
 #include <QDateTime>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkProxy>
@@ -24,6 +25,7 @@
 #include <openssl/evp.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace palomet {
 
@@ -53,11 +55,51 @@ QNetworkRequest toNetworkRequest(const GMHTTPClient::Request &request)
     return out;
 }
 
+// A request body that Qt can read once and never rewind. Qt posts a request a second time only
+// after rewinding its body (an HTTP/1.1 connection that closed before the answer, a redirect or
+// an authentication challenge that repeats the request); with this body it ends the request
+// with ContentReSendError instead.
+class OneShotBody final : public QIODevice
+{
+public:
+    explicit OneShotBody(QByteArray bytes, QObject *parent = nullptr)
+        : QIODevice(parent), m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    qint64 size() const override { return m_bytes.size(); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 left = m_bytes.size() - m_read;
+        if (left <= 0) {
+            return -1;
+        }
+        const qint64 count = std::min(left, maxSize);
+        std::memcpy(data, m_bytes.constData() + m_read, size_t(count));
+        m_read += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_bytes;
+    qint64 m_read = 0;
+};
+
 QNetworkReply *send(QNetworkAccessManager &session, const GMHTTPClient::Request &request)
 {
     const QNetworkRequest networkRequest = toNetworkRequest(request);
     if (request.method == "GET") {
         return session.get(networkRequest);
+    }
+    if (request.method == "POST" && !request.mayRepeat) {
+        auto *body = new OneShotBody(request.body);
+        QNetworkReply *reply = session.post(networkRequest, body);
+        body->setParent(reply);
+        return reply;
     }
     if (request.method == "POST") {
         return session.post(networkRequest, request.body);
@@ -86,6 +128,13 @@ void throwIfNoHttpAnswer(const QNetworkReply &reply, const detail::ReplyWatchdog
     }
     if (watchdog && watchdog->timedOut()) {
         throw GMTransportError(GMTransportError::Kind::timedOut, QNetworkReply::TimeoutError);
+    }
+    // Qt lost the connection before the answer and was not allowed to post the body again: the
+    // server may or may not have taken it.
+    if (reply.error() == QNetworkReply::ContentReSendError &&
+        !reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        throw GMTransportError(GMTransportError::Kind::networkConnectionLost,
+                               QNetworkReply::RemoteHostClosedError);
     }
     if (detail::isTransportFailure(reply)) {
         throw GMTransportError::fromReply(reply.error());

@@ -62,6 +62,11 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         std::chrono::milliseconds timeout{60'000};
+        // Whether the network stack may post the body a second time by itself. Qt's HTTP/1.1
+        // channel does so for any method when the connection closes before the answer, although
+        // the server may have acted on the first post; a request that must not act twice fails
+        // with the lost connection instead (GMTransportError, networkConnectionLost).
+        bool mayRepeat = true;
 
         // First value of a header, names compared without regard to case; null when absent.
         QByteArray header(QByteArrayView name) const;
@@ -131,6 +136,13 @@ public:
     QCoro::Task<Response> post(QString url, Encoding encoding,
                                const google::protobuf::Message &request, QByteArray accept = "*/*",
                                CancellationToken token = {});
+    // The same, for a request that must act once: the network stack never posts it again by
+    // itself. A connection lost before the answer throws GMTransportError
+    // (networkConnectionLost), however far the request got.
+    template <class Response>
+    QCoro::Task<Response> postOnce(QString url, Encoding encoding,
+                                   const google::protobuf::Message &request,
+                                   QByteArray accept = "*/*", CancellationToken token = {});
     // The same exchange up to the status test; the body is dropped.
     QCoro::Task<void> postNoResponse(QString url, Encoding encoding,
                                      const google::protobuf::Message &request,
@@ -191,6 +203,8 @@ private:
     // Builds a POST with its auth headers; throws before anything is sent.
     Request preparePost(const QString &url, Encoding encoding,
                         const google::protobuf::Message &request, const QByteArray &accept) const;
+    template <class Response> QCoro::Task<Response> postPrepared(Request prepared,
+                                                                 CancellationToken token);
     // One whole-body exchange; holds its own references so that it outlives the client safely.
     static QCoro::Task<WholeReply> exchange(std::shared_ptr<QNetworkAccessManager> session,
                                             std::shared_ptr<AuthData> authData, Request request,
@@ -210,9 +224,27 @@ QCoro::Task<Response> GMHTTPClient::post(QString url, Encoding encoding,
                                          const google::protobuf::Message &request,
                                          QByteArray accept, CancellationToken token)
 {
-    // Runs before the first suspension: `request` is read while the caller still holds it.
-    auto pending = exchange(m_session, m_authData, preparePost(url, encoding, request, accept),
-                            m_timeouts.resource, std::move(token));
+    // Prepared before the first suspension: `request` is read while the caller still holds it.
+    // (A coroutine, so that a request that cannot be built fails through the task.)
+    co_return co_await postPrepared<Response>(preparePost(url, encoding, request, accept),
+                                              std::move(token));
+}
+
+template <class Response>
+QCoro::Task<Response> GMHTTPClient::postOnce(QString url, Encoding encoding,
+                                             const google::protobuf::Message &request,
+                                             QByteArray accept, CancellationToken token)
+{
+    Request prepared = preparePost(url, encoding, request, accept);
+    prepared.mayRepeat = false;
+    co_return co_await postPrepared<Response>(std::move(prepared), std::move(token));
+}
+
+template <class Response>
+QCoro::Task<Response> GMHTTPClient::postPrepared(Request prepared, CancellationToken token)
+{
+    auto pending =
+        exchange(m_session, m_authData, std::move(prepared), m_timeouts.resource, std::move(token));
     WholeReply reply = co_await std::move(pending);
     Response out;
     decodeResponse(reply.body, reply.response.contentType(), out);

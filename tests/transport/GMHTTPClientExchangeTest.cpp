@@ -4,6 +4,7 @@
 
 #include "GMHTTPError.h"
 #include "GMTransportError.h"
+#include "pblite/PBLite.h"
 #include "pblite/PBLiteError.h"
 
 #include "async/Cancellation.h"
@@ -179,6 +180,57 @@ TEST_F(HttpClientFixture, TransportFailuresStoreNoCookies)
         }
         EXPECT_EQ(auth->cookies().value("SAPISID"), "s");
     }
+}
+
+// A request that must act once is never posted a second time by the network stack: a
+// connection lost after the server took it (before the answer) is the caller's to judge. Qt
+// posts any other request again by itself when a kept-alive connection is lost so.
+TEST_F(HttpClientFixture, APostThatMustActOnceIsNeverPostedAgainAfterALostAnswer)
+{
+    rpc::OutgoingRPCMessage request;
+    request.mutable_data()->set_requestid("req-1");
+    const QString url = client->endpoints().sendMessageURL();
+    enum class Connection { fresh, reused };
+    for (const Connection connection : {Connection::fresh, Connection::reused}) {
+        SCOPED_TRACE(connection == Connection::fresh ? "fresh connection" : "reused connection");
+        for (const bool once : {true, false}) {
+            SCOPED_TRACE(once ? "postOnce" : "post");
+            server.setHandler({});
+            if (connection == Connection::reused) {
+                // A connection that served an answer is kept for the next request.
+                answerNext(200, samplePBLite(), "application/json+protobuf");
+                runTask(client->postOnce<rpc::OutgoingRPCResponse>(
+                    url, GMHTTPClient::Encoding::pblite, request));
+            }
+            const int before = server.requestCount();
+            server.setHandler([](HttpExchange *e) { e->drop(); });
+            const auto error = runTaskExpecting<GMTransportError>(
+                once ? client->postOnce<rpc::OutgoingRPCResponse>(
+                           url, GMHTTPClient::Encoding::pblite, request)
+                     : client->post<rpc::OutgoingRPCResponse>(url, GMHTTPClient::Encoding::pblite,
+                                                              request));
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->kind(), GMTransportError::Kind::networkConnectionLost) << error->what();
+            const int posts = server.requestCount() - before;
+            if (once) {
+                EXPECT_EQ(posts, 1);
+            } else if (connection == Connection::reused) {
+                // (On a fresh connection Qt may report the loss instead.)
+                EXPECT_GT(posts, 1) << "Qt no longer posts again by itself: the guard is moot";
+            }
+            // The body that went is the whole request.
+            EXPECT_EQ(server.lastRequest().body, PBLite::encode(request));
+        }
+    }
+    server.setHandler({});
+    // A request that must act once is otherwise an ordinary exchange.
+    answerNext(200, samplePBLite(), "application/json+protobuf");
+    EXPECT_EQ(runTask(client->postOnce<rpc::OutgoingRPCResponse>(
+                          url, GMHTTPClient::Encoding::pblite, request))
+                  .timestamp(),
+              "123");
+    EXPECT_EQ(server.lastRequest().header("content-length"),
+              QByteArray::number(PBLite::encode(request).size()));
 }
 
 TEST_F(HttpClientFixture, WholeExchangeLimitCutsATricklingReply)
