@@ -13,6 +13,8 @@ QString MessageListModel::messageKey(const conversations::Message &message)
 {
     // The temporary identifier first: the optimistic copy of a sent message and the phone's
     // echo of it carry the same one but different message identifiers, and must stay one row.
+    // (Two of the phone's messages that carry the same one are two messages all the same, with
+    // a row each: rows are matched by key as a multiset, and found by indexOfMessage.)
     if (!message.tmpid().empty())
         return QStringLiteral("t:") + QString::fromStdString(message.tmpid());
     if (!message.messageid().empty())
@@ -66,7 +68,10 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
 int MessageListModel::indexOfMessage(const conversations::Message &message) const
 {
     const int byMessageID = firstRowOf(m_byMessageID, message.messageid());
-    return byMessageID >= 0 ? byMessageID : firstRowOf(m_byTmpID, message.tmpid());
+    if (byMessageID >= 0)
+        return byMessageID;
+    return firstRowOf(m_byTmpID, message.tmpid(),
+                      [&](const conversations::Message &row) { return sameSend(row, message); });
 }
 
 int MessageListModel::indexOfIdentifier(const std::string &id) const
@@ -115,13 +120,17 @@ void MessageListModel::leave(Index &index, const std::string &id, const Slot &sl
     }
 }
 
-int MessageListModel::firstRowOf(const Index &index, const std::string &id) const
+int MessageListModel::firstRowOf(const Index &index, const std::string &id,
+                                 const std::function<bool(const conversations::Message &)> &accept)
+    const
 {
     if (id.empty())
         return -1;
     const auto [first, last] = index.equal_range(std::string_view(id));
     int found = -1;
     for (auto it = first; it != last; ++it) {
+        if (accept && !accept(*it->second->record))
+            continue;
         const int row = rowOfSlot(it->second);
         if (found < 0 || row < found)
             found = row;

@@ -8,6 +8,7 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,7 +41,7 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     // The row of the message that `message` replaces: the first with its message identifier,
-    // else the first with its temporary identifier (isSameMessage); -1 when there is none.
+    // else the first of the same send (isSameMessage); -1 when there is none.
     int indexOfMessage(const conversations::Message &message) const;
     // The first row whose message identifier or temporary identifier is `id`; -1 when there is
     // none or `id` is empty.
@@ -71,7 +72,9 @@ private:
     using Index = std::unordered_multimap<std::string_view, const Slot *>;
     static void enter(Index &index, const std::string &id, const Slot &slot);
     static void leave(Index &index, const std::string &id, const Slot &slot);
-    int firstRowOf(const Index &index, const std::string &id) const;
+    // The first row under `id` whose record `accept` takes (any, without it).
+    int firstRowOf(const Index &index, const std::string &id,
+                   const std::function<bool(const conversations::Message &)> &accept = {}) const;
 
     Index m_byMessageID;
     Index m_byTmpID;

@@ -7,6 +7,26 @@
 
 namespace palomet {
 
+namespace {
+
+// A status of the phone's for a message of the user's that has not gone out yet.
+bool isOnItsWay(conversations::MessageStatusType status)
+{
+    switch (status) {
+    case conversations::STATUS_UNKNOWN:
+    case conversations::OUTGOING_YET_TO_SEND:
+    case conversations::OUTGOING_SENDING:
+    case conversations::OUTGOING_RESENDING:
+    case conversations::OUTGOING_SEND_AFTER_PROCESSING:
+    case conversations::OUTGOING_VALIDATING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 void PMAppModel::upsertOpenConversationMessage(const conversations::Message &message)
 {
     if (!m_selectedConversationID ||
@@ -14,6 +34,10 @@ void PMAppModel::upsertOpenConversationMessage(const conversations::Message &mes
         return;
     const MessageListModel::Rows rows = m_messages->rows();
     const int found = m_messages->indexOfMessage(message);
+    // This client's copy of a message never replaces the phone's copy of it: the phone's says
+    // what became of it.
+    if (found >= 0 && isPhonesCopy(m_messages->at(found)) && !isPhonesCopy(message))
+        return;
     const std::size_t from = found >= 0 ? std::size_t(found) : rows.size();
     // The list is in message order; the message goes where the stable sort would put it.
     const std::size_t to = messageSortedPosition(rows, from, message.timestamp());
@@ -75,9 +99,10 @@ void PMAppModel::updateOutgoingMessageStatus(const QString &identifier,
     conversations::Message changed = m_messages->at(row);
     // The phone's own copy of the text (its echo, found by the temporary identifier) says what
     // became of it: that this client gave up waiting for the answer, or found no network,
-    // changes nothing there.
-    if (isPhonesCopy(changed) && (status == conversations::OUTGOING_FAILED_GENERIC ||
-                                  status == conversations::OUTGOING_AWAITING_RETRY))
+    // changes nothing there. The phone's answer that it took the text only moves on a copy that
+    // still says it is on its way, never one the phone has since marked delivered or failed.
+    if (isPhonesCopy(changed) && !(status == conversations::OUTGOING_COMPLETE &&
+                                   isOnItsWay(changed.messagestatus().status())))
         return;
     conversations::MessageStatus *messageStatus = changed.mutable_messagestatus();
     messageStatus->set_status(status);

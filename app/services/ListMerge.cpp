@@ -107,8 +107,11 @@ MessageList mergeMessages(MessageList existing, MessageList incoming)
         }
         if (!message.tmpid().empty()) {
             const auto found = positions.byTmpID.find(message.tmpid());
-            if (found != positions.byTmpID.end()) {
-                replaceMessageAtIndex(found->second, std::move(message), existing, positions);
+            if (found != positions.byTmpID.end() && sameSend(existing[found->second], message)) {
+                // This client's copy never replaces the phone's: the phone's says what became
+                // of the message.
+                if (!isPhonesCopy(existing[found->second]) || isPhonesCopy(message))
+                    replaceMessageAtIndex(found->second, std::move(message), existing, positions);
                 continue;
             }
         }

@@ -56,8 +56,8 @@ void replaceMessageAtIndex(std::size_t position, conversations::Message message,
                            MessageList &messages, MessagePositions &positions);
 
 // A fetched page merged into the shown messages: a message with the `messageID` of a shown one
-// replaces it whole, in its place; else one with the `tmpID` of a shown one (the phone's copy of
-// a message this client sent) replaces that; else it is appended. Two copies within the page
+// replaces it whole, in its place; else the phone's copy of a message this client sent replaces
+// this client's copy of it (sameSend), never the other way round; else it is appended. Two copies within the page
 // leave one entry, the later. Not sorted; linear in both sizes.
 MessageList mergeMessages(MessageList existing, MessageList incoming);
 

@@ -30,7 +30,7 @@ bool isSameMessage(const conversations::Message &a, const conversations::Message
 {
     if (!a.messageid().empty() && a.messageid() == b.messageid())
         return true;
-    return !a.tmpid().empty() && a.tmpid() == b.tmpid();
+    return sameSend(a, b);
 }
 
 bool isPhonesCopy(const conversations::Message &message)

@@ -19,17 +19,25 @@ void sortConversations(ConversationList &conversations);
 // previous order (a message appended to a list goes after the ones already there).
 void sortMessages(MessageList &messages);
 
-// Whether two records are the same message: equal non-empty `messageID`s, else equal non-empty
-// `tmpID`s (the optimistic copy of a message this client sent and its echo from the phone).
-bool isSameMessage(const conversations::Message &a, const conversations::Message &b);
-
 // Whether a record is the phone's own copy of a message, under the phone's `messageID`, as
 // opposed to this client's copy of one it sent (under no `messageID` or its `tmpID`).
 bool isPhonesCopy(const conversations::Message &message);
 
+// Whether two records with the same non-empty `tmpID` are one message: this client's copy of a
+// message it sent and the phone's echo of it are. Two of the phone's own copies under different
+// `messageID`s are two messages, whatever they carry: the phone holds, and the contact got, both.
+inline bool sameSend(const conversations::Message &a, const conversations::Message &b)
+{
+    return !a.tmpid().empty() && a.tmpid() == b.tmpid() && !(isPhonesCopy(a) && isPhonesCopy(b));
+}
+
+// Whether two records are the same message: equal non-empty `messageID`s, else the same send
+// (above).
+bool isSameMessage(const conversations::Message &a, const conversations::Message &b);
+
 // The position of the message in `messages` that `incoming` replaces: the first with its
-// non-empty `messageID`, else the first with its non-empty `tmpID`; -1 when there is none.
-// `messages` is any random-access list of messages (a MessageList, a model's rows).
+// non-empty `messageID`, else the first of the same send; -1 when there is none. `messages` is
+// any random-access list of messages (a MessageList, a model's rows).
 template <class Messages>
 qsizetype indexOfSameMessage(const Messages &messages, const conversations::Message &incoming)
 {
@@ -41,7 +49,7 @@ qsizetype indexOfSameMessage(const Messages &messages, const conversations::Mess
     }
     if (!incoming.tmpid().empty()) {
         for (std::size_t i = 0; i < messages.size(); ++i) {
-            if (messages[i].tmpid() == incoming.tmpid())
+            if (sameSend(messages[i], incoming))
                 return qsizetype(i);
         }
     }

@@ -131,6 +131,28 @@ TEST(MessageMergeTest, AnEchoWithANewIdentifierIsFoundAgainByThatIdentifier)
     EXPECT_EQ(list[0].messageinfo(0).messagecontent().content(), "delivered");
 }
 
+// The identity of a message: its message identifier first. The phone's copy of a send replaces
+// this client's copy of it, never the other way round, and two of the phone's messages that carry
+// one send's temporary identifier are two messages.
+TEST(MessageMergeTest, ThePhonesMessagesAreMatchedByTheirOwnIdentifierFirst)
+{
+    const auto own = messageRecord("c", "tmp_1", 10, "optimistic", "tmp_1");
+    const auto first = messageRecord("c", "p1", 10, "first copy", "tmp_1");
+    const auto second = messageRecord("c", "p2", 11, "second copy", "tmp_1");
+    EXPECT_TRUE(isSameMessage(own, first));
+    EXPECT_FALSE(isSameMessage(first, second));
+
+    MessageList list = mergeMessages({own}, {first, second});
+    EXPECT_EQ(idsOf(list), (IDs{"p1", "p2"}));
+    // This client's copy arriving again (a page of what was shown) leaves the phone's.
+    list = mergeMessages(list, {own});
+    EXPECT_EQ(idsOf(list), (IDs{"p1", "p2"}));
+    EXPECT_EQ(indexOfSameMessage(list, own), 0);
+    EXPECT_EQ(indexOfSameMessage(list, second), 1);
+    auto third = messageRecord("c", "p3", 12, "third copy", "tmp_1");
+    EXPECT_EQ(indexOfSameMessage(list, third), -1);
+}
+
 TEST(MessageMergeTest, ReplacingAnEntryDropsOnlyTheKeysThatPointedAtIt)
 {
     // Two entries share the temporary identifier "t"; the map points at the later one.

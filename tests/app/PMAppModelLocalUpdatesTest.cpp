@@ -25,7 +25,7 @@ protected:
         open.mutable_latestmessage()->set_displaycontent("three");
         open.mutable_latestmessage()->set_displayname("Bea");
         open.mutable_latestmessage()->mutable_latestmessagestatus()->set_status2(7);
-        startReady(
+        fake = startReady(
             {conversationRecord("other", 200, "Other"), open,
              conversationRecord("older", 100, "Older")},
             {{QStringLiteral("open"), messagePage({messageRecord("open", "m1", 100, "one"),
@@ -46,6 +46,9 @@ protected:
         return *found;
     }
 
+    FakeClient *client() { return fake.get(); }
+
+    std::shared_ptr<FakeClient> fake;
     std::unique_ptr<QAbstractItemModelTester> messagesTester;
     std::unique_ptr<QAbstractItemModelTester> conversationsTester;
 };
@@ -169,6 +172,41 @@ TEST_F(LocalUpdatesTest, AnOutgoingStatusChangesTheMessageAndThePreviewOnly)
     EXPECT_EQ(idsOf(m.conversations()), idsOf(before));
 }
 
+// The phone holds two messages of one send (it sent it twice): two rows, each found by its own
+// identifier, as the events bring them, as a page merges them and as the cache keeps them. The
+// echo still takes the place of this client's copy.
+TEST_F(LocalUpdatesTest, TwoOfThePhonesMessagesOfOneSendAreTwoRows)
+{
+    PMAppModel &m = model();
+    conversations::Message optimistic = messageFrom("open", "tmp_5", 400, true, "twice");
+    optimistic.set_tmpid("tmp_5");
+    m.upsertOpenConversationMessage(optimistic);
+    conversations::Message first = optimistic;
+    first.set_messageid("p1");
+    conversations::Message second = optimistic;
+    second.set_messageid("p2");
+    second.set_timestamp(401);
+    for (const auto &echo : {first, second})
+        client()->raise(GMEvent::message(echo, false));
+    settleEvents(5);
+    ASSERT_EQ(idsOf(m.messages()), (IDs{"m1", "m2", "m3", "p1", "p2"}));
+    // Each is updated in its own row.
+    second.add_messageinfo()->mutable_messagecontent()->set_content(" (edited)");
+    client()->raise(GMEvent::message(second, false));
+    settleEvents(5);
+    ASSERT_EQ(idsOf(m.messages()), (IDs{"m1", "m2", "m3", "p1", "p2"}));
+    EXPECT_EQ(m.messages()[4].messageinfo_size(), 2);
+    EXPECT_EQ(m.messages()[3].messageinfo_size(), 1);
+
+    // Reopened from the cache, and refreshed from the phone: still two.
+    await(m.selectConversation(QStringLiteral("other")));
+    await(m.selectConversation(QStringLiteral("open")));
+    EXPECT_EQ(idsOf(m.messages()), (IDs{"m1", "m2", "m3", "p1", "p2"}));
+    const auto cached = await(m.cache()->loadMessages(QStringLiteral("open")));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(idsOf(cached->messages), (IDs{"m1", "m2", "m3", "p1", "p2"}));
+}
+
 // The open conversation's rows are found by identifier through an index beside the list: after
 // each kind of change (a sent message and its echo, a deletion, leaving and reopening the
 // conversation) a later update reaches the one right row and never makes a second one.
@@ -184,18 +222,21 @@ TEST_F(LocalUpdatesTest, UpdatesFindTheirRowAfterEveryChangeOfTheList)
     };
 
     // The optimistic copy, then the phone's echo under its own identifier: one row, which
-    // either identifier finds.
+    // either identifier finds. The phone's answer that it took the text moves the echo on while
+    // it still says "sending"; a status of this client's never moves it any further.
     conversations::Message optimistic = messageFrom("open", "tmp_9", 400, true, "hi");
     optimistic.set_tmpid("tmp_9");
     m.upsertOpenConversationMessage(optimistic);
     conversations::Message echo = optimistic;
     echo.set_messageid("m9");
+    echo.mutable_messagestatus()->set_status(conversations::OUTGOING_SENDING);
     m.upsertOpenConversationMessage(echo);
     ASSERT_EQ(idsOf(m.messages()), (IDs{"m1", "m2", "m3", "m9"}));
-    m.updateOutgoingMessageStatus(QStringLiteral("m9"), conversations::OUTGOING_DELIVERED);
-    EXPECT_EQ(statusOf("m9"), conversations::OUTGOING_DELIVERED);
-    m.updateOutgoingMessageStatus(QStringLiteral("tmp_9"), conversations::OUTGOING_DISPLAYED);
-    EXPECT_EQ(statusOf("m9"), conversations::OUTGOING_DISPLAYED);
+    m.updateOutgoingMessageStatus(QStringLiteral("m9"), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(statusOf("m9"), conversations::OUTGOING_COMPLETE);
+    m.updateOutgoingMessageStatus(QStringLiteral("tmp_9"), conversations::OUTGOING_FAILED_GENERIC);
+    m.updateOutgoingMessageStatus(QStringLiteral("tmp_9"), conversations::OUTGOING_AWAITING_RETRY);
+    EXPECT_EQ(statusOf("m9"), conversations::OUTGOING_COMPLETE);
 
     // A deleted message is no longer found; the same identifier arriving again is a new row.
     await(m.deleteMessage(QStringLiteral("m2")));
@@ -219,9 +260,10 @@ TEST_F(LocalUpdatesTest, UpdatesFindTheirRowAfterEveryChangeOfTheList)
     m.upsertOpenConversationMessage(echo);
     m.updateOutgoingMessageStatus(QStringLiteral("tmp_9"), conversations::OUTGOING_COMPLETE);
     EXPECT_EQ(statusOf("m9"), conversations::OUTGOING_COMPLETE);
+    // This client's copy never replaces the phone's: the phone's says what became of it.
     m.upsertOpenConversationMessage(optimistic);
-    EXPECT_EQ(idsOf(m.messages()), (IDs{"m1", "m3", "tmp_9"}))
-        << "the optimistic copy replaces the row of its temporary identifier";
+    EXPECT_EQ(idsOf(m.messages()), (IDs{"m9", "m1", "m3"}));
+    EXPECT_EQ(statusOf("m9"), conversations::OUTGOING_COMPLETE);
 }
 
 } // namespace
