@@ -42,4 +42,9 @@ bool isSessionExpiredError(std::exception_ptr error);
 // cancellation, a decoding error) is not offline. Decided by the error's kind, never by its text.
 bool isOfflineError(std::exception_ptr error);
 
+// Whether an offline failure of a request may have come after the service took it: the
+// connection was lost or timed out once it stood (or the socket failed in a way Qt gives no
+// code). A failure to find, reach or secure the service means that nothing was sent.
+bool mayHaveReachedTheService(std::exception_ptr error);
+
 } // namespace palomet

@@ -8,6 +8,7 @@
 #include "PendingMessagesFile.h"
 #include "QueuedMessage.h"
 #include "SendDeadline.h"
+#include "SendOutcome.h"
 #include "UnsentVoiceFolder.h"
 
 #include "ActiveStateProvider.h"
@@ -244,7 +245,8 @@ public:
     // identifier or its message identifier) stays one entry. None of them suspends.
 
     // A message of the open conversation replaces the same message (isSameMessage) in its
-    // place or is added, in message order; a message of any other conversation changes nothing.
+    // place or is added, in message order; a message of any other conversation changes nothing,
+    // and neither does this client's copy of a message whose phone copy the list shows.
     void upsertOpenConversationMessage(const conversations::Message &message);
     // The message becomes its conversation's latest (preview, sender, status, time) unless it
     // is older than what the entry shows; `markUnread` sets the unread mark in any case. The
@@ -254,8 +256,9 @@ public:
     // Sets the status of the open conversation's message whose temporary or message identifier
     // is `identifier` (and, when a non-empty `errorText` is given, its error texts), then shows
     // it in the conversation's preview. An identifier not in the open conversation changes
-    // nothing at all; a failure or a wait for the network never changes the phone's own copy of
-    // a text (its echo, found by the temporary identifier).
+    // nothing at all. The phone's own copy of a text (its echo, found by the temporary
+    // identifier) takes no status of this client's but the phone's answer that it took the text,
+    // and that only while the copy says the text is still on its way.
     void updateOutgoingMessageStatus(const QString &identifier,
                                      conversations::MessageStatusType status,
                                      const std::optional<QString> &errorText = std::nullopt);
@@ -608,6 +611,9 @@ public:
     enum class RetryScope { everything, waitingForNetwork };
     QCoro::Task<void> retryPendingMessages(RetryScope scope = RetryScope::everything);
     static constexpr std::chrono::seconds pendingMessagesWatchInterval{30};
+    // The queued texts that may have gone (their post's answer was lost) wait this long, with the
+    // session up, for the phone's copy of them before a pass posts them again.
+    static constexpr std::chrono::seconds echoWait{30};
     // Empties the send queue and removes its file, after any write still under way: texts
     // queued for one session never go out through another (logout). Throws PrivateFileError
     // when the file cannot be removed.
@@ -728,14 +734,17 @@ protected:
     std::pair<std::uint64_t, std::shared_ptr<GMEventHandler>> nextClientSource();
 
 private:
-    // sendFile, telling whether the phone accepted the file.
+    // sendFile, telling whether the file went (and, through `tmpID`, the send's temporary
+    // identifier once it has one).
     QCoro::Task<bool> sendFileAndReport(QUrl url, std::optional<QString> caption,
-                                        std::optional<QString> conversationID);
+                                        std::optional<QString> conversationID,
+                                        std::shared_ptr<QString> tmpID = nullptr);
     void offerUnsentVoiceRecording(const QString &conversationID, const QString &path);
     // Moves a recording into the kept folder and offers it, unless a logout came after
     // `logouts` was counted.
-    QCoro::Task<void> keepVoiceRecordingFor(QString path, QString conversationID,
-                                            std::uint64_t logouts);
+    // Returns where it is kept (empty when it was dropped).
+    QCoro::Task<QString> keepVoiceRecordingFor(QString path, QString conversationID,
+                                               std::uint64_t logouts);
     // A voice recording whose time is over, with its record when it was kept.
     void dropVoiceRecording(const QString &path);
     // A voice recording of the recorder's folder being sent. The folder goes with the desktop
@@ -752,6 +761,8 @@ private:
     void keepVoiceSendsUnderWay();
     QCoro::Task<void> keepVoiceSendAtTheEnd(QString path, std::shared_ptr<VoiceSendUnderWay> send);
     void withdrawUnsentVoiceRecording(const QString &conversationID, const QString &path);
+    // The voice message kept as not sent for the send of `tmpID`, whose phone copy came: it went.
+    void withdrawUnsentVoiceSend(const QString &tmpID);
     // Start-up: the recordings kept by earlier runs are offered again.
     QCoro::Task<void> restoreUnsentVoiceRecordings();
     // Logout: the recordings of the session that ends go with it (the kept folder is emptied
@@ -808,6 +819,12 @@ private:
     // (whose success runs a pass of its own).
     bool isConnectedForPendingMessages() const;
     bool isQueued(const QString &tmpID) const;
+    // The queued text of `tmpID`; null when it is not queued.
+    const QueuedMessage *findQueued(const QString &tmpID) const;
+    // A queued text that went (the phone took it, or shows its copy): it leaves the queue.
+    void settleQueuedAsSent(const QueuedMessage &entry);
+    // A queued text whose post lost its answer: it waits for its echo before it goes again.
+    void markAnswerLost(const QString &tmpID);
     // Adds a text that found no network to the send queue and saves it.
     void queueForRetry(QueuedMessage message);
     // Tells the user that a quick reply did not go out.
@@ -836,6 +853,37 @@ private:
     // while the conversation was neither open nor cached), and shows those an earlier run posted
     // without hearing back as not sent.
     void showQueuedMessages(const QString &conversationID);
+
+    // The end of a send (PMAppModelSendEnds.cpp). What becomes of a message is decided by
+    // SendOutcome's one rule; these tell it what is known and carry out the parts every kind of
+    // send shares.
+    //
+    // Whether the phone's own copy of the message sent under `tmpID` is known: seen in this
+    // run's events (also where only the conversation list showed it), in the open conversation's
+    // list, or in its conversation's cache.
+    QCoro::Task<bool> phonesCopyKnown(QString conversationID, QString tmpID);
+    // SendOutcome's verdict for the send of `tmpID` that ended with `failure` (none: the phone
+    // took it); `posted` tells whether its post was handed to the client. The caller checks that
+    // the model is still there.
+    QCoro::Task<SendOutcome::Verdict> judgeSendEnd(SendOutcome::Kind kind, QString conversationID,
+                                                   QString tmpID, std::exception_ptr failure,
+                                                   bool posted);
+    bool phonesCopySeen(const QString &conversationID, const QString &tmpID) const;
+    // A send's phone copy arrived (an incoming message under the phone's identifier that carries
+    // a temporary identifier of this client's): the send went, however it ended or ends. It
+    // leaves the send queue and the earlier run's posts, and what told the user that it failed
+    // or waits is withdrawn.
+    void settleByPhonesCopy(const conversations::Message &message);
+    bool waitsForEcho(const QueuedMessage &entry) const;
+    // Queues a text whose send ended without it going (or knowing that it went).
+    void queueAfterSend(QueuedMessage entry, SendOutcome::Verdict verdict);
+    // A failure told to the user for a send, so that its echo can withdraw it: the window's
+    // error text, or a "Reply not sent" notice.
+    void noteFailureShown(const QString &tmpID, const QString &conversationID,
+                          const std::optional<QString> &errorText);
+    // The session came up (a connect, a reconnect, a long poll that recovered): echoes of what
+    // was posted before can arrive from now on.
+    void noteConnectionUp();
     // Tells the cache that the conversation list changed; it copies the list once per burst.
     void saveConversationList();
     // Hands the open conversation's messages to the cache, when `conversationID` is still the
@@ -1027,6 +1075,20 @@ private:
 
     std::optional<client::Cursor> m_messagesCursor;
     QHash<QString, QString> m_contactNameCache;
+    // A message of the user's, from its send to its end, and where each state of it lives (the
+    // rule that moves it on is SendOutcome's, applied in PMAppModelSendEnds.cpp):
+    // - under way: a send of this run (m_sendsOfThisRun; a quick reply also in
+    //   m_quickRepliesUnderWay, a queued text posted by a pass in m_queuePostsAwaitingAnswer,
+    //   with its "posted" mark in the queue's file);
+    // - waiting in the send queue (m_pendingMessageQueue, and its file): for the network, for
+    //   the phone's copy of it after a lost answer ("answerLost", since m_answerLostAt), or for
+    //   the next reconnect after a refusal (m_refusedInQueue);
+    // - posted by an earlier run that ended before the answer (m_postedByEarlierRuns): shown as
+    //   not sent until its conversation shows it;
+    // - gone: the phone accepted it (m_sentFromQueue for the queue's), or its copy was seen
+    //   (m_phonesCopies), whatever else the send heard;
+    // - not sent: told to the user (m_failuresShown; a voice message in m_unsentVoiceSends), until
+    //   the phone's copy of it shows that it went after all.
     std::vector<QueuedMessage> m_pendingMessageQueue;
     std::unique_ptr<PendingMessagesFile> m_pendingMessagesFile;
     // Voice recordings kept after a failed send, across restarts.
@@ -1053,6 +1115,28 @@ private:
     // The queued texts a pass has posted and whose answer it waits for; the end of the process
     // waits a moment for them.
     QSet<QString> m_queuePostsAwaitingAnswer;
+    // The sends of this client whose phone copy this run has seen: they went.
+    QSet<QString> m_phonesCopies;
+    // When the answer of a queued text's post was lost (for texts queued in an earlier run: when
+    // this run read them).
+    QHash<QString, Clock::TimePoint> m_answerLostAt;
+    // When the session last came up; echoes come only while it is.
+    Clock::TimePoint m_connectionUpSince = Clock::distantPast();
+    // The failures told to the user, by temporary identifier: the error text set then (none for
+    // a notice) and the conversation.
+    struct FailureShown
+    {
+        QString conversationID;
+        std::optional<QString> errorText;
+    };
+    QHash<QString, FailureShown> m_failuresShown;
+    // The voice messages kept as not sent in this run, by the temporary identifier of their send.
+    struct UnsentVoiceSend
+    {
+        QString conversationID;
+        QString path;
+    };
+    QHash<QString, UnsentVoiceSend> m_unsentVoiceSends;
     int m_reconnectAttempts = 0;
     bool m_isPushRegistrationInProgress = false;
     // The last request made while a scheduled registration ran.

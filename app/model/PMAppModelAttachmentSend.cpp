@@ -64,7 +64,8 @@ QCoro::Task<void> PMAppModel::sendFile(QUrl url, std::optional<QString> caption,
 }
 
 QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString> caption,
-                                                std::optional<QString> conversationChoice)
+                                                std::optional<QString> conversationChoice,
+                                                std::shared_ptr<QString> tmpIDOut)
 {
     using namespace OutgoingMessageBuilder;
     const std::shared_ptr<PMClientProtocol> client = m_client;
@@ -89,8 +90,11 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
     const QString fileName = file.fileName;
 
     const QString tmpID = makeSendID();
+    if (tmpIDOut)
+        *tmpIDOut = tmpID;
     const std::int64_t timestamp = sendTimestamp();
     std::exception_ptr failure;
+    bool posted = false;
     try {
         // The look-up and the typing notice's withdrawal wait on the phone as a send does; the
         // upload has the network's own limits, and the send its own deadline once the file is up.
@@ -118,6 +122,7 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
             items.push_back(textItem(*caption));
         client::SendMessageRequest request = makeSendMessageRequest(conversation, tmpID, items);
         const SendDeadline answer(m_environment.clock, sendAnswerBound);
+        posted = true;
         const client::SendMessageResponse response =
             co_await sendWithinDeadline(client, std::move(request), answer);
         if (!alive)
@@ -137,9 +142,23 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
             client, failure,
             QStringLiteral("Session expired while sending media. Pair your phone again.")))
         co_return false;
-    // A file is never queued: without a network it fails like any other send of a file.
+    // A file is never queued: without a network it fails like any other send of a file, unless
+    // the phone's copy shows that it went.
+    const SendOutcome::Verdict verdict =
+        co_await judgeSendEnd(SendOutcome::Kind::file, conversationID, tmpID, failure, posted);
+    if (!alive)
+        co_return false;
+    if (verdict == SendOutcome::Verdict::sent) {
+        logInfo(LogCategory::media, QStringLiteral("Media send ended without an answer, but the "
+                                                   "phone shows the message conv=") +
+                                        logTail(conversationID) + QStringLiteral(" tmpID=") +
+                                        logTail(tmpID));
+        co_return true;
+    }
     const QString description = describeError(failure);
-    setErrorMessage(QStringLiteral("Failed to send media: ") + description);
+    const QString errorText = QStringLiteral("Failed to send media: ") + description;
+    setErrorMessage(errorText);
+    noteFailureShown(tmpID, conversationID, errorText);
     logError(LogCategory::media, QStringLiteral("Failed to send media conv=") +
                                      logTail(conversationID) + QStringLiteral(" tmpID=") +
                                      logTail(tmpID) + QStringLiteral(" file=") + fileName +

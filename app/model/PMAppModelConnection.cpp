@@ -33,6 +33,7 @@ QCoro::Task<void> PMAppModel::connect()
     m_connection = Connection::settled;
     if (failure)
         std::rethrow_exception(failure);
+    noteConnectionUp();
     setConnectionStatusText(QStringLiteral("Connected"));
     m_reconnectAttempts = 0;
     co_await followUpRefreshConversations();
@@ -134,6 +135,7 @@ QCoro::Task<void> PMAppModel::runReconnectLoop(QPointer<PMAppModel> model, QStri
         if (!model || token.isCancelled() || model->m_client != client)
             co_return;
         if (!failure) {
+            model->noteConnectionUp();
             model->setConnectionStatusText(QStringLiteral("Connected"));
             model->setErrorMessage(std::nullopt);
             model->m_reconnectAttempts = 0;

@@ -23,6 +23,9 @@ QCoro::Task<void> PMAppModel::handleMessageEvent(conversations::Message message,
 {
     QPointer<PMAppModel> alive(this);
     const QString conversationID = QString::fromStdString(message.conversationid());
+    // The phone's copy of a message this client sent: that send went, however it ends. (Before
+    // anything waits: a pass must not post it again meanwhile.)
+    settleByPhonesCopy(message);
     // The open conversation's cache entry is written from its list (which gets the message
     // below) once per burst: merging each message into the cached copy as well would cost a copy
     // and a sort of the whole conversation per message.

@@ -50,16 +50,6 @@ bool isUnanswered(std::exception_ptr failure)
     }
 }
 
-// Whether `messages` hold the phone's own copy of the text sent under `tmpID` (its echo, under
-// the phone's identifier): then the phone did send it.
-template <class Messages> bool holdsPhonesCopy(const Messages &messages, const QString &tmpID)
-{
-    const std::string id = tmpID.toStdString();
-    return std::any_of(messages.begin(), messages.end(), [&](const conversations::Message &m) {
-        return m.tmpid() == id && isPhonesCopy(m);
-    });
-}
-
 // Whether there was any.
 bool removeAll(std::vector<QueuedMessage> &queue, const QString &tmpID)
 {
@@ -90,10 +80,14 @@ void PMAppModel::readPendingMessagesOnce()
         return;
     m_pendingMessagesLoaded = true;
     for (QueuedMessage &entry : m_pendingMessagesFile->load()) {
-        if (entry.posted)
+        if (entry.posted) {
             m_postedByEarlierRuns.push_back(std::move(entry));
-        else
-            m_pendingMessageQueue.push_back(std::move(entry));
+            continue;
+        }
+        // Its echo may come once this run's session is up.
+        if (entry.answerLost)
+            m_answerLostAt.insert(entry.tmpID, m_environment.clock->now());
+        m_pendingMessageQueue.push_back(std::move(entry));
     }
 }
 
@@ -107,7 +101,15 @@ bool PMAppModel::markPosted(const QString &tmpID, bool posted)
         found = true;
         changed = changed || entry.posted != posted;
         entry.posted = posted;
+        // Posted again, its earlier post's echo had its time and did not come: that loss is
+        // over, and only this post's answer counts.
+        if (posted && entry.answerLost) {
+            entry.answerLost = false;
+            changed = true;
+        }
     }
+    if (posted)
+        m_answerLostAt.remove(tmpID);
     if (changed)
         savePendingMessages();
     return found;
@@ -122,50 +124,50 @@ QCoro::Task<void> PMAppModel::settlePostsOfEarlierRuns()
 {
     QPointer<PMAppModel> alive(this);
     QStringList settled;
-    QStringList told;
     const std::vector<QueuedMessage> posted = m_postedByEarlierRuns;
     for (const QueuedMessage &entry : posted) {
         logInfo(LogCategory::app,
                 QStringLiteral("A queued text was on its way when the last run ended conv=") +
                     logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
                     logTail(entry.tmpID));
-        bool sent = false;
-        if (isOpenConversation(entry.conversationID)) {
-            // Its list shows it as it is shown (showQueuedMessages).
-            sent = holdsPhonesCopy(m_messages->rows(), entry.tmpID);
-        } else if (co_await m_cache->hasCachedMessages(entry.conversationID)) {
-            const std::optional<PMCacheStore::CachedMessages> cached =
-                co_await m_cache->loadMessages(entry.conversationID);
+        const bool sent = co_await phonesCopyKnown(entry.conversationID, entry.tmpID);
+        if (!alive)
+            co_return;
+        // The open conversation's list shows it as it is shown (showQueuedMessages); a cached
+        // conversation shows it from now on. Otherwise it stays in the file until its
+        // conversation is shown.
+        if (!isOpenConversation(entry.conversationID) &&
+            co_await m_cache->hasCachedMessages(entry.conversationID)) {
             if (!alive)
                 co_return;
-            sent = cached && holdsPhonesCopy(cached->messages, entry.tmpID);
             if (!sent) {
                 co_await m_cache->upsertMessage(queuedMessageRecord(
                     entry, conversations::OUTGOING_FAILED_GENERIC, unconfirmedSendText()));
             }
             settled.append(entry.tmpID);
         }
-        // Otherwise it stays in the file until its conversation is shown.
         if (!alive)
             co_return;
         // Typed into a notification, perhaps never shown in the window: a notification says so,
         // once, unless the phone's copy shows that it went. Only the conversation shows its words
-        // and offers it again.
+        // and offers it again. The mark that it was told is saved at once: a quit before the
+        // last of them is told must not tell this one again.
         if (entry.quickReply) {
-            if (!sent)
+            bool told = false;
+            for (QueuedMessage &kept : m_postedByEarlierRuns) {
+                if (kept.tmpID == entry.tmpID && kept.quickReply) {
+                    kept.quickReply = false;
+                    told = true;
+                }
+            }
+            if (told)
+                savePendingMessages();
+            if (!sent) {
                 notifyQuickReplyNotSent(entry.conversationID, unconfirmedSendText());
-            told.append(entry.tmpID);
+                noteFailureShown(entry.tmpID, entry.conversationID, std::nullopt);
+            }
         }
     }
-    bool toldNow = false;
-    for (QueuedMessage &entry : m_postedByEarlierRuns) {
-        if (entry.quickReply && told.contains(entry.tmpID)) {
-            entry.quickReply = false;
-            toldNow = true;
-        }
-    }
-    if (toldNow)
-        savePendingMessages();
     co_await forgetPostsOfEarlierRuns(settled);
 }
 
@@ -229,6 +231,7 @@ QCoro::Task<void> PMAppModel::clearPendingMessages()
     m_pendingMessageQueue.clear();
     m_postedByEarlierRuns.clear();
     m_refusedInQueue.clear();
+    m_answerLostAt.clear();
     m_tasks.pendingMessagesWatch.cancel();
     co_await m_pendingMessagesFile->remove();
 }
@@ -327,8 +330,22 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
         // would only be refused again.
         if (scope == RetryScope::waitingForNetwork && m_refusedInQueue.contains(entry.tmpID))
             continue;
+        // Its last post lost its answer: the phone may have sent it. It goes again only once its
+        // echo has had the time to come and has not.
+        if (const QueuedMessage *queued = findQueued(entry.tmpID); queued && queued->answerLost) {
+            if (waitsForEcho(*queued))
+                continue;
+            const bool known = co_await phonesCopyKnown(entry.conversationID, entry.tmpID);
+            if (!alive)
+                co_return;
+            if (known) {
+                settleQueuedAsSent(entry);
+                continue;
+            }
+        }
 
         std::exception_ptr failure;
+        bool posted = false;
         // The phone may leave the look-up or the send unanswered across reconnects: the pass
         // must end, or no later pass would ever run.
         const SendDeadline deadline(m_environment.clock, sendAnswerBound);
@@ -363,6 +380,7 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
             }
             client::SendMessageRequest request =
                 makeSendMessageRequest(conversation, entry.tmpID, {textItem(entry.text)});
+            posted = true;
             m_queuePostsAwaitingAnswer.insert(entry.tmpID);
             struct AwaitingAnswer
             {
@@ -378,17 +396,10 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
                 co_await sendWithinDeadline(client, std::move(request), deadline);
             if (!alive)
                 co_return;
-            if (response.status() == client::SendMessageResponse::SUCCESS) {
-                // (A queue cleared meanwhile is not written again.)
-                if (removeAll(m_pendingMessageQueue, entry.tmpID))
-                    savePendingMessages();
-                m_refusedInQueue.remove(entry.tmpID);
-                m_sentFromQueue.insert(entry.tmpID);
-                updateOutgoingMessageStatus(entry.tmpID, conversations::OUTGOING_COMPLETE);
-            } else if (markPosted(entry.tmpID, false)) {
-                // Any other answer leaves the text for the next reconnect's pass.
-                m_refusedInQueue.insert(entry.tmpID);
-            }
+            if (response.status() != client::SendMessageResponse::SUCCESS)
+                throw PMAppError::sendRefused(int(response.status()));
+            settleQueuedAsSent(entry);
+            updateOutgoingMessageStatus(entry.tmpID, conversations::OUTGOING_COMPLETE);
             continue;
         } catch (...) {
             failure = std::current_exception();
@@ -398,41 +409,99 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
         // No answer about the text came: as the process ends, the phone may still send it, and
         // the mark stays for the next start. Otherwise the rest of this pass tells what becomes
         // of it.
-        if (!m_ending)
+        // (A refusal is an answer: the text did not go.)
+        if (!m_ending || SendOutcome::endOf(failure, posted) == SendOutcome::End::refused)
             markPosted(entry.tmpID, false);
         // The session ended while the text was on its way (a logout, an invalidation, a new
         // pairing, its expiry): that says nothing about the text, which waits for the next
         // session's first pass. Only an answer about the text itself drops it.
-        if (m_client != client || isCancelled(failure))
+        if (m_client != client || isCancelled(failure)) {
+            // Posted, it may have gone all the same: the next pass looks for its copy first.
+            if (posted && !m_ending)
+                markAnswerLost(entry.tmpID);
             co_return;
+        }
         if (isSessionExpiredError(failure)) {
             co_await invalidateSession(
                 QStringLiteral("Session expired while sending. Pair your phone again."));
             co_return;
         }
-        if (isOfflineError(failure)) {
+        const SendOutcome::Verdict verdict = co_await judgeSendEnd(
+            SendOutcome::Kind::queuedText, entry.conversationID, entry.tmpID, failure, posted);
+        if (!alive)
+            co_return;
+        switch (verdict) {
+        case SendOutcome::Verdict::sent:
+            settleQueuedAsSent(entry);
+            continue;
+        case SendOutcome::Verdict::waitsForReconnect:
+            // The phone refused it: it waits for the next reconnect's pass.
+            if (isQueued(entry.tmpID))
+                m_refusedInQueue.insert(entry.tmpID);
+            continue;
+        case SendOutcome::Verdict::waitsForNetwork:
+        case SendOutcome::Verdict::waitsForEcho:
             logError(LogCategory::network, QStringLiteral("Retry still offline, keeping in queue"));
             // It waits for the network now, as a text queued offline does.
             m_refusedInQueue.remove(entry.tmpID);
+            if (verdict == SendOutcome::Verdict::waitsForEcho)
+                markAnswerLost(entry.tmpID);
             co_return;
+        case SendOutcome::Verdict::notSent:
+            break;
         }
         const QString description = describeError(failure);
         if (removeAll(m_pendingMessageQueue, entry.tmpID))
             savePendingMessages();
         m_refusedInQueue.remove(entry.tmpID);
+        m_answerLostAt.remove(entry.tmpID);
         logError(LogCategory::network, QStringLiteral("Retry failed permanently conv=") +
                                            logTail(entry.conversationID) + QStringLiteral(": ") +
                                            description);
         co_await showSendFailure(entry, description);
         if (!alive)
             co_return;
-        if (entry.quickReply)
+        if (entry.quickReply) {
             notifyQuickReplyNotSent(entry.conversationID, description);
+            noteFailureShown(entry.tmpID, entry.conversationID, std::nullopt);
+        }
         // A phone that left this text unanswered will not answer the next one either: the
         // rest waits for the next pass instead of a bound each.
         if (isUnanswered(failure))
             co_return;
     }
+}
+
+const QueuedMessage *PMAppModel::findQueued(const QString &tmpID) const
+{
+    const auto found =
+        std::find_if(m_pendingMessageQueue.begin(), m_pendingMessageQueue.end(),
+                     [&](const QueuedMessage &entry) { return entry.tmpID == tmpID; });
+    return found == m_pendingMessageQueue.end() ? nullptr : &*found;
+}
+
+void PMAppModel::settleQueuedAsSent(const QueuedMessage &entry)
+{
+    // (A queue cleared meanwhile is not written again.)
+    if (removeAll(m_pendingMessageQueue, entry.tmpID))
+        savePendingMessages();
+    m_refusedInQueue.remove(entry.tmpID);
+    m_answerLostAt.remove(entry.tmpID);
+    m_sentFromQueue.insert(entry.tmpID);
+}
+
+void PMAppModel::markAnswerLost(const QString &tmpID)
+{
+    bool changed = false;
+    for (QueuedMessage &entry : m_pendingMessageQueue) {
+        if (entry.tmpID != tmpID || entry.answerLost)
+            continue;
+        entry.answerLost = true;
+        changed = true;
+    }
+    m_answerLostAt.insert(tmpID, m_environment.clock->now());
+    if (changed)
+        savePendingMessages();
 }
 
 } // namespace palomet

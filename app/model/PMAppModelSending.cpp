@@ -8,6 +8,7 @@
 
 #include "async/Spawn.h"
 #include "services/AppLog.h"
+#include "services/ListOrder.h"
 
 #include <algorithm>
 
@@ -160,11 +161,20 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
         shown = true;
     }
     std::exception_ptr failure;
+    bool posted = false;
     try {
         const conversations::Conversation conversation =
             co_await resolveWithinDeadline(conversationID, client, deadline);
         if (!alive)
             co_return;
+        // The phone's copy of the failed one came meanwhile: it went, and a second would reach
+        // the contact twice.
+        if (replacedID && phonesCopySeen(conversationID, *replacedID)) {
+            logInfo(LogCategory::network,
+                    QStringLiteral("Send Again dropped: the phone shows the message conv=") +
+                        logTail(conversationID) + QStringLiteral(" tmpID=") + logTail(*replacedID));
+            co_return;
+        }
         if (replacedID)
             co_await removeFailedCopy(conversationID, *replacedID);
         if (!alive)
@@ -176,6 +186,7 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
             co_return;
         client::SendMessageRequest request =
             makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
+        posted = true;
         const client::SendMessageResponse response =
             co_await sendWithinDeadline(client, std::move(request), deadline);
         if (!alive)
@@ -204,22 +215,62 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
             co_return;
         show(queuedMessageRecord(send, conversations::OUTGOING_SENDING));
     }
-    if (isOfflineError(failure)) {
+    const SendOutcome::Verdict verdict = co_await judgeSendEnd(
+        SendOutcome::Kind::typedText, conversationID, tmpID, failure, posted);
+    if (!alive)
+        co_return;
+    switch (verdict) {
+    case SendOutcome::Verdict::sent:
+        logInfo(LogCategory::network, QStringLiteral("Send ended without an answer, but the "
+                                                     "phone shows the message conv=") +
+                                          logTail(conversationID) + QStringLiteral(" tmpID=") +
+                                          logTail(tmpID));
+        co_return;
+    case SendOutcome::Verdict::waitsForNetwork:
+    case SendOutcome::Verdict::waitsForEcho:
+    case SendOutcome::Verdict::waitsForReconnect:
         // No error for the user: the text goes out after the next reconnect.
-        queueForRetry(send);
+        queueAfterSend(send, verdict);
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_AWAITING_RETRY);
         cacheOpenConversation(conversationID);
         logError(LogCategory::network, QStringLiteral("Queued message for retry conv=") +
                                            logTail(conversationID) + QStringLiteral(" tmpID=") +
                                            logTail(tmpID));
         co_return;
+    case SendOutcome::Verdict::notSent:
+        break;
     }
     const QString description = describeError(failure);
-    setErrorMessage(QStringLiteral("Failed to send message: ") + description);
+    const QString errorText = QStringLiteral("Failed to send message: ") + description;
+    setErrorMessage(errorText);
+    noteFailureShown(tmpID, conversationID, errorText);
     logError(LogCategory::network, QStringLiteral("Failed to send message conv=") +
                                        logTail(conversationID) + QStringLiteral(" tmpID=") +
                                        logTail(tmpID) + QStringLiteral(": ") + description);
     co_await showSendFailure(send, description);
+}
+
+QCoro::Task<SendOutcome::Verdict> PMAppModel::judgeSendEnd(SendOutcome::Kind kind,
+                                                           QString conversationID, QString tmpID,
+                                                           std::exception_ptr failure, bool posted)
+{
+    using namespace SendOutcome;
+    const End end = failure ? endOf(failure, posted) : End::accepted;
+    // Only a post that may have reached the phone can have left a copy there.
+    if (end == End::accepted || end == End::noNetwork || !posted)
+        co_return verdict(kind, end, false);
+    if (phonesCopySeen(conversationID, tmpID))
+        co_return verdict(kind, end, true);
+    // A message that waits goes into the send queue at once, whatever a slow disk does: the
+    // pass looks in the cache too before it posts it again.
+    if (waits(verdict(kind, end, false)))
+        co_return verdict(kind, end, false);
+    QPointer<PMAppModel> alive(this);
+    bool known = co_await phonesCopyKnown(conversationID, tmpID);
+    // (A copy that arrived while the cache was read counts too: the caller acts on the verdict
+    // before anything else can arrive.)
+    known = known || (alive && phonesCopySeen(conversationID, tmpID));
+    co_return verdict(kind, end, known);
 }
 
 QString PMAppModel::makeSendID()
@@ -290,7 +341,8 @@ QCoro::Task<void> PMAppModel::removeFailedCopy(QString conversationID, QString m
 {
     if (isOpenConversation(conversationID)) {
         const int row = m_messages->indexOfKey(QStringLiteral("t:") + messageID);
-        if (row >= 0) {
+        // (The phone's copy of it, come meanwhile, is no failed copy.)
+        if (row >= 0 && !isPhonesCopy(m_messages->at(row))) {
             m_messages->removeAt(row);
             cacheOpenConversation(conversationID);
         }
@@ -374,6 +426,7 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
         }
     } underWay{alive, tmpID};
     std::exception_ptr failure;
+    bool posted = false;
     try {
         const conversations::Conversation conversation =
             co_await resolveWithinDeadline(conversationID, client, deadline);
@@ -393,6 +446,7 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
         }
         if (auto reply = m_quickRepliesUnderWay.find(tmpID); reply != m_quickRepliesUnderWay.end())
             reply->posted = true;
+        posted = true;
         client::SendMessageRequest request =
             makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
         const client::SendMessageResponse response =
@@ -420,37 +474,58 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
     if (co_await failureEndsOperation(
             client, failure,
             QStringLiteral("Session expired while sending quick reply. Pair your phone again."))) {
-        if (alive) {
+        // (Unless the phone's copy shows that it went.)
+        if (alive && !phonesCopySeen(conversationID, tmpID)) {
             notifyQuickReplyNotSent(
                 conversationID, expired ? QStringLiteral("Session expired. Pair your phone again.")
                                         : QStringLiteral("Not connected"));
+            noteFailureShown(tmpID, conversationID, std::nullopt);
         }
         co_return;
     }
-    if (isOfflineError(failure)) {
+    const SendOutcome::Verdict verdict = co_await judgeSendEnd(
+        SendOutcome::Kind::quickReply, conversationID, tmpID, failure, posted);
+    if (!alive)
+        co_return;
+    switch (verdict) {
+    case SendOutcome::Verdict::sent:
+        logInfo(LogCategory::network, QStringLiteral("Quick reply ended without an answer, but "
+                                                     "the phone shows it conv=") +
+                                          logTail(conversationID) + QStringLiteral(" tmpID=") +
+                                          logTail(tmpID));
+        co_return;
+    case SendOutcome::Verdict::waitsForNetwork:
+    case SendOutcome::Verdict::waitsForEcho:
+    case SendOutcome::Verdict::waitsForReconnect: {
         const QueuedMessage entry{conversationID, trimmed, tmpID, timestamp, true};
-        queueForRetry(entry);
+        queueAfterSend(entry, verdict);
         // The queue has it now: the end of the process neither waits for it nor keeps it again.
         m_quickRepliesUnderWay.remove(tmpID);
         logError(LogCategory::network, QStringLiteral("Queued quick reply for retry conv=") +
                                            logTail(conversationID) + QStringLiteral(" tmpID=") +
                                            logTail(tmpID));
-        // Shown in its conversation like any text that waits for the network.
+        // Shown in its conversation like any text that waits for the network (where the phone's
+        // copy of it is shown by now, that stays).
         const conversations::Message waiting =
             queuedMessageRecord(entry, conversations::OUTGOING_AWAITING_RETRY);
         upsertOpenConversationMessage(waiting);
-        applyMessageToConversationList(waiting, false);
+        if (!phonesCopySeen(conversationID, tmpID))
+            applyMessageToConversationList(waiting, false);
         if (isOpenConversation(conversationID))
             cacheOpenConversation(conversationID);
         else
             co_await m_cache->upsertMessage(waiting);
         co_return;
     }
+    case SendOutcome::Verdict::notSent:
+        break;
+    }
     const QString description = describeError(failure);
     logError(LogCategory::network, QStringLiteral("Quick reply failed conv=") +
                                        logTail(conversationID) + QStringLiteral(": ") +
                                        description);
     notifyQuickReplyNotSent(conversationID, description);
+    noteFailureShown(tmpID, conversationID, std::nullopt);
 }
 
 conversations::Message PMAppModel::queuedMessageRecord(const QueuedMessage &entry,

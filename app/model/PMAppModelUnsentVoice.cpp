@@ -24,10 +24,21 @@ QCoro::Task<void> PMAppModel::sendVoiceRecording(QString path, QString conversat
         if (m_ending)
             detach(keepVoiceSendAtTheEnd(path, underWay), "keep voice send at the end");
     }
-    const bool sent =
-        co_await sendFileAndReport(QUrl::fromLocalFile(path), std::nullopt, conversationID);
+    const auto tmpID = std::make_shared<QString>();
+    const bool sent = co_await sendFileAndReport(QUrl::fromLocalFile(path), std::nullopt,
+                                                 conversationID, tmpID);
     if (!alive)
         co_return;
+    // Offered again as not sent: the phone's copy of its message, should it come after all,
+    // withdraws it.
+    const auto offeredAsNotSent = [&](const QString &kept) {
+        if (tmpID->isEmpty() || kept.isEmpty())
+            return;
+        m_unsentVoiceSends.insert(*tmpID, {conversationID, kept});
+        // (It may have come while the recording was being kept.)
+        if (m_phonesCopies.contains(*tmpID))
+            withdrawUnsentVoiceSend(*tmpID);
+    };
     if (underWay) {
         if (m_voiceSendsUnderWay.value(path) == underWay)
             m_voiceSendsUnderWay.remove(path);
@@ -50,13 +61,17 @@ QCoro::Task<void> PMAppModel::sendVoiceRecording(QString path, QString conversat
     }
     if (m_unsentVoiceFolder->holds(path)) {
         // Sent again and failed again: its record is still there.
-        if (QFileInfo(path).isFile())
+        if (QFileInfo(path).isFile()) {
             offerUnsentVoiceRecording(conversationID, path);
-        else
+            offeredAsNotSent(path);
+        } else {
             dropVoiceRecording(path);
+        }
         co_return;
     }
-    co_await keepVoiceRecordingFor(std::move(path), std::move(conversationID), logouts);
+    const QString kept = co_await keepVoiceRecordingFor(path, conversationID, logouts);
+    if (alive)
+        offeredAsNotSent(kept);
 }
 
 QCoro::Task<void> PMAppModel::keepVoiceRecording(QString path, QString conversationID)
@@ -69,18 +84,18 @@ void PMAppModel::requestKeepVoiceRecording(const QString &path, const QString &c
     detach(keepVoiceRecording(path, conversationID), "keep voice recording");
 }
 
-QCoro::Task<void> PMAppModel::keepVoiceRecordingFor(QString path, QString conversationID,
-                                                    std::uint64_t logouts)
+QCoro::Task<QString> PMAppModel::keepVoiceRecordingFor(QString path, QString conversationID,
+                                                       std::uint64_t logouts)
 {
     QPointer<PMAppModel> alive(this);
     if (path.isEmpty() || !QFileInfo(path).isFile())
-        co_return;
+        co_return QString();
     // A recording stopped because Palomet ends is in the folder before the event loop ends.
     const QuitGate::Hold hold = QuitGate::instance().hold();
     // A session logged out meanwhile takes its recordings with it.
     if (m_logouts != logouts) {
         dropVoiceRecording(path);
-        co_return;
+        co_return QString();
     }
 
     // The recorder's folder goes with the desktop session: the recording moves to the storage
@@ -98,12 +113,13 @@ QCoro::Task<void> PMAppModel::keepVoiceRecordingFor(QString path, QString conver
         }
     }
     if (!alive)
-        co_return;
+        co_return QString();
     if (m_logouts != logouts) {
         dropVoiceRecording(kept);
-        co_return;
+        co_return QString();
     }
     offerUnsentVoiceRecording(conversationID, kept);
+    co_return kept;
 }
 
 void PMAppModel::keepVoiceSendsUnderWay()

@@ -45,6 +45,8 @@ QByteArray encode(const std::vector<QueuedMessage> &queue)
             entry["quickReply"] = true;
         if (message.posted)
             entry["posted"] = true;
+        if (message.answerLost)
+            entry["answerLost"] = true;
         array.push_back(std::move(entry));
     }
     // Invalid UTF-16 in a text (a lone surrogate) is written as U+FFFD, never refused.
@@ -92,6 +94,7 @@ std::vector<QueuedMessage> decode(const QByteArray &bytes)
         };
         message.quickReply = isTrue("quickReply");
         message.posted = isTrue("posted");
+        message.answerLost = isTrue("answerLost");
         queue.push_back(std::move(message));
     }
     return queue;

@@ -14,7 +14,9 @@ namespace palomet {
 // 1970. `quickReply` marks a reply typed into a notification: if it fails for good, a notification
 // says so, since the window may never have shown it. `posted` marks a text handed to the phone
 // whose answer has not come yet: the phone may have sent it, so a run that ends before the answer
-// leaves it to the user, never to the next run's queue.
+// leaves it to the user, never to the next run's queue. `answerLost` marks a text whose post lost
+// its connection after the service may have taken it: it waits for the phone's copy a while
+// before it is posted again.
 struct QueuedMessage
 {
     QString conversationID;
@@ -23,6 +25,7 @@ struct QueuedMessage
     std::int64_t timestamp = 0;
     bool quickReply = false;
     bool posted = false;
+    bool answerLost = false;
 
     bool operator==(const QueuedMessage &) const = default;
 };
@@ -36,15 +39,15 @@ public:
 
 // "pending_messages.json": one compact JSON array, oldest entry first, each entry an object
 // with "conversationID", "text", "tmpID" (strings) and "timestamp" (an integer), "quickReply":
-// true for a quick reply and "posted": true for a text on its way (each left out otherwise, so
-// other readers see the four keys).
+// true for a quick reply, "posted": true for a text on its way and "answerLost": true for one
+// whose post lost its answer (each left out otherwise, so other readers see the four keys).
 namespace QueuedMessages {
 
 inline constexpr const char *fileName = "pending_messages.json";
 
 QByteArray encode(const std::vector<QueuedMessage> &queue);
 // The whole file must decode: every entry needs all four keys with their types (keys beyond
-// them are ignored; a "quickReply" or "posted" that is not true counts as absent). Throws
+// them are ignored; a "quickReply", "posted" or "answerLost" that is not true counts as absent). Throws
 // QueuedMessageError.
 std::vector<QueuedMessage> decode(const QByteArray &bytes);
 

@@ -138,10 +138,13 @@ TEST(QueuedMessagesTest, TheFileIsOneCompactArrayReadStrictly)
          true},
         {QStringLiteral("c4"), QStringLiteral("on its way"), QStringLiteral("tmp_000000000045"), 8,
          false, true},
+        {QStringLiteral("c5"), QStringLiteral("lost answer"), QStringLiteral("tmp_000000000046"), 9,
+         false, false, true},
     };
     const QByteArray bytes = QueuedMessages::encode(queue);
     EXPECT_EQ(bytes.count("\"quickReply\":true"), 1) << "only a quick reply carries the mark";
     EXPECT_EQ(bytes.count("\"posted\":true"), 1) << "only a text on its way carries the mark";
+    EXPECT_EQ(bytes.count("\"answerLost\":true"), 1) << "only a text whose answer was lost";
     EXPECT_EQ(bytes.left(2), "[{");
     EXPECT_FALSE(bytes.contains('\n'));
     EXPECT_TRUE(bytes.contains("\"timestamp\":1700000000000001")) << "integers stay exact";

@@ -241,6 +241,37 @@ TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNever
         "open");
 }
 
+// Each "Reply not sent" notice of an earlier run's replies is marked as given in the queue's
+// file as it is asked for: a run that ends between two notices never repeats the first.
+TEST_F(EarlierRunTest, EachNoticeOfAnEarlierRunsReplyIsMarkedAsItIsGiven)
+{
+    const auto reply = [](const char *conversationID, const char *tmpID) {
+        return QueuedMessage{QLatin1String(conversationID), QStringLiteral("a reply"),
+                             QLatin1String(tmpID), 2001, true, true};
+    };
+    const std::vector<QueuedMessage> queue = {reply("c", "tmp_000000000031"),
+                                              reply("d", "tmp_000000000032")};
+    const QString file = storageDirectory() + QStringLiteral("/pending_messages.json");
+    PrivateFiles::writeAtomically(file, QueuedMessages::encode(queue));
+    auto center = std::make_shared<FakeNotificationCenter>();
+    // What the file says at the moment each notice is asked for: what a run that ended right
+    // then would leave.
+    QList<std::vector<QueuedMessage>> fileAtNotice;
+    center->onAdd = [&](const NotificationRequest &) {
+        model().pendingMessagesFile().waitForWritesBlocking();
+        fileAtNotice.append(QueuedMessages::decode(*PrivateFiles::read(file, 1 << 20)));
+    };
+    adjustEnvironment = [center](PMAppEnvironment &env) { env.notificationCenter = center; };
+    startReady({sendable("a", 300), sendable("c", 100), sendable("d", 50)},
+               {{QStringLiteral("a"), test::messagePage({})}}, QStringLiteral("a"));
+    ASSERT_TRUE(test::runUntil([&] { return fileAtNotice.size() == 2; }));
+    ASSERT_EQ(fileAtNotice[0].size(), 2u);
+    EXPECT_FALSE(fileAtNotice[0][0].quickReply) << "the first notice is marked before it is given";
+    EXPECT_TRUE(fileAtNotice[0][1].quickReply);
+    ASSERT_EQ(fileAtNotice[1].size(), 2u);
+    EXPECT_FALSE(fileAtNotice[1][1].quickReply);
+}
+
 // The queue is written at once, the cache 500 ms later: a kill in between leaves a queued text
 // "Sending..." in the cache. It is the queue's: it shows as waiting, is never offered for sending
 // again, and goes out once when the network is back, whether its conversation is open at start

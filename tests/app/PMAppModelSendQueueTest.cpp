@@ -448,6 +448,9 @@ TEST_F(SessionEndDuringPassTest, ReplacedByANewPairingWhileTheTextIsOnItsWay)
         client->answer(ClientOp::getConversation, sendable("gone", 100));
         client->delay(ClientOp::sendMessage, 1h);
     });
+    // Posted, it may have gone: the next session looks for the phone's copy of it before it
+    // posts it again.
+    queue[0].answerLost = true;
     keepsTheText([&] { drive(model().startPairing(), 1s); }, PMAppModel::Screen::Pairing);
 }
 
@@ -487,7 +490,8 @@ TEST_F(SendQueueTest, AnUnansweredTextFailsAndTheRestWaitsForTheNextPass)
 }
 
 // The phone's echo of the text comes, but never the answer to its send: the phone did send it,
-// and its copy says so, on screen and in the cache, after the bound too.
+// and its copy says so, on screen and in the cache, after the bound too; the text is not told as
+// failed, and leaves the queue.
 TEST_F(SendQueueTest, AnUnansweredTextThePhoneEchoedKeepsThePhonesCopy)
 {
     startWithQueue({three[0]});
@@ -503,7 +507,9 @@ TEST_F(SendQueueTest, AnUnansweredTextThePhoneEchoedKeepsThePhonesCopy)
         [&] { return statusOf("tmp_000000000001") == conversations::OUTGOING_DELIVERED; }));
     advance(PMAppModel::sendAnswerBound + 1s);
     ASSERT_TRUE(test::runUntil([&] { return pass->done; }));
-    EXPECT_EQ(log.countStartingWith(QStringLiteral("Retry failed permanently")), 1);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Retry failed permanently")), 0);
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    EXPECT_TRUE(fileQueue().empty());
     EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_DELIVERED);
     drive(model().cache()->flush());
     const auto cached = drive(model().cache()->loadMessages(QStringLiteral("a")));

@@ -163,6 +163,30 @@ TEST_F(UnsentVoiceTest, AFailedVoiceMessageIsOfferedAgainAfterARestartUntilItIsS
     EXPECT_TRUE(model().unsentVoiceRecordingsByConversation().isEmpty());
 }
 
+// A voice message whose send ended unconfirmed (the phone's answer never came) is kept and offered
+// again; should the phone's copy of its message come after all, it went: the offer is withdrawn
+// and the recording deleted, record and all.
+TEST_F(UnsentVoiceTest, AKeptVoiceMessageWhosePhoneCopyComesIsWithdrawn)
+{
+    client->delay(ClientOp::sendMessage, 1h);
+    model().requestSendVoiceRecording(recording(QStringLiteral("voice-1.m4a"), "to Ada"),
+                                      QStringLiteral("a"));
+    for (int i = 0; i < 1000 && !model().unsentVoiceRecordingsByConversation().contains("a");
+         ++i)
+        advance(100ms);
+    ASSERT_TRUE(model().unsentVoiceRecordingsByConversation().contains("a"));
+    ASSERT_EQ(keptFiles().size(), 2);
+    ASSERT_EQ(client->sentRequests.size(), 1u);
+
+    auto echo = test::messageRecord("a", "phone-1", 5000, {}, client->sentRequests[0].tmpid());
+    echo.mutable_senderparticipant()->set_isme(true);
+    *echo.add_messageinfo() = client->sentRequests[0].messagepayload().messageinfo(0);
+    client->raise(GMEvent::message(echo, false));
+    settle([&] { return model().unsentVoiceRecordingsByConversation().isEmpty(); });
+    EXPECT_TRUE(keptFiles().isEmpty()) << keptFiles().join(' ').toStdString();
+    EXPECT_FALSE(model().hasErrorMessage());
+}
+
 // A recording stopped because the window was hidden is the user's and was never sent: it is kept
 // as an unsent one, without a try to send it, and offered after a restart too.
 TEST_F(UnsentVoiceTest, ARecordingStoppedByHidingTheWindowIsKeptUnsent)

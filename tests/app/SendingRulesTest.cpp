@@ -4,6 +4,7 @@
 #include "ErrorKinds.h"
 #include "OutgoingMessageBuilder.h"
 #include "PMAppError.h"
+#include "SendOutcome.h"
 
 #include "async/Cancellation.h"
 #include "client/GMClientError.h"
@@ -55,6 +56,78 @@ TEST(OfflineErrorTest, OnlyATransportFailureOfTheOfflineKindIsOffline)
     };
     for (std::size_t i = 0; i < std::size(table); ++i)
         EXPECT_EQ(isOfflineError(table[i].first), table[i].second) << "case " << i;
+}
+
+// How a failed send ended: a lost connection counts as a lost answer only once the post was
+// handed over, and only for the failures that can come after the service took it.
+TEST(SendOutcomeTest, TheEndOfASendIsToldFromItsFailureAndWhetherItWasPosted)
+{
+    using E = QNetworkReply;
+    using SendOutcome::End;
+    struct Case
+    {
+        std::exception_ptr failure;
+        End beforePost;
+        End afterPost;
+    };
+    const Case table[] = {
+        {transport(E::RemoteHostClosedError), End::noNetwork, End::answerLost},
+        {transport(E::TimeoutError), End::noNetwork, End::answerLost},
+        {transport(E::UnknownNetworkError), End::noNetwork, End::answerLost},
+        {transport(E::ProxyConnectionClosedError), End::noNetwork, End::answerLost},
+        // Nothing reached the service.
+        {transport(E::HostNotFoundError), End::noNetwork, End::noNetwork},
+        {transport(E::ConnectionRefusedError), End::noNetwork, End::noNetwork},
+        {transport(E::SslHandshakeFailedError), End::noNetwork, End::noNetwork},
+        {transport(E::TemporaryNetworkFailureError), End::noNetwork, End::noNetwork},
+        {error(PMAppError::sendRefused(2)), End::refused, End::refused},
+        {error(PMAppError::mediaSendRefused(2)), End::refused, End::refused},
+        {error(PMAppError::sendUnanswered()), End::failed, End::unanswered},
+        {error(PMAppError::unansweredBeforeSending()), End::failed, End::failed},
+        {error(GMHTTPError::httpError(500, std::nullopt)), End::failed, End::failed},
+        {error(PMAppError::missingOutgoingParticipant()), End::failed, End::failed},
+        {nullptr, End::failed, End::failed},
+    };
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        EXPECT_EQ(SendOutcome::endOf(table[i].failure, false), table[i].beforePost) << "case " << i;
+        EXPECT_EQ(SendOutcome::endOf(table[i].failure, true), table[i].afterPost) << "case " << i;
+    }
+}
+
+// The rule: the phone's copy of a message decides whenever it is known; without it the send's
+// own end does, and only a text may wait in the send queue.
+TEST(SendOutcomeTest, ThePhonesCopyDecidesWheneverItIsKnown)
+{
+    using namespace SendOutcome;
+    const Kind kinds[] = {Kind::typedText, Kind::quickReply, Kind::queuedText, Kind::file};
+    const End ends[] = {End::accepted,   End::refused,    End::noNetwork,
+                        End::answerLost, End::unanswered, End::failed};
+    for (const Kind kind : kinds) {
+        for (const End end : ends)
+            EXPECT_EQ(verdict(kind, end, true), Verdict::sent) << int(kind) << " " << int(end);
+    }
+    struct Case
+    {
+        End end;
+        Verdict text;   // a typed text or a quick reply
+        Verdict queued; // a text of the send queue
+        Verdict file;
+    };
+    const Case table[] = {
+        {End::accepted, Verdict::sent, Verdict::sent, Verdict::sent},
+        {End::refused, Verdict::notSent, Verdict::waitsForReconnect, Verdict::notSent},
+        {End::noNetwork, Verdict::waitsForNetwork, Verdict::waitsForNetwork, Verdict::notSent},
+        {End::answerLost, Verdict::waitsForEcho, Verdict::waitsForEcho, Verdict::notSent},
+        {End::unanswered, Verdict::notSent, Verdict::notSent, Verdict::notSent},
+        {End::failed, Verdict::notSent, Verdict::notSent, Verdict::notSent},
+    };
+    for (const Case &c : table) {
+        SCOPED_TRACE(int(c.end));
+        EXPECT_EQ(verdict(Kind::typedText, c.end, false), c.text);
+        EXPECT_EQ(verdict(Kind::quickReply, c.end, false), c.text);
+        EXPECT_EQ(verdict(Kind::queuedText, c.end, false), c.queued);
+        EXPECT_EQ(verdict(Kind::file, c.end, false), c.file);
+    }
 }
 
 TEST(OutgoingMessageBuilderTest, TemporaryIdentifiersAreTwelveDigitsDrawnWithoutBias)

@@ -28,6 +28,8 @@ QCoro::Task<> FakeNotificationCenter::add(NotificationRequest request)
         throw NotificationError("The fake notification center refuses notifications");
     added.append(request);
     deliverExternally(request);
+    if (onAdd)
+        onAdd(request);
     co_return;
 }
 

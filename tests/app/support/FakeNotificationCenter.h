@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <functional>
+
 namespace palomet {
 
 // In-memory NotificationCenter for tests: records what was posted and withdrawn, answers the
@@ -30,6 +32,8 @@ public:
     // Plays a user response as the desktop would deliver it.
     void respond(const NotificationResponse &response) { Q_EMIT responseReceived(response); }
 
+    // Called with each notification as it is added (the moment the caller asks for it).
+    std::function<void(const NotificationRequest &)> onAdd;
     QList<NotificationRequest> added;     // every successful add, in order
     QList<NotificationRequest> delivered; // what is on screen now
     QList<QStringList> removals;          // arguments of every removal
