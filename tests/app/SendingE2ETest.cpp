@@ -13,10 +13,17 @@
 #include "conversations/MessageRules.h"
 
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace palomet {
 namespace {
@@ -253,7 +260,9 @@ TEST_F(SendingE2ETest, ARetryPassCaughtTheSameWayEndsAndALaterPassRuns)
 }
 
 // Texts an earlier run left waiting go out after the next start's first connect, the network
-// fine all along: nothing has to drop for them to leave. Each goes out once, in order.
+// fine all along: nothing has to drop for them to leave. Each goes out once, in order. (Their
+// posts lost the connection after the service read them: each first waits, a while, for the
+// phone's copy of it.)
 TEST_F(SendingE2ETest, TextsQueuedByAnEarlierRunGoOutAfterTheFirstConnect)
 {
     std::string first;
@@ -276,7 +285,9 @@ TEST_F(SendingE2ETest, TextsQueuedByAnEarlierRunGoOutAfterTheFirstConnect)
     ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
     const int polls = service->log().count(Endpoint::ReceiveMessages);
 
-    ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); }, 10s, 500ms));
+    ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); },
+                         PMAppModel::echoWait + PMAppModel::pendingMessagesWatchInterval + 10s,
+                         500ms));
     EXPECT_EQ(sendsOf(first), 1);
     EXPECT_EQ(sendsOf(second), 1);
     const auto sends = service->phone().receivedRpcs(rpc::SEND_MESSAGE);
@@ -640,6 +651,157 @@ TEST_F(SendingE2ETest, AReceivedPictureIsDownloadedAndOpened)
     EXPECT_TRUE(opener->launched.first().endsWith(QStringLiteral(".jpg")));
     EXPECT_TRUE(opener->revealed.isEmpty());
     EXPECT_FALSE(m.hasErrorMessage());
+}
+
+// A relay in front of one of the fake service's hosts. Armed, it lets the next "/SendMessage"
+// post through to the service, and when the service's answer to it comes back, resets the
+// client's connection instead of passing the answer on: the service took the post, the client
+// never hears that it did.
+class AnswerCuttingRelay : public QObject
+{
+public:
+    explicit AnswerCuttingRelay(quint16 upstreamPort) : m_upstreamPort(upstreamPort)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                relay(client);
+        });
+    }
+    QUrl baseUrl() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+    }
+    void armOnce() { m_armed = true; }
+    int cuts() const { return m_cuts; }
+
+private:
+    void relay(QTcpSocket *client)
+    {
+        client->setParent(this);
+        auto *upstream = new QTcpSocket(this);
+        auto cutNextAnswer = std::make_shared<bool>(false);
+        auto early = std::make_shared<QByteArray>();
+        upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
+        connect(upstream, &QTcpSocket::connected, this, [upstream, early] {
+            upstream->write(*early);
+            early->clear();
+        });
+        connect(client, &QTcpSocket::readyRead, this, [=, this] {
+            const QByteArray bytes = client->readAll();
+            if (m_armed && bytes.startsWith("POST ") && bytes.contains("/SendMessage ")) {
+                m_armed = false;
+                *cutNextAnswer = true;
+            }
+            if (upstream->state() == QAbstractSocket::ConnectedState)
+                upstream->write(bytes);
+            else
+                early->append(bytes);
+        });
+        connect(upstream, &QTcpSocket::readyRead, this, [=, this] {
+            const QByteArray bytes = upstream->readAll();
+            if (!*cutNextAnswer) {
+                client->write(bytes);
+                return;
+            }
+            ++m_cuts;
+            // A reset, as a network that fails does, not an orderly close.
+            const int fd = int(client->socketDescriptor());
+            const struct linger reset = {1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            client->abort();
+            upstream->abort();
+        });
+        connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+    }
+
+    QTcpServer m_server;
+    quint16 m_upstreamPort;
+    bool m_armed = false;
+    int m_cuts = 0;
+};
+
+// The connection of a send is reset after the service took the post and before its answer came
+// back. The network stack does not post it again, and nothing else does: the service sees one
+// post, the phone holds one copy, and the user sees one message, not told that it failed.
+class LostAnswerE2ETest : public SendingE2ETest
+{
+protected:
+    LostAnswerE2ETest()
+    {
+        Endpoints endpoints;
+        // (A session paired by QR code sends its messaging calls to this one of the two hosts.)
+        endpoints.instantMessagingBaseURL = service->serviceBaseUrl().toString();
+        endpoints.instantMessagingBaseURLGoogle = relay.baseUrl().toString();
+        endpoints.messagesBaseURL = service->messagesWebBaseUrl().toString();
+        endpoints.pairingHelpBaseURL =
+            QStringLiteral("https://") + fakes::FakeService::pairingHelpHost();
+        auto live = std::make_shared<PMLiveClientFactory>(endpoints, clock);
+        adjustEnvironment = [live, opener = opener, center = center](PMAppEnvironment &env) {
+            env.clientFactory = live;
+            env.opener = opener;
+            env.notificationCenter = center;
+        };
+    }
+    // The service's "/SendMessage" posts that carried a send of `tmpID`.
+    int postsOf(const std::string &tmpID) { return sendsOf(tmpID); }
+    // The phone's stored messages of the conversation that carry `tmpID`.
+    int phonesCopiesOf(const QString &conversationID, const std::string &tmpID)
+    {
+        int count = 0;
+        for (const auto &message : service->phone().data().messages(conversationID))
+            count += message.tmpid() == tmpID;
+        return count;
+    }
+
+    AnswerCuttingRelay relay{quint16(service->googleBaseUrl().port())};
+};
+
+TEST_F(LostAnswerE2ETest, ASendWhoseAnswerIsCutOffReachesThePhoneOnce)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+    // A text typed in the window, and a reply typed into a notification.
+    struct Send
+    {
+        const char *text;
+        std::function<QCoro::Task<void>()> start;
+    };
+    const Send sends[] = {
+        {"typed", [&] { return m.sendText(QStringLiteral("typed")); }},
+        {"replied", [&] { return m.sendMessage(QStringLiteral("replied"), QStringLiteral("100")); }},
+    };
+    for (const Send &send : sends) {
+        SCOPED_TRACE(send.text);
+        const int cutsBefore = relay.cuts();
+        relay.armOnce();
+        auto sending = test::startShared(send.start());
+        ASSERT_TRUE(runUntil([&] { return sending->done; }, PMAppModel::sendAnswerBound + 10s));
+        ASSERT_EQ(relay.cuts(), cutsBefore + 1) << "the answer was not cut off";
+        // However the send ended (the phone's answer on the long poll, or the lost connection),
+        // the phone's copy settles it; time for every pass that could post it again.
+        ASSERT_TRUE(runUntil([&] {
+            const auto *shown = mine(m, send.text);
+            return shown && shown->messageid() != shown->tmpid();
+        }));
+        runUntil([] { return false; },
+                 PMAppModel::echoWait + 3 * PMAppModel::pendingMessagesWatchInterval, 1s);
+        const std::string tmpID = mine(m, send.text)->tmpid();
+        EXPECT_EQ(postsOf(tmpID), 1);
+        EXPECT_EQ(phonesCopiesOf(QStringLiteral("100"), tmpID), 1);
+        EXPECT_TRUE(m.pendingMessageQueue().empty());
+        EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
+        EXPECT_NE(statusLine(m, send.text), QStringLiteral("Failed"));
+        int rows = 0;
+        for (const auto &message : m.messages())
+            rows += message.messageinfo_size() > 0 &&
+                    message.messageinfo(0).messagecontent().content() == send.text;
+        EXPECT_EQ(rows, 1);
+    }
+    EXPECT_TRUE(std::none_of(center->added.begin(), center->added.end(), [](const auto &r) {
+        return r.content.title == QStringLiteral("Reply not sent");
+    }));
 }
 
 } // namespace
