@@ -64,6 +64,8 @@ function(palomet_add_test)
   cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER;LOCK;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} palomet_test_main GTest::gtest GTest::gmock)
+  # For the check that every program lists its tests before it starts anything (tests/).
+  set_property(GLOBAL APPEND PROPERTY PALOMET_TEST_PROGRAMS ${T_NAME})
   palomet_compile_in_batches(${T_NAME})
   # Every test runs with a home of its own (tests/support/with-scratch-home), as on a fresh
   # machine: gtest_discover_tests runs the binary through this property, also when not cross
