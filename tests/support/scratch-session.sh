@@ -4,7 +4,7 @@
 
 # scratch_begin "$@": with the wrapped command, so that a listing is told apart (see below).
 scratch_begin() {
-  scratch_listing_only "$@"
+  scratch_unless_listing "$@"
   scratch="$(mktemp -d)" || exit 1
   mkdir -p "$scratch/home/.config" "$scratch/home/.local/share" "$scratch/home/.local/state" \
     "$scratch/home/.cache" "$scratch/run"
@@ -25,14 +25,19 @@ scratch_begin() {
   export PALOMET_TEST_SCRATCH="$scratch"
 }
 
-# A test program asked only to list its tests (the test command's discovery) runs none of them, so
-# its leak check has nothing of Palomet to find, only what the system's libraries leave at exit.
-# A failed listing stops the whole run, not only that program's tests: it runs without the check.
-scratch_listing_only() {
+# A test program asked only to list its tests (the test command's discovery) runs none of them,
+# and a failed listing stops the whole run, not only that program's tests. So a listing runs the
+# program alone: none of the wrapper's set-up (a bus, an X server, a sound server), which could fail
+# for reasons that are no fault of the tests listed, and no leak check, which has nothing of
+# Palomet's to find there, only what the system's libraries leave at exit. A set-up that fails then
+# fails each test that needs it, with the wrapper's own message.
+# Call first in every wrapper, with the wrapped command; it returns only for a real run.
+scratch_unless_listing() {
   for argument in "$@"; do
     if [ "$argument" = "--gtest_list_tests" ]; then
       export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-      return
+      # The wrapped command may be another wrapper: it sees the same argument and does the same.
+      exec "$@"
     fi
   done
 }

@@ -5,6 +5,8 @@
 // application's clean-up routines, before that point.
 #include "NetworkThreads.h"
 
+#include "../../support/TestListing.h"
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -26,6 +28,10 @@ void countNetworkThreadsLeft()
 
 int main(int argc, char **argv)
 {
+    if (palomet::test::onlyListsTests(argc, argv)) {
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
     int result = 0;
     {
         QCoreApplication app(argc, argv);
