@@ -65,6 +65,29 @@ QCoro::Task<bool> PMAppModel::phonesCopyKnown(QString conversationID, QString tm
     co_return cached && holdsPhonesCopy(cached->messages, tmpID.toStdString());
 }
 
+QCoro::Task<SendOutcome::Verdict> PMAppModel::judgeSendEnd(SendOutcome::Kind kind,
+                                                           QString conversationID, QString tmpID,
+                                                           std::exception_ptr failure, bool posted)
+{
+    using namespace SendOutcome;
+    const End end = failure ? endOf(failure, posted) : End::accepted;
+    // Only a post that may have reached the phone can have left a copy there.
+    if (end == End::accepted || end == End::noNetwork || !posted)
+        co_return verdict(kind, end, false);
+    if (phonesCopySeen(conversationID, tmpID))
+        co_return verdict(kind, end, true);
+    // A message that waits goes into the send queue at once, whatever a slow disk does: the
+    // pass looks in the cache too before it posts it again.
+    if (waits(verdict(kind, end, false)))
+        co_return verdict(kind, end, false);
+    QPointer<PMAppModel> alive(this);
+    bool known = co_await phonesCopyKnown(conversationID, tmpID);
+    // (A copy that arrived while the cache was read counts too: the caller acts on the verdict
+    // before anything else can arrive.)
+    known = known || (alive && phonesCopySeen(conversationID, tmpID));
+    co_return verdict(kind, end, known);
+}
+
 void PMAppModel::settleByPhonesCopy(const conversations::Message &message)
 {
     const QString tmpID = QString::fromStdString(message.tmpid());

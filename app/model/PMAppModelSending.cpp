@@ -250,29 +250,6 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
     co_await showSendFailure(send, description);
 }
 
-QCoro::Task<SendOutcome::Verdict> PMAppModel::judgeSendEnd(SendOutcome::Kind kind,
-                                                           QString conversationID, QString tmpID,
-                                                           std::exception_ptr failure, bool posted)
-{
-    using namespace SendOutcome;
-    const End end = failure ? endOf(failure, posted) : End::accepted;
-    // Only a post that may have reached the phone can have left a copy there.
-    if (end == End::accepted || end == End::noNetwork || !posted)
-        co_return verdict(kind, end, false);
-    if (phonesCopySeen(conversationID, tmpID))
-        co_return verdict(kind, end, true);
-    // A message that waits goes into the send queue at once, whatever a slow disk does: the
-    // pass looks in the cache too before it posts it again.
-    if (waits(verdict(kind, end, false)))
-        co_return verdict(kind, end, false);
-    QPointer<PMAppModel> alive(this);
-    bool known = co_await phonesCopyKnown(conversationID, tmpID);
-    // (A copy that arrived while the cache was read counts too: the caller acts on the verdict
-    // before anything else can arrive.)
-    known = known || (alive && phonesCopySeen(conversationID, tmpID));
-    co_return verdict(kind, end, known);
-}
-
 QString PMAppModel::makeSendID()
 {
     QString tmpID = OutgoingMessageBuilder::makeTemporaryMessageID();
