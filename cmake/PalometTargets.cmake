@@ -59,12 +59,9 @@ set(PALOMET_SCRATCH_HOME ${PROJECT_SOURCE_DIR}/tests/support/with-scratch-home)
 # TIMEOUT only ends a hang: a window test that takes 13 s on an idle machine took 94 s in the
 # sanitizer build beside other builds, so the guard leaves room for three times that. The tests
 # themselves wait for events (tests/support/WaitLimits.h), never for a span of time. A binary
-# whose cases do much more work than that may give its own TIMEOUT. LSAN_SUPPRESSIONS adds the
-# lines of a file to scripts/lsan.supp for this binary's cases alone (a system leak that no frame
-# narrower than a library that calls Palomet's code can name, kept out of every other program).
+# whose cases do much more work than that may give its own TIMEOUT.
 function(palomet_add_test)
-  cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER;LOCK;TIMEOUT;LSAN_SUPPRESSIONS"
-                        "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER;LOCK;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} palomet_test_main GTest::gtest GTest::gmock)
   # For the check that every program lists its tests before it starts anything (tests/).
@@ -95,16 +92,6 @@ function(palomet_add_test)
   endif()
   if(T_TIMEOUT)
     set(_lock "${_lock} TIMEOUT ${T_TIMEOUT}")
-  endif()
-  if(T_LSAN_SUPPRESSIONS AND PALOMET_SANITIZE)
-    set(_project_supp ${PROJECT_SOURCE_DIR}/scripts/lsan.supp)
-    set(_own_supp ${CMAKE_CURRENT_SOURCE_DIR}/${T_LSAN_SUPPRESSIONS})
-    file(READ ${_project_supp} _project_lines)
-    file(READ ${_own_supp} _own_lines)
-    set(_supp ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_lsan.supp)
-    file(WRITE ${_supp} "${_project_lines}\n${_own_lines}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_project_supp} ${_own_supp})
-    set(_lock "${_lock} ENVIRONMENT_MODIFICATION \"LSAN_OPTIONS=set:suppressions=${_supp}:print_suppressions=0\"")
   endif()
   file(WRITE ${_label_file}
     "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\"${_lock})\nendif()\n")

@@ -123,6 +123,9 @@ protected:
         }
         toolTip.endArray();
         toolTip >> title;
+        // An argument left inside a structure frees only its inner reader: the outer one, which
+        // holds the reply's message, would never be freed.
+        toolTip.endStructure();
         return title;
     }
     MenuItem menu()
