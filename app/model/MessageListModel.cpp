@@ -74,6 +74,11 @@ int MessageListModel::indexOfMessage(const conversations::Message &message) cons
                       [&](const conversations::Message &row) { return sameSend(row, message); });
 }
 
+int MessageListModel::indexOfPhonesCopy(const std::string &tmpID) const
+{
+    return firstRowOf(m_byTmpID, tmpID, &isPhonesCopy);
+}
+
 int MessageListModel::indexOfIdentifier(const std::string &id) const
 {
     const int byMessageID = firstRowOf(m_byMessageID, id);

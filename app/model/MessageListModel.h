@@ -43,6 +43,9 @@ public:
     // The row of the message that `message` replaces: the first with its message identifier,
     // else the first of the same send (isSameMessage); -1 when there is none.
     int indexOfMessage(const conversations::Message &message) const;
+    // The first row that is the phone's own copy of the message sent under `tmpID`; -1 when
+    // there is none or `tmpID` is empty.
+    int indexOfPhonesCopy(const std::string &tmpID) const;
     // The first row whose message identifier or temporary identifier is `id`; -1 when there is
     // none or `id` is empty.
     int indexOfIdentifier(const std::string &id) const;

@@ -15,7 +15,7 @@ namespace palomet {
 namespace {
 
 // Whether `messages` hold the phone's own copy of the message sent under `tmpID`.
-template <class Messages> bool holdsPhonesCopy(const Messages &messages, const std::string &tmpID)
+bool holdsPhonesCopy(const MessageList &messages, const std::string &tmpID)
 {
     return std::any_of(messages.begin(), messages.end(), [&](const conversations::Message &m) {
         return m.tmpid() == tmpID && isPhonesCopy(m);
@@ -46,7 +46,7 @@ bool PMAppModel::phonesCopySeen(const QString &conversationID, const QString &tm
     // The open conversation's list holds what its cache held when it opened, and every message
     // since.
     return isOpenConversation(conversationID) &&
-           holdsPhonesCopy(m_messages->rows(), tmpID.toStdString());
+           m_messages->indexOfPhonesCopy(tmpID.toStdString()) >= 0;
 }
 
 QCoro::Task<bool> PMAppModel::phonesCopyKnown(QString conversationID, QString tmpID)
@@ -93,27 +93,17 @@ void PMAppModel::settleByPhonesCopy(const conversations::Message &message)
     const QString tmpID = QString::fromStdString(message.tmpid());
     if (tmpID.isEmpty() || !isPhonesCopy(message))
         return;
-    const bool postedByEarlierRun =
-        std::any_of(m_postedByEarlierRuns.begin(), m_postedByEarlierRuns.end(),
-                    [&](const QueuedMessage &entry) { return entry.tmpID == tmpID; });
     // Only this client's sends: another client of the phone sends under identifiers of its own.
-    if (!m_sendsOfThisRun.contains(tmpID) && !isQueued(tmpID) && !postedByEarlierRun)
+    if (!m_sendsOfThisRun.contains(tmpID) && !isQueued(tmpID) &&
+        !QueuedMessages::contains(m_postedByEarlierRuns, tmpID))
         return;
     m_phonesCopies.insert(tmpID);
     const QString conversationID = QString::fromStdString(message.conversationid());
 
-    bool changed = false;
-    const auto remove = [&](std::vector<QueuedMessage> &entries) {
-        const auto end = std::remove_if(entries.begin(), entries.end(),
-                                        [&](const QueuedMessage &entry) {
-                                            return entry.tmpID == tmpID;
-                                        });
-        changed = changed || end != entries.end();
-        entries.erase(end, entries.end());
-    };
     // (A pass that posts it meanwhile finds it gone and leaves it.)
-    remove(m_pendingMessageQueue);
-    remove(m_postedByEarlierRuns);
+    const bool leftQueue = QueuedMessages::removeAll(m_pendingMessageQueue, tmpID);
+    const bool leftEarlierPosts = QueuedMessages::removeAll(m_postedByEarlierRuns, tmpID);
+    const bool changed = leftQueue || leftEarlierPosts;
     m_refusedInQueue.remove(tmpID);
     m_answerLostAt.remove(tmpID);
     if (changed) {

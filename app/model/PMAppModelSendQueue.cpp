@@ -22,12 +22,6 @@ namespace palomet {
 
 namespace {
 
-bool contains(const std::vector<QueuedMessage> &queue, const QString &tmpID)
-{
-    return std::any_of(queue.begin(), queue.end(),
-                       [&](const QueuedMessage &entry) { return entry.tmpID == tmpID; });
-}
-
 bool isCancelled(std::exception_ptr failure)
 {
     try {
@@ -50,18 +44,11 @@ bool isUnanswered(std::exception_ptr failure)
     }
 }
 
-// Whether there was any.
-bool removeAll(std::vector<QueuedMessage> &queue, const QString &tmpID)
-{
-    const auto end = std::remove_if(queue.begin(), queue.end(), [&](const QueuedMessage &entry) {
-        return entry.tmpID == tmpID;
-    });
-    const bool removed = end != queue.end();
-    queue.erase(end, queue.end());
-    return removed;
-}
 
 } // namespace
+
+using QueuedMessages::contains;
+using QueuedMessages::removeAll;
 
 void PMAppModel::savePendingMessages()
 {
@@ -474,10 +461,7 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
 
 const QueuedMessage *PMAppModel::findQueued(const QString &tmpID) const
 {
-    const auto found =
-        std::find_if(m_pendingMessageQueue.begin(), m_pendingMessageQueue.end(),
-                     [&](const QueuedMessage &entry) { return entry.tmpID == tmpID; });
-    return found == m_pendingMessageQueue.end() ? nullptr : &*found;
+    return QueuedMessages::find(m_pendingMessageQueue, tmpID);
 }
 
 void PMAppModel::settleQueuedAsSent(const QueuedMessage &entry)
@@ -492,6 +476,8 @@ void PMAppModel::settleQueuedAsSent(const QueuedMessage &entry)
 
 void PMAppModel::markAnswerLost(const QString &tmpID)
 {
+    if (!isQueued(tmpID))
+        return;
     bool changed = false;
     for (QueuedMessage &entry : m_pendingMessageQueue) {
         if (entry.tmpID != tmpID || entry.answerLost)

@@ -481,13 +481,11 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
         logError(LogCategory::network, QStringLiteral("Queued quick reply for retry conv=") +
                                            logTail(conversationID) + QStringLiteral(" tmpID=") +
                                            logTail(tmpID));
-        // Shown in its conversation like any text that waits for the network (where the phone's
-        // copy of it is shown by now, that stays).
+        // Shown in its conversation like any text that waits for the network.
         const conversations::Message waiting =
             queuedMessageRecord(entry, conversations::OUTGOING_AWAITING_RETRY);
         upsertOpenConversationMessage(waiting);
-        if (!phonesCopySeen(conversationID, tmpID))
-            applyMessageToConversationList(waiting, false);
+        applyMessageToConversationList(waiting, false);
         if (isOpenConversation(conversationID))
             cacheOpenConversation(conversationID);
         else

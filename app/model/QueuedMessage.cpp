@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace palomet::QueuedMessages {
 
 namespace {
@@ -98,6 +100,23 @@ std::vector<QueuedMessage> decode(const QByteArray &bytes)
         queue.push_back(std::move(message));
     }
     return queue;
+}
+
+const QueuedMessage *find(const std::vector<QueuedMessage> &queue, const QString &tmpID)
+{
+    const auto found = std::find_if(queue.begin(), queue.end(),
+                                    [&](const QueuedMessage &entry) { return entry.tmpID == tmpID; });
+    return found == queue.end() ? nullptr : &*found;
+}
+
+bool removeAll(std::vector<QueuedMessage> &queue, const QString &tmpID)
+{
+    const auto end = std::remove_if(queue.begin(), queue.end(), [&](const QueuedMessage &entry) {
+        return entry.tmpID == tmpID;
+    });
+    const bool removed = end != queue.end();
+    queue.erase(end, queue.end());
+    return removed;
 }
 
 } // namespace palomet::QueuedMessages

@@ -51,6 +51,15 @@ QByteArray encode(const std::vector<QueuedMessage> &queue);
 // QueuedMessageError.
 std::vector<QueuedMessage> decode(const QByteArray &bytes);
 
+// The first entry of `queue` with `tmpID`; null when there is none.
+const QueuedMessage *find(const std::vector<QueuedMessage> &queue, const QString &tmpID);
+inline bool contains(const std::vector<QueuedMessage> &queue, const QString &tmpID)
+{
+    return find(queue, tmpID) != nullptr;
+}
+// Removes every entry with `tmpID` (the others keep their order); whether there was any.
+bool removeAll(std::vector<QueuedMessage> &queue, const QString &tmpID);
+
 } // namespace QueuedMessages
 
 } // namespace palomet
