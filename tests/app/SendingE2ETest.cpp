@@ -804,5 +804,88 @@ TEST_F(LostAnswerE2ETest, ASendWhoseAnswerIsCutOffReachesThePhoneOnce)
     }));
 }
 
+// The phone takes the text, stores it and echoes it, and the long poll breaks right after the
+// echo: the phone's answer is lost with it, and the send ends at its bound without one. The
+// echo showed that it went: nothing posts it again, and nothing calls it failed.
+TEST_F(LostAnswerE2ETest, TheLongPollDropsRightAfterTheEcho)
+{
+    PMAppModel &m = pairedWithAliceOpen();
+    ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+    fakes::SimulatedPhone &phone = service->phone();
+    phone.setAnswerHook(rpc::SEND_MESSAGE, [&phone](const fakes::ReceivedRpc &rpc) {
+        if (const auto stored = phone.data().storeSent(rpc.payloadAs<client::SendMessageRequest>()))
+            phone.pushMessage(*stored);
+        return std::optional<QByteArray>();
+    });
+    struct Send
+    {
+        const char *text;
+        std::function<QCoro::Task<void>()> start;
+    };
+    const Send sends[] = {
+        {"typed", [&] { return m.sendText(QStringLiteral("typed")); }},
+        {"replied", [&] { return m.sendMessage(QStringLiteral("replied"), QStringLiteral("100")); }},
+    };
+    for (const Send &send : sends) {
+        SCOPED_TRACE(send.text);
+        auto sending = test::startShared(send.start());
+        ASSERT_TRUE(runUntil([&] {
+            const auto *shown = mine(m, send.text);
+            return shown && shown->messageid() != shown->tmpid();
+        }));
+        const std::string tmpID = mine(m, send.text)->tmpid();
+        service->dropStreams();
+        ASSERT_TRUE(
+            runUntil([&] { return sending->done; }, PMAppModel::sendAnswerBound + 10s, 500ms));
+        runUntil([] { return false; },
+                 PMAppModel::echoWait + 3 * PMAppModel::pendingMessagesWatchInterval, 1s);
+        EXPECT_EQ(postsOf(tmpID), 1);
+        EXPECT_EQ(phonesCopiesOf(QStringLiteral("100"), tmpID), 1);
+        EXPECT_TRUE(m.pendingMessageQueue().empty());
+        EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
+        EXPECT_NE(statusLine(m, send.text), QStringLiteral("Failed"));
+    }
+    EXPECT_TRUE(std::none_of(center->added.begin(), center->added.end(), [](const auto &r) {
+        return r.content.title == QStringLiteral("Reply not sent");
+    }));
+}
+
+// The answer of a send is cut off after the service took it, the phone's echo is late, and
+// Palomet quits in between: the text waits in the queue, marked, and the next start waits for
+// the echo, which comes, instead of posting it again.
+TEST_F(LostAnswerE2ETest, AQuitBetweenTheLostAnswerAndTheEcho)
+{
+    std::string tmpID;
+    {
+        PMAppModel &m = pairedWithAliceOpen();
+        ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+        service->phone().holdAnswers(rpc::SEND_MESSAGE);
+        relay.armOnce();
+        auto sending = test::startShared(m.sendText(QStringLiteral("late echo")));
+        ASSERT_TRUE(runUntil([&] { return sending->done; }));
+        ASSERT_EQ(relay.cuts(), 1);
+        ASSERT_EQ(statusLine(m, "late echo"), QStringLiteral("Waiting to send..."));
+        EXPECT_FALSE(m.hasErrorMessage());
+        tmpID = mine(m, "late echo")->tmpid();
+        m.flushBeforeExit();
+        ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
+    }
+    endThisRun();
+    PMAppModel &m = makeSessionModel();
+    auto started = test::startShared(m.start(false));
+    ASSERT_TRUE(runUntil([&] { return started->done; }));
+    ASSERT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
+    ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
+    EXPECT_EQ(postsOf(tmpID), 1) << "posted again before its echo had its time";
+    service->phone().releaseHeldAnswers();
+    ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); }));
+    runUntil([] { return false; },
+             PMAppModel::echoWait + 3 * PMAppModel::pendingMessagesWatchInterval, 1s);
+    EXPECT_EQ(postsOf(tmpID), 1);
+    EXPECT_EQ(phonesCopiesOf(QStringLiteral("100"), tmpID), 1);
+    EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
+    EXPECT_NE(statusLine(m, "late echo"), QStringLiteral("Failed"));
+}
+
 } // namespace
 } // namespace palomet
