@@ -77,16 +77,20 @@ public:
     virtual QCoro::Task<client::ListMessagesResponse>
     listMessages(QString conversationID, std::int64_t count,
                  std::optional<client::Cursor> cursor) = 0;
-    // The page's messages and the cursor of the next page, when the phone gave one.
+    // The page's messages and the cursor of the next page, when the phone gave one. `cancel`
+    // gives up the wait for the phone's answer.
     virtual QCoro::Task<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>
     listMessagesPage(QString conversationID, std::int64_t count,
-                     std::optional<client::Cursor> cursor) = 0;
+                     std::optional<client::Cursor> cursor, CancellationToken cancel = {}) = 0;
     // `cancel` gives up the wait for the phone's answer (the request may still reach the phone).
     virtual QCoro::Task<client::SendMessageResponse> sendMessage(client::SendMessageRequest request,
                                                                  CancellationToken cancel = {}) = 0;
+    // `cancel` gives up the wait for the phone's answer (the request may still reach the phone).
     virtual QCoro::Task<void> react(QString messageID, QString emoji,
-                                    client::SendReactionRequest::Action action) = 0;
-    virtual QCoro::Task<bool> deleteMessageByID(QString messageID) = 0;
+                                    client::SendReactionRequest::Action action,
+                                    CancellationToken cancel = {}) = 0;
+    virtual QCoro::Task<bool> deleteMessageByID(QString messageID,
+                                                CancellationToken cancel = {}) = 0;
     virtual QCoro::Task<void> setConversationStatus(QString conversationID,
                                                     conversations::ConversationStatus status) = 0;
     virtual QCoro::Task<void> markRead(QString conversationID, QString messageID) = 0;

@@ -6,22 +6,6 @@
 
 namespace palomet {
 
-namespace {
-
-// A token cancelled as soon as either of two is: the caller's own and the client's.
-struct EitherCancelled
-{
-    EitherCancelled(const CancellationToken &first, const CancellationToken &second)
-        : token(first.child()),
-          forwarding(second.onCancel([target = token]() mutable { target.cancel(); }))
-    {}
-
-    CancellationToken token;
-    CancellationRegistration forwarding;
-};
-
-} // namespace
-
 PMLiveClient::PMLiveClient(std::shared_ptr<GMClient> client) : m_client(std::move(client)) {}
 
 PMLiveClient::~PMLiveClient() = default;
@@ -148,9 +132,13 @@ PMLiveClient::listMessages(QString conversationID, std::int64_t count,
 
 QCoro::Task<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>
 PMLiveClient::listMessagesPage(QString conversationID, std::int64_t count,
-                               std::optional<client::Cursor> cursor)
+                               std::optional<client::Cursor> cursor, CancellationToken cancel)
 {
-    return m_client->listMessagesPage(std::move(conversationID), count, std::move(cursor), m_calls);
+    const EitherCancelled either(cancel, m_calls);
+    QCoro::Task<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>> call =
+        m_client->listMessagesPage(std::move(conversationID), count, std::move(cursor),
+                                   either.token);
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<client::SendMessageResponse>
@@ -163,14 +151,19 @@ PMLiveClient::sendMessage(client::SendMessageRequest request, CancellationToken 
 }
 
 QCoro::Task<void> PMLiveClient::react(QString messageID, QString emoji,
-                                      client::SendReactionRequest::Action action)
+                                      client::SendReactionRequest::Action action,
+                                      CancellationToken cancel)
 {
-    return m_client->react(std::move(messageID), std::move(emoji), action, m_calls);
+    auto client = m_client;
+    const EitherCancelled either(cancel, m_calls);
+    co_await client->react(std::move(messageID), std::move(emoji), action, either.token);
 }
 
-QCoro::Task<bool> PMLiveClient::deleteMessageByID(QString messageID)
+QCoro::Task<bool> PMLiveClient::deleteMessageByID(QString messageID, CancellationToken cancel)
 {
-    return m_client->deleteMessageByID(std::move(messageID), m_calls);
+    const EitherCancelled either(cancel, m_calls);
+    QCoro::Task<bool> call = m_client->deleteMessageByID(std::move(messageID), either.token);
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<void> PMLiveClient::setConversationStatus(QString conversationID,

@@ -52,12 +52,13 @@ public:
                  std::optional<client::Cursor> cursor) override;
     QCoro::Task<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>
     listMessagesPage(QString conversationID, std::int64_t count,
-                     std::optional<client::Cursor> cursor) override;
+                     std::optional<client::Cursor> cursor, CancellationToken cancel = {}) override;
     QCoro::Task<client::SendMessageResponse> sendMessage(client::SendMessageRequest request,
                                                          CancellationToken cancel = {}) override;
     QCoro::Task<void> react(QString messageID, QString emoji,
-                            client::SendReactionRequest::Action action) override;
-    QCoro::Task<bool> deleteMessageByID(QString messageID) override;
+                            client::SendReactionRequest::Action action,
+                            CancellationToken cancel = {}) override;
+    QCoro::Task<bool> deleteMessageByID(QString messageID, CancellationToken cancel = {}) override;
     QCoro::Task<void> setConversationStatus(QString conversationID,
                                             conversations::ConversationStatus status) override;
     QCoro::Task<void> markRead(QString conversationID, QString messageID) override;

@@ -62,6 +62,19 @@ void CancellationToken::throwIfCancelled() const
         throw CancelledError();
 }
 
+bool isCancellation(std::exception_ptr failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 CancellationRegistration::CancellationRegistration(CancellationRegistration &&other) noexcept
     : m_state(std::move(other.m_state)), m_id(std::exchange(other.m_id, 0))
 {}

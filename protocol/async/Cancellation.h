@@ -68,4 +68,20 @@ private:
     std::uint64_t m_id = 0;
 };
 
+// A token cancelled when either of two is (a wait that ends with its own bound or with its
+// owner), for as long as this lives.
+struct EitherCancelled
+{
+    EitherCancelled(const CancellationToken &first, const CancellationToken &second)
+        : token(first.child()),
+          forwarding(second.onCancel([target = token]() mutable { target.cancel(); }))
+    {}
+
+    CancellationToken token;
+    CancellationRegistration forwarding;
+};
+
+// Whether `failure` is a CancelledError.
+bool isCancellation(std::exception_ptr failure);
+
 } // namespace palomet

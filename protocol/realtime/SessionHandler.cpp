@@ -8,6 +8,7 @@
 #include "transport/AuthData.h"
 #include "transport/GMConstants.h"
 #include "transport/GMHTTPClient.h"
+#include "transport/GMTransportError.h"
 
 #include <QUuid>
 
@@ -212,10 +213,19 @@ QCoro::Task<> SessionHandler::postEnvelope(std::weak_ptr<SessionHandler> weak, Q
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        if (auto self = weak.lock())
-            self->failWaiter(requestID, failure);
+    if (!failure)
+        co_return;
+    // The phone answers on the long poll, not in this exchange: once the service may have taken
+    // the post, only the phone can tell whether it acted, and its answer may be moments away. The
+    // caller's own bound ends the wait when it never comes. (A request that is posted again
+    // anyway needs no answer of the first post: its own answer ends its own wait.)
+    if (once && GMTransportError::mayHaveArrived(failure)) {
+        qCInfo(lcRealtime) << "Post's answer lost; the phone's answer is awaited requestID="
+                           << requestID;
+        co_return;
     }
+    if (auto self = weak.lock())
+        self->failWaiter(requestID, failure);
 }
 
 QCoro::Task<> SessionHandler::watchRequest(std::weak_ptr<SessionHandler> weak, QString requestID,

@@ -83,7 +83,10 @@ public:
     // Frames, posts and waits for the phone's answer on the long poll. Throws framing and post
     // errors, and CancelledError when `token` is cancelled or the session goes away first. A
     // cancelled wait removes its waiter at once; the post itself goes on, so the phone may
-    // still get the request (its answer then finds no waiter).
+    // still get the request (its answer then finds no waiter). A request that acts on the phone
+    // (a text, a reaction, a deletion) whose post broke off after it may have reached the service
+    // keeps waiting for the phone's answer instead of failing: only `token` ends that wait, so
+    // such a caller must bound it.
     QCoro::Task<IncomingDataEvent> sendMessageWithResponse(GMSendMessageParams params,
                                                            CancellationToken token = {});
 

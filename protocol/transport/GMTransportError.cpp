@@ -79,4 +79,30 @@ GMTransportError GMTransportError::fromReply(QNetworkReply::NetworkError code)
     }
 }
 
+bool GMTransportError::mayHaveArrived() const noexcept
+{
+    switch (m_kind) {
+    case Kind::networkConnectionLost:
+    case Kind::timedOut:
+        return true;
+    case Kind::unknown:
+        return m_code == QNetworkReply::UnknownNetworkError;
+    default:
+        return false;
+    }
+}
+
+bool GMTransportError::mayHaveArrived(std::exception_ptr failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GMTransportError &error) {
+        return error.mayHaveArrived();
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace palomet

@@ -111,6 +111,11 @@ protected:
         if (path.endsWith("/SendMessage")) {
             sent.push_back(exchange->request());
             sentAt.push_back(clock->now());
+            if (dropSends) {
+                // The service read the post; the connection breaks before its answer.
+                exchange->drop();
+                return;
+            }
             if (sendStatus == 0)
                 return; // stalled
             exchange->respond(sendStatus, sendStatus == 200 ? "[]" : "failure",
@@ -230,6 +235,7 @@ protected:
     std::vector<RecordedRequest> sent;
     std::vector<Clock::TimePoint> sentAt;
     int sendStatus = 200;
+    bool dropSends = false;
     std::vector<RecordedRequest> acks;
     int ackStatus = 200;
     // The one acknowledgement request (counted from 0) that fails whatever ackStatus says.

@@ -1,6 +1,7 @@
 #include "RealtimeFixture.h"
 
 #include "transport/GMHTTPError.h"
+#include "transport/GMTransportError.h"
 
 using namespace palomet;
 using namespace palomet::test;
@@ -186,6 +187,73 @@ TEST_F(SessionHandlerTest, FailedPostReachesTheCallerWithStatusAndBody)
     start(session->sendMessage(params), plain);
     ASSERT_TRUE(pump([&] { return plain.done; }));
     EXPECT_TRUE(failedWith<GMHTTPError>(plain));
+}
+
+// The service read the post of a request that acts on the phone and the connection broke before
+// its answer: only the phone can tell whether it acted, so the request waits on for the phone's
+// answer on the long poll, which completes it; the caller's token ends a wait that no answer
+// ends. Any other request fails with the lost connection.
+TEST_F(SessionHandlerTest, ALostAnswerLeavesAnActionWaitingForThePhonesAnswer)
+{
+    dropSends = true;
+    struct Case
+    {
+        rpc::ActionType action;
+        bool waits;
+    };
+    const Case cases[] = {{rpc::SEND_MESSAGE, true},
+                          {rpc::SEND_REACTION, true},
+                          {rpc::DELETE_MESSAGE, true},
+                          {rpc::LIST_CONVERSATIONS, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(rpc::ActionType_Name(c.action));
+        CancellationToken token;
+        GMSendMessageParams params;
+        params.action = c.action;
+        Outcome<SessionHandler::IncomingDataEvent> outcome;
+        const std::size_t before = sent.size();
+        start(session->sendMessageWithResponse(params, token), outcome);
+        if (!c.waits) {
+            ASSERT_TRUE(pump([&] { return outcome.done; }));
+            EXPECT_TRUE(failedWith<GMTransportError>(outcome));
+            EXPECT_EQ(session->waiterCount(), 0u);
+            continue;
+        }
+        ASSERT_TRUE(pump([&] { return sent.size() == before + 1; }));
+        // Time for the loss to reach the session (a busy machine may take a while).
+        pump([] { return false; }, 300);
+        EXPECT_FALSE(outcome.done);
+        EXPECT_EQ(sent.size(), before + 1) << "posted once";
+        EXPECT_EQ(session->waiterCount(), 1u);
+        if (c.action == rpc::SEND_MESSAGE) {
+            const auto message = incoming(requestIDOf(sent.back()), c.action, "");
+            SessionHandler::IncomingDataEvent event{
+                message,
+                schema::decode<rpc::RPCMessageData>(
+                    QByteArray::fromStdString(message.messagedata())),
+                QByteArray("answer")};
+            EXPECT_TRUE(session->resolveWaiter(event));
+            settle();
+            ASSERT_TRUE(outcome.done);
+            EXPECT_FALSE(outcome.error);
+            EXPECT_EQ(outcome.value->payload(), QByteArray("answer"));
+        } else {
+            token.cancel();
+            settle();
+            EXPECT_TRUE(failedWith<CancelledError>(outcome));
+        }
+        EXPECT_EQ(session->waiterCount(), 0u);
+    }
+
+    // Refused with a status, the same request fails at once: the service answered.
+    dropSends = false;
+    sendStatus = 500;
+    GMSendMessageParams params;
+    params.action = rpc::SEND_MESSAGE;
+    Outcome<SessionHandler::IncomingDataEvent> refused;
+    start(session->sendMessageWithResponse(params), refused);
+    ASSERT_TRUE(pump([&] { return refused.done; }));
+    EXPECT_TRUE(failedWith<GMHTTPError>(refused));
 }
 
 TEST_F(SessionHandlerTest, SlowRequestIsReportedOnceAfterFiveSecondsAndStillCompletes)

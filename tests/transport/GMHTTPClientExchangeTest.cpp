@@ -210,7 +210,8 @@ TEST_F(HttpClientFixture, APostThatMustActOnceIsNeverPostedAgainAfterALostAnswer
                      : client->post<rpc::OutgoingRPCResponse>(url, GMHTTPClient::Encoding::pblite,
                                                               request));
             ASSERT_TRUE(error.has_value());
-            EXPECT_EQ(error->kind(), GMTransportError::Kind::networkConnectionLost) << error->what();
+            EXPECT_EQ(error->kind(), GMTransportError::Kind::networkConnectionLost)
+                << error->what();
             const int posts = server.requestCount() - before;
             if (once) {
                 EXPECT_EQ(posts, 1);
@@ -231,6 +232,29 @@ TEST_F(HttpClientFixture, APostThatMustActOnceIsNeverPostedAgainAfterALostAnswer
               "123");
     EXPECT_EQ(server.lastRequest().header("content-length"),
               QByteArray::number(PBLite::encode(request).size()));
+}
+
+// Whether the peer may have taken a request whose exchange failed: only once a connection stood.
+TEST(GMTransportErrorTest, AFailedRequestMayHaveArrivedOnlyOnceItsConnectionStood)
+{
+    using E = QNetworkReply;
+    const std::pair<E::NetworkError, bool> cases[] = {
+        {E::RemoteHostClosedError, true},   {E::TimeoutError, true},
+        {E::UnknownNetworkError, true},     {E::ConnectionRefusedError, false},
+        {E::HostNotFoundError, false},      {E::SslHandshakeFailedError, false},
+        {E::OperationCanceledError, false}, {E::TemporaryNetworkFailureError, false},
+        {E::ProxyNotFoundError, false},     {E::ProtocolFailure, false},
+    };
+    for (const auto &[code, arrived] : cases) {
+        SCOPED_TRACE(int(code));
+        EXPECT_EQ(GMTransportError::fromReply(code).mayHaveArrived(), arrived);
+        EXPECT_EQ(GMTransportError::mayHaveArrived(
+                      std::make_exception_ptr(GMTransportError::fromReply(code))),
+                  arrived);
+    }
+    EXPECT_FALSE(GMTransportError::mayHaveArrived(std::exception_ptr()));
+    EXPECT_FALSE(GMTransportError::mayHaveArrived(
+        std::make_exception_ptr(GMHTTPError::httpError(500, "failure"))));
 }
 
 TEST_F(HttpClientFixture, WholeExchangeLimitCutsATricklingReply)

@@ -268,10 +268,11 @@ FakeClient::listMessages(QString conversationID, std::int64_t count,
 
 QCoro::Task<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>
 FakeClient::listMessagesPage(QString conversationID, std::int64_t count,
-                             std::optional<client::Cursor> cursor)
+                             std::optional<client::Cursor> cursor, CancellationToken cancel)
 {
     return performAs<std::pair<QList<conversations::Message>, std::optional<client::Cursor>>>(
-        ClientOp::listMessagesPage, {conversationID, QString::number(count), cursorText(cursor)});
+        ClientOp::listMessagesPage, {conversationID, QString::number(count), cursorText(cursor)},
+        std::move(cancel));
 }
 
 QCoro::Task<client::SendMessageResponse> FakeClient::sendMessage(client::SendMessageRequest request,
@@ -284,14 +285,16 @@ QCoro::Task<client::SendMessageResponse> FakeClient::sendMessage(client::SendMes
 }
 
 QCoro::Task<void> FakeClient::react(QString messageID, QString emoji,
-                                    client::SendReactionRequest::Action action)
+                                    client::SendReactionRequest::Action action,
+                                    CancellationToken cancel)
 {
-    return performAs<void>(ClientOp::react, {messageID, emoji, QString::number(int(action))});
+    return performAs<void>(ClientOp::react, {messageID, emoji, QString::number(int(action))},
+                           std::move(cancel));
 }
 
-QCoro::Task<bool> FakeClient::deleteMessageByID(QString messageID)
+QCoro::Task<bool> FakeClient::deleteMessageByID(QString messageID, CancellationToken cancel)
 {
-    return performAs<bool>(ClientOp::deleteMessageByID, {messageID});
+    return performAs<bool>(ClientOp::deleteMessageByID, {messageID}, std::move(cancel));
 }
 
 QCoro::Task<void> FakeClient::setConversationStatus(QString conversationID,
