@@ -98,6 +98,31 @@ TEST_F(FakeFaultsTest, UnreachableCutsTheConnectionWithoutAnAnswer)
     EXPECT_EQ(client.sendRpc(rpc::GET_CONVERSATION, &get).status, 200);
 }
 
+// Without a network nothing reaches the service: a request is refused before it is sent, while
+// the long poll's stream already under way goes on; back online, the same host serves again.
+TEST_F(FakeFaultsTest, OfflineRefusesConnectionsAndKeepsTheStreamThatRuns)
+{
+    service.setFault(Fault::Offline);
+    client::GetConversationRequest get;
+    QNetworkRequest request(client.rpcUrl(Host::Google, "Messaging/SendMessage"));
+    for (const auto &h : client.headers("application/json+protobuf"))
+        request.setRawHeader(h.first, h.second);
+    const int logged = service.log().count(Endpoint::SendMessage);
+    QNetworkReply *reply = client.nam().post(
+        request, pblite::encodeText(client.envelope(rpc::GET_CONVERSATION, &get, {})));
+    ASSERT_TRUE(FakeService::waitUntil([&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->error(), QNetworkReply::ConnectionRefusedError);
+    reply->deleteLater();
+    EXPECT_EQ(service.log().count(Endpoint::SendMessage), logged);
+    EXPECT_FALSE(stream->finished());
+    const qsizetype streamed = stream->bytes().size();
+    service.phone().pushUserAlert(events::BROWSER_ACTIVE);
+    EXPECT_TRUE(FakeService::waitUntil([&] { return stream->bytes().size() > streamed; }));
+
+    service.clearFault(Fault::Offline);
+    EXPECT_EQ(client.sendRpc(rpc::GET_CONVERSATION, &get).status, 200);
+}
+
 TEST_F(FakeFaultsTest, BrokenStreamStarts)
 {
     struct Case

@@ -139,6 +139,29 @@ QByteArray FakeService::origin() const
 void FakeService::setFault(Fault fault, Endpoint where, int times)
 {
     m_faults.set(fault, where, times);
+    if (fault == Fault::Offline) {
+        for (test::LoopbackHttpServer *host :
+             {m_serviceHost.get(), m_googleHost.get(), m_webHost.get()})
+            host->setRefusingConnections(true);
+    }
+}
+
+void FakeService::clearFault(Fault fault)
+{
+    m_faults.clear(fault);
+    if (fault == Fault::Offline) {
+        for (test::LoopbackHttpServer *host :
+             {m_serviceHost.get(), m_googleHost.get(), m_webHost.get()})
+            host->setRefusingConnections(false);
+    }
+}
+
+void FakeService::clearFaults()
+{
+    m_faults.clearAll();
+    for (test::LoopbackHttpServer *host :
+         {m_serviceHost.get(), m_googleHost.get(), m_webHost.get()})
+        host->setRefusingConnections(false);
 }
 
 void FakeService::releaseHungRequests()

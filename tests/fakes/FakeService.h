@@ -104,8 +104,8 @@ public:
     // --- faults ---------------------------------------------------------------------------------
     // `times` < 0: until cleared. HTTP faults and Hang apply to `where` (Any: every request).
     void setFault(Fault fault, Endpoint where = Endpoint::Any, int times = -1);
-    void clearFault(Fault fault) { m_faults.clear(fault); }
-    void clearFaults() { m_faults.clearAll(); }
+    void clearFault(Fault fault);
+    void clearFaults();
     // Answers every request held by Fault::Hang with 503.
     void releaseHungRequests();
     // Serves every request held by Fault::Hang, in the order they came, as if they arrived now:

@@ -40,7 +40,10 @@ enum class Fault {
     Http403,               // answer 403 instead of serving
     Http500,               // answer 500 instead of serving
     Hang,                  // never answer (until releaseHungRequests or the client gives up)
-    Unreachable,           // cut the connection before any answer, as a lost network does
+    Unreachable,           // cut the connection after the request, before any answer: the
+                           // answer of a request the service took is lost
+    Offline,               // no network: every host refuses new connections and cuts kept ones
+                           // (an answer streaming on one goes on); anywhere but Any too
     DropMidStream,         // reset the long-poll connection right after its next element
     GarbageStream,         // long poll answers 200 with bytes that are not the stream format
     BadStreamPrefix,       // long poll starts with "[{" instead of "[["

@@ -295,6 +295,7 @@ ReceivedRpc SimulatedPhone::accept(const rpc::OutgoingRPCMessage &envelope,
 void SimulatedPhone::releaseHeldAnswers()
 {
     m_heldActions.clear();
+    m_holdAll = false;
     for (const ReceivedRpc &r : std::exchange(m_heldAnswers, {}))
         answer(r);
 }
@@ -307,7 +308,7 @@ void SimulatedPhone::answer(const ReceivedRpc &r)
     // Unpaired since the request came in: the phone has no keys for that browser any more.
     if (!isGaiaAction(r.action) && r.browserId != m_pairedBrowser)
         return;
-    if (m_heldActions.count(int(r.action)) != 0) {
+    if (m_holdAll || m_heldActions.count(int(r.action)) != 0) {
         m_heldAnswers.append(r);
         return;
     }

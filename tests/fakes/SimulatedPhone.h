@@ -147,6 +147,10 @@ public:
     // Takes `action`'s RPCs in and answers none of them until releaseHeldAnswers(), which answers
     // them as the phone would have (echoes included) and stops holding.
     void holdAnswers(rpc::ActionType action) { m_heldActions.insert(int(action)); }
+    // The phone is away (switched off, no signal): the service keeps what is posted for it, and
+    // it answers nothing, pings included, until releaseHeldAnswers() brings it back, acting on
+    // everything in the order it came.
+    void holdAllAnswers() { m_holdAll = true; }
     void releaseHeldAnswers();
     void setSendStatus(client::SendMessageResponse::Status status) { m_sendStatus = status; }
     // Whether a sent message, and a message the client reacted to, comes back as a message
@@ -194,6 +198,7 @@ private:
     std::map<int, AnswerHook> m_hooks;
     int m_answerDelayMs = 0;
     std::set<int> m_heldActions;
+    bool m_holdAll = false;
     QList<ReceivedRpc> m_heldAnswers;
     client::SendMessageResponse::Status m_sendStatus = client::SendMessageResponse::SUCCESS;
     bool m_echoSent = true;

@@ -135,6 +135,7 @@ public:
     {
         return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
     }
+    bool isStreaming() const { return m_current && m_current->isStreaming(); }
 
     void write(const QByteArray &bytes)
     {
@@ -419,6 +420,7 @@ LoopbackHttpServer::LoopbackHttpServer(QObject *parent)
 {
     connect(m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
     m_server->listen(QHostAddress::LocalHost, 0);
+    m_port = m_server->serverPort();
 }
 
 LoopbackHttpServer::LoopbackHttpServer(const QSslConfiguration &tls, QObject *parent)
@@ -431,6 +433,7 @@ LoopbackHttpServer::LoopbackHttpServer(const QSslConfiguration &tls, QObject *pa
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this,
             &LoopbackHttpServer::onNewConnection);
     m_server->listen(QHostAddress::LocalHost, 0);
+    m_port = m_server->serverPort();
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()
@@ -445,12 +448,29 @@ LoopbackHttpServer::~LoopbackHttpServer()
 
 bool LoopbackHttpServer::isListening() const
 {
-    return m_server->isListening();
+    return m_server->isListening() || m_refusing;
 }
 
 quint16 LoopbackHttpServer::port() const
 {
-    return m_server->serverPort();
+    return m_port;
+}
+
+void LoopbackHttpServer::setRefusingConnections(bool refuse)
+{
+    if (refuse == m_refusing)
+        return;
+    m_refusing = refuse;
+    if (!refuse) {
+        // (The socket sets SO_REUSEADDR: the port is free again at once.)
+        m_server->listen(QHostAddress::LocalHost, m_port);
+        return;
+    }
+    m_server->close();
+    for (const auto &connection : std::as_const(m_connections)) {
+        if (connection && !connection->isStreaming())
+            connection->abort();
+    }
 }
 
 QUrl LoopbackHttpServer::baseUrl() const

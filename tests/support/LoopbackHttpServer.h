@@ -133,6 +133,10 @@ public:
     int connectionsAccepted() const { return m_connectionsAccepted; }
     int openConnections() const;
     void dropAllConnections();
+    // As a host the network no longer reaches: new connections are refused (the port closes)
+    // and kept connections are cut, but for those streaming an answer. Off again, it listens on
+    // the same port.
+    void setRefusingConnections(bool refuse);
 
 Q_SIGNALS:
     void requestReceived(palomet::test::HttpExchange *exchange);
@@ -143,6 +147,8 @@ private:
     void dispatch(HttpExchange *exchange);
 
     QTcpServer *m_server = nullptr;
+    quint16 m_port = 0;
+    bool m_refusing = false;
     bool m_tls = false;
     Handler m_handler;
     std::deque<Handler> m_queue;

@@ -93,4 +93,15 @@ void ModelTest::advance(Clock::Duration duration)
     settleEvents(5);
 }
 
+bool ModelTest::advanceUntil(const std::function<bool()> &condition, Clock::Duration limit,
+                             Clock::Duration step)
+{
+    const Clock::TimePoint end = clock->now() + limit;
+    while (!condition() && clock->now() < end) {
+        advance(step);
+        runUntil(condition, 20);
+    }
+    return condition();
+}
+
 } // namespace palomet::test

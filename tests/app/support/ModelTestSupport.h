@@ -84,6 +84,11 @@ protected:
     }
     // Moves virtual time and lets what came due run.
     void advance(Clock::Duration duration);
+    // Moves virtual time on in `step`s until `condition` holds (at most `limit`), giving each
+    // step the real turns of the event loop that disk work needs: one jump would let a bound
+    // started mid-way pass before a write it waits for is done.
+    bool advanceUntil(const std::function<bool()> &condition, Clock::Duration limit,
+                      Clock::Duration step = std::chrono::milliseconds(500));
 
     QTemporaryDir dir;
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
