@@ -49,6 +49,16 @@ PMAppError PMAppError::unansweredBeforeSending()
                       "Your phone did not answer, so the message was not sent.");
 }
 
+PMAppError PMAppError::actionUnanswered()
+{
+    return PMAppError(Code::actionUnanswered, "Your phone did not answer.");
+}
+
+PMAppError PMAppError::stillOnThePhone()
+{
+    return PMAppError(Code::stillOnThePhone, "Your phone still has the message.");
+}
+
 PMAppError PMAppError::missingOutgoingParticipant()
 {
     return PMAppError(Code::missingOutgoingParticipant,

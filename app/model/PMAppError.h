@@ -19,6 +19,8 @@ public:
         mediaSendRefused = 4,
         sendUnanswered = 5,
         unansweredBeforeSending = 6,
+        actionUnanswered = 7,
+        stillOnThePhone = 8,
         missingOutgoingParticipant = 10,
         newConversationMissing = 11,
     };
@@ -40,6 +42,10 @@ public:
     {
         return m_code == Code::sendUnanswered || m_code == Code::unansweredBeforeSending;
     }
+    // The phone said nothing of a reaction or a deletion within its bound.
+    static PMAppError actionUnanswered();
+    // The phone did not delete a message: it still lists it.
+    static PMAppError stillOnThePhone();
     // The conversation names no participant for the user, so nothing can be sent in it.
     static PMAppError missingOutgoingParticipant();
     // The phone answered a new-conversation request without naming a conversation.

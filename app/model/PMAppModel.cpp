@@ -45,6 +45,7 @@ PMAppModel::PMAppModel(PMAppEnvironment environment, QObject *parent)
           QDir(m_environment.effectiveCredentialsDirectory()).filePath(QStringLiteral("Cache")),
           m_environment.clock)),
       m_conversations(new ConversationListModel(this)), m_messages(new MessageListModel(this)),
+      m_outbox(m_environment.clock),
       m_pendingMessagesFile(std::make_unique<PendingMessagesFile>(
           pendingMessagesFilePath(), [clock = m_environment.clock]() { return clock->wallNow(); })),
       m_unsentVoiceFolder(std::make_unique<UnsentVoiceFolder>(
@@ -71,6 +72,11 @@ PMAppModel::PMAppModel(PMAppEnvironment environment, QObject *parent)
 
 PMAppModel::~PMAppModel()
 {
+    // Every call still waiting on the client ends with the model: its waiters would otherwise
+    // hold the client for an answer that nobody reads.
+    m_clientCancel.cancel();
+    if (m_client)
+        m_client->cancelCalls();
     // A write of the list still waiting reads the list, which goes with the model.
     m_cache->takeConversationsFromSource();
     // The event loop waits on the stream: ending it lets the loop see that the model is gone.
@@ -113,7 +119,9 @@ void PMAppModel::setConnectionStatusText(const QString &text)
 
 void PMAppModel::setErrorMessage(std::optional<QString> message)
 {
-    assign(this, m_errorMessage, std::move(message), &PMAppModel::errorMessageChanged);
+    // Whoever sets the text now owns it: taking a failure back shows none told before it again.
+    m_outbox.bannerReplaced();
+    publishErrorMessage(std::move(message));
 }
 
 void PMAppModel::setPairingQRCodeURL(std::optional<QString> url)

@@ -2,6 +2,7 @@
 
 #include "ConversationListModel.h"
 #include "MessageListModel.h"
+#include "Outbox.h"
 #include "PMAppEnvironment.h"
 #include "PMClientProtocol.h"
 #include "PMEventStreamHandler.h"
@@ -215,7 +216,10 @@ public:
     bool isEventLoopRunning() const { return m_eventLoopStarted; }
     const std::optional<client::Cursor> &messagesCursor() const { return m_messagesCursor; }
     const QHash<QString, QString> &contactNameCache() const { return m_contactNameCache; }
-    const std::vector<QueuedMessage> &pendingMessageQueue() const { return m_pendingMessageQueue; }
+    // The texts that wait to go (for the network, a reconnect or the phone's word), oldest send
+    // first.
+    std::vector<QueuedMessage> pendingMessageQueue() const { return m_outbox.queue(); }
+    const Outbox &outbox() const { return m_outbox; }
     int reconnectAttempts() const { return m_reconnectAttempts; }
     Tasks &tasks() { return m_tasks; }
     // "pending_messages.json" in the storage directory.
@@ -534,18 +538,21 @@ public:
     resolveConversation(QString conversationID, std::shared_ptr<PMClientProtocol> client,
                         CancellationToken cancel = {});
 
-    // How long a send may take, reconnects or not: the look-up of its conversation and the
-    // phone's answer together. Both come on the long poll; when the poll they were due on ended
-    // (a reconnect's new one never carries them), or the phone is gone, nothing else would ever
-    // end the wait.
+    // How long a send, a reaction or a deletion waits for the phone's word, reconnects or not
+    // (a send: the look-up of its conversation and the phone's answer together). The answers
+    // come on the long poll; when the poll they were due on ended (a reconnect's new one never
+    // carries them), or the phone is gone, nothing else would ever end the wait. No failure is
+    // told for an action of the phone's before it has passed.
     static constexpr std::chrono::seconds sendAnswerBound{60};
 
     // Sends a typed text into the conversation (the open one when none or an empty identifier
     // is given): shown at once as the user's message when that conversation is open (before its
-    // conversation is looked up), settled by the phone's answer; without a network it waits in
-    // the send queue (no error for the user). A send that is not done within sendAnswerBound
-    // fails, its text kept for Send Again; it is never sent again on its own, since the phone
-    // may have sent it. Never throws.
+    // conversation is looked up), settled by the phone's answer or its copy; without a network
+    // it waits in the send queue (no error for the user), and so does a text sent while an
+    // earlier one of its conversation waits, so that the phone gets them in order. A text the
+    // phone says nothing of within sendAnswerBound waits for the phone's word, posted nowhere:
+    // its copy settles it, and it goes once more only when the phone lists the conversation
+    // without it. Never throws.
     QCoro::Task<void> sendText(QString text, std::optional<QString> conversationID = std::nullopt);
     // The composer's send: the text and the conversation its draft belongs to (empty: the open
     // one).
@@ -599,7 +606,10 @@ public:
     // Writes the send queue to "pending_messages.json" (in the background, in order).
     void savePendingMessages();
     // One pass over the send queue, oldest first: each text the phone accepts or refuses for
-    // good leaves the queue; the pass stops at the first sign that the network is still missing.
+    // good leaves the queue; the pass stops at the first sign that the network is still missing
+    // or that the phone answers nothing. A text that waits for the phone's word is looked for in
+    // its conversation's newest messages on the phone first: found, it went; missing, it goes
+    // once more; a later text of its conversation never goes ahead of it.
     // Runs after the start-up connect and after each successful reconnect (which awaits it),
     // after a send that succeeds, and every pendingMessagesWatchInterval while texts wait and
     // the session is connected. A call while a pass runs does not start a second one (that
@@ -611,9 +621,6 @@ public:
     enum class RetryScope { everything, waitingForNetwork };
     QCoro::Task<void> retryPendingMessages(RetryScope scope = RetryScope::everything);
     static constexpr std::chrono::seconds pendingMessagesWatchInterval{30};
-    // The queued texts that may have gone (their post's answer was lost) wait this long, with the
-    // session up, for the phone's copy of them before a pass posts them again.
-    static constexpr std::chrono::seconds echoWait{30};
     // Empties the send queue and removes its file, after any write still under way: texts
     // queued for one session never go out through another (logout). Throws PrivateFileError
     // when the file cannot be removed.
@@ -624,10 +631,16 @@ public:
     // --- actions (PMAppModelActions.cpp) ------------------------------------------------------
 
     // Asks the phone to delete a message; once it has, every copy leaves the open conversation
-    // and the cache, and the list is refreshed a moment later. Never throws.
+    // and the cache, and the list is refreshed a moment later. When the phone says that it did
+    // not, or says nothing within sendAnswerBound, what it lists of the conversation decides: a
+    // message it no longer holds goes as after a deletion; one it holds stays, and the failure
+    // is told (taken back should its late answer say that it deleted it). Never throws.
     QCoro::Task<void> deleteMessage(QString messageID);
     Q_INVOKABLE void requestDeleteMessage(const QString &messageID);
-    // Adds an emoji reaction to a message. Never throws.
+    // Adds an emoji reaction to a message. Settled by the phone's answer or by its update of the
+    // message showing the reaction; a failure is told only once sendAnswerBound has passed
+    // without either (or at once when nothing reached the phone), and taken back should either
+    // come later. Never throws.
     QCoro::Task<void> sendReaction(QString messageID, QString emoji);
     Q_INVOKABLE void requestSendReaction(const QString &messageID, const QString &emoji);
     // Archives (or with `archived` off, unarchives) a conversation, then refreshes the list.
@@ -761,8 +774,8 @@ private:
     void keepVoiceSendsUnderWay();
     QCoro::Task<void> keepVoiceSendAtTheEnd(QString path, std::shared_ptr<VoiceSendUnderWay> send);
     void withdrawUnsentVoiceRecording(const QString &conversationID, const QString &path);
-    // The voice message kept as not sent for the send of `tmpID`, whose phone copy came: it went.
-    void withdrawUnsentVoiceSend(const QString &tmpID);
+    // A voice message kept as not sent whose send's phone copy came: it went.
+    void withdrawKeptVoice(const QString &conversationID, const QString &path);
     // Start-up: the recordings kept by earlier runs are offered again.
     QCoro::Task<void> restoreUnsentVoiceRecordings();
     // Logout: the recordings of the session that ends go with it (the kept folder is emptied
@@ -796,8 +809,9 @@ private:
                                    std::optional<QString> replacedID);
     // Takes a failed copy out of its conversation: the open one's list, else the cache.
     QCoro::Task<void> removeFailedCopy(QString conversationID, QString messageID);
-    // A fresh temporary identifier for a send of this run.
-    QString makeSendID();
+    // A new send of this run: its record, under a fresh temporary identifier.
+    QString beginSend(Outbox::Kind kind, const QString &conversationID, const QString &text,
+                      std::int64_t timestamp);
     // The user's texts (and files) that an earlier run left "Sending...": nothing will ever
     // settle them, so they say "Not sent", offered for sending again, and are never sent again
     // on their own (the phone may have sent them). Except the send queue's: a text in the queue
@@ -808,7 +822,11 @@ private:
     // conversation is open, shows the failure.
     QCoro::Task<void> showSendFailure(const QueuedMessage &send, const QString &description);
     QCoro::Task<void> runRetryPass(RetryScope scope);
-    // A pass of its own when texts wait and none runs (a send has just got through).
+    // Posts one text of the queue; whether the pass goes on with the next one.
+    QCoro::Task<bool> postQueuedText(Outbox::Record entry,
+                                     std::shared_ptr<PMClientProtocol> client);
+    // A pass now when texts wait (a send has just got through, a text waits its turn); a pass
+    // under way goes round once more instead.
     void retryPendingMessagesSoon();
     // Keeps a pass coming every pendingMessagesWatchInterval while texts wait (a long poll that
     // stays up brings no reconnect, and so no pass of its own).
@@ -818,24 +836,17 @@ private:
     // Whether a text can go out now: a session that is connected, with no reconnect under way
     // (whose success runs a pass of its own).
     bool isConnectedForPendingMessages() const;
+    // A text that waits (for the network, a reconnect, the phone's word) or that a pass posts.
     bool isQueued(const QString &tmpID) const;
-    // The queued text of `tmpID`; null when it is not queued.
-    const QueuedMessage *findQueued(const QString &tmpID) const;
-    // A queued text that went (the phone took it, or shows its copy): it leaves the queue.
-    void settleQueuedAsSent(const QueuedMessage &entry);
-    // A queued text whose post lost its answer: it waits for its echo before it goes again.
-    void markAnswerLost(const QString &tmpID);
-    // Adds a text that found no network to the send queue and saves it.
-    void queueForRetry(QueuedMessage message);
+    // A text waits its turn: for the network, or behind a text of its conversation that waits.
+    // Shown as waiting; a pass sends it.
+    void waitInQueue(const QString &tmpID);
     // Tells the user that a quick reply did not go out.
     void notifyQuickReplyNotSent(const QString &conversationID, const QString &reason);
-    // Whether nothing that is on its way to the phone waits for its answer any more: quick
-    // replies, and texts of the send queue posted by a pass.
+    // Whether nothing that is on its way to the phone waits for its answer any more: texts and
+    // quick replies under way.
     bool sendsSettled() const;
     void settleSendsBeforeExit();
-    // Marks (or unmarks) a queued text as handed to the phone and saves the queue; whether it
-    // was in the queue.
-    bool markPosted(const QString &tmpID, bool posted);
     // The texts an earlier run posted from the queue without hearing back say "Not sent", never
     // sent again on their own: in the cache of their conversations at start, in the open one's
     // list as it is shown. A reply typed into a notification says so in a notification too, once,
@@ -849,14 +860,15 @@ private:
     conversations::Message queuedMessageRecord(const QueuedMessage &entry,
                                                conversations::MessageStatusType status,
                                                const QString &errorText = {}) const;
+    static QueuedMessage queuedOf(const Outbox::Record &record);
     // Adds the queued texts of the open conversation that its list lacks (a quick reply queued
     // while the conversation was neither open nor cached), and shows those an earlier run posted
     // without hearing back as not sent.
     void showQueuedMessages(const QString &conversationID);
 
     // The end of a send (PMAppModelSendEnds.cpp). What becomes of a message is decided by
-    // SendOutcome's one rule; these tell it what is known and carry out the parts every kind of
-    // send shares.
+    // SendOutcome's one rule and kept in its record; these tell the rule what is known and carry
+    // out the parts every kind of send shares.
     //
     // Whether the phone's own copy of the message sent under `tmpID` is known: seen in this
     // run's events (also where only the conversation list showed it), in the open conversation's
@@ -868,22 +880,37 @@ private:
     QCoro::Task<SendOutcome::Verdict> judgeSendEnd(SendOutcome::Kind kind, QString conversationID,
                                                    QString tmpID, std::exception_ptr failure,
                                                    bool posted);
+    // Moves the record of `tmpID` on by the verdict, saving the queue when it changed.
+    void settleSend(const QString &tmpID, SendOutcome::Verdict verdict);
     bool phonesCopySeen(const QString &conversationID, const QString &tmpID) const;
     // A send's phone copy arrived (an incoming message under the phone's identifier that carries
     // a temporary identifier of this client's): the send went, however it ended or ends. It
     // leaves the send queue and the earlier run's posts, and what told the user that it failed
-    // or waits is withdrawn.
+    // or waits is taken back.
     void settleByPhonesCopy(const conversations::Message &message);
-    bool waitsForEcho(const QueuedMessage &entry) const;
-    // Queues a text whose send ended without it going (or knowing that it went).
-    void queueAfterSend(QueuedMessage entry, SendOutcome::Verdict verdict);
-    // A failure told to the user for a send, so that its echo can withdraw it: the window's
-    // error text, or a "Reply not sent" notice.
-    void noteFailureShown(const QString &tmpID, const QString &conversationID,
-                          const std::optional<QString> &errorText);
-    // The session came up (a connect, a reconnect, a long poll that recovered): echoes of what
-    // was posted before can arrive from now on.
-    void noteConnectionUp();
+    // Asks the phone whether it holds the copy of a text that waits for its word (its
+    // conversation's newest messages); a copy found is taken in as the phone's message.
+    QCoro::Task<SendOutcome::PhoneCheck> askPhoneForCopy(std::shared_ptr<PMClientProtocol> client,
+                                                         Outbox::Record entry);
+    // What the phone lists of a conversation, from its newest message back to `notBefore`
+    // (microseconds since 1970): the first message that `matches`, within sendAnswerBound.
+    struct PhoneListing
+    {
+        // False when the phone (or the network) did not answer, or the listing ended before
+        // `notBefore`: nothing is known.
+        bool complete = false;
+        std::optional<conversations::Message> match;
+    };
+    QCoro::Task<PhoneListing>
+    listOnThePhone(std::shared_ptr<PMClientProtocol> client, QString conversationID,
+                   std::int64_t notBefore,
+                   std::function<bool(const conversations::Message &)> matches);
+    // The window's error text for a failure of a send or an action, so that the phone's word can
+    // take back exactly that one (and show again a failure told before it that still stands).
+    void tellFailure(const QString &id, const QString &errorText);
+    void takeBackFailure(const QString &id);
+    // Publishes the error text without taking it from the failures told.
+    void publishErrorMessage(std::optional<QString> message);
     // Tells the cache that the conversation list changed; it copies the list once per burst.
     void saveConversationList();
     // Hands the open conversation's messages to the cache, when `conversationID` is still the
@@ -892,10 +919,21 @@ private:
     // Now in whole microseconds since 1970: the time of a send.
     std::int64_t sendTimestamp() const;
     // Actions (PMAppModelActions.cpp): an expired session ends it, anything else is shown.
-    QCoro::Task<void> reportActionFailure(std::shared_ptr<PMClientProtocol> client,
+    // `actionID` names the action's record, whose failure the phone's word can take back (empty:
+    // none). Whether the failure was told (false: the session ended instead).
+    QCoro::Task<bool> reportActionFailure(std::shared_ptr<PMClientProtocol> client,
                                           std::exception_ptr failure, const char *expiry,
                                           const char *errorPrefix, const char *logPrefix,
-                                          QString identifier);
+                                          QString identifier, QString actionID = {});
+    // The user's participant identifiers in a conversation (its outgoing one and those the list
+    // marks as the user's).
+    QStringList ownParticipantIDs(const QString &conversationID) const;
+    // A message the phone updated: the reactions waiting for it that it now shows are done.
+    void settleReactionsShownBy(const conversations::Message &message);
+    class ActionRecord;
+    // After the phone deleted a message: every copy leaves the open conversation and the caches
+    // of `cachedUnder`, and the list is refreshed a moment later.
+    QCoro::Task<void> forgetDeletedMessage(QString messageID, QSet<QString> cachedUnder);
     void loadContactNameCache();
     // Events (PMAppModelEvents.cpp).
     void openEventPipe();
@@ -1075,82 +1113,25 @@ private:
 
     std::optional<client::Cursor> m_messagesCursor;
     QHash<QString, QString> m_contactNameCache;
-    // A message of the user's, from its send to its end, and where each state of it lives (the
-    // rule that moves it on is SendOutcome's, applied in PMAppModelSendEnds.cpp):
-    // - under way: a send of this run (m_sendsOfThisRun; a quick reply also in
-    //   m_quickRepliesUnderWay, a queued text posted by a pass in m_queuePostsAwaitingAnswer,
-    //   with its "posted" mark in the queue's file);
-    // - waiting in the send queue (m_pendingMessageQueue, and its file): for the network, for
-    //   the phone's copy of it after a lost answer ("answerLost", since m_answerLostAt), or for
-    //   the next reconnect after a refusal (m_refusedInQueue);
-    // - posted by an earlier run that ended before the answer (m_postedByEarlierRuns): shown as
-    //   not sent until its conversation shows it;
-    // - gone: the phone accepted it (m_sentFromQueue for the queue's), or its copy was seen
-    //   (m_phonesCopies), whatever else the send heard;
-    // - not sent: told to the user (m_failuresShown; a voice message in m_unsentVoiceSends), until
-    //   the phone's copy of it shows that it went after all.
-    std::vector<QueuedMessage> m_pendingMessageQueue;
+    // Every message of the user's from its send to its end, and the reactions and deletions
+    // waiting for the phone: one record each, with what the user was told of it. Its waiting
+    // records are the send queue, kept in "pending_messages.json".
+    Outbox m_outbox;
     std::unique_ptr<PendingMessagesFile> m_pendingMessagesFile;
     // Voice recordings kept after a failed send, across restarts.
     std::unique_ptr<UnsentVoiceFolder> m_unsentVoiceFolder;
     bool m_retryPassRunning = false;
-    // The failed copies whose Send Again runs: a second press meanwhile sends nothing more.
-    QSet<QString> m_sendingAgain;
-    // The temporary identifiers of this run's sends: a message of the user's still "Sending..."
-    // under any other was left so by an earlier run.
-    QSet<QString> m_sendsOfThisRun;
-    // The queued texts that a pass of this run got through.
-    QSet<QString> m_sentFromQueue;
     bool m_retryPassRequested = false;
     // A pass asked for while one ran wants the refused texts too (a reconnect's).
     bool m_retryEverythingRequested = false;
-    // The queued texts whose last send the phone answered with a refusal, not a success: they
-    // wait for the next reconnect's pass.
-    QSet<QString> m_refusedInQueue;
     // Whether the send queue has been read from its file in this run.
     bool m_pendingMessagesLoaded = false;
-    // Read from the queue's file marked as posted: an earlier run ended before the phone answered
-    // them. Never sent again on their own; kept in the file until their messages say "Not sent".
-    std::vector<QueuedMessage> m_postedByEarlierRuns;
-    // The queued texts a pass has posted and whose answer it waits for; the end of the process
-    // waits a moment for them.
-    QSet<QString> m_queuePostsAwaitingAnswer;
-    // The sends of this client whose phone copy this run has seen: they went.
-    QSet<QString> m_phonesCopies;
-    // When the answer of a queued text's post was lost (for texts queued in an earlier run: when
-    // this run read them).
-    QHash<QString, Clock::TimePoint> m_answerLostAt;
-    // When the session last came up; echoes come only while it is.
-    Clock::TimePoint m_connectionUpSince = Clock::distantPast();
-    // The failures told to the user, by temporary identifier: the error text set then (none for
-    // a notice) and the conversation.
-    struct FailureShown
-    {
-        QString conversationID;
-        std::optional<QString> errorText;
-    };
-    QHash<QString, FailureShown> m_failuresShown;
-    // The voice messages kept as not sent in this run, by the temporary identifier of their send.
-    struct UnsentVoiceSend
-    {
-        QString conversationID;
-        QString path;
-    };
-    QHash<QString, UnsentVoiceSend> m_unsentVoiceSends;
     int m_reconnectAttempts = 0;
     bool m_isPushRegistrationInProgress = false;
     // The last request made while a scheduled registration ran.
     std::optional<PushRegistrationTrigger> m_pushRegistrationAfterCurrent;
 
     std::unique_ptr<PMNotificationDelegate> m_notificationDelegate;
-    // This run's quick replies on their way to the phone, by temporary identifier; `posted` once
-    // the send has gone out.
-    struct QuickReplyUnderWay
-    {
-        QueuedMessage entry;
-        bool posted = false;
-    };
-    QHash<QString, QuickReplyUnderWay> m_quickRepliesUnderWay;
     int m_replyNoticesUnderWay = 0;
     bool m_ending = false;
     std::shared_ptr<PMLocalNotifications> m_localNotifications;

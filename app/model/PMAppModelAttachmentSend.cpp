@@ -89,10 +89,10 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
     AttachmentFiles::OutgoingFile file = std::move(std::get<AttachmentFiles::OutgoingFile>(read));
     const QString fileName = file.fileName;
 
-    const QString tmpID = makeSendID();
+    const std::int64_t timestamp = sendTimestamp();
+    const QString tmpID = beginSend(Outbox::Kind::file, conversationID, fileName, timestamp);
     if (tmpIDOut)
         *tmpIDOut = tmpID;
-    const std::int64_t timestamp = sendTimestamp();
     std::exception_ptr failure;
     bool posted = false;
     try {
@@ -123,12 +123,14 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
         client::SendMessageRequest request = makeSendMessageRequest(conversation, tmpID, items);
         const SendDeadline answer(m_environment.clock, sendAnswerBound);
         posted = true;
+        m_outbox.setHandedOver(tmpID, true);
         const client::SendMessageResponse response =
             co_await sendWithinDeadline(client, std::move(request), answer);
         if (!alive)
             co_return false;
         if (response.status() != client::SendMessageResponse::SUCCESS)
             throw PMAppError::mediaSendRefused(int(response.status()));
+        settleSend(tmpID, SendOutcome::Verdict::sent);
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_COMPLETE);
         cacheOpenConversation(conversationID);
         retryPendingMessagesSoon();
@@ -138,16 +140,22 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
     }
     if (!alive)
         co_return false;
+    m_outbox.setHandedOver(tmpID, false);
     if (co_await failureEndsOperation(
             client, failure,
-            QStringLiteral("Session expired while sending media. Pair your phone again.")))
+            QStringLiteral("Session expired while sending media. Pair your phone again."))) {
+        if (alive)
+            m_outbox.settle(tmpID, SendOutcome::Verdict::notSent);
         co_return false;
+    }
     // A file is never queued: without a network it fails like any other send of a file, unless
-    // the phone's copy shows that it went.
+    // the phone's copy shows that it went. A post whose answer was lost waited for the phone's
+    // answer until its bound: only then is it told as failed, and its copy still takes that back.
     const SendOutcome::Verdict verdict =
         co_await judgeSendEnd(SendOutcome::Kind::file, conversationID, tmpID, failure, posted);
     if (!alive)
         co_return false;
+    settleSend(tmpID, verdict);
     if (verdict == SendOutcome::Verdict::sent) {
         logInfo(LogCategory::media, QStringLiteral("Media send ended without an answer, but the "
                                                    "phone shows the message conv=") +
@@ -156,9 +164,7 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
         co_return true;
     }
     const QString description = describeError(failure);
-    const QString errorText = QStringLiteral("Failed to send media: ") + description;
-    setErrorMessage(errorText);
-    noteFailureShown(tmpID, conversationID, errorText);
+    tellFailure(tmpID, QStringLiteral("Failed to send media: ") + description);
     logError(LogCategory::media, QStringLiteral("Failed to send media conv=") +
                                      logTail(conversationID) + QStringLiteral(" tmpID=") +
                                      logTail(tmpID) + QStringLiteral(" file=") + fileName +

@@ -33,7 +33,6 @@ QCoro::Task<void> PMAppModel::connect()
     m_connection = Connection::settled;
     if (failure)
         std::rethrow_exception(failure);
-    noteConnectionUp();
     setConnectionStatusText(QStringLiteral("Connected"));
     m_reconnectAttempts = 0;
     co_await followUpRefreshConversations();
@@ -45,7 +44,7 @@ QCoro::Task<void> PMAppModel::connect()
     // Texts that an earlier run (or the session before a new pairing) left waiting go out now,
     // not at some later reconnect that a steady connection may never need. Not awaited: the
     // start-up is done, and a text the phone leaves unanswered would hold it for a minute.
-    if (!m_pendingMessageQueue.empty()) {
+    if (m_outbox.hasQueue()) {
         detach(followUpRetryPendingMessages(RetryScope::waitingForNetwork),
                "retry pending messages");
     }
@@ -135,7 +134,6 @@ QCoro::Task<void> PMAppModel::runReconnectLoop(QPointer<PMAppModel> model, QStri
         if (!model || token.isCancelled() || model->m_client != client)
             co_return;
         if (!failure) {
-            model->noteConnectionUp();
             model->setConnectionStatusText(QStringLiteral("Connected"));
             model->setErrorMessage(std::nullopt);
             model->m_reconnectAttempts = 0;

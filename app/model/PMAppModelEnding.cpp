@@ -1,9 +1,9 @@
-// The application's end for the replies typed into notifications: none is lost because the
-// process ends. A reply that comes while it ends, or whose send has not gone out by then, waits in
-// the send queue for the next start; without a session to send it with, a notification says that
-// it was not sent. Texts of the send queue already posted get the same few seconds for the
-// phone's answer; one still unanswered then stays marked as posted, and the next start shows it
-// as not sent instead of sending it again.
+// The application's end for the texts on their way: none is lost because the process ends. A
+// reply typed into a notification that comes while it ends, or a text whose send has not gone
+// out by then, waits in the send queue for the next start; without a session to send it with, a
+// notification says that it was not sent. Texts already posted get a few seconds for the phone's
+// answer; one still unanswered then waits for the phone's word in the next run, which asks the
+// phone for it before it could post it again.
 #include "PMAppModel.h"
 
 #include "OutgoingMessageBuilder.h"
@@ -33,14 +33,7 @@ void PMAppModel::beginEnding()
     m_tasks.pendingMessagesWatch.cancel();
     // A text marked as on its way whose post has not left (a pass waiting for the mark's write)
     // never leaves in this run: unmarked, it goes out by itself at the next start.
-    bool unmarked = false;
-    for (QueuedMessage &entry : m_pendingMessageQueue) {
-        if (entry.posted && !m_queuePostsAwaitingAnswer.contains(entry.tmpID)) {
-            entry.posted = false;
-            unmarked = true;
-        }
-    }
-    if (unmarked)
+    if (m_outbox.unmarkPostsNotLeft())
         savePendingMessages();
     m_notificationDelegate->endResponses(this, this);
     keepVoiceSendsUnderWay();
@@ -53,11 +46,16 @@ void PMAppModel::keepQuickReply(QString text, QString conversationID)
         return;
     // A session, or the stored one that a start is restoring: the next start sends it.
     if (m_client || m_store.exists()) {
-        const QueuedMessage entry{conversationID, trimmed, makeSendID(), sendTimestamp(), true};
-        queueForRetry(entry);
+        // A reply kept before the start read the file (the process ends early): the texts of
+        // the earlier run come first, or this save would write over them.
+        readPendingMessagesOnce();
+        const QString tmpID =
+            beginSend(Outbox::Kind::quickReply, conversationID, trimmed, sendTimestamp());
+        if (m_outbox.waitTurn(tmpID))
+            savePendingMessages();
         logInfo(LogCategory::network, QStringLiteral("Quick reply kept for the next start conv=") +
                                           logTail(conversationID) + QStringLiteral(" tmpID=") +
-                                          logTail(entry.tmpID));
+                                          logTail(tmpID));
         return;
     }
     notifyQuickReplyNotSent(conversationID, QStringLiteral("Not connected"));
@@ -67,8 +65,8 @@ bool PMAppModel::sendsSettled() const
 {
     const NotificationCenter *center = m_environment.notificationCenter.get();
     return (!center || center->isSettled()) && m_notificationDelegate->pendingResponses() == 0 &&
-           m_notificationDelegate->heldResponses() == 0 && m_quickRepliesUnderWay.isEmpty() &&
-           m_replyNoticesUnderWay == 0 && m_queuePostsAwaitingAnswer.isEmpty();
+           m_notificationDelegate->heldResponses() == 0 && !m_outbox.hasTextsUnderWay() &&
+           m_replyNoticesUnderWay == 0;
 }
 
 void PMAppModel::settleSendsBeforeExit()
@@ -84,28 +82,19 @@ void PMAppModel::settleSendsBeforeExit()
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents |
                                         QEventLoop::ExcludeUserInputEvents);
     }
-    for (const QueuedMessage &entry : m_pendingMessageQueue) {
-        if (m_queuePostsAwaitingAnswer.contains(entry.tmpID)) {
-            logError(LogCategory::network,
-                     QStringLiteral("Queued text not confirmed before the end conv=") +
-                         logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
-                         logTail(entry.tmpID));
-        }
+    for (const QString &tmpID : m_outbox.textsUnderWay()) {
+        const Outbox::Record *record = m_outbox.find(tmpID);
+        logError(LogCategory::network,
+                 (record->handedOver || record->posted
+                      ? QStringLiteral("Text not confirmed before the end, kept to ask the phone "
+                                       "conv=")
+                      : QStringLiteral("Text kept for the next start conv=")) +
+                     logTail(record->conversationID) + QStringLiteral(" tmpID=") + logTail(tmpID));
     }
-    // A reply whose send has not gone out now never will in this run: the next one sends it. One
-    // that went out and is not confirmed stays with the phone.
-    for (const QuickReplyUnderWay &reply : std::exchange(m_quickRepliesUnderWay, {})) {
-        if (reply.posted) {
-            logError(LogCategory::network,
-                     QStringLiteral("Quick reply not confirmed before the end conv=") +
-                         logTail(reply.entry.conversationID));
-            continue;
-        }
-        queueForRetry(reply.entry);
-        logInfo(LogCategory::network, QStringLiteral("Quick reply kept for the next start conv=") +
-                                          logTail(reply.entry.conversationID) +
-                                          QStringLiteral(" tmpID=") + logTail(reply.entry.tmpID));
-    }
+    // A text whose send has not gone out now never will in this run: the next one sends it. One
+    // that went out and is not confirmed waits for the phone's word in the next one.
+    if (m_outbox.keepForNextRun())
+        savePendingMessages();
 }
 
 } // namespace palomet

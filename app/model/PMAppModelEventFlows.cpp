@@ -95,7 +95,6 @@ QCoro::Task<void> PMAppModel::completePairing(QString phoneID, std::uint64_t gen
         logError(LogCategory::events, QStringLiteral("Reconnect after pairing failed: ") + error);
         co_return;
     }
-    noteConnectionUp();
     setConnectionStatusText(QStringLiteral("Connected"));
     co_await followUpRefreshConversations();
     if (!stillThisSession())

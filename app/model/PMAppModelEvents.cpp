@@ -145,7 +145,6 @@ QCoro::Task<void> PMAppModel::dispatchEvent(GMEvent event)
         break;
     }
     case GMEvent::Kind::listenRecovered:
-        noteConnectionUp();
         setConnectionStatusText(QStringLiteral("Connected"));
         setErrorMessage(std::nullopt);
         break;

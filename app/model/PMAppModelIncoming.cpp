@@ -26,6 +26,8 @@ QCoro::Task<void> PMAppModel::handleMessageEvent(conversations::Message message,
     // The phone's copy of a message this client sent: that send went, however it ends. (Before
     // anything waits: a pass must not post it again meanwhile.)
     settleByPhonesCopy(message);
+    // The phone's update of a message shows the reactions it took.
+    settleReactionsShownBy(message);
     // The open conversation's cache entry is written from its list (which gets the message
     // below) once per burst: merging each message into the cached copy as well would cost a copy
     // and a sort of the whole conversation per message.

@@ -1,7 +1,8 @@
 // The end of a send, shared by every kind of send: what the model knows of the phone's copy of a
-// message, the phone's copy arriving after the send has ended, the wait for that copy before a
-// text whose answer was lost is posted again, and the failures told to the user that the copy
-// withdraws. The rule itself is SendOutcome's.
+// message, the phone's copy arriving after the send has ended, the phone asked for the copy of a
+// text that waits for its word, and the failures told to the user that the phone's word takes
+// back, each for its own send or action. The rule itself is SendOutcome's; where each message
+// stands is its record in the outbox.
 #include "PMAppModel.h"
 
 #include "async/Spawn.h"
@@ -9,6 +10,7 @@
 #include "services/ListOrder.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace palomet {
 
@@ -35,13 +37,20 @@ QCoro::Task<void> withdrawNotice(std::shared_ptr<NotificationCenter> center, QSt
     }
 }
 
+// How far back from a send the phone's list is read for its copy: the phone stamps the copy with
+// its own clock, which may be off.
+constexpr std::int64_t copyLookBackMicroseconds = 3600LL * 1000 * 1000;
+// A page of the phone's list, and at most this many of them for one question.
+constexpr std::int64_t phoneListingPageSize = 50;
+constexpr int phoneListingPages = 10;
+
 } // namespace
 
 bool PMAppModel::phonesCopySeen(const QString &conversationID, const QString &tmpID) const
 {
     if (tmpID.isEmpty())
         return false;
-    if (m_phonesCopies.contains(tmpID))
+    if (const Outbox::Record *record = m_outbox.find(tmpID); record && record->copySeen)
         return true;
     // The open conversation's list holds what its cache held when it opened, and every message
     // since.
@@ -62,7 +71,7 @@ QCoro::Task<bool> PMAppModel::phonesCopyKnown(QString conversationID, QString tm
         co_return false;
     const std::optional<PMCacheStore::CachedMessages> cached =
         co_await cache->loadMessages(conversationID);
-    co_return cached && holdsPhonesCopy(cached->messages, tmpID.toStdString());
+    co_return cached &&holdsPhonesCopy(cached->messages, tmpID.toStdString());
 }
 
 QCoro::Task<SendOutcome::Verdict> PMAppModel::judgeSendEnd(SendOutcome::Kind kind,
@@ -77,7 +86,7 @@ QCoro::Task<SendOutcome::Verdict> PMAppModel::judgeSendEnd(SendOutcome::Kind kin
     if (phonesCopySeen(conversationID, tmpID))
         co_return verdict(kind, end, true);
     // A message that waits goes into the send queue at once, whatever a slow disk does: the
-    // pass looks in the cache too before it posts it again.
+    // pass looks in the cache too before it asks the phone.
     if (waits(verdict(kind, end, false)))
         co_return verdict(kind, end, false);
     QPointer<PMAppModel> alive(this);
@@ -88,25 +97,27 @@ QCoro::Task<SendOutcome::Verdict> PMAppModel::judgeSendEnd(SendOutcome::Kind kin
     co_return verdict(kind, end, known);
 }
 
+void PMAppModel::settleSend(const QString &tmpID, SendOutcome::Verdict verdict)
+{
+    if (m_outbox.settle(tmpID, verdict))
+        savePendingMessages();
+    if (SendOutcome::waits(verdict))
+        watchPendingMessages();
+}
+
 void PMAppModel::settleByPhonesCopy(const conversations::Message &message)
 {
     const QString tmpID = QString::fromStdString(message.tmpid());
     if (tmpID.isEmpty() || !isPhonesCopy(message))
         return;
     // Only this client's sends: another client of the phone sends under identifiers of its own.
-    if (!m_sendsOfThisRun.contains(tmpID) && !isQueued(tmpID) &&
-        !QueuedMessages::contains(m_postedByEarlierRuns, tmpID))
+    const std::optional<Outbox::Record> before = m_outbox.settleByCopy(tmpID);
+    if (!before)
         return;
-    m_phonesCopies.insert(tmpID);
     const QString conversationID = QString::fromStdString(message.conversationid());
-
-    // (A pass that posts it meanwhile finds it gone and leaves it.)
-    const bool leftQueue = QueuedMessages::removeAll(m_pendingMessageQueue, tmpID);
-    const bool leftEarlierPosts = QueuedMessages::removeAll(m_postedByEarlierRuns, tmpID);
-    const bool changed = leftQueue || leftEarlierPosts;
-    m_refusedInQueue.remove(tmpID);
-    m_answerLostAt.remove(tmpID);
-    if (changed) {
+    if (Outbox::waits(before->state) || before->posted ||
+        before->state == Outbox::State::postedByEarlierRun) {
+        // (A pass that posts it meanwhile finds it gone and leaves it.)
         savePendingMessages();
         logInfo(LogCategory::network, QStringLiteral("The phone shows a text that waited, sent "
                                                      "conv=") +
@@ -115,69 +126,107 @@ void PMAppModel::settleByPhonesCopy(const conversations::Message &message)
     }
 
     // What told the user that it failed, or that it waits, was wrong.
-    if (const auto shown = m_failuresShown.constFind(tmpID); shown != m_failuresShown.cend()) {
-        const FailureShown failure = *shown;
-        m_failuresShown.erase(shown);
-        if (failure.errorText && m_errorMessage == failure.errorText)
-            setErrorMessage(std::nullopt);
-        const bool noticeLeft =
-            std::any_of(m_failuresShown.cbegin(), m_failuresShown.cend(), [&](const auto &other) {
-                return !other.errorText && other.conversationID == failure.conversationID;
-            });
-        const std::shared_ptr<NotificationCenter> center = m_environment.notificationCenter;
-        if (!failure.errorText && !noticeLeft && center) {
-            const QString identifier = QStringLiteral("reply-not-sent:") + failure.conversationID;
-            detach(withdrawNotice(center, identifier), "withdraw reply not sent notice");
-        }
+    if (before->errorTold)
+        takeBackFailure(tmpID);
+    const std::shared_ptr<NotificationCenter> center = m_environment.notificationCenter;
+    if (before->noticeTold && center && !m_outbox.hasNoticeFor(before->conversationID)) {
+        const QString identifier = QStringLiteral("reply-not-sent:") + before->conversationID;
+        detach(withdrawNotice(center, identifier), "withdraw reply not sent notice");
     }
-    withdrawUnsentVoiceSend(tmpID);
+    if (!before->keptVoicePath.isEmpty())
+        withdrawKeptVoice(before->conversationID, before->keptVoicePath);
 }
 
-void PMAppModel::withdrawUnsentVoiceSend(const QString &tmpID)
+void PMAppModel::withdrawKeptVoice(const QString &conversationID, const QString &path)
 {
-    const auto voice = m_unsentVoiceSends.constFind(tmpID);
-    if (voice == m_unsentVoiceSends.cend())
-        return;
-    const UnsentVoiceSend kept = *voice;
-    m_unsentVoiceSends.erase(voice);
     // Only while it is still offered (not sent again or deleted meanwhile).
-    if (!m_unsentVoiceRecordings.value(kept.conversationID).contains(kept.path))
+    if (!m_unsentVoiceRecordings.value(conversationID).contains(path))
         return;
-    withdrawUnsentVoiceRecording(kept.conversationID, kept.path);
-    dropVoiceRecording(kept.path);
+    withdrawUnsentVoiceRecording(conversationID, path);
+    dropVoiceRecording(path);
 }
 
-bool PMAppModel::waitsForEcho(const QueuedMessage &entry) const
+QCoro::Task<PMAppModel::PhoneListing>
+PMAppModel::listOnThePhone(std::shared_ptr<PMClientProtocol> client, QString conversationID,
+                           std::int64_t notBefore,
+                           std::function<bool(const conversations::Message &)> matches)
 {
-    if (!entry.answerLost)
-        return false;
-    const Clock::TimePoint now = m_environment.clock->now();
-    const Clock::TimePoint lost = m_answerLostAt.value(entry.tmpID, Clock::distantPast());
-    // The echo comes on the long poll: from the later of the loss and the session's last coming
-    // up, it has had the time to.
-    const Clock::TimePoint since = std::max(lost, m_connectionUpSince);
-    return since != Clock::distantPast() && now - since < echoWait;
+    const SendDeadline deadline(m_environment.clock, sendAnswerBound);
+    std::optional<client::Cursor> cursor;
+    for (int page = 0; page < phoneListingPages; ++page) {
+        std::pair<QList<conversations::Message>, std::optional<client::Cursor>> listed;
+        try {
+            listed = co_await client->listMessagesPage(conversationID, phoneListingPageSize, cursor,
+                                                       deadline.token());
+        } catch (const std::exception &error) {
+            logError(LogCategory::network,
+                     QStringLiteral("The phone did not list the conversation conv=") +
+                         logTail(conversationID) + QStringLiteral(": ") +
+                         QString::fromUtf8(error.what()));
+            co_return PhoneListing{};
+        }
+        std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+        for (const conversations::Message &message : listed.first) {
+            if (matches(message))
+                co_return PhoneListing{true, message};
+            oldest = std::min(oldest, message.timestamp());
+        }
+        if (!listed.second || listed.first.isEmpty() || oldest < notBefore)
+            co_return PhoneListing{true, std::nullopt};
+        cursor = std::move(listed.second);
+    }
+    // So many newer messages that the phone's answer says nothing of this one.
+    co_return PhoneListing{};
 }
 
-void PMAppModel::queueAfterSend(QueuedMessage entry, SendOutcome::Verdict verdict)
+QCoro::Task<SendOutcome::PhoneCheck>
+PMAppModel::askPhoneForCopy(std::shared_ptr<PMClientProtocol> client, Outbox::Record entry)
 {
-    entry.posted = false;
-    entry.answerLost = verdict == SendOutcome::Verdict::waitsForEcho;
-    if (entry.answerLost)
-        m_answerLostAt.insert(entry.tmpID, m_environment.clock->now());
-    queueForRetry(std::move(entry));
+    using SendOutcome::PhoneCheck;
+    QPointer<PMAppModel> alive(this);
+    if (co_await phonesCopyKnown(entry.conversationID, entry.tmpID))
+        co_return PhoneCheck::holdsCopy;
+    if (!alive)
+        co_return PhoneCheck::noAnswer;
+    const std::string tmpID = entry.tmpID.toStdString();
+    const PhoneListing listing = co_await listOnThePhone(
+        client, entry.conversationID, entry.timestamp - copyLookBackMicroseconds,
+        [&tmpID](const conversations::Message &message) {
+            return message.tmpid() == tmpID && isPhonesCopy(message);
+        });
+    if (!alive || !listing.complete)
+        co_return PhoneCheck::noAnswer;
+    if (!listing.match)
+        co_return PhoneCheck::lacksCopy;
+    // The phone's copy, as if it had come as an update (an old one: no notice, no unread mark).
+    co_await handleMessageEvent(*listing.match, true);
+    co_return PhoneCheck::holdsCopy;
 }
 
-void PMAppModel::noteFailureShown(const QString &tmpID, const QString &conversationID,
-                                  const std::optional<QString> &errorText)
+void PMAppModel::publishErrorMessage(std::optional<QString> message)
 {
-    if (!tmpID.isEmpty())
-        m_failuresShown.insert(tmpID, {conversationID, errorText});
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = std::move(message);
+    Q_EMIT errorMessageChanged();
 }
 
-void PMAppModel::noteConnectionUp()
+void PMAppModel::tellFailure(const QString &id, const QString &errorText)
 {
-    m_connectionUpSince = m_environment.clock->now();
+    publishErrorMessage(errorText);
+    if (id.isEmpty()) {
+        m_outbox.bannerReplaced();
+        return;
+    }
+    m_outbox.tellInBanner(id, errorText);
+    m_outbox.noteErrorTold(id, errorText);
+}
+
+void PMAppModel::takeBackFailure(const QString &id)
+{
+    const std::optional<std::optional<QString>> now = m_outbox.takeBackBanner(id);
+    if (now)
+        publishErrorMessage(*now);
 }
 
 } // namespace palomet

@@ -1,10 +1,13 @@
-// The offline send queue: texts that found no network wait in "pending_messages.json" and go out
-// in a retry pass once the session is connected: after the start-up connect, after each
-// successful reconnect, after a send that got through, and at an interval while they wait. A
-// text the phone refused waits for the next reconnect's pass; nothing goes out once the process
-// is ending. A text is marked in the file as posted before it goes out, and goes out only once
-// the mark is on disk: a run that ends before the phone's answer (a quit, a crash) leaves it to
-// the user, shown as not sent, since the phone may have sent it.
+// The send queue: texts that found no network, or that the phone said nothing of, wait in
+// "pending_messages.json" and go in a retry pass once the session is connected: after the
+// start-up connect, after each successful reconnect, after a send that got through, and at an
+// interval while they wait. A text that waits for the phone's word is looked for on the phone
+// first and goes again only when the phone lists its conversation without it; no later text of
+// its conversation goes ahead of it. A text the phone refused waits for the next reconnect's
+// pass; nothing goes out once the process is ending. A text is marked in the file as posted
+// before it goes out, and goes out only once the mark is on disk: a run that crashes before the
+// phone's answer leaves it to the user, shown as not sent, since the phone may have sent it; a
+// run that quits leaves it to the next run's question to the phone.
 #include "PMAppModel.h"
 
 #include "ErrorKinds.h"
@@ -22,17 +25,6 @@ namespace palomet {
 
 namespace {
 
-bool isCancelled(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isUnanswered(std::exception_ptr failure)
 {
     try {
@@ -44,21 +36,11 @@ bool isUnanswered(std::exception_ptr failure)
     }
 }
 
-
 } // namespace
-
-using QueuedMessages::contains;
-using QueuedMessages::removeAll;
 
 void PMAppModel::savePendingMessages()
 {
-    if (m_postedByEarlierRuns.empty()) {
-        m_pendingMessagesFile->save(m_pendingMessageQueue);
-        return;
-    }
-    std::vector<QueuedMessage> all = m_postedByEarlierRuns;
-    all.insert(all.end(), m_pendingMessageQueue.begin(), m_pendingMessageQueue.end());
-    m_pendingMessagesFile->save(all);
+    m_pendingMessagesFile->save(m_outbox.fileEntries());
 }
 
 void PMAppModel::readPendingMessagesOnce()
@@ -66,40 +48,8 @@ void PMAppModel::readPendingMessagesOnce()
     if (m_pendingMessagesLoaded)
         return;
     m_pendingMessagesLoaded = true;
-    for (QueuedMessage &entry : m_pendingMessagesFile->load()) {
-        if (entry.posted) {
-            m_postedByEarlierRuns.push_back(std::move(entry));
-            continue;
-        }
-        // Its echo may come once this run's session is up.
-        if (entry.answerLost)
-            m_answerLostAt.insert(entry.tmpID, m_environment.clock->now());
-        m_pendingMessageQueue.push_back(std::move(entry));
-    }
-}
-
-bool PMAppModel::markPosted(const QString &tmpID, bool posted)
-{
-    bool found = false;
-    bool changed = false;
-    for (QueuedMessage &entry : m_pendingMessageQueue) {
-        if (entry.tmpID != tmpID)
-            continue;
-        found = true;
-        changed = changed || entry.posted != posted;
-        entry.posted = posted;
-        // Posted again, its earlier post's echo had its time and did not come: that loss is
-        // over, and only this post's answer counts.
-        if (posted && entry.answerLost) {
-            entry.answerLost = false;
-            changed = true;
-        }
-    }
-    if (posted)
-        m_answerLostAt.remove(tmpID);
-    if (changed)
-        savePendingMessages();
-    return found;
+    // (Before any record of this run: the earlier run's texts were sent first.)
+    m_outbox.load(m_pendingMessagesFile->load());
 }
 
 QString PMAppModel::unconfirmedSendText()
@@ -111,8 +61,7 @@ QCoro::Task<void> PMAppModel::settlePostsOfEarlierRuns()
 {
     QPointer<PMAppModel> alive(this);
     QStringList settled;
-    const std::vector<QueuedMessage> posted = m_postedByEarlierRuns;
-    for (const QueuedMessage &entry : posted) {
+    for (const Outbox::Record &entry : m_outbox.postsOfEarlierRuns()) {
         logInfo(LogCategory::app,
                 QStringLiteral("A queued text was on its way when the last run ended conv=") +
                     logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
@@ -128,8 +77,9 @@ QCoro::Task<void> PMAppModel::settlePostsOfEarlierRuns()
             if (!alive)
                 co_return;
             if (!sent) {
-                co_await m_cache->upsertMessage(queuedMessageRecord(
-                    entry, conversations::OUTGOING_FAILED_GENERIC, unconfirmedSendText()));
+                co_await m_cache->upsertMessage(
+                    queuedMessageRecord(queuedOf(entry), conversations::OUTGOING_FAILED_GENERIC,
+                                        unconfirmedSendText()));
             }
             settled.append(entry.tmpID);
         }
@@ -139,19 +89,11 @@ QCoro::Task<void> PMAppModel::settlePostsOfEarlierRuns()
         // once, unless the phone's copy shows that it went. Only the conversation shows its words
         // and offers it again. The mark that it was told is saved at once: a quit before the
         // last of them is told must not tell this one again.
-        if (entry.quickReply) {
-            bool told = false;
-            for (QueuedMessage &kept : m_postedByEarlierRuns) {
-                if (kept.tmpID == entry.tmpID && kept.quickReply) {
-                    kept.quickReply = false;
-                    told = true;
-                }
-            }
-            if (told)
-                savePendingMessages();
+        if (m_outbox.noteNoticeGiven(entry.tmpID)) {
+            savePendingMessages();
             if (!sent) {
                 notifyQuickReplyNotSent(entry.conversationID, unconfirmedSendText());
-                noteFailureShown(entry.tmpID, entry.conversationID, std::nullopt);
+                m_outbox.noteNoticeTold(entry.tmpID);
             }
         }
     }
@@ -161,13 +103,13 @@ QCoro::Task<void> PMAppModel::settlePostsOfEarlierRuns()
 void PMAppModel::showPostsOfEarlierRuns(const QString &conversationID)
 {
     QStringList shown;
-    for (const QueuedMessage &entry : m_postedByEarlierRuns) {
+    for (const Outbox::Record &entry : m_outbox.postsOfEarlierRuns()) {
         if (entry.conversationID != conversationID)
             continue;
         const int row = m_messages->indexOfIdentifier(entry.tmpID.toStdString());
         if (row < 0) {
             upsertOpenConversationMessage(queuedMessageRecord(
-                entry, conversations::OUTGOING_FAILED_GENERIC, unconfirmedSendText()));
+                queuedOf(entry), conversations::OUTGOING_FAILED_GENERIC, unconfirmedSendText()));
         } else if (const conversations::Message &message = m_messages->at(row);
                    message.messageid() == message.tmpid() &&
                    message.messagestatus().status() != conversations::OUTGOING_FAILED_GENERIC) {
@@ -193,39 +135,23 @@ QCoro::Task<void> PMAppModel::forgetPostsOfEarlierRuns(QStringList tmpIDs)
     if (!alive)
         co_return;
     // (A logout meanwhile has emptied the queue and removed its file: nothing is written back.)
-    const auto forgotten =
-        std::remove_if(m_postedByEarlierRuns.begin(), m_postedByEarlierRuns.end(),
-                       [&](const QueuedMessage &entry) { return tmpIDs.contains(entry.tmpID); });
-    if (forgotten == m_postedByEarlierRuns.end())
-        co_return;
-    m_postedByEarlierRuns.erase(forgotten, m_postedByEarlierRuns.end());
-    savePendingMessages();
-}
-
-void PMAppModel::queueForRetry(QueuedMessage message)
-{
-    // A reply kept before the start read the file (the process ends early): the texts of the
-    // earlier run come first, or this save would write over them.
-    readPendingMessagesOnce();
-    m_pendingMessageQueue.push_back(std::move(message));
-    savePendingMessages();
-    watchPendingMessages();
+    if (m_outbox.forgetPostsOfEarlierRuns(tmpIDs))
+        savePendingMessages();
 }
 
 QCoro::Task<void> PMAppModel::clearPendingMessages()
 {
     m_pendingMessagesLoaded = true;
-    m_pendingMessageQueue.clear();
-    m_postedByEarlierRuns.clear();
-    m_refusedInQueue.clear();
-    m_answerLostAt.clear();
+    m_outbox.clearQueue();
     m_tasks.pendingMessagesWatch.cancel();
     co_await m_pendingMessagesFile->remove();
 }
 
 bool PMAppModel::isQueued(const QString &tmpID) const
 {
-    return contains(m_pendingMessageQueue, tmpID);
+    const Outbox::Record *record = m_outbox.find(tmpID);
+    return record && (Outbox::waits(record->state) ||
+                      (record->state == Outbox::State::underWay && record->posted));
 }
 
 bool PMAppModel::isConnectedForPendingMessages() const
@@ -236,14 +162,15 @@ bool PMAppModel::isConnectedForPendingMessages() const
 
 void PMAppModel::retryPendingMessagesSoon()
 {
-    if (m_ending || m_pendingMessageQueue.empty() || m_retryPassRunning)
+    if (m_ending || !m_outbox.hasQueue())
         return;
+    // (A pass under way goes round once more when it ends.)
     detach(retryPendingMessages(RetryScope::waitingForNetwork), "retry pending messages");
 }
 
 void PMAppModel::watchPendingMessages()
 {
-    if (m_ending || m_pendingMessageQueue.empty())
+    if (m_ending || !m_outbox.hasQueue())
         return;
     QPointer<PMAppModel> model(this);
     m_tasks.pendingMessagesWatch.startIfIdle(
@@ -259,7 +186,7 @@ QCoro::Task<void> PMAppModel::runPendingMessagesWatch(QPointer<PMAppModel> model
     if (!model)
         co_return;
     const std::shared_ptr<Clock> clock = model->m_environment.clock;
-    while (model && !model->m_pendingMessageQueue.empty()) {
+    while (model && model->m_outbox.hasQueue()) {
         const bool elapsed = co_await sleepFor(clock, pendingMessagesWatchInterval, token);
         if (!elapsed || token.isCancelled() || !model || model->m_ending)
             co_return;
@@ -302,192 +229,212 @@ QCoro::Task<void> PMAppModel::retryPendingMessages(RetryScope scope)
 
 QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
 {
-    using namespace OutgoingMessageBuilder;
+    using SendOutcome::NextStep;
     QPointer<PMAppModel> alive(this);
-    const std::vector<QueuedMessage> pass = m_pendingMessageQueue;
-    for (const QueuedMessage &entry : pass) {
+    // A conversation whose text waits for the phone's word sends nothing after it in this pass:
+    // the phone gets its texts in the order they were sent.
+    QSet<QString> heldBack;
+    for (const QString &tmpID : m_outbox.waitingIDs()) {
         const std::shared_ptr<PMClientProtocol> client = m_client;
         if (!client || m_ending)
             co_return;
-        // Gone from the queue meanwhile (the session was logged out, a removal by tmpID): its
-        // text must not go out any more.
-        if (!contains(m_pendingMessageQueue, entry.tmpID))
+        // Gone from the queue meanwhile (the session was logged out, its copy came): its text
+        // must not go out any more.
+        const Outbox::Record *record = m_outbox.find(tmpID);
+        if (!record || !Outbox::waits(record->state))
+            continue;
+        const Outbox::Record entry = *record;
+        if (heldBack.contains(entry.conversationID))
             continue;
         // The phone refused it with the network there: sending it again at every interval
         // would only be refused again.
-        if (scope == RetryScope::waitingForNetwork && m_refusedInQueue.contains(entry.tmpID))
+        if (scope == RetryScope::waitingForNetwork &&
+            entry.state == Outbox::State::waitsForReconnect)
             continue;
-        // Its last post lost its answer: the phone may have sent it. It goes again only once its
-        // echo has had the time to come and has not.
-        if (const QueuedMessage *queued = findQueued(entry.tmpID); queued && queued->answerLost) {
-            if (waitsForEcho(*queued))
-                continue;
-            const bool known = co_await phonesCopyKnown(entry.conversationID, entry.tmpID);
+        if (entry.state == Outbox::State::waitsForPhone) {
+            const SendOutcome::PhoneCheck check = co_await askPhoneForCopy(client, entry);
             if (!alive)
                 co_return;
-            if (known) {
-                settleQueuedAsSent(entry);
+            const Outbox::Record *now = m_outbox.find(tmpID);
+            // (Its copy came meanwhile, or a logout emptied the queue.)
+            if (!now || now->state != Outbox::State::waitsForPhone)
                 continue;
-            }
-        }
-
-        std::exception_ptr failure;
-        bool posted = false;
-        // The phone may leave the look-up or the send unanswered across reconnects: the pass
-        // must end, or no later pass would ever run.
-        const SendDeadline deadline(m_environment.clock, sendAnswerBound);
-        try {
-            const conversations::Conversation conversation =
-                co_await resolveWithinDeadline(entry.conversationID, client, deadline);
-            if (!alive || m_ending)
-                co_return;
-            // Gone meanwhile (a logout): it must not go out any more.
-            if (!markPosted(entry.tmpID, true))
+            switch (SendOutcome::afterPhoneCheck(check, now->postedAgain)) {
+            case NextStep::settle:
+                // (Taken in as the phone's message: its record is gone already.)
+                settleSend(tmpID, SendOutcome::Verdict::sent);
                 continue;
-            // The mark is on disk before the text can reach the phone: no end of this run, a
-            // crash included, leaves it to be sent a second time.
-            const bool marked = co_await m_pendingMessagesFile->waitForWrites();
-            if (!alive)
+            case NextStep::keepWaiting:
+                // A phone that answers nothing answers no other text either: the rest waits
+                // for a later pass.
+                logInfo(LogCategory::network,
+                        QStringLiteral("Text still waits for the phone's word conv=") +
+                            logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
+                            logTail(tmpID));
                 co_return;
-            if (!marked) {
-                // (A full disk, a read-only home: the write's failure is logged.) Posted now, a
-                // crash or an early end would leave it unmarked for the next start to send
-                // again; it waits for a pass whose mark gets written, as do the texts behind it.
+            case NextStep::tellNotSent: {
+                settleSend(tmpID, SendOutcome::Verdict::notSent);
+                const QString description = unconfirmedSendText();
                 logError(LogCategory::network,
-                         QStringLiteral("Queued text kept back: its mark as on its way could not "
-                                        "be saved conv=") +
+                         QStringLiteral("The phone lacks a text posted twice, not sent conv=") +
                              logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
-                             logTail(entry.tmpID));
-                markPosted(entry.tmpID, false);
-                co_return;
-            }
-            if (m_ending || m_client != client || !contains(m_pendingMessageQueue, entry.tmpID)) {
-                markPosted(entry.tmpID, false);
-                co_return;
-            }
-            client::SendMessageRequest request =
-                makeSendMessageRequest(conversation, entry.tmpID, {textItem(entry.text)});
-            posted = true;
-            m_queuePostsAwaitingAnswer.insert(entry.tmpID);
-            struct AwaitingAnswer
-            {
-                QPointer<PMAppModel> model;
-                QString tmpID;
-                ~AwaitingAnswer()
-                {
-                    if (model)
-                        model->m_queuePostsAwaitingAnswer.remove(tmpID);
+                             logTail(tmpID));
+                co_await showSendFailure(queuedOf(entry), description);
+                if (!alive)
+                    co_return;
+                if (entry.kind == Outbox::Kind::quickReply) {
+                    notifyQuickReplyNotSent(entry.conversationID, description);
+                    m_outbox.noteNoticeTold(tmpID);
                 }
-            } awaiting{alive, entry.tmpID};
-            const client::SendMessageResponse response =
-                co_await sendWithinDeadline(client, std::move(request), deadline);
-            if (!alive)
-                co_return;
-            if (response.status() != client::SendMessageResponse::SUCCESS)
-                throw PMAppError::sendRefused(int(response.status()));
-            settleQueuedAsSent(entry);
-            updateOutgoingMessageStatus(entry.tmpID, conversations::OUTGOING_COMPLETE);
-            continue;
-        } catch (...) {
-            failure = std::current_exception();
+                continue;
+            }
+            case NextStep::postAgain:
+                logInfo(LogCategory::network,
+                        QStringLiteral("The phone lacks a text that waited, posting it again "
+                                       "conv=") +
+                            logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
+                            logTail(tmpID));
+                if (m_outbox.notePostedAgain(tmpID))
+                    savePendingMessages();
+                break;
+            }
         }
-        if (!alive)
+        const bool goOn = co_await postQueuedText(entry, client);
+        if (!alive || !goOn)
             co_return;
-        // No answer about the text came: as the process ends, the phone may still send it, and
-        // the mark stays for the next start. Otherwise the rest of this pass tells what becomes
-        // of it.
-        // (A refusal is an answer: the text did not go.)
-        if (!m_ending || SendOutcome::endOf(failure, posted) == SendOutcome::End::refused)
-            markPosted(entry.tmpID, false);
-        // The session ended while the text was on its way (a logout, an invalidation, a new
-        // pairing, its expiry): that says nothing about the text, which waits for the next
-        // session's first pass. Only an answer about the text itself drops it.
-        if (m_client != client || isCancelled(failure)) {
-            // Posted, it may have gone all the same: the next pass looks for its copy first.
-            if (posted && !m_ending)
-                markAnswerLost(entry.tmpID);
-            co_return;
-        }
-        if (isSessionExpiredError(failure)) {
-            co_await invalidateSession(
-                QStringLiteral("Session expired while sending. Pair your phone again."));
-            co_return;
-        }
-        const SendOutcome::Verdict verdict = co_await judgeSendEnd(
-            SendOutcome::Kind::queuedText, entry.conversationID, entry.tmpID, failure, posted);
-        if (!alive)
-            co_return;
-        switch (verdict) {
-        case SendOutcome::Verdict::sent:
-            settleQueuedAsSent(entry);
-            continue;
-        case SendOutcome::Verdict::waitsForReconnect:
-            // The phone refused it: it waits for the next reconnect's pass.
-            if (isQueued(entry.tmpID))
-                m_refusedInQueue.insert(entry.tmpID);
-            continue;
-        case SendOutcome::Verdict::waitsForNetwork:
-        case SendOutcome::Verdict::waitsForEcho:
-            logError(LogCategory::network, QStringLiteral("Retry still offline, keeping in queue"));
-            // It waits for the network now, as a text queued offline does.
-            m_refusedInQueue.remove(entry.tmpID);
-            if (verdict == SendOutcome::Verdict::waitsForEcho)
-                markAnswerLost(entry.tmpID);
-            co_return;
-        case SendOutcome::Verdict::notSent:
-            break;
-        }
-        const QString description = describeError(failure);
-        if (removeAll(m_pendingMessageQueue, entry.tmpID))
-            savePendingMessages();
-        m_refusedInQueue.remove(entry.tmpID);
-        m_answerLostAt.remove(entry.tmpID);
-        logError(LogCategory::network, QStringLiteral("Retry failed permanently conv=") +
-                                           logTail(entry.conversationID) + QStringLiteral(": ") +
-                                           description);
-        co_await showSendFailure(entry, description);
-        if (!alive)
-            co_return;
-        if (entry.quickReply) {
-            notifyQuickReplyNotSent(entry.conversationID, description);
-            noteFailureShown(entry.tmpID, entry.conversationID, std::nullopt);
-        }
-        // A phone that left this text unanswered will not answer the next one either: the
-        // rest waits for the next pass instead of a bound each.
-        if (isUnanswered(failure))
-            co_return;
+        if (const Outbox::Record *after = m_outbox.find(tmpID);
+            after && after->state == Outbox::State::waitsForPhone)
+            heldBack.insert(entry.conversationID);
     }
 }
 
-const QueuedMessage *PMAppModel::findQueued(const QString &tmpID) const
+QCoro::Task<bool> PMAppModel::postQueuedText(Outbox::Record entry,
+                                             std::shared_ptr<PMClientProtocol> client)
 {
-    return QueuedMessages::find(m_pendingMessageQueue, tmpID);
-}
-
-void PMAppModel::settleQueuedAsSent(const QueuedMessage &entry)
-{
-    // (A queue cleared meanwhile is not written again.)
-    if (removeAll(m_pendingMessageQueue, entry.tmpID))
+    using namespace OutgoingMessageBuilder;
+    QPointer<PMAppModel> alive(this);
+    const QString tmpID = entry.tmpID;
+    std::exception_ptr failure;
+    bool posted = false;
+    // The phone may leave the look-up or the send unanswered across reconnects: the pass must
+    // end, or no later pass would ever run.
+    const SendDeadline deadline(m_environment.clock, sendAnswerBound);
+    try {
+        const conversations::Conversation conversation =
+            co_await resolveWithinDeadline(entry.conversationID, client, deadline);
+        if (!alive || m_ending)
+            co_return false;
+        // Gone meanwhile (a logout, its copy): it must not go out any more.
+        if (!m_outbox.isWaiting(tmpID) || !m_outbox.markPosted(tmpID, true))
+            co_return true;
         savePendingMessages();
-    m_refusedInQueue.remove(entry.tmpID);
-    m_answerLostAt.remove(entry.tmpID);
-    m_sentFromQueue.insert(entry.tmpID);
-}
-
-void PMAppModel::markAnswerLost(const QString &tmpID)
-{
-    if (!isQueued(tmpID))
-        return;
-    bool changed = false;
-    for (QueuedMessage &entry : m_pendingMessageQueue) {
-        if (entry.tmpID != tmpID || entry.answerLost)
-            continue;
-        entry.answerLost = true;
-        changed = true;
+        // The mark is on disk before the text can reach the phone: no end of this run, a
+        // crash included, leaves it to be sent a second time.
+        const bool marked = co_await m_pendingMessagesFile->waitForWrites();
+        if (!alive)
+            co_return false;
+        if (!marked) {
+            // (A full disk, a read-only home: the write's failure is logged.) Posted now, a
+            // crash or an early end would leave it unmarked for the next start to send again;
+            // it waits for a pass whose mark gets written, as do the texts behind it.
+            logError(LogCategory::network,
+                     QStringLiteral("Queued text kept back: its mark as on its way could not "
+                                    "be saved conv=") +
+                         logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
+                         logTail(tmpID));
+            if (m_outbox.markPosted(tmpID, false))
+                savePendingMessages();
+            co_return false;
+        }
+        const Outbox::Record *record = m_outbox.find(tmpID);
+        if (m_ending || m_client != client || !record || record->state != Outbox::State::underWay ||
+            !record->posted) {
+            if (m_outbox.markPosted(tmpID, false))
+                savePendingMessages();
+            co_return false;
+        }
+        client::SendMessageRequest request =
+            makeSendMessageRequest(conversation, tmpID, {textItem(entry.text)});
+        posted = true;
+        m_outbox.setHandedOver(tmpID, true);
+        const client::SendMessageResponse response =
+            co_await sendWithinDeadline(client, std::move(request), deadline);
+        if (!alive)
+            co_return false;
+        if (response.status() != client::SendMessageResponse::SUCCESS)
+            throw PMAppError::sendRefused(int(response.status()));
+        settleSend(tmpID, SendOutcome::Verdict::sent);
+        updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_COMPLETE);
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    m_answerLostAt.insert(tmpID, m_environment.clock->now());
-    if (changed)
-        savePendingMessages();
+    if (!alive)
+        co_return false;
+    m_outbox.setHandedOver(tmpID, false);
+    const bool refused = SendOutcome::endOf(failure, posted) == SendOutcome::End::refused;
+    // As the process ends no answer about it can come any more: posted, the next start asks the
+    // phone for it first. (A refusal is an answer: the text did not go.)
+    if (m_ending && !refused) {
+        settleSend(tmpID, posted ? SendOutcome::Verdict::waitsForPhone
+                                 : SendOutcome::Verdict::waitsForNetwork);
+        co_return false;
+    }
+    // The session ended while the text was on its way (a logout, an invalidation, a new
+    // pairing): that says nothing about the text, which waits for the next session's first
+    // pass. Posted, it may have gone all the same: the phone is asked for it first.
+    if (m_client != client || isCancellation(failure)) {
+        if (m_outbox.find(tmpID) && m_outbox.find(tmpID)->state == Outbox::State::underWay)
+            settleSend(tmpID, posted ? SendOutcome::Verdict::waitsForPhone
+                                     : SendOutcome::Verdict::waitsForNetwork);
+        co_return false;
+    }
+    if (isSessionExpiredError(failure)) {
+        // Refused by the service: nothing went. It waits for the next session.
+        settleSend(tmpID, SendOutcome::Verdict::waitsForNetwork);
+        co_await invalidateSession(
+            QStringLiteral("Session expired while sending. Pair your phone again."));
+        co_return false;
+    }
+    const SendOutcome::Verdict verdict = co_await judgeSendEnd(
+        SendOutcome::Kind::queuedText, entry.conversationID, tmpID, failure, posted);
+    if (!alive)
+        co_return false;
+    settleSend(tmpID, verdict);
+    switch (verdict) {
+    case SendOutcome::Verdict::sent:
+    case SendOutcome::Verdict::waitsForReconnect:
+        // (Refused: it waits for the next reconnect's pass.)
+        co_return true;
+    case SendOutcome::Verdict::waitsForNetwork:
+        logError(LogCategory::network, QStringLiteral("Retry still offline, keeping in queue"));
+        co_return false;
+    case SendOutcome::Verdict::waitsForPhone:
+        // A phone that left this text unanswered will not answer the next one either: the rest
+        // waits for a later pass.
+        logError(LogCategory::network, QStringLiteral("Queued text waits for the phone's word "
+                                                      "conv=") +
+                                           logTail(entry.conversationID) +
+                                           QStringLiteral(" tmpID=") + logTail(tmpID));
+        updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_AWAITING_RETRY);
+        co_return false;
+    case SendOutcome::Verdict::notSent:
+        break;
+    }
+    const QString description = describeError(failure);
+    logError(LogCategory::network, QStringLiteral("Retry failed permanently conv=") +
+                                       logTail(entry.conversationID) + QStringLiteral(": ") +
+                                       description);
+    co_await showSendFailure(queuedOf(entry), description);
+    if (!alive)
+        co_return false;
+    if (entry.kind == Outbox::Kind::quickReply) {
+        notifyQuickReplyNotSent(entry.conversationID, description);
+        m_outbox.noteNoticeTold(tmpID);
+    }
+    // A phone that left this text unanswered will not answer the next one either: the rest
+    // waits for the next pass instead of a bound each.
+    co_return !isUnanswered(failure);
 }
 
 } // namespace palomet

@@ -142,8 +142,8 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
     const std::shared_ptr<PMClientProtocol> client = m_client;
     if (!client)
         co_return;
-    const QString tmpID = makeSendID();
     const std::int64_t timestamp = sendTimestamp();
+    const QString tmpID = beginSend(Outbox::Kind::text, conversationID, trimmed, timestamp);
     const QueuedMessage send{conversationID, trimmed, tmpID, timestamp};
     const SendDeadline deadline(m_environment.clock, sendAnswerBound);
 
@@ -153,12 +153,38 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
         applyMessageToConversationList(message, false);
         cacheOpenConversation(conversationID);
     };
+    // The phone's copy of the failed one came meanwhile: it went, and a second would reach the
+    // contact twice.
+    const auto failedOneWent = [&] {
+        if (!replacedID || !phonesCopySeen(conversationID, *replacedID))
+            return false;
+        logInfo(LogCategory::network,
+                QStringLiteral("Send Again dropped: the phone shows the message conv=") +
+                    logTail(conversationID) + QStringLiteral(" tmpID=") + logTail(*replacedID));
+        m_outbox.settle(tmpID, SendOutcome::Verdict::notSent);
+        return true;
+    };
     // The composer was emptied by the send: its text shows at once, also while the phone is asked
     // for the conversation. Send Again keeps the failed copy on screen until then instead.
     bool shown = false;
     if (!replacedID) {
         show(queuedMessageRecord(send, conversations::OUTGOING_SENDING));
         shown = true;
+    }
+    // A text of the conversation sent before this one waits: the phone gets them in the order
+    // they were sent, so this one waits its turn behind it.
+    if (m_outbox.hasWaitingBefore(tmpID)) {
+        if (failedOneWent())
+            co_return;
+        if (replacedID) {
+            co_await removeFailedCopy(conversationID, *replacedID);
+            if (!alive)
+                co_return;
+            show(queuedMessageRecord(send, conversations::OUTGOING_SENDING));
+        }
+        waitInQueue(tmpID);
+        retryPendingMessagesSoon();
+        co_return;
     }
     std::exception_ptr failure;
     bool posted = false;
@@ -167,14 +193,8 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
             co_await resolveWithinDeadline(conversationID, client, deadline);
         if (!alive)
             co_return;
-        // The phone's copy of the failed one came meanwhile: it went, and a second would reach
-        // the contact twice.
-        if (replacedID && phonesCopySeen(conversationID, *replacedID)) {
-            logInfo(LogCategory::network,
-                    QStringLiteral("Send Again dropped: the phone shows the message conv=") +
-                        logTail(conversationID) + QStringLiteral(" tmpID=") + logTail(*replacedID));
+        if (failedOneWent())
             co_return;
-        }
         if (replacedID)
             co_await removeFailedCopy(conversationID, *replacedID);
         if (!alive)
@@ -184,15 +204,22 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
         co_await stopOutgoingTypingWithin(deadline);
         if (!alive)
             co_return;
+        // It would not be answered before the process ends: the next start sends it.
+        if (m_ending) {
+            waitInQueue(tmpID);
+            co_return;
+        }
         client::SendMessageRequest request =
             makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
         posted = true;
+        m_outbox.setHandedOver(tmpID, true);
         const client::SendMessageResponse response =
             co_await sendWithinDeadline(client, std::move(request), deadline);
         if (!alive)
             co_return;
         if (response.status() != client::SendMessageResponse::SUCCESS)
             throw PMAppError::sendRefused(int(response.status()));
+        settleSend(tmpID, SendOutcome::Verdict::sent);
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_COMPLETE);
         cacheOpenConversation(conversationID);
         // The network is there: texts that found none earlier need not wait for the next pass.
@@ -203,10 +230,15 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
     }
     if (!alive)
         co_return;
+    m_outbox.setHandedOver(tmpID, false);
     if (co_await failureEndsOperation(
             client, failure,
-            QStringLiteral("Session expired while sending. Pair your phone again.")))
+            QStringLiteral("Session expired while sending. Pair your phone again."))) {
+        // Its session ended under it: nothing more becomes of it in this run.
+        if (alive)
+            m_outbox.settle(tmpID, SendOutcome::Verdict::notSent);
         co_return;
+    }
     if (!shown) {
         // Send Again's look-up ended: the new send takes the failed copy's place and shows how
         // it ended.
@@ -215,10 +247,11 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
             co_return;
         show(queuedMessageRecord(send, conversations::OUTGOING_SENDING));
     }
-    const SendOutcome::Verdict verdict = co_await judgeSendEnd(
-        SendOutcome::Kind::typedText, conversationID, tmpID, failure, posted);
+    const SendOutcome::Verdict verdict =
+        co_await judgeSendEnd(SendOutcome::Kind::typedText, conversationID, tmpID, failure, posted);
     if (!alive)
         co_return;
+    settleSend(tmpID, verdict);
     switch (verdict) {
     case SendOutcome::Verdict::sent:
         logInfo(LogCategory::network, QStringLiteral("Send ended without an answer, but the "
@@ -227,34 +260,68 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
                                           logTail(tmpID));
         co_return;
     case SendOutcome::Verdict::waitsForNetwork:
-    case SendOutcome::Verdict::waitsForEcho:
+    case SendOutcome::Verdict::waitsForPhone:
     case SendOutcome::Verdict::waitsForReconnect:
-        // No error for the user: the text goes out after the next reconnect.
-        queueAfterSend(send, verdict);
+        // No error for the user: the text goes out (or is found on the phone) later.
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_AWAITING_RETRY);
         cacheOpenConversation(conversationID);
-        logError(LogCategory::network, QStringLiteral("Queued message for retry conv=") +
-                                           logTail(conversationID) + QStringLiteral(" tmpID=") +
-                                           logTail(tmpID));
+        logError(LogCategory::network,
+                 (verdict == SendOutcome::Verdict::waitsForPhone
+                      ? QStringLiteral("Message waits for the phone's word conv=")
+                      : QStringLiteral("Queued message for retry conv=")) +
+                     logTail(conversationID) + QStringLiteral(" tmpID=") + logTail(tmpID));
         co_return;
     case SendOutcome::Verdict::notSent:
         break;
     }
     const QString description = describeError(failure);
-    const QString errorText = QStringLiteral("Failed to send message: ") + description;
-    setErrorMessage(errorText);
-    noteFailureShown(tmpID, conversationID, errorText);
+    tellFailure(tmpID, QStringLiteral("Failed to send message: ") + description);
     logError(LogCategory::network, QStringLiteral("Failed to send message conv=") +
                                        logTail(conversationID) + QStringLiteral(" tmpID=") +
                                        logTail(tmpID) + QStringLiteral(": ") + description);
     co_await showSendFailure(send, description);
 }
 
-QString PMAppModel::makeSendID()
+QString PMAppModel::beginSend(Outbox::Kind kind, const QString &conversationID, const QString &text,
+                              std::int64_t timestamp)
 {
     QString tmpID = OutgoingMessageBuilder::makeTemporaryMessageID();
-    m_sendsOfThisRun.insert(tmpID);
+    // (Twelve random digits: a clash with a send of this run is next to impossible, but would
+    // merge two messages into one record.)
+    while (m_outbox.contains(tmpID))
+        tmpID = OutgoingMessageBuilder::makeTemporaryMessageID();
+    m_outbox.begin(kind, tmpID, conversationID, text, timestamp);
     return tmpID;
+}
+
+void PMAppModel::waitInQueue(const QString &tmpID)
+{
+    if (m_outbox.waitTurn(tmpID))
+        savePendingMessages();
+    watchPendingMessages();
+    const Outbox::Record *record = m_outbox.find(tmpID);
+    if (!record)
+        return;
+    // Shown in its conversation like any text that waits.
+    const conversations::Message waiting =
+        queuedMessageRecord(queuedOf(*record), conversations::OUTGOING_AWAITING_RETRY);
+    upsertOpenConversationMessage(waiting);
+    applyMessageToConversationList(waiting, false);
+    if (isOpenConversation(record->conversationID))
+        cacheOpenConversation(record->conversationID);
+    else
+        detach(m_cache->upsertMessage(waiting), "cache a waiting text");
+    logInfo(LogCategory::network, QStringLiteral("Text waits its turn conv=") +
+                                      logTail(record->conversationID) + QStringLiteral(" tmpID=") +
+                                      logTail(tmpID));
+}
+
+QueuedMessage PMAppModel::queuedOf(const Outbox::Record &record)
+{
+    QueuedMessage entry{record.conversationID, record.text, record.tmpID, record.timestamp,
+                        record.kind == Outbox::Kind::quickReply};
+    entry.postedAgain = record.postedAgain;
+    return entry;
 }
 
 bool PMAppModel::settleSendsOfEarlierRuns(MessageList &messages,
@@ -277,11 +344,13 @@ bool PMAppModel::settleSendsOfEarlierRuns(MessageList &messages,
             continue;
         const QString id = QString::fromStdString(tmpID);
         const conversations::MessageStatusType status = message.messagestatus().status();
+        const Outbox::Record *record = m_outbox.find(id);
         // The queue is written at once and the cache a moment later: a run that ended in
         // between left a queued text "Sending..." in the cache (which a later start may have
         // made "Not sent"). The queue sends it: it waits, and is never offered for sending
         // again.
-        if (isQueued(id)) {
+        if (record && (Outbox::waits(record->state) ||
+                       (record->state == Outbox::State::underWay && !record->ofThisRun))) {
             if (status == conversations::OUTGOING_SENDING ||
                 status == conversations::OUTGOING_FAILED_GENERIC) {
                 settle(message, conversations::OUTGOING_AWAITING_RETRY);
@@ -291,7 +360,7 @@ bool PMAppModel::settleSendsOfEarlierRuns(MessageList &messages,
         }
         // Sent by a pass of this run while its conversation was not open: its cached copy
         // never heard.
-        if (m_sentFromQueue.contains(id)) {
+        if (record && record->state == Outbox::State::gone) {
             if (status == conversations::OUTGOING_SENDING ||
                 status == conversations::OUTGOING_AWAITING_RETRY) {
                 settle(message, conversations::OUTGOING_COMPLETE);
@@ -299,7 +368,7 @@ bool PMAppModel::settleSendsOfEarlierRuns(MessageList &messages,
             }
             continue;
         }
-        if (status != conversations::OUTGOING_SENDING || m_sendsOfThisRun.contains(id))
+        if (status != conversations::OUTGOING_SENDING || (record && record->ofThisRun))
             continue;
         settle(message, conversations::OUTGOING_FAILED_GENERIC, description.toStdString());
         ++notSent;
@@ -340,20 +409,20 @@ QCoro::Task<void> PMAppModel::sendAgain(QString messageID)
     const int row = m_messages->indexOfKey(QStringLiteral("t:") + messageID);
     // A text still in the send queue goes out with it, under its own identifier; a second send
     // would reach the phone twice.
-    if (!m_client || !conversationID || row < 0 || m_sendingAgain.contains(messageID) ||
-        isQueued(messageID))
+    if (!m_client || !conversationID || row < 0 || isQueued(messageID))
         co_return;
     const conversations::Message &failed = m_messages->at(row);
     if (!OutgoingMessageBuilder::canSendAgain(failed))
         co_return;
     const QString text = OutgoingMessageBuilder::textToSendAgain(failed);
+    if (!m_outbox.beginSendingAgain(messageID))
+        co_return;
     // The new send shows the text again, as the conversation's newest message, once it knows
     // where it goes; the failed copy would only say twice that it was written.
     QPointer<PMAppModel> alive(this);
-    m_sendingAgain.insert(messageID);
     co_await sendTextInto(text, *conversationID, messageID);
     if (alive)
-        m_sendingAgain.remove(messageID);
+        m_outbox.endSendingAgain(messageID);
 }
 
 void PMAppModel::requestSendText(const QString &text, const QString &conversationID)
@@ -384,24 +453,18 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
         notifyQuickReplyNotSent(conversationID, QStringLiteral("Not connected"));
         co_return;
     }
-    const QString tmpID = makeSendID();
     const std::int64_t timestamp = sendTimestamp();
+    // Under way in its record until it ends, so that the end of the process keeps one that has
+    // not gone out.
+    const QString tmpID = beginSend(Outbox::Kind::quickReply, conversationID, trimmed, timestamp);
     const SendDeadline deadline(m_environment.clock, sendAnswerBound);
-
     QPointer<PMAppModel> alive(this);
-    // Known until it ends, so that the end of the process keeps one that has not gone out.
-    m_quickRepliesUnderWay.insert(
-        tmpID, {QueuedMessage{conversationID, trimmed, tmpID, timestamp, true}, false});
-    struct UnderWay
-    {
-        QPointer<PMAppModel> model;
-        QString tmpID;
-        ~UnderWay()
-        {
-            if (model)
-                model->m_quickRepliesUnderWay.remove(tmpID);
-        }
-    } underWay{alive, tmpID};
+    // Behind a text of its conversation that waits, it waits its turn.
+    if (m_outbox.hasWaitingBefore(tmpID)) {
+        waitInQueue(tmpID);
+        retryPendingMessagesSoon();
+        co_return;
+    }
     std::exception_ptr failure;
     bool posted = false;
     try {
@@ -412,17 +475,15 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
         if (m_ending) {
             // It would not be answered before the process ends: the next start sends it (unless
             // the end has kept it already).
-            if (const auto reply = m_quickRepliesUnderWay.constFind(tmpID);
-                reply != m_quickRepliesUnderWay.cend()) {
-                queueForRetry(reply->entry);
+            if (m_outbox.find(tmpID) && m_outbox.find(tmpID)->state == Outbox::State::underWay) {
+                waitInQueue(tmpID);
                 logInfo(LogCategory::network,
                         QStringLiteral("Quick reply kept for the next start conv=") +
                             logTail(conversationID) + QStringLiteral(" tmpID=") + logTail(tmpID));
             }
             co_return;
         }
-        if (auto reply = m_quickRepliesUnderWay.find(tmpID); reply != m_quickRepliesUnderWay.end())
-            reply->posted = true;
+        m_outbox.setHandedOver(tmpID, true);
         posted = true;
         client::SendMessageRequest request =
             makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
@@ -432,6 +493,7 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
             co_return;
         if (response.status() != client::SendMessageResponse::SUCCESS)
             throw PMAppError::sendRefused(int(response.status()));
+        settleSend(tmpID, SendOutcome::Verdict::sent);
         // Only the conversation list shows the reply; the phone's echo brings the message.
         if (m_selectedConversationID == conversationID) {
             applyMessageToConversationList(
@@ -444,6 +506,7 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
     }
     if (!alive)
         co_return;
+    m_outbox.setHandedOver(tmpID, false);
     // The reply was typed into a notification, with the window perhaps closed: a session that
     // ended under it (expired, logged out, paired anew) is told as a failure would be, since the
     // phone may not have sent it and nothing else shows that.
@@ -451,12 +514,15 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
     if (co_await failureEndsOperation(
             client, failure,
             QStringLiteral("Session expired while sending quick reply. Pair your phone again."))) {
+        if (!alive)
+            co_return;
+        m_outbox.settle(tmpID, SendOutcome::Verdict::notSent);
         // (Unless the phone's copy shows that it went.)
-        if (alive && !phonesCopySeen(conversationID, tmpID)) {
+        if (!phonesCopySeen(conversationID, tmpID)) {
             notifyQuickReplyNotSent(
                 conversationID, expired ? QStringLiteral("Session expired. Pair your phone again.")
                                         : QStringLiteral("Not connected"));
-            noteFailureShown(tmpID, conversationID, std::nullopt);
+            m_outbox.noteNoticeTold(tmpID);
         }
         co_return;
     }
@@ -466,22 +532,21 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
         co_return;
     switch (verdict) {
     case SendOutcome::Verdict::sent:
+        settleSend(tmpID, verdict);
         logInfo(LogCategory::network, QStringLiteral("Quick reply ended without an answer, but "
                                                      "the phone shows it conv=") +
                                           logTail(conversationID) + QStringLiteral(" tmpID=") +
                                           logTail(tmpID));
         co_return;
     case SendOutcome::Verdict::waitsForNetwork:
-    case SendOutcome::Verdict::waitsForEcho:
+    case SendOutcome::Verdict::waitsForPhone:
     case SendOutcome::Verdict::waitsForReconnect: {
-        const QueuedMessage entry{conversationID, trimmed, tmpID, timestamp, true};
-        queueAfterSend(entry, verdict);
-        // The queue has it now: the end of the process neither waits for it nor keeps it again.
-        m_quickRepliesUnderWay.remove(tmpID);
+        settleSend(tmpID, verdict);
         logError(LogCategory::network, QStringLiteral("Queued quick reply for retry conv=") +
                                            logTail(conversationID) + QStringLiteral(" tmpID=") +
                                            logTail(tmpID));
         // Shown in its conversation like any text that waits for the network.
+        const QueuedMessage entry{conversationID, trimmed, tmpID, timestamp, true};
         const conversations::Message waiting =
             queuedMessageRecord(entry, conversations::OUTGOING_AWAITING_RETRY);
         upsertOpenConversationMessage(waiting);
@@ -493,6 +558,7 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
         co_return;
     }
     case SendOutcome::Verdict::notSent:
+        settleSend(tmpID, verdict);
         break;
     }
     const QString description = describeError(failure);
@@ -500,7 +566,7 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
                                        logTail(conversationID) + QStringLiteral(": ") +
                                        description);
     notifyQuickReplyNotSent(conversationID, description);
-    noteFailureShown(tmpID, conversationID, std::nullopt);
+    m_outbox.noteNoticeTold(tmpID);
 }
 
 conversations::Message PMAppModel::queuedMessageRecord(const QueuedMessage &entry,
@@ -526,7 +592,7 @@ conversations::Message PMAppModel::queuedMessageRecord(const QueuedMessage &entr
 void PMAppModel::showQueuedMessages(const QString &conversationID)
 {
     showPostsOfEarlierRuns(conversationID);
-    for (const QueuedMessage &entry : m_pendingMessageQueue) {
+    for (const QueuedMessage &entry : m_outbox.queue()) {
         if (entry.conversationID != conversationID)
             continue;
         const bool shown = m_messages->indexOfIdentifier(entry.tmpID.toStdString()) >= 0;

@@ -25,8 +25,8 @@ QCoro::Task<void> PMAppModel::sendVoiceRecording(QString path, QString conversat
             detach(keepVoiceSendAtTheEnd(path, underWay), "keep voice send at the end");
     }
     const auto tmpID = std::make_shared<QString>();
-    const bool sent = co_await sendFileAndReport(QUrl::fromLocalFile(path), std::nullopt,
-                                                 conversationID, tmpID);
+    const bool sent =
+        co_await sendFileAndReport(QUrl::fromLocalFile(path), std::nullopt, conversationID, tmpID);
     if (!alive)
         co_return;
     // Offered again as not sent: the phone's copy of its message, should it come after all,
@@ -34,10 +34,12 @@ QCoro::Task<void> PMAppModel::sendVoiceRecording(QString path, QString conversat
     const auto offeredAsNotSent = [&](const QString &kept) {
         if (tmpID->isEmpty() || kept.isEmpty())
             return;
-        m_unsentVoiceSends.insert(*tmpID, {conversationID, kept});
         // (It may have come while the recording was being kept.)
-        if (m_phonesCopies.contains(*tmpID))
-            withdrawUnsentVoiceSend(*tmpID);
+        if (const Outbox::Record *record = m_outbox.find(*tmpID); record && record->copySeen) {
+            withdrawKeptVoice(conversationID, kept);
+            return;
+        }
+        m_outbox.noteKeptVoice(*tmpID, kept);
     };
     if (underWay) {
         if (m_voiceSendsUnderWay.value(path) == underWay)

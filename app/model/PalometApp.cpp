@@ -210,7 +210,8 @@ QCoro::Task<void> PalometApp::startupTask()
 {
     QPointer<PalometApp> alive(this);
     co_await m_model->start(false);
-    if (!alive)
+    // (The application's end drops the model first, and its end wakes the start.)
+    if (!alive || !m_model)
         co_return;
     // Clicks and replies on notifications reach the model from now on: a reply needs the
     // restored session. Those that came during the start waited for it.

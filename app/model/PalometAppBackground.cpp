@@ -467,7 +467,7 @@ QCoro::Task<void> PalometApp::sendReply(QPointer<PalometApp> app, QString conver
     response.userText = std::move(text);
     response.content.conversationID = std::move(conversationID);
     co_await app->m_model->notificationDelegate()->didReceive(std::move(response));
-    if (!app)
+    if (!app || !app->m_model)
         co_return;
     --app->m_repliesUnderWay;
     // Nobody asked for the window, and the user does not keep Palomet running without one, or

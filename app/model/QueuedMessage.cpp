@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-
 namespace palomet::QueuedMessages {
 
 namespace {
@@ -49,6 +47,8 @@ QByteArray encode(const std::vector<QueuedMessage> &queue)
             entry["posted"] = true;
         if (message.answerLost)
             entry["answerLost"] = true;
+        if (message.postedAgain)
+            entry["postedAgain"] = true;
         array.push_back(std::move(entry));
     }
     // Invalid UTF-16 in a text (a lone surrogate) is written as U+FFFD, never refused.
@@ -97,26 +97,10 @@ std::vector<QueuedMessage> decode(const QByteArray &bytes)
         message.quickReply = isTrue("quickReply");
         message.posted = isTrue("posted");
         message.answerLost = isTrue("answerLost");
+        message.postedAgain = isTrue("postedAgain");
         queue.push_back(std::move(message));
     }
     return queue;
-}
-
-const QueuedMessage *find(const std::vector<QueuedMessage> &queue, const QString &tmpID)
-{
-    const auto found = std::find_if(queue.begin(), queue.end(),
-                                    [&](const QueuedMessage &entry) { return entry.tmpID == tmpID; });
-    return found == queue.end() ? nullptr : &*found;
-}
-
-bool removeAll(std::vector<QueuedMessage> &queue, const QString &tmpID)
-{
-    const auto end = std::remove_if(queue.begin(), queue.end(), [&](const QueuedMessage &entry) {
-        return entry.tmpID == tmpID;
-    });
-    const bool removed = end != queue.end();
-    queue.erase(end, queue.end());
-    return removed;
 }
 
 } // namespace palomet::QueuedMessages

@@ -14,9 +14,10 @@ namespace palomet {
 // 1970. `quickReply` marks a reply typed into a notification: if it fails for good, a notification
 // says so, since the window may never have shown it. `posted` marks a text handed to the phone
 // whose answer has not come yet: the phone may have sent it, so a run that ends before the answer
-// leaves it to the user, never to the next run's queue. `answerLost` marks a text whose post lost
-// its connection after the service may have taken it: it waits for the phone's copy a while
-// before it is posted again.
+// leaves it to the user, never to the next run's queue. `answerLost` marks a text that was posted
+// and that the phone said nothing of: it waits for the phone's word (its copy, or a page of its
+// conversation without it) before it is posted again, and `postedAgain` one that went a second
+// time after the phone showed that it lacked it, which never goes a third time.
 struct QueuedMessage
 {
     QString conversationID;
@@ -26,6 +27,7 @@ struct QueuedMessage
     bool quickReply = false;
     bool posted = false;
     bool answerLost = false;
+    bool postedAgain = false;
 
     bool operator==(const QueuedMessage &) const = default;
 };
@@ -39,26 +41,19 @@ public:
 
 // "pending_messages.json": one compact JSON array, oldest entry first, each entry an object
 // with "conversationID", "text", "tmpID" (strings) and "timestamp" (an integer), "quickReply":
-// true for a quick reply, "posted": true for a text on its way and "answerLost": true for one
-// whose post lost its answer (each left out otherwise, so other readers see the four keys).
+// true for a quick reply, "posted": true for a text on its way, "answerLost": true for one that
+// waits for the phone's word and "postedAgain": true for one posted a second time (each left out
+// otherwise, so other readers see the four keys).
 namespace QueuedMessages {
 
 inline constexpr const char *fileName = "pending_messages.json";
 
 QByteArray encode(const std::vector<QueuedMessage> &queue);
 // The whole file must decode: every entry needs all four keys with their types (keys beyond
-// them are ignored; a "quickReply", "posted" or "answerLost" that is not true counts as absent). Throws
+// them are ignored; a "quickReply", "posted", "answerLost" or "postedAgain" that is not true counts
+// as absent). Throws
 // QueuedMessageError.
 std::vector<QueuedMessage> decode(const QByteArray &bytes);
-
-// The first entry of `queue` with `tmpID`; null when there is none.
-const QueuedMessage *find(const std::vector<QueuedMessage> &queue, const QString &tmpID);
-inline bool contains(const std::vector<QueuedMessage> &queue, const QString &tmpID)
-{
-    return find(queue, tmpID) != nullptr;
-}
-// Removes every entry with `tmpID` (the others keep their order); whether there was any.
-bool removeAll(std::vector<QueuedMessage> &queue, const QString &tmpID);
 
 } // namespace QueuedMessages
 

@@ -56,12 +56,26 @@ Verdict verdict(Kind kind, End end, bool phonesCopyKnown)
         // A file is never queued: without a network it fails like any other send of a file.
         return kind == Kind::file ? Verdict::notSent : Verdict::waitsForNetwork;
     case End::answerLost:
-        return kind == Kind::file ? Verdict::notSent : Verdict::waitsForEcho;
     case End::unanswered:
+        // A file is never posted again either; its copy takes back what its failure told.
+        return kind == Kind::file ? Verdict::notSent : Verdict::waitsForPhone;
     case End::failed:
         return Verdict::notSent;
     }
     return Verdict::notSent;
+}
+
+NextStep afterPhoneCheck(PhoneCheck check, bool postedAgain)
+{
+    switch (check) {
+    case PhoneCheck::holdsCopy:
+        return NextStep::settle;
+    case PhoneCheck::lacksCopy:
+        return postedAgain ? NextStep::tellNotSent : NextStep::postAgain;
+    case PhoneCheck::noAnswer:
+        return NextStep::keepWaiting;
+    }
+    return NextStep::keepWaiting;
 }
 
 } // namespace palomet::SendOutcome

@@ -5,11 +5,11 @@
 namespace palomet {
 
 // What becomes of a message of the user's once its send has ended: one rule for every kind of
-// send. The phone's echo of a message (its own copy, carrying the send's temporary identifier and
-// the phone's message identifier) proves that the phone took it, whatever the send itself heard:
-// a lost connection, a refusal or a missing answer then changes nothing. Without the echo the
-// send's own end decides, and a message that may have gone out is never posted again by itself
-// before its echo had time to come.
+// send. The phone alone knows whether it acted: its answer, or its own copy of the message
+// (carrying the send's temporary identifier and the phone's message identifier), settles the
+// message whatever the send itself heard. Without the phone's word a message that may have
+// reached the service is never posted again until the phone shows that it lacks it, and never
+// told as failed before its bound has passed.
 namespace SendOutcome {
 
 // The ways a message goes out.
@@ -36,13 +36,14 @@ enum class Verdict {
     sent,
     // It waits in the send queue (shown as waiting to send) for the next pass.
     waitsForNetwork,
-    // The same, but no pass posts it again before its echo has had time to come.
-    waitsForEcho,
+    // It waits in the send queue, shown as waiting to send and posted nowhere, for the phone's
+    // word: its copy settles it; a page of its conversation without it lets it go once more.
+    waitsForPhone,
     // (The send queue's) the phone refused it with the network there: it waits for the next
     // reconnect's pass instead of every pass.
     waitsForReconnect,
-    // It did not go, or may have gone unconfirmed: shown as not sent, with its words, never
-    // posted again by itself; the user is told.
+    // It did not go, or may not have and cannot go again by itself: shown as not sent, with its
+    // words; the user is told.
     notSent,
 };
 
@@ -57,9 +58,26 @@ Verdict verdict(Kind kind, End end, bool phonesCopyKnown);
 // Whether a verdict keeps the message in the send queue.
 inline bool waits(Verdict verdict)
 {
-    return verdict == Verdict::waitsForNetwork || verdict == Verdict::waitsForEcho ||
+    return verdict == Verdict::waitsForNetwork || verdict == Verdict::waitsForPhone ||
            verdict == Verdict::waitsForReconnect;
 }
+
+// What the phone showed of a text that waits for its word, asked for its conversation's newest
+// messages.
+enum class PhoneCheck {
+    holdsCopy, // its copy is there: it went
+    lacksCopy, // the phone answered without it
+    noAnswer,  // the phone (or the network) said nothing
+};
+
+// The next step for a text that waits for the phone's word.
+enum class NextStep {
+    settle,      // it went
+    postAgain,   // the phone lacks it: it goes once more
+    tellNotSent, // the phone lacks it after a second post: it did not go
+    keepWaiting, // nothing is known yet: it waits, posted nowhere
+};
+NextStep afterPhoneCheck(PhoneCheck check, bool postedAgain);
 
 } // namespace SendOutcome
 

@@ -121,15 +121,45 @@ TEST_F(ActionsTest, DeletingTheNewestMessageGivesTheListThePreviousOneAsPreview)
     EXPECT_EQ(entry("a").latestmessage().displaycontent(), "");
 }
 
-TEST_F(ActionsTest, ADeleteThePhoneDidNotDoChangesNothing)
+// The phone answers that it did not delete a message: what it lists of the conversation decides.
+// It still holds the message: the row stays and the failure is told. It no longer holds it (an
+// earlier request whose answer was lost deleted it): the row goes, as after a deletion.
+TEST_F(ActionsTest, ADeleteThePhoneSaysItDidNotDoIsSettledByWhatItLists)
 {
-    client->answer(ClientOp::deleteMessageByID, false);
-    drive(model().deleteMessage(QStringLiteral("m1")));
-    EXPECT_EQ(model().messages().size(), 4u);
-    advance(1s);
-    EXPECT_EQ(refreshes(), 0);
-    EXPECT_FALSE(model().hasErrorMessage());
-    EXPECT_TRUE(log.records().isEmpty()) << log.dump().toStdString();
+    using Page = std::pair<QList<conversations::Message>, std::optional<client::Cursor>>;
+    const struct
+    {
+        const char *name;
+        const char *deleted;
+        QList<conversations::Message> listed;
+        bool goes;
+    } cases[] = {
+        {"still held", "m3", {test::messageFrom("a", "m3", 30, false, "bye")}, false},
+        {"no longer held", "m2", {test::messageFrom("a", "m1", 10, false, "hello")}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        model().clearErrorMessage();
+        const int before = refreshes();
+        const std::size_t rows = model().messages().size();
+        client->answer(ClientOp::deleteMessageByID, false);
+        client->answer(ClientOp::listMessagesPage, Page(c.listed, std::nullopt));
+        drive(model().deleteMessage(QString::fromLatin1(c.deleted)));
+        EXPECT_EQ(client->calls(ClientOp::listMessagesPage).last().args.value(0),
+                  QStringLiteral("a"));
+        advance(1s);
+        if (c.goes) {
+            EXPECT_EQ(model().messages().size(), rows - 2) << "both copies of m2 go";
+            EXPECT_EQ(refreshes() - before, 1);
+            EXPECT_FALSE(model().hasErrorMessage()) << model().errorMessageText().toStdString();
+        } else {
+            EXPECT_EQ(model().messages().size(), rows);
+            EXPECT_EQ(refreshes() - before, 0);
+            EXPECT_EQ(
+                model().errorMessage(),
+                QStringLiteral("Failed to delete message: Your phone still has the message."));
+        }
+    }
 }
 
 TEST_F(ActionsTest, ReactionsAndArchivingSendTheirValues)

@@ -320,8 +320,10 @@ TEST_F(ConnectionTest, InvalidationRemovesTheSessionAndKeepsTheSendQueue)
         EXPECT_FALSE(followUps.contains(QStringLiteral("forgetNotifiedMessagesAndPreviews")));
         EXPECT_EQ(m.pendingMessageQueue().size(), 1u);
         EXPECT_EQ(PrivateFiles::read(storageDirectory() + QStringLiteral("/pending_messages.json"),
-                                     1 << 20),
-                  queue);
+                                     1 << 20)
+                      .value_or(QByteArray())
+                      .toStdString(),
+                  queue.toStdString());
         advance(5min);
         EXPECT_EQ(client->count(ClientOp::reconnect), 0) << "the waiting reconnect was cancelled";
         nextCase();

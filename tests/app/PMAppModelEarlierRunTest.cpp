@@ -178,7 +178,8 @@ TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNever
                                             conversations::OUTGOING_AWAITING_RETRY, "cached")})},
                     {QStringLiteral("e"), test::messagePage({phonesCopy})}},
                    QStringLiteral("a"));
-    advance(5min);
+    // (In steps: the start-up pass posts the waiting text once its mark is written, for real.)
+    advanceUntil([] { return false; }, 5min, 5s);
     // The cache's files are read and written off the event loop, so virtual time alone does not
     // settle them: the file says when it is done, and those whose conversation shows nothing of
     // them yet stay, marked, for when it does. The reply's notice has been given.
@@ -246,8 +247,12 @@ TEST_F(EarlierRunTest, QueuedTextsAnEarlierRunPostedUnansweredAreNotSentAndNever
 TEST_F(EarlierRunTest, EachNoticeOfAnEarlierRunsReplyIsMarkedAsItIsGiven)
 {
     const auto reply = [](const char *conversationID, const char *tmpID) {
-        return QueuedMessage{QLatin1String(conversationID), QStringLiteral("a reply"),
-                             QLatin1String(tmpID), 2001, true, true};
+        return QueuedMessage{QLatin1String(conversationID),
+                             QStringLiteral("a reply"),
+                             QLatin1String(tmpID),
+                             2001,
+                             true,
+                             true};
     };
     const std::vector<QueuedMessage> queue = {reply("c", "tmp_000000000031"),
                                               reply("d", "tmp_000000000032")};

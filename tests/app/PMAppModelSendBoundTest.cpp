@@ -1,6 +1,6 @@
-// Sends that the phone never answers: a text gives up after the bound and can be sent again by
-// the user, never on its own; a send whose session ends (logout, invalidation, a new pairing)
-// stops waiting at once.
+// Sends that the phone never answers: a text stops waiting for the answer at the bound and waits
+// for the phone's word instead, posted nowhere until the phone lists its conversation without it;
+// a send whose session ends (logout, invalidation, a new pairing) stops waiting at once.
 #include "ConversationFixtures.h"
 #include "ModelTestSupport.h"
 
@@ -21,8 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::ClientOp;
 
-const QString unanswered =
-    QStringLiteral("Your phone did not confirm the message, so it may not have been sent.");
 const QString notLookedUp =
     QStringLiteral("Your phone did not answer, so the message was not sent.");
 
@@ -74,9 +72,15 @@ protected:
     std::shared_ptr<test::FakeClient> client;
 };
 
-TEST_F(SendBoundTest, AnUnansweredTextFailsAfterTheBoundAndIsSentAgainOnlyByTheUser)
+// The phone says nothing of a text within the bound: it may have sent it, so the text waits for
+// the phone's word, neither called failed nor offered for sending again, and is posted nowhere
+// while the phone answers nothing. Once the phone lists the conversation without it, it goes
+// once more.
+TEST_F(SendBoundTest, AnUnansweredTextWaitsForThePhonesWordAfterTheBound)
 {
     client->delay(ClientOp::sendMessage, 1h);
+    // The phone is away: its list does not come either.
+    client->setDefault(ClientOp::listMessagesPage, test::FakeClient::failure(CancelledError(), 1h));
     const Clock::TimePoint start = clock->now();
     auto send = test::startShared(model().sendText(QStringLiteral("are you there?")));
     ASSERT_FALSE(finishes(send, PMAppModel::sendAnswerBound - 200ms));
@@ -85,37 +89,39 @@ TEST_F(SendBoundTest, AnUnansweredTextFailsAfterTheBoundAndIsSentAgainOnlyByTheU
     ASSERT_TRUE(finishes(send, 1s));
     EXPECT_LE(clock->now() - start, PMAppModel::sendAnswerBound + 200ms);
 
-    const conversations::Message failed = mine("are you there?").at(0);
-    EXPECT_EQ(failed.messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
-    EXPECT_EQ(QString::fromStdString(failed.messagestatus().errmsg()), unanswered);
-    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(failed));
-    EXPECT_EQ(model().errorMessage(), QStringLiteral("Failed to send message: ") + unanswered);
+    const conversations::Message waiting = mine("are you there?").at(0);
+    EXPECT_EQ(waiting.messagestatus().status(), conversations::OUTGOING_AWAITING_RETRY);
+    EXPECT_FALSE(OutgoingMessageBuilder::canSendAgain(waiting));
+    EXPECT_FALSE(model().hasErrorMessage()) << model().errorMessageText().toStdString();
     EXPECT_EQ(client->cancelledCount(), 1) << "the wait for the answer was given up";
-    // The phone may have sent it: it is neither queued nor sent again on its own.
-    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    ASSERT_EQ(model().pendingMessageQueue().size(), 1u);
+    EXPECT_TRUE(model().pendingMessageQueue().front().answerLost);
     drive(model().retryPendingMessages());
     advance(5min);
     EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
+    EXPECT_GE(client->count(ClientOp::listMessagesPage), 1);
+    EXPECT_FALSE(model().hasErrorMessage());
 
-    // The user sends it again: the failed copy gives way to a new send at the end.
-    drive(model().sendAgain(QString::fromStdString(failed.messageid())));
+    // The phone is back and lists the conversation without it: it goes once more, as itself.
+    client->setDefault(ClientOp::listMessagesPage,
+                       test::FakeClient::reply(
+                           std::pair<QList<conversations::Message>, std::optional<client::Cursor>>(
+                               {test::messageFrom("a", "m1", 1000, false, "hi")}, std::nullopt)));
+    ASSERT_TRUE(
+        advanceUntil([&] { return model().pendingMessageQueue().empty(); },
+                     PMAppModel::sendAnswerBound + PMAppModel::pendingMessagesWatchInterval));
     ASSERT_EQ(client->count(ClientOp::sendMessage), 2);
-    EXPECT_EQ(
-        client->sentRequests.back().messagepayload().messageinfo(0).messagecontent().content(),
-        "are you there?");
-    EXPECT_NE(client->sentRequests.back().tmpid(), failed.tmpid());
+    EXPECT_EQ(client->sentRequests.back().tmpid(), waiting.tmpid());
     const auto now = mine("are you there?");
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(now[0].messagestatus().status(), conversations::OUTGOING_COMPLETE);
-    EXPECT_EQ(model().messages().back().tmpid(), now[0].tmpid());
-    const auto cached = drive(model().cache()->loadMessages(QStringLiteral("a")));
-    ASSERT_TRUE(cached);
-    EXPECT_EQ(cached->messages.size(), 2u) << "the failed copy left the cache too";
+    advance(PMAppModel::pendingMessagesWatchInterval * 3);
+    EXPECT_EQ(client->count(ClientOp::sendMessage), 2);
 }
 
 // The bound is the whole send's: the look-up of a conversation the phone never answers ends at it
-// too (the text was not sent), and a slow look-up leaves the answer only what remains of it.
-// Either way the text stays on screen, offered for sending again.
+// too (the text was not sent: it stays on screen, offered for sending again), and a slow look-up
+// leaves the answer only what remains of it (the text then waits for the phone's word).
 TEST_F(SendBoundTest, TheBoundCoversTheLookUpAndTheAnswerTogether)
 {
     drive(model().selectConversation(QStringLiteral("c")));
@@ -125,11 +131,12 @@ TEST_F(SendBoundTest, TheBoundCoversTheLookUpAndTheAnswerTogether)
         const char *text;
         Clock::Duration lookup;
         std::optional<Clock::Duration> answer;
-        const QString &error;
+        // Told as not sent with this text; none: it waits for the phone's word.
+        std::optional<QString> error;
         int sends;
     } cases[] = {
         {"the look-up is never answered", 1h, std::nullopt, notLookedUp, 0},
-        {"the answer comes after a slow look-up", 40s, 1h, unanswered, 1},
+        {"the answer comes after a slow look-up", 40s, 1h, std::nullopt, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -149,13 +156,19 @@ TEST_F(SendBoundTest, TheBoundCoversTheLookUpAndTheAnswerTogether)
         EXPECT_LE(clock->now() - start, PMAppModel::sendAnswerBound + 200ms);
 
         ASSERT_EQ(mine(c.text).size(), 1u);
-        const conversations::Message failed = mine(c.text)[0];
-        EXPECT_EQ(failed.messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
-        EXPECT_EQ(QString::fromStdString(failed.messagestatus().errmsg()), c.error);
-        EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(failed));
+        const conversations::Message ended = mine(c.text)[0];
         EXPECT_EQ(client->count(ClientOp::sendMessage) - sends, c.sends);
         EXPECT_EQ(client->cancelledCount() - cancelled, 1) << "the wait was given up";
-        EXPECT_TRUE(model().pendingMessageQueue().empty());
+        if (c.error) {
+            EXPECT_EQ(ended.messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
+            EXPECT_EQ(QString::fromStdString(ended.messagestatus().errmsg()), *c.error);
+            EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(ended));
+            EXPECT_TRUE(model().pendingMessageQueue().empty());
+        } else {
+            EXPECT_EQ(ended.messagestatus().status(), conversations::OUTGOING_AWAITING_RETRY);
+            EXPECT_FALSE(OutgoingMessageBuilder::canSendAgain(ended));
+            EXPECT_EQ(model().pendingMessageQueue().size(), 1u);
+        }
     }
 }
 
@@ -282,20 +295,43 @@ TEST_F(SendBoundTest, OnlyAFailedTextOfTheUsersOwnIsSentAgain)
     EXPECT_EQ(mine("refused")[0].messagestatus().status(), conversations::OUTGOING_COMPLETE);
 }
 
-TEST_F(SendBoundTest, AFailureWhileAnotherConversationIsOpenReachesTheCache)
+// How a send ended reaches its conversation's cache while another conversation is open: a text
+// the phone refused shows as not sent, one it said nothing of as waiting.
+TEST_F(SendBoundTest, AnEndWhileAnotherConversationIsOpenReachesTheCache)
 {
-    client->delay(ClientOp::sendMessage, 1h);
-    auto send = test::startShared(model().sendText(QStringLiteral("to a")));
-    test::settleEvents(5);
-    drive(model().selectConversation(QStringLiteral("b")));
-    drive(model().loadMessages(true, false));
-    ASSERT_TRUE(finishes(send, PMAppModel::sendAnswerBound + 1s));
-    drive(model().selectConversation(QStringLiteral("a")));
-    drive(model().loadMessages(true, false));
-    const auto back = mine("to a");
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[0].messagestatus().status(), conversations::OUTGOING_FAILED_GENERIC);
-    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(back[0]));
+    // (The phone is away for the question a waiting text brings.)
+    client->setDefault(ClientOp::listMessagesPage, test::FakeClient::failure(CancelledError(), 1h));
+    client::SendMessageResponse refusal;
+    refusal.set_status(client::SendMessageResponse::Status(2));
+    const struct
+    {
+        const char *text;
+        test::ClientReply answer;
+        conversations::MessageStatusType shown;
+        bool offeredAgain;
+    } cases[] = {
+        {"refused", test::FakeClient::reply(refusal, 30s), conversations::OUTGOING_FAILED_GENERIC,
+         true},
+        {"unanswered", test::FakeClient::reply(client::SendMessageResponse(), 1h),
+         conversations::OUTGOING_AWAITING_RETRY, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        drive(model().selectConversation(QStringLiteral("a")));
+        drive(model().loadMessages(true, false));
+        client->script(ClientOp::sendMessage, c.answer);
+        auto send = test::startShared(model().sendText(QString::fromUtf8(c.text)));
+        test::settleEvents(5);
+        drive(model().selectConversation(QStringLiteral("b")));
+        drive(model().loadMessages(true, false));
+        ASSERT_TRUE(finishes(send, PMAppModel::sendAnswerBound + 1s));
+        drive(model().selectConversation(QStringLiteral("a")));
+        drive(model().loadMessages(true, false));
+        const auto back = mine(c.text);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].messagestatus().status(), c.shown);
+        EXPECT_EQ(OutgoingMessageBuilder::canSendAgain(back[0]), c.offeredAgain);
+    }
 }
 
 // A session that ends takes its calls with it: the answer they wait for would have come on the

@@ -1,6 +1,7 @@
 // What becomes of a message when its send ends without the phone's answer, for every kind of
 // send: the phone's copy of the message (its echo) decides whenever it has come, before the end or
-// after it; without it a text whose answer was lost waits for the echo before it goes again.
+// after it; without it a text waits for the phone's word, posted nowhere, and goes again only
+// once the phone lists its conversation without it.
 #include "ConversationFixtures.h"
 #include "FakeNotificationCenter.h"
 
@@ -90,6 +91,9 @@ protected:
             return std::any(media);
         };
         client->setDefault(ClientOp::uploadMedia, upload);
+        // The phone says nothing of a text that waits for its word: only its copy can settle it.
+        client->setDefault(ClientOp::listMessagesPage,
+                           test::FakeClient::failure(CancelledError(), 1h));
         log.clear();
     }
 
@@ -131,23 +135,29 @@ protected:
         }
         }
         const std::size_t posts = c.kind == Kind::queuedText ? 2 : 1;
-        EXPECT_TRUE(test::runUntil([&] {
-            return client->sentRequests.size() == posts && client->inFlight() >= 1;
-        }));
+        EXPECT_TRUE(test::runUntil(
+            [&] { return client->sentRequests.size() == posts && client->inFlight() >= 1; }));
         return send;
     }
     test::ClientReply answerOfTheEnd() const
     {
-        return GetParam().end == End::answerLost ? test::FakeClient::failure(lostAnswer(), 2s)
-                                                 : test::FakeClient::reply(
-                                                       client::SendMessageResponse(), 1h);
+        return GetParam().end == End::answerLost
+                   ? test::FakeClient::failure(lostAnswer(), 2s)
+                   : test::FakeClient::reply(client::SendMessageResponse(), 1h);
     }
+    // Until the send's post has ended (a pass may go on with its question to the phone).
     void waitForTheEnd(const std::shared_ptr<test::Outcome<void>> &send)
     {
+        const auto ended = [&] {
+            if (send->done)
+                return true;
+            const auto queue = model().pendingMessageQueue();
+            return GetParam().kind == Kind::queuedText && !queue.empty() && !queue.front().posted;
+        };
         const Clock::TimePoint end = clock->now() + PMAppModel::sendAnswerBound + 5s;
-        while (!send->done && clock->now() < end)
+        while (!ended() && clock->now() < end)
             advance(500ms);
-        ASSERT_TRUE(test::runUntil([&] { return send->done; }));
+        ASSERT_TRUE(test::runUntil(ended));
         test::settleEvents(5);
     }
     std::string tmpID() const { return client->sentRequests.back().tmpid(); }
@@ -204,7 +214,7 @@ protected:
     // Passes and time enough for anything that waits to be posted again.
     void giveEveryPassItsChance()
     {
-        advance(PMAppModel::echoWait + PMAppModel::pendingMessagesWatchInterval + 1s);
+        advance(PMAppModel::sendAnswerBound + PMAppModel::pendingMessagesWatchInterval + 1s);
         drive(model().retryPendingMessages());
         advance(PMAppModel::pendingMessagesWatchInterval + 1s);
     }
@@ -250,9 +260,14 @@ TEST_P(SendEndTest, AnEchoAfterTheEndTakesBackWhatTheEndSaid)
     const std::string id = tmpID();
     ASSERT_NO_FATAL_FAILURE(waitForTheEnd(send));
     const Case &c = GetParam();
-    const bool waits = c.end == End::answerLost && c.kind != Kind::photo;
+    // A text waits for the phone's word; a photo is told as not sent.
+    const bool waits = c.kind != Kind::photo;
     EXPECT_EQ(model().pendingMessageQueue().size(), waits ? 1u : 0u);
-    if (!waits) {
+    if (waits) {
+        EXPECT_TRUE(model().pendingMessageQueue().front().answerLost);
+        EXPECT_FALSE(model().hasErrorMessage()) << model().errorMessageText().toStdString();
+        EXPECT_EQ(notices(), 0);
+    } else {
         // Told: the window's alert, or a notice for a reply typed into a notification.
         EXPECT_TRUE(model().hasErrorMessage() || notices() > 0 ||
                     (c.kind == Kind::queuedText && !copies(id).empty()));
@@ -281,8 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"TypedTextElsewhereAnswerLost", Kind::typedText, "b", End::answerLost},
                     Case{"QuickReplyOpenAnswerLost", Kind::quickReply, "a", End::answerLost},
                     Case{"QuickReplyOpenBound", Kind::quickReply, "a", End::bound},
-                    Case{"QuickReplyNeverOpenedAnswerLost", Kind::quickReply, "c",
-                         End::answerLost},
+                    Case{"QuickReplyNeverOpenedAnswerLost", Kind::quickReply, "c", End::answerLost},
                     Case{"QuickReplyNeverOpenedBound", Kind::quickReply, "c", End::bound},
                     Case{"QueuedTextAnswerLost", Kind::queuedText, "a", End::answerLost},
                     Case{"QueuedTextBound", Kind::queuedText, "b", End::bound},
@@ -310,10 +324,11 @@ protected:
     std::shared_ptr<test::FakeClient> client;
 };
 
-// Without an echo, a text whose post lost its answer waits in the send queue, marked so in its
-// file, and goes again only once its echo has had the time to come with the session up; a text
-// that found no network at all goes with the next pass.
-TEST_F(LostAnswerTest, WithoutAnEchoALostAnswerWaitsForItThenTheTextGoesOnce)
+// Without its copy, a text whose post lost its answer waits for the phone's word, marked so in
+// its file, and a text sent after it into the same conversation waits its turn behind it. The
+// pass asks the phone: while it answers nothing, nothing is posted; once it lists the
+// conversation without the text, the text goes once more, and the one behind it after it.
+TEST_F(LostAnswerTest, ATextWaitsForThePhonesWordAndGoesAgainOnlyWhenThePhoneLacksIt)
 {
     client->fail(ClientOp::sendMessage, lostAnswer());
     drive(model().sendText(QStringLiteral("one")));
@@ -327,55 +342,61 @@ TEST_F(LostAnswerTest, WithoutAnEchoALostAnswerWaitsForItThenTheTextGoesOnce)
     ASSERT_EQ(file.size(), 1u);
     EXPECT_TRUE(file.front().answerLost);
 
-    client->fail(ClientOp::sendMessage, noNetwork());
+    // The phone is away: it answers no question, and the pass of the second text's send asks.
+    client->setDefault(ClientOp::listMessagesPage,
+                       test::FakeClient::failure(CancelledError(), 10min));
     drive(model().sendText(QStringLiteral("two")));
-    const std::string offline = client->sentRequests.back().tmpid();
+    ASSERT_EQ(client->sentRequests.size(), 1u) << "a later text went ahead of the first";
     ASSERT_EQ(model().pendingMessageQueue().size(), 2u);
-    EXPECT_FALSE(model().pendingMessageQueue().back().answerLost);
+    const std::string behind = model().pendingMessageQueue().back().tmpID.toStdString();
+    EXPECT_EQ(shownStatus(behind), conversations::OUTGOING_AWAITING_RETRY);
+    advance(PMAppModel::sendAnswerBound * 5);
+    EXPECT_EQ(client->sentRequests.size(), 1u);
+    EXPECT_GE(client->count(ClientOp::listMessagesPage), 1);
+    EXPECT_FALSE(model().hasErrorMessage());
 
-    // A pass now sends only the text that never reached the service.
-    drive(model().retryPendingMessages());
+    // The phone lists the conversation without the first text: it goes again, then the second.
+    client->setDefault(
+        ClientOp::listMessagesPage,
+        test::FakeClient::reply(
+            std::pair<QList<conversations::Message>, std::optional<client::Cursor>>(
+                {test::messageRecord("a", "phone-old", 10, "earlier")}, std::nullopt)));
+    ASSERT_TRUE(
+        advanceUntil([&] { return model().pendingMessageQueue().empty(); },
+                     PMAppModel::sendAnswerBound + PMAppModel::pendingMessagesWatchInterval))
+        << log.dump().toStdString();
     ASSERT_EQ(client->sentRequests.size(), 3u);
-    EXPECT_EQ(client->sentRequests.back().tmpid(), offline);
-    EXPECT_EQ(shownStatus(lost), conversations::OUTGOING_AWAITING_RETRY);
-
-    // No echo came within its wait: the watch's next pass sends it, once.
-    advance(PMAppModel::echoWait + PMAppModel::pendingMessagesWatchInterval);
-    ASSERT_TRUE(test::runUntil([&] { return client->sentRequests.size() == 4u; }));
-    EXPECT_EQ(client->sentRequests.back().tmpid(), lost);
-    ASSERT_TRUE(test::runUntil([&] { return model().pendingMessageQueue().empty(); }));
+    EXPECT_EQ(client->sentRequests[1].tmpid(), lost);
+    EXPECT_EQ(client->sentRequests[2].tmpid(), behind);
     EXPECT_EQ(shownStatus(lost), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(shownStatus(behind), conversations::OUTGOING_COMPLETE);
     advance(PMAppModel::pendingMessagesWatchInterval * 3);
     drive(model().retryPendingMessages());
-    EXPECT_EQ(client->sentRequests.size(), 4u);
+    EXPECT_EQ(client->sentRequests.size(), 3u);
 }
 
-// The wait counts from the session's coming up: a text whose answer was lost while the network
-// was away waits for its echo after the reconnect too, and its copy, once the phone shows it,
-// settles it without a post.
-TEST_F(LostAnswerTest, TheWaitForTheEchoCountsFromTheReconnect)
+// The phone answers nothing for minutes: the text waits, posted nowhere, and its copy, once the
+// phone comes back and sends it, settles it as one message.
+TEST_F(LostAnswerTest, WhileThePhoneSaysNothingTheTextWaitsAndItsCopySettlesIt)
 {
     client->fail(ClientOp::sendMessage, lostAnswer());
+    client->setDefault(ClientOp::listMessagesPage,
+                       test::FakeClient::failure(CancelledError(), 10min));
     drive(model().sendText(QStringLiteral("one")));
     const std::string lost = client->sentRequests.back().tmpid();
-    // The network is away for a while: nothing can come.
-    client->connected = false;
-    advance(PMAppModel::echoWait * 4);
-    EXPECT_EQ(client->sentRequests.size(), 1u);
-    // The long poll comes back: echoes held for this session arrive from now on.
-    client->connected = true;
-    client->raise(GMEvent::listenRecovered());
-    test::settleEvents(5);
+    advance(10min);
     drive(model().retryPendingMessages());
     EXPECT_EQ(client->sentRequests.size(), 1u);
-    advance(PMAppModel::echoWait / 2);
+    EXPECT_EQ(shownStatus(lost), conversations::OUTGOING_AWAITING_RETRY);
+    EXPECT_FALSE(model().hasErrorMessage());
+
     auto echo = test::messageRecord("a", "phone-1", 5000, "one", lost);
     echo.mutable_senderparticipant()->set_isme(true);
     echo.mutable_messagestatus()->set_status(conversations::OUTGOING_COMPLETE);
     client->raise(GMEvent::message(echo, false));
     test::settleEvents(5);
     EXPECT_TRUE(model().pendingMessageQueue().empty());
-    advance(PMAppModel::echoWait * 2);
+    advance(PMAppModel::sendAnswerBound * 2);
     drive(model().retryPendingMessages());
     EXPECT_EQ(client->sentRequests.size(), 1u);
     ASSERT_EQ(model().messages().size(), 1u);
@@ -383,7 +404,8 @@ TEST_F(LostAnswerTest, TheWaitForTheEchoCountsFromTheReconnect)
 }
 
 // A text queued in an earlier run after a lost answer is looked for before it goes again: the
-// phone's copy in its conversation's cache settles it without a post.
+// phone's copy in its conversation's cache settles it without a question or a post, and one the
+// phone's list lacks goes once.
 class EarlierLostAnswerTest : public test::ReadyModelTest
 {
 };
@@ -404,19 +426,18 @@ TEST_F(EarlierLostAnswerTest, AnEarlierRunsLostAnswerIsLookedForBeforeItGoesAgai
                              {{QStringLiteral("a"), test::messagePage({phonesCopy})},
                               {QStringLiteral("b"), test::messagePage({})}},
                              QStringLiteral("b"));
-    // The start-up pass posts neither: both wait for their echo.
-    EXPECT_EQ(client->count(ClientOp::sendMessage), 0);
-    ASSERT_EQ(model().pendingMessageQueue().size(), 2u);
-    advance(PMAppModel::echoWait + PMAppModel::pendingMessagesWatchInterval + 1s);
-    drive(model().retryPendingMessages());
-    // The one whose copy the phone shows went; the other goes again, once. (A pass of the watch
-    // may be the one that posts it: the file's mark is written first, for real.)
+    // The start-up pass settles the one whose copy the cache shows, and asks the phone for the
+    // other, which its list lacks: it goes again, once. (A pass of the watch may be the one that
+    // posts it: the file's mark is written first, for real.)
     ASSERT_TRUE(test::runUntil([&] {
         return !model().isRetryingPendingMessages() && model().pendingMessageQueue().empty();
     }));
     ASSERT_EQ(client->sentRequests.size(), 1u);
     EXPECT_EQ(client->sentRequests.front().tmpid(), "tmp_000000000022");
-    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    const auto asked = client->calls(ClientOp::listMessagesPage);
+    EXPECT_TRUE(std::none_of(asked.begin(), asked.end(), [](const test::ClientCall &call) {
+        return call.args.value(0) == QStringLiteral("a");
+    }));
     advance(PMAppModel::pendingMessagesWatchInterval * 3);
     EXPECT_EQ(client->count(ClientOp::sendMessage), 1);
 }

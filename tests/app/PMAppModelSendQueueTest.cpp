@@ -226,8 +226,9 @@ TEST_F(SendQueueTest, ARefusalKeepsTheEntryAndAnotherFailureDropsIt)
     EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_AWAITING_RETRY);
     EXPECT_EQ(statusOf("tmp_000000000003"), conversations::OUTGOING_FAILED_GENERIC);
     for (const auto &m : model().messages()) {
-        if (m.tmpid() == "tmp_000000000003")
+        if (m.tmpid() == "tmp_000000000003") {
             EXPECT_EQ(m.messagestatus().errmsg(), "HTTP error: 500");
+        }
     }
     EXPECT_TRUE(
         log.contains(LogCategory::network, LogLevel::error,
@@ -345,12 +346,25 @@ TEST_F(SendQueueTest, WhileTextsWaitOnAConnectedSessionAPassComesAtAnInterval)
 // A text that gets through shows that the network is there: the waiting ones follow at once.
 TEST_F(SendQueueTest, ASendThatGetsThroughSendsTheWaitingTextsAtOnce)
 {
+    startWithQueue({three[1]});
+    drive(model().sendText(QStringLiteral("now"), QStringLiteral("a")));
+    ASSERT_TRUE(test::runUntil([&] { return model().pendingMessageQueue().empty(); }));
+    ASSERT_EQ(sentTmpIDs().size(), 2);
+    EXPECT_EQ(sentTmpIDs().mid(1), QStringList{three[1].tmpID});
+    EXPECT_EQ(statusOf(sentTmpIDs().first().toStdString()), conversations::OUTGOING_COMPLETE);
+}
+
+// A text sent into a conversation whose texts wait goes behind them, at once: the phone gets each
+// conversation's texts in the order they were sent.
+TEST_F(SendQueueTest, ATextSentWhileTextsOfItsConversationWaitGoesBehindThem)
+{
     startWithQueue({three[0], three[1]});
-    drive(model().sendText(QStringLiteral("now")));
+    drive(model().sendText(QStringLiteral("now"), QStringLiteral("a")));
     ASSERT_TRUE(test::runUntil([&] { return model().pendingMessageQueue().empty(); }));
     ASSERT_EQ(sentTmpIDs().size(), 3);
-    EXPECT_EQ(sentTmpIDs().mid(1), (QStringList{three[0].tmpID, three[1].tmpID}));
+    EXPECT_EQ(sentTmpIDs().mid(0, 2), (QStringList{three[0].tmpID, three[1].tmpID}));
     EXPECT_EQ(statusOf(three[0].tmpID.toStdString()), conversations::OUTGOING_COMPLETE);
+    EXPECT_EQ(statusOf(sentTmpIDs().last().toStdString()), conversations::OUTGOING_COMPLETE);
 }
 
 // The interval, a send that gets through and a reconnect each ask for a pass while one is on its
@@ -465,27 +479,30 @@ TEST_F(SessionEndDuringPassTest, ExpiredAsTheSendsAnswerSays)
               QStringLiteral("Session expired while sending. Pair your phone again."));
 }
 
-// A text the phone leaves unanswered fails after the bound, as a typed one does: out of the
-// queue (it may have been sent), its message offered for sending again. The texts after it wait
-// for the next pass, which runs.
-TEST_F(SendQueueTest, AnUnansweredTextFailsAndTheRestWaitsForTheNextPass)
+// A text the phone leaves unanswered waits for the phone's word, as a typed one does: still in
+// the queue, marked so, shown as waiting, with no error (it may have been sent). The texts after
+// it wait for the next pass, which asks the phone for it first: its list lacks it, so it goes
+// once more, and the rest follow in order.
+TEST_F(SendQueueTest, AnUnansweredTextWaitsForThePhonesWordAndTheRestForTheNextPass)
 {
     startWithQueue(three);
     client->delay(ClientOp::sendMessage, 1h);
     ASSERT_NO_FATAL_FAILURE(runAPassThatEndsAtTheBound());
     EXPECT_EQ(sentTmpIDs(), QStringList{QStringLiteral("tmp_000000000001")});
-    EXPECT_EQ(model().pendingMessageQueue(), (std::vector<QueuedMessage>{three[1], three[2]}));
-    EXPECT_EQ(fileQueue(), (std::vector<QueuedMessage>{three[1], three[2]}));
-    EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_FAILED_GENERIC);
-    EXPECT_EQ(log.countStartingWith(QStringLiteral("Retry failed permanently conv=a: Your phone "
-                                                   "did not confirm")),
-              1);
+    std::vector<QueuedMessage> waiting = three;
+    waiting[0].answerLost = true;
+    EXPECT_EQ(model().pendingMessageQueue(), waiting);
+    EXPECT_EQ(fileQueue(), waiting);
+    EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_AWAITING_RETRY);
     EXPECT_FALSE(model().hasErrorMessage());
 
     drive(model().retryPendingMessages());
-    EXPECT_EQ(sentTmpIDs(),
-              (QStringList{QStringLiteral("tmp_000000000001"), QStringLiteral("tmp_000000000002"),
-                           QStringLiteral("tmp_000000000003")}));
+    ASSERT_GE(client->count(ClientOp::listMessagesPage), 1);
+    EXPECT_EQ(client->calls(ClientOp::listMessagesPage).last().args.value(0), QStringLiteral("a"));
+    EXPECT_EQ(
+        sentTmpIDs(),
+        (QStringList{QStringLiteral("tmp_000000000001"), QStringLiteral("tmp_000000000001"),
+                     QStringLiteral("tmp_000000000002"), QStringLiteral("tmp_000000000003")}));
     EXPECT_TRUE(model().pendingMessageQueue().empty());
 }
 

@@ -185,7 +185,7 @@ TEST_F(QuickReplyTest, AReplyIsNeverLostSilently)
                  GMTransportError::fromReply(QNetworkReply::TemporaryNetworkFailureError));
     drive(model().sendMessage(QStringLiteral("see you"), QStringLiteral("a")));
     ASSERT_EQ(model().pendingMessageQueue().size(), 1u);
-    const QueuedMessage &queued = model().pendingMessageQueue().front();
+    const QueuedMessage queued = model().pendingMessageQueue().front();
     EXPECT_EQ(queued.conversationID, QStringLiteral("a"));
     EXPECT_EQ(queued.text, QStringLiteral("see you"));
     EXPECT_EQ(queued.tmpID.toStdString(), client->sentRequests.front().tmpid());
@@ -195,18 +195,19 @@ TEST_F(QuickReplyTest, AReplyIsNeverLostSilently)
     EXPECT_EQ(notices(), 0);
     EXPECT_FALSE(model().hasErrorMessage());
 
-    // Refused by the phone, or a conversation that cannot be fetched: the user is told.
+    // Refused by the phone, or a conversation that cannot be fetched: the user is told. (In
+    // another conversation: a reply into "a" would wait its turn behind the one that waits.)
     client->answer(ClientOp::sendMessage, withStatus(3));
-    drive(model().sendMessage(QStringLiteral("ok"), QStringLiteral("a")));
+    drive(model().sendMessage(QStringLiteral("ok"), QStringLiteral("b")));
     EXPECT_TRUE(log.contains(LogCategory::network, LogLevel::error,
-                             QStringLiteral("Quick reply failed conv=a: Send failed (status=3)")));
+                             QStringLiteral("Quick reply failed conv=b: Send failed (status=3)")));
     EXPECT_EQ(notices(), 1);
     // It belongs to the conversation (a click opens it, its reply field tries again).
     const NotificationContent &notice = center->added.last().content;
     EXPECT_TRUE(notice.body.endsWith(QStringLiteral(" could not be sent: Send failed (status=3)")))
         << notice.body.toStdString();
     EXPECT_FALSE(notice.body.contains(QStringLiteral("ok")));
-    EXPECT_EQ(notice.conversationID, QStringLiteral("a"));
+    EXPECT_EQ(notice.conversationID, QStringLiteral("b"));
     EXPECT_EQ(notice.categoryIdentifier, QStringLiteral("gm.message.incoming"));
     client->fail(ClientOp::getConversation, GMHTTPError::httpError(500, std::nullopt));
     drive(model().sendMessage(QStringLiteral("ok"), QStringLiteral("unknown")));
@@ -470,15 +471,16 @@ TEST_F(SendTextTest, ATextWhoseConversationIsLookedUpShowsAtOnce)
     } cases[] = {
         {"answered", test::FakeClient::reply(conversation("b", 200), std::chrono::seconds(3)),
          conversations::OUTGOING_COMPLETE, 0, nullptr},
+        {"no outgoing participant",
+         test::FakeClient::reply(conversation("b", 200, ""), std::chrono::seconds(3)),
+         conversations::OUTGOING_FAILED_GENERIC, 0,
+         "Failed to send message: Conversation metadata missing outgoing participant id. Try "
+         "refreshing conversations."},
+        // (Last: a text that waits makes the next one of its conversation wait behind it.)
         {"no network",
          test::FakeClient::failure(GMTransportError::fromReply(QNetworkReply::TimeoutError),
                                    std::chrono::seconds(3)),
          conversations::OUTGOING_AWAITING_RETRY, 1, nullptr},
-        {"no outgoing participant",
-         test::FakeClient::reply(conversation("b", 200, ""), std::chrono::seconds(3)),
-         conversations::OUTGOING_FAILED_GENERIC, 1,
-         "Failed to send message: Conversation metadata missing outgoing participant id. Try "
-         "refreshing conversations."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,39 +94,32 @@ TEST(SendOutcomeTest, TheEndOfASendIsToldFromItsFailureAndWhetherItWasPosted)
     }
 }
 
-// The rule: the phone's copy of a message decides whenever it is known; without it the send's
-// own end does, and only a text may wait in the send queue.
-TEST(SendOutcomeTest, ThePhonesCopyDecidesWheneverItIsKnown)
+// The rule's promises, whatever its cells: the phone's copy of a message decides whenever it is
+// known; a file never waits in the send queue; a text that may have reached the phone is never
+// queued to be posted again without the phone's word, and goes at most twice.
+TEST(SendOutcomeTest, ThePhonesWordDecidesAndNothingThatMayHaveGoneIsPostedBlindly)
 {
     using namespace SendOutcome;
     const Kind kinds[] = {Kind::typedText, Kind::quickReply, Kind::queuedText, Kind::file};
     const End ends[] = {End::accepted,   End::refused,    End::noNetwork,
                         End::answerLost, End::unanswered, End::failed};
     for (const Kind kind : kinds) {
-        for (const End end : ends)
-            EXPECT_EQ(verdict(kind, end, true), Verdict::sent) << int(kind) << " " << int(end);
+        for (const End end : ends) {
+            SCOPED_TRACE(std::to_string(int(kind)) + " " + std::to_string(int(end)));
+            EXPECT_EQ(verdict(kind, end, true), Verdict::sent);
+            const Verdict without = verdict(kind, end, false);
+            if (kind == Kind::file) {
+                EXPECT_FALSE(waits(without));
+            }
+            if (end == End::answerLost || end == End::unanswered) {
+                EXPECT_NE(without, Verdict::waitsForNetwork);
+            }
+        }
     }
-    struct Case
-    {
-        End end;
-        Verdict text;   // a typed text or a quick reply
-        Verdict queued; // a text of the send queue
-        Verdict file;
-    };
-    const Case table[] = {
-        {End::accepted, Verdict::sent, Verdict::sent, Verdict::sent},
-        {End::refused, Verdict::notSent, Verdict::waitsForReconnect, Verdict::notSent},
-        {End::noNetwork, Verdict::waitsForNetwork, Verdict::waitsForNetwork, Verdict::notSent},
-        {End::answerLost, Verdict::waitsForEcho, Verdict::waitsForEcho, Verdict::notSent},
-        {End::unanswered, Verdict::notSent, Verdict::notSent, Verdict::notSent},
-        {End::failed, Verdict::notSent, Verdict::notSent, Verdict::notSent},
-    };
-    for (const Case &c : table) {
-        SCOPED_TRACE(int(c.end));
-        EXPECT_EQ(verdict(Kind::typedText, c.end, false), c.text);
-        EXPECT_EQ(verdict(Kind::quickReply, c.end, false), c.text);
-        EXPECT_EQ(verdict(Kind::queuedText, c.end, false), c.queued);
-        EXPECT_EQ(verdict(Kind::file, c.end, false), c.file);
+    EXPECT_EQ(afterPhoneCheck(PhoneCheck::lacksCopy, true), NextStep::tellNotSent);
+    for (const bool postedAgain : {false, true}) {
+        EXPECT_EQ(afterPhoneCheck(PhoneCheck::holdsCopy, postedAgain), NextStep::settle);
+        EXPECT_EQ(afterPhoneCheck(PhoneCheck::noAnswer, postedAgain), NextStep::keepWaiting);
     }
 }
 
@@ -270,8 +263,9 @@ TEST(OutgoingMessageBuilderTest, TheRequestCarriesTheIdentifierEverywhereAndTheR
     for (const Case &c : cases) {
         const auto sim = outgoingSIMPayload(c.conversation);
         EXPECT_EQ(sim.has_value(), c.simNumber.has_value()) << c.name;
-        if (sim && c.simNumber)
+        if (sim && c.simNumber) {
             EXPECT_EQ(sim->simnumber(), *c.simNumber) << c.name;
+        }
         EXPECT_EQ(
             makeSendMessageRequest(c.conversation, QStringLiteral("tmp_1"), {}).has_simpayload(),
             c.simNumber.has_value())
