@@ -1,10 +1,13 @@
 // Sending end to end: the model with its live client against the fake service and phone. A text
 // the phone accepts shows "Sent"; with the service out of reach it waits ("Waiting to send...")
 // and goes out once when the service is back, also after a restart and while the long poll stays
-// up; a text the phone never answers fails after the bound, across reconnects, and ends with its
-// session; a photo reaches the phone decryptable; a picture the phone sends is downloaded and
-// opened.
+// up; a text the phone never answers waits for the phone's word after the bound, across
+// reconnects and a quit, goes once more only when the phone lists its conversation without it,
+// and ends with its session; a photo reaches the phone decryptable; a picture the phone sends is
+// downloaded and opened.
 #include "SessionE2ESupport.h"
+
+#include "AnswerCuttingRelay.h"
 
 #include "FakeNotificationCenter.h"
 #include "RecordingOpener.h"
@@ -13,14 +16,10 @@
 #include "conversations/MessageRules.h"
 
 #include <QFile>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <functional>
@@ -83,6 +82,30 @@ protected:
         return count;
     }
 
+    // The phone's stored messages of the conversation that carry `tmpID`.
+    int phonesCopiesOf(const QString &conversationID, const std::string &tmpID)
+    {
+        int count = 0;
+        for (const auto &message : service->phone().data().messages(conversationID))
+            count += message.tmpid() == tmpID;
+        return count;
+    }
+    // The rows of the open conversation that show `text`.
+    int rowsOf(PMAppModel &m, const std::string &text)
+    {
+        int rows = 0;
+        for (const auto &message : m.messages())
+            rows += message.messageinfo_size() > 0 &&
+                    message.messageinfo(0).messagecontent().content() == text;
+        return rows;
+    }
+    // Whether the open conversation shows the phone's own copy of the user's `text`.
+    bool showsThePhonesCopy(PMAppModel &m, const std::string &text)
+    {
+        const auto *shown = mine(m, text);
+        return shown && shown->messageid() != shown->tmpid();
+    }
+
     // The phone takes sends in and never answers them (nor echoes them); pings still come back.
     void silenceThePhoneOnSends()
     {
@@ -104,7 +127,7 @@ protected:
     // Texts that wait for the network: the service is out of reach while they are sent.
     void queueOffline(PMAppModel &m, const QStringList &texts)
     {
-        service->setFault(Fault::Unreachable, Endpoint::Any);
+        service->setFault(Fault::Offline, Endpoint::Any);
         service->dropStreams();
         for (const QString &text : texts) {
             auto send = test::startShared(m.sendText(text));
@@ -119,20 +142,22 @@ protected:
     void endThisRun()
     {
         stopClient();
-        service->setFault(Fault::Unreachable, Endpoint::Any);
+        service->setFault(Fault::Offline, Endpoint::Any);
         nextCaseKeepingFiles();
-        service->clearFault(Fault::Unreachable);
+        service->clearFault(Fault::Offline);
     }
 
     std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>();
     std::shared_ptr<FakeNotificationCenter> center = std::make_shared<FakeNotificationCenter>();
 };
 
-// The phone takes the text in and never answers. The long poll it was to answer on drops and the
-// model reconnects: the new poll never carries that answer. At the bound the send gives up: the
-// text stays on screen as not sent, offered for sending again, and nothing sends it again on its
-// own (the phone may have sent it).
-TEST_F(SendingE2ETest, AnUnansweredTextFailsAtTheBoundAcrossAReconnect)
+// The phone takes the text in and never answers (nor keeps it). The long poll it was to answer on
+// drops and the model reconnects: the new poll never carries that answer. At the bound the send
+// stops waiting for the answer: the text waits for the phone's word, neither failed nor offered
+// for sending again. The phone lists the conversation without it, so it goes once more; that post
+// meets the same silence, and the phone's list still lacks it: now it is not sent, offered for
+// sending again, and never posted a third time on its own.
+TEST_F(SendingE2ETest, AnUnansweredTextGoesOnceMoreWhenThePhoneLacksItAndNeverAThirdTime)
 {
     PMAppModel &m = pairedWithAliceOpen();
     silenceThePhoneOnSends();
@@ -149,24 +174,29 @@ TEST_F(SendingE2ETest, AnUnansweredTextFailsAtTheBoundAcrossAReconnect)
 
     ASSERT_TRUE(runUntil([&] { return send->done; }, PMAppModel::sendAnswerBound, 500ms));
     EXPECT_GE(clock->now() - sentAt, PMAppModel::sendAnswerBound);
-    const conversations::Message *failed = mine(m, "Are you there?");
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(statusLine(m, "Are you there?"), QStringLiteral("Failed"));
-    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*failed));
-    EXPECT_TRUE(m.errorMessageText().startsWith(QStringLiteral("Failed to send message: ")));
+    EXPECT_EQ(statusLine(m, "Are you there?"), QStringLiteral("Waiting to send..."));
+    EXPECT_FALSE(OutgoingMessageBuilder::canSendAgain(*mine(m, "Are you there?")));
+    EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
+
+    ASSERT_TRUE(
+        runUntil([&] { return statusLine(m, "Are you there?") == QStringLiteral("Failed"); },
+                 4 * PMAppModel::sendAnswerBound, 1s));
+    EXPECT_EQ(sendsOf(tmpID), 2);
+    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*mine(m, "Are you there?")));
     EXPECT_TRUE(m.pendingMessageQueue().empty());
+    EXPECT_GE(service->phone().receivedRpcs(rpc::LIST_MESSAGES).size(), 2);
 
     // Later reconnects do not send it again; the user does.
     dropAndReconnect(m);
-    runUntil([] { return false; }, 10s, 500ms);
-    EXPECT_EQ(sendsOf(tmpID), 1);
+    runUntil([] { return false; }, 2min, 1s);
+    EXPECT_EQ(sendsOf(tmpID), 2);
     letThePhoneAnswerSends();
     auto again = test::startShared(m.sendAgain(QString::fromStdString(tmpID)));
     ASSERT_TRUE(runUntil([&] { return again->done; }));
     ASSERT_TRUE(
         runUntil([&] { return statusLine(m, "Are you there?") == QStringLiteral("Sent"); }));
-    EXPECT_EQ(sendsOf(tmpID), 1);
-    EXPECT_EQ(service->phone().receivedRpcs(rpc::SEND_MESSAGE).size(), 2);
+    EXPECT_EQ(sendsOf(tmpID), 2);
+    EXPECT_EQ(service->phone().receivedRpcs(rpc::SEND_MESSAGE).size(), 3);
 }
 
 // A conversation the list does not hold (started on the phone after the list was fetched) is
@@ -230,39 +260,45 @@ TEST_F(SendingE2ETest, ALogoutEndsATextInFlight)
 }
 
 // A retry pass whose text the phone never answers, across a reconnect: the pass ends at the
-// bound (the text failed, offered for sending again) and the next reconnect's pass runs and
-// sends what was queued since.
+// bound (the text waits for the phone's word) and a later pass runs: the phone, answering again,
+// lists the conversation without the text, which goes once more, and the text queued since
+// follows it.
 TEST_F(SendingE2ETest, ARetryPassCaughtTheSameWayEndsAndALaterPassRuns)
 {
     PMAppModel &m = pairedWithAliceOpen();
     queueOffline(m, {QStringLiteral("first")});
     const std::string first = mine(m, "first")->tmpid();
     silenceThePhoneOnSends();
-    service->clearFault(Fault::Unreachable);
+    service->clearFault(Fault::Offline);
     ASSERT_TRUE(runUntil([&] { return sendsOf(first) == 1; }, 5min, 500ms));
     ASSERT_TRUE(m.isRetryingPendingMessages());
 
     dropAndReconnect(m);
-    ASSERT_TRUE(runUntil([&] { return !m.isRetryingPendingMessages(); },
-                         PMAppModel::sendAnswerBound, 500ms));
-    EXPECT_EQ(statusLine(m, "first"), QStringLiteral("Failed"));
-    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*mine(m, "first")));
-    EXPECT_TRUE(m.pendingMessageQueue().empty());
+    ASSERT_TRUE(
+        runUntil([&] { return statusLine(m, "first") == QStringLiteral("Waiting to send..."); },
+                 PMAppModel::sendAnswerBound, 500ms));
+    EXPECT_FALSE(OutgoingMessageBuilder::canSendAgain(*mine(m, "first")));
+    ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
+    EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
 
     letThePhoneAnswerSends();
     queueOffline(m, {QStringLiteral("second")});
-    service->clearFault(Fault::Unreachable);
+    service->clearFault(Fault::Offline);
     ASSERT_TRUE(
         runUntil([&] { return statusLine(m, "second") == QStringLiteral("Sent"); }, 5min, 500ms));
+    EXPECT_EQ(statusLine(m, "first"), QStringLiteral("Sent"));
     EXPECT_TRUE(m.pendingMessageQueue().empty());
     EXPECT_FALSE(m.isRetryingPendingMessages());
-    EXPECT_EQ(sendsOf(first), 1);
+    EXPECT_EQ(sendsOf(first), 2);
+    const std::string second = mine(m, "second")->tmpid();
+    EXPECT_EQ(sendsOf(second), 1);
+    const auto sends = service->phone().receivedRpcs(rpc::SEND_MESSAGE);
+    EXPECT_EQ(sends.last().payloadAs<client::SendMessageRequest>().tmpid(), second)
+        << "the later text went ahead of the one that waited for the phone";
 }
 
 // Texts an earlier run left waiting go out after the next start's first connect, the network
-// fine all along: nothing has to drop for them to leave. Each goes out once, in order. (Their
-// posts lost the connection after the service read them: each first waits, a while, for the
-// phone's copy of it.)
+// fine all along: nothing has to drop for them to leave. Each goes out once, in order.
 TEST_F(SendingE2ETest, TextsQueuedByAnEarlierRunGoOutAfterTheFirstConnect)
 {
     std::string first;
@@ -275,7 +311,7 @@ TEST_F(SendingE2ETest, TextsQueuedByAnEarlierRunGoOutAfterTheFirstConnect)
         test::await(m.pendingMessagesFile().waitForWrites());
     }
     stopClient();
-    service->clearFault(Fault::Unreachable);
+    service->clearFault(Fault::Offline);
     nextCaseKeepingFiles();
     PMAppModel &m = makeSessionModel();
     ASSERT_EQ(m.pendingMessageQueue().size(), 0u);
@@ -286,8 +322,7 @@ TEST_F(SendingE2ETest, TextsQueuedByAnEarlierRunGoOutAfterTheFirstConnect)
     const int polls = service->log().count(Endpoint::ReceiveMessages);
 
     ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); },
-                         PMAppModel::echoWait + PMAppModel::pendingMessagesWatchInterval + 10s,
-                         500ms));
+                         PMAppModel::pendingMessagesWatchInterval + 10s, 500ms));
     EXPECT_EQ(sendsOf(first), 1);
     EXPECT_EQ(sendsOf(second), 1);
     const auto sends = service->phone().receivedRpcs(rpc::SEND_MESSAGE);
@@ -302,66 +337,61 @@ TEST_F(SendingE2ETest, TextsQueuedByAnEarlierRunGoOutAfterTheFirstConnect)
     EXPECT_EQ(sendsOf(second), 1);
 }
 
-// A queued text goes out in the reconnect's pass and Palomet quits before the phone's answer,
-// which it holds back across the quit and the next start. The next start does not post it again
-// (the phone may have sent it): it shows as not sent, offered for sending again.
-TEST_F(SendingE2ETest, AQueuedTextOnItsWayAtTheQuitIsNotSentAgainByTheNextStart)
+// A queued text goes out in a pass while the phone is away, and Palomet quits before the phone
+// answers. The next start posts it nowhere while the phone answers nothing: it waits, shown as
+// waiting, for minutes. The phone comes back and acts on the one post: its copy settles the text
+// as sent; one copy on the phone, one row.
+TEST_F(SendingE2ETest, AQueuedTextOnItsWayAtTheQuitWaitsForThePhoneAcrossTheNextStart)
 {
     std::string held;
     {
         PMAppModel &m = pairedWithAliceOpen();
         queueOffline(m, {QStringLiteral("held back")});
         held = mine(m, "held back")->tmpid();
-        silenceThePhoneOnSends();
-        service->clearFault(Fault::Unreachable);
+        service->phone().holdAnswers(rpc::SEND_MESSAGE);
+        service->clearFault(Fault::Offline);
         ASSERT_TRUE(runUntil([&] { return sendsOf(held) == 1; }, 2min, 500ms));
         // The end of the process, as the application's quit runs it.
         m.flushBeforeExit();
-        EXPECT_EQ(m.pendingMessageQueue().size(), 1u);
+        ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
+        EXPECT_TRUE(m.pendingMessageQueue().front().answerLost);
     }
     endThisRun();
+    // The phone is away from now on.
+    service->phone().holdAllAnswers();
     PMAppModel &m = makeSessionModel();
     auto started = test::startShared(m.start(false));
-    ASSERT_TRUE(runUntil([&] { return started->done; }));
-    ASSERT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
-    ASSERT_TRUE(runUntil([&] { return statusLine(m, "held back") == QStringLiteral("Failed"); }));
-    const conversations::Message *notSent = mine(m, "held back");
-    ASSERT_TRUE(notSent);
-    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*notSent));
-    EXPECT_EQ(notSent->messagestatus().errmsg(),
-              "Your phone did not confirm the message, so it may not have been sent.");
-    // Passes after the connect, at the interval and after a reconnect: none posts it.
-    dropAndReconnect(m);
+    // (The start waits for the phone's conversation list, which the phone away never sends.)
+    ASSERT_TRUE(runUntil([&] { return m.connectionStatusText() == QStringLiteral("Connected"); }));
+    ASSERT_TRUE(runUntil([&] { return mine(m, "held back") != nullptr; }));
+    runUntil([] { return false; }, 3min, 1s);
+    EXPECT_EQ(sendsOf(held), 1);
+    EXPECT_EQ(statusLine(m, "held back"), QStringLiteral("Waiting to send..."));
+    EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
+
+    service->phone().releaseHeldAnswers();
+    ASSERT_TRUE(runUntil([&] { return showsThePhonesCopy(m, "held back"); }, 1min, 500ms));
+    ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); }));
     runUntil([] { return false; }, 2min, 1s);
     EXPECT_EQ(sendsOf(held), 1);
-
-    // The queue's file forgot it once the cache said so; the start after that shows the same.
-    test::await(m.pendingMessagesFile().waitForWrites());
-    QFile file(m.pendingMessagesFilePath());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "[]");
-    m.flushBeforeExit();
-    endThisRun();
-    PMAppModel &third = makeSessionModel();
-    auto again = test::startShared(third.start(false));
-    ASSERT_TRUE(runUntil([&] { return again->done; }));
-    ASSERT_TRUE(mine(third, "held back"));
-    EXPECT_EQ(statusLine(third, "held back"), QStringLiteral("Failed"));
-    runUntil([] { return false; }, 1min, 1s);
-    EXPECT_EQ(sendsOf(held), 1);
+    EXPECT_EQ(phonesCopiesOf(QStringLiteral("100"), held), 1);
+    EXPECT_EQ(rowsOf(m, "held back"), 1);
+    EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
+    for (const char *unsent : {"Failed", "Waiting to send...", "Sending..."})
+        EXPECT_NE(statusLine(m, "held back"), QString::fromLatin1(unsent));
 }
 
 // A reply typed into a notification finds no network and waits in the queue; its conversation
-// is neither open nor cached. It goes out once the service is back, and Palomet quits before the
-// phone's answer, which it holds back across the quit. The next start does not post it again: a
-// notice names its conversation, and opening that conversation shows the reply's words, not
-// sent, offered for sending again.
-TEST_F(SendingE2ETest, AReplyOnItsWayAtTheQuitKeepsItsWordsForItsConversation)
+// is neither open nor cached. It goes out once the service is back, while the phone is away, and
+// Palomet quits before the phone answers. The next start posts it nowhere and tells nothing
+// while the phone answers nothing; the phone comes back and acts on the one post, and its
+// conversation shows the reply once, as the phone's.
+TEST_F(SendingE2ETest, AReplyOnItsWayAtTheQuitWaitsForThePhoneAndIsNeverToldAsNotSent)
 {
     QString tmpID;
     {
         PMAppModel &m = pairedWithAliceOpen();
-        service->setFault(Fault::Unreachable, Endpoint::Any);
+        service->setFault(Fault::Offline, Endpoint::Any);
         service->dropStreams();
         auto reply = test::startShared(
             m.sendMessage(QStringLiteral("see you at eight"), QStringLiteral("200")));
@@ -370,37 +400,35 @@ TEST_F(SendingE2ETest, AReplyOnItsWayAtTheQuitKeepsItsWordsForItsConversation)
         tmpID = m.pendingMessageQueue().front().tmpID;
         ASSERT_TRUE(m.pendingMessageQueue().front().quickReply);
         service->phone().holdAnswers(rpc::SEND_MESSAGE);
-        service->clearFault(Fault::Unreachable);
+        service->clearFault(Fault::Offline);
         ASSERT_TRUE(runUntil([&] { return sendsOf(tmpID.toStdString()) == 1; }, 2min, 500ms));
         m.flushBeforeExit();
     }
     endThisRun();
+    service->phone().holdAllAnswers();
     PMAppModel &m = makeSessionModel();
     auto started = test::startShared(m.start(false));
-    ASSERT_TRUE(runUntil([&] { return started->done; }));
-    ASSERT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
+    ASSERT_TRUE(runUntil([&] { return m.connectionStatusText() == QStringLiteral("Connected"); }));
     const auto notices = [&] {
-        QStringList bodies;
-        for (const NotificationRequest &request : center->added) {
-            if (request.content.title == QStringLiteral("Reply not sent"))
-                bodies.append(request.content.body);
-        }
-        return bodies;
+        return std::count_if(center->added.begin(), center->added.end(), [](const auto &request) {
+            return request.content.title == QStringLiteral("Reply not sent");
+        });
     };
-    ASSERT_TRUE(runUntil([&] { return !notices().isEmpty(); }));
-    EXPECT_EQ(notices(),
-              QStringList{QStringLiteral("Your reply to Bob could not be sent: Your phone did not "
-                                         "confirm the message, so it may not have been sent.")});
+    runUntil([] { return false; }, 3min, 1s);
+    EXPECT_EQ(sendsOf(tmpID.toStdString()), 1);
+    EXPECT_EQ(notices(), 0);
+    ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
 
+    service->phone().releaseHeldAnswers();
+    ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); }, 1min, 500ms));
+    ASSERT_TRUE(runUntil([&] { return started->done; }));
     test::await(m.selectConversation(QStringLiteral("200")));
-    ASSERT_TRUE(runUntil([&] { return mine(m, "see you at eight") != nullptr; }));
-    const conversations::Message *notSent = mine(m, "see you at eight");
-    EXPECT_EQ(notSent->tmpid(), tmpID.toStdString());
-    EXPECT_EQ(statusLine(m, "see you at eight"), QStringLiteral("Failed"));
-    EXPECT_TRUE(OutgoingMessageBuilder::canSendAgain(*notSent));
+    ASSERT_TRUE(runUntil([&] { return showsThePhonesCopy(m, "see you at eight"); }));
+    EXPECT_EQ(rowsOf(m, "see you at eight"), 1);
     runUntil([] { return false; }, 2min, 1s);
     EXPECT_EQ(sendsOf(tmpID.toStdString()), 1);
-    EXPECT_EQ(notices().size(), 1);
+    EXPECT_EQ(phonesCopiesOf(QStringLiteral("200"), tmpID.toStdString()), 1);
+    EXPECT_EQ(notices(), 0);
 }
 
 // The phone answers a queued text a moment after the quit began: the quit waits for it, and the
@@ -413,7 +441,7 @@ TEST_F(SendingE2ETest, AQueuedTextAnsweredWhileTheQuitWaitsIsSentOnce)
         queueOffline(m, {QStringLiteral("just in time")});
         tmpID = mine(m, "just in time")->tmpid();
         service->phone().holdAnswers(rpc::SEND_MESSAGE);
-        service->clearFault(Fault::Unreachable);
+        service->clearFault(Fault::Offline);
         ASSERT_TRUE(runUntil([&] { return sendsOf(tmpID) == 1; }, 2min, 500ms));
         ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
         // The phone answers once the end has begun.
@@ -440,7 +468,7 @@ TEST_F(SendingE2ETest, TextsQueuedWhileTheLongPollStaysUpGoOutWithoutAReconnect)
     PMAppModel &m = pairedWithAliceOpen();
     ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
     const int polls = service->log().count(Endpoint::ReceiveMessages);
-    service->setFault(Fault::Unreachable, Endpoint::SendMessage);
+    service->setFault(Fault::Offline, Endpoint::SendMessage);
     std::vector<std::string> queued;
     for (const char *text : {"one", "two"}) {
         auto send = test::startShared(m.sendText(QString::fromUtf8(text)));
@@ -448,7 +476,7 @@ TEST_F(SendingE2ETest, TextsQueuedWhileTheLongPollStaysUpGoOutWithoutAReconnect)
         ASSERT_EQ(statusLine(m, text), QStringLiteral("Waiting to send..."));
         queued.push_back(mine(m, text)->tmpid());
     }
-    service->clearFault(Fault::Unreachable);
+    service->clearFault(Fault::Offline);
     ASSERT_EQ(m.pendingMessageQueue().size(), 2u);
 
     ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); },
@@ -475,10 +503,10 @@ TEST_F(SendingE2ETest, AQueuedTextThePhoneRefusesWaitsForTheNextReconnect)
     ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
     const auto interval = PMAppModel::pendingMessagesWatchInterval;
     const auto queueWithoutSends = [&](const QString &text) {
-        service->setFault(Fault::Unreachable, Endpoint::SendMessage);
+        service->setFault(Fault::Offline, Endpoint::SendMessage);
         auto send = test::startShared(m.sendText(text));
         EXPECT_TRUE(runUntil([&] { return send->done; }));
-        service->clearFault(Fault::Unreachable);
+        service->clearFault(Fault::Offline);
         const auto *message = mine(m, text.toStdString());
         return message ? message->tmpid() : std::string();
     };
@@ -568,7 +596,7 @@ TEST_F(SendingE2ETest, DeletingTheNewestMessageLeavesThePreviousOneAsPreview)
 TEST_F(SendingE2ETest, OutOfReachTheTextWaitsAndGoesOutOnceWhenTheServiceIsBack)
 {
     PMAppModel &m = pairedWithAliceOpen();
-    service->setFault(Fault::Unreachable, Endpoint::Any);
+    service->setFault(Fault::Offline, Endpoint::Any);
     // The network goes for the open long poll too, not only for the requests that follow.
     service->dropStreams();
     auto send = test::startShared(m.sendText(QStringLiteral("Running late")));
@@ -583,7 +611,7 @@ TEST_F(SendingE2ETest, OutOfReachTheTextWaitsAndGoesOutOnceWhenTheServiceIsBack)
     // The long poll is cut too: the model keeps trying to reconnect while nothing gets through.
     runUntil([] { return false; }, 20s, 500ms);
     EXPECT_EQ(sendsOf(tmpID), 0);
-    service->clearFault(Fault::Unreachable);
+    service->clearFault(Fault::Offline);
     ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); }, 5min, 500ms))
         << m.connectionStatusText().toStdString();
     EXPECT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
@@ -653,75 +681,6 @@ TEST_F(SendingE2ETest, AReceivedPictureIsDownloadedAndOpened)
     EXPECT_FALSE(m.hasErrorMessage());
 }
 
-// A relay in front of one of the fake service's hosts. Armed, it lets the next "/SendMessage"
-// post through to the service, and when the service's answer to it comes back, resets the
-// client's connection instead of passing the answer on: the service took the post, the client
-// never hears that it did.
-class AnswerCuttingRelay : public QObject
-{
-public:
-    explicit AnswerCuttingRelay(quint16 upstreamPort) : m_upstreamPort(upstreamPort)
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *client = m_server.nextPendingConnection())
-                relay(client);
-        });
-    }
-    QUrl baseUrl() const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
-    }
-    void armOnce() { m_armed = true; }
-    int cuts() const { return m_cuts; }
-
-private:
-    void relay(QTcpSocket *client)
-    {
-        client->setParent(this);
-        auto *upstream = new QTcpSocket(this);
-        auto cutNextAnswer = std::make_shared<bool>(false);
-        auto early = std::make_shared<QByteArray>();
-        upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
-        connect(upstream, &QTcpSocket::connected, this, [upstream, early] {
-            upstream->write(*early);
-            early->clear();
-        });
-        connect(client, &QTcpSocket::readyRead, this, [=, this] {
-            const QByteArray bytes = client->readAll();
-            if (m_armed && bytes.startsWith("POST ") && bytes.contains("/SendMessage ")) {
-                m_armed = false;
-                *cutNextAnswer = true;
-            }
-            if (upstream->state() == QAbstractSocket::ConnectedState)
-                upstream->write(bytes);
-            else
-                early->append(bytes);
-        });
-        connect(upstream, &QTcpSocket::readyRead, this, [=, this] {
-            const QByteArray bytes = upstream->readAll();
-            if (!*cutNextAnswer) {
-                client->write(bytes);
-                return;
-            }
-            ++m_cuts;
-            // A reset, as a network that fails does, not an orderly close.
-            const int fd = int(client->socketDescriptor());
-            const struct linger reset = {1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            client->abort();
-            upstream->abort();
-        });
-        connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
-        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
-    }
-
-    QTcpServer m_server;
-    quint16 m_upstreamPort;
-    bool m_armed = false;
-    int m_cuts = 0;
-};
-
 // The connection of a send is reset after the service took the post and before its answer came
 // back. The network stack does not post it again, and nothing else does: the service sees one
 // post, the phone holds one copy, and the user sees one message, not told that it failed.
@@ -746,16 +705,8 @@ protected:
     }
     // The service's "/SendMessage" posts that carried a send of `tmpID`.
     int postsOf(const std::string &tmpID) { return sendsOf(tmpID); }
-    // The phone's stored messages of the conversation that carry `tmpID`.
-    int phonesCopiesOf(const QString &conversationID, const std::string &tmpID)
-    {
-        int count = 0;
-        for (const auto &message : service->phone().data().messages(conversationID))
-            count += message.tmpid() == tmpID;
-        return count;
-    }
 
-    AnswerCuttingRelay relay{quint16(service->googleBaseUrl().port())};
+    test::AnswerCuttingRelay relay{quint16(service->googleBaseUrl().port())};
 };
 
 TEST_F(LostAnswerE2ETest, ASendWhoseAnswerIsCutOffReachesThePhoneOnce)
@@ -770,7 +721,8 @@ TEST_F(LostAnswerE2ETest, ASendWhoseAnswerIsCutOffReachesThePhoneOnce)
     };
     const Send sends[] = {
         {"typed", [&] { return m.sendText(QStringLiteral("typed")); }},
-        {"replied", [&] { return m.sendMessage(QStringLiteral("replied"), QStringLiteral("100")); }},
+        {"replied",
+         [&] { return m.sendMessage(QStringLiteral("replied"), QStringLiteral("100")); }},
     };
     for (const Send &send : sends) {
         SCOPED_TRACE(send.text);
@@ -786,7 +738,7 @@ TEST_F(LostAnswerE2ETest, ASendWhoseAnswerIsCutOffReachesThePhoneOnce)
             return shown && shown->messageid() != shown->tmpid();
         }));
         runUntil([] { return false; },
-                 PMAppModel::echoWait + 3 * PMAppModel::pendingMessagesWatchInterval, 1s);
+                 PMAppModel::sendAnswerBound + 3 * PMAppModel::pendingMessagesWatchInterval, 1s);
         const std::string tmpID = mine(m, send.text)->tmpid();
         EXPECT_EQ(postsOf(tmpID), 1);
         EXPECT_EQ(phonesCopiesOf(QStringLiteral("100"), tmpID), 1);
@@ -824,7 +776,8 @@ TEST_F(LostAnswerE2ETest, TheLongPollDropsRightAfterTheEcho)
     };
     const Send sends[] = {
         {"typed", [&] { return m.sendText(QStringLiteral("typed")); }},
-        {"replied", [&] { return m.sendMessage(QStringLiteral("replied"), QStringLiteral("100")); }},
+        {"replied",
+         [&] { return m.sendMessage(QStringLiteral("replied"), QStringLiteral("100")); }},
     };
     for (const Send &send : sends) {
         SCOPED_TRACE(send.text);
@@ -838,7 +791,7 @@ TEST_F(LostAnswerE2ETest, TheLongPollDropsRightAfterTheEcho)
         ASSERT_TRUE(
             runUntil([&] { return sending->done; }, PMAppModel::sendAnswerBound + 10s, 500ms));
         runUntil([] { return false; },
-                 PMAppModel::echoWait + 3 * PMAppModel::pendingMessagesWatchInterval, 1s);
+                 PMAppModel::sendAnswerBound + 3 * PMAppModel::pendingMessagesWatchInterval, 1s);
         EXPECT_EQ(postsOf(tmpID), 1);
         EXPECT_EQ(phonesCopiesOf(QStringLiteral("100"), tmpID), 1);
         EXPECT_TRUE(m.pendingMessageQueue().empty());
@@ -850,20 +803,23 @@ TEST_F(LostAnswerE2ETest, TheLongPollDropsRightAfterTheEcho)
     }));
 }
 
-// The answer of a send is cut off after the service took it, the phone's echo is late, and
-// Palomet quits in between: the text waits in the queue, marked, and the next start waits for
-// the echo, which comes, instead of posting it again.
-TEST_F(LostAnswerE2ETest, AQuitBetweenTheLostAnswerAndTheEcho)
+// The phone is away when a text goes and the answer of its post is cut off after the service
+// took it: the text waits for the phone's answer until the bound, then for its word, shown as
+// waiting, never as failed. Palomet quits and starts again: the text is posted nowhere while the
+// phone answers nothing. The phone comes back: one post, one copy, one row.
+TEST_F(LostAnswerE2ETest, AQuitBetweenTheLostAnswerAndThePhonesReturn)
 {
     std::string tmpID;
     {
         PMAppModel &m = pairedWithAliceOpen();
         ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
-        service->phone().holdAnswers(rpc::SEND_MESSAGE);
+        service->phone().holdAllAnswers();
         relay.armOnce();
         auto sending = test::startShared(m.sendText(QStringLiteral("late echo")));
-        ASSERT_TRUE(runUntil([&] { return sending->done; }));
-        ASSERT_EQ(relay.cuts(), 1);
+        ASSERT_TRUE(runUntil([&] { return relay.cuts() == 1; }));
+        runUntil([] { return false; }, PMAppModel::sendAnswerBound / 2, 1s);
+        EXPECT_EQ(statusLine(m, "late echo"), QStringLiteral("Sending..."));
+        ASSERT_TRUE(runUntil([&] { return sending->done; }, PMAppModel::sendAnswerBound, 500ms));
         ASSERT_EQ(statusLine(m, "late echo"), QStringLiteral("Waiting to send..."));
         EXPECT_FALSE(m.hasErrorMessage());
         tmpID = mine(m, "late echo")->tmpid();
@@ -873,16 +829,18 @@ TEST_F(LostAnswerE2ETest, AQuitBetweenTheLostAnswerAndTheEcho)
     endThisRun();
     PMAppModel &m = makeSessionModel();
     auto started = test::startShared(m.start(false));
-    ASSERT_TRUE(runUntil([&] { return started->done; }));
-    ASSERT_EQ(m.connectionStatusText(), QStringLiteral("Connected"));
-    ASSERT_TRUE(runUntil([&] { return service->openStreamCount() == 1; }));
-    EXPECT_EQ(postsOf(tmpID), 1) << "posted again before its echo had its time";
+    ASSERT_TRUE(runUntil([&] { return m.connectionStatusText() == QStringLiteral("Connected"); }));
+    runUntil([] { return false; }, 3min, 1s);
+    EXPECT_EQ(postsOf(tmpID), 1) << "posted again while the phone said nothing";
+    EXPECT_EQ(statusLine(m, "late echo"), QStringLiteral("Waiting to send..."));
     service->phone().releaseHeldAnswers();
-    ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); }));
+    ASSERT_TRUE(runUntil([&] { return m.pendingMessageQueue().empty(); }, 1min, 500ms));
+    ASSERT_TRUE(runUntil([&] { return showsThePhonesCopy(m, "late echo"); }));
     runUntil([] { return false; },
-             PMAppModel::echoWait + 3 * PMAppModel::pendingMessagesWatchInterval, 1s);
+             PMAppModel::sendAnswerBound + 3 * PMAppModel::pendingMessagesWatchInterval, 1s);
     EXPECT_EQ(postsOf(tmpID), 1);
     EXPECT_EQ(phonesCopiesOf(QStringLiteral("100"), tmpID), 1);
+    EXPECT_EQ(rowsOf(m, "late echo"), 1);
     EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
     EXPECT_NE(statusLine(m, "late echo"), QStringLiteral("Failed"));
 }

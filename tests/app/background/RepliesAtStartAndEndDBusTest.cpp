@@ -227,10 +227,10 @@ TEST_F(RepliesAtStartAndEndTest,
                    m.conversations().size() == 3;
         }));
         advance(2s);
-        service->setFault(fakes::Fault::Unreachable, fakes::Endpoint::SendMessage);
+        service->setFault(fakes::Fault::Offline, fakes::Endpoint::SendMessage);
         auto send = test::startShared(m.sendText(QStringLiteral("Waiting"), QStringLiteral("100")));
         ASSERT_TRUE(runUntil([&] { return send->done; }));
-        service->clearFault(fakes::Fault::Unreachable);
+        service->clearFault(fakes::Fault::Offline);
         ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
         const QString sentBefore = textsSent();
 
