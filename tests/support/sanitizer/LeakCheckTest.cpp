@@ -84,6 +84,13 @@ TEST(LeakCheckTest, UnloadedLibrariesAreHeldToTheirOwnBlocksAndTheProgramToItsOw
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("leak:libpalomet_leak_probe_library.so\n");
     }
+    // As the browser library's line names a library that calls the program's code.
+    const QString namingCaller = folder.filePath(QStringLiteral("naming-caller.supp"));
+    {
+        QFile file(namingCaller);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("leak:libpalomet_leak_probe_loader.so\n");
+    }
     const QString project = QStringLiteral(PALOMET_LSAN_SUPPRESSIONS);
 
     struct Case
@@ -100,6 +107,10 @@ TEST(LeakCheckTest, UnloadedLibrariesAreHeldToTheirOwnBlocksAndTheProgramToItsOw
         {"a block the unloaded library lost", "loses", project, 23, "loseABlock"},
         {"the same, with a suppression that names the library", "loses", naming, 0, nullptr},
         {"the program's own block", "own", project, 23, "loseOwnBlock"},
+        {"the program's block lost where a library called it", "called", project, 23,
+         "loseOwnBlockWhenCalled"},
+        {"the same, with a suppression that names the calling library", "called", namingCaller, 0,
+         nullptr},
         // A listing runs no test: a failed one would stop the whole run.
         {"the same, at the end of a listing", "own", project, 0, nullptr, true},
     };
