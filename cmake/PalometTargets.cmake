@@ -49,8 +49,14 @@ endfunction()
 # A test registered with add_test runs its command through this, for the same scratch home.
 set(PALOMET_SCRATCH_HOME ${PROJECT_SOURCE_DIR}/tests/support/with-scratch-home)
 
+# The leak check's extra line for the programs that show Qt Quick's images and icons in a window
+# (palomet_add_test's LSAN_SUPPRESSIONS); the file says why.
+set(PALOMET_IMAGE_ITEMS_SUPPRESSIONS
+    ${PROJECT_SOURCE_DIR}/tests/support/sanitizer/lsan-image-items.supp)
+
 # palomet_add_test(NAME <name> LABELS <l...> SOURCES <src...> LIBS <lib...> [PRIVATE_BUS]
-#                  [WRAPPER <script>] [LOCK <resource>] [TIMEOUT <seconds>])
+#                  [WRAPPER <script>] [LOCK <resource>] [TIMEOUT <seconds>]
+#                  [LSAN_SUPPRESSIONS <file>])
 # One GoogleTest binary; every test case becomes a CTest test carrying the labels. PRIVATE_BUS
 # runs each test (and the discovery) inside its own D-Bus session with a scratch HOME; WRAPPER
 # runs them through another script of tests/support (a test microphone, ...). LOCK keeps the
@@ -59,9 +65,13 @@ set(PALOMET_SCRATCH_HOME ${PROJECT_SOURCE_DIR}/tests/support/with-scratch-home)
 # TIMEOUT only ends a hang: a window test that takes 13 s on an idle machine took 94 s in the
 # sanitizer build beside other builds, so the guard leaves room for three times that. The tests
 # themselves wait for events (tests/support/WaitLimits.h), never for a span of time. A binary
-# whose cases do much more work than that may give its own TIMEOUT.
+# whose cases do much more work than that may give its own TIMEOUT. LSAN_SUPPRESSIONS adds the
+# lines of a file to scripts/lsan.supp for this binary's cases alone (and the programs they
+# start): a system leak that only a frame shared with Palomet's own code can name, kept out of
+# every other program.
 function(palomet_add_test)
-  cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER;LOCK;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_BUS" "NAME;WRAPPER;LOCK;TIMEOUT;LSAN_SUPPRESSIONS"
+                        "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} palomet_test_main GTest::gtest GTest::gmock)
   # For the check that every program lists its tests before it starts anything (tests/).
@@ -92,6 +102,19 @@ function(palomet_add_test)
   endif()
   if(T_TIMEOUT)
     set(_lock "${_lock} TIMEOUT ${T_TIMEOUT}")
+  endif()
+  if(T_LSAN_SUPPRESSIONS AND PALOMET_SANITIZE)
+    set(_project_supp ${PROJECT_SOURCE_DIR}/scripts/lsan.supp)
+    get_filename_component(_own_supp ${T_LSAN_SUPPRESSIONS} ABSOLUTE
+                           BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(READ ${_project_supp} _project_lines)
+    file(READ ${_own_supp} _own_lines)
+    set(_supp ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_lsan.supp)
+    file(WRITE ${_supp} "${_project_lines}\n${_own_lines}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_project_supp} ${_own_supp})
+    # Appended, so that it takes the place of the run's own suppressions while its other options
+    # (a log file, the unwinder) stay.
+    set(_lock "${_lock} ENVIRONMENT_MODIFICATION \"LSAN_OPTIONS=string_append::suppressions=${_supp}\"")
   endif()
   file(WRITE ${_label_file}
     "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\"${_lock})\nendif()\n")

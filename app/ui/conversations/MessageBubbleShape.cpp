@@ -1,5 +1,7 @@
 #include "MessageBubbleShape.h"
 
+#include "common/ItemTextures.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QPainter>
@@ -221,7 +223,7 @@ QSGNode *MessageBubbleShape::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeDa
             node = window()->createNinePatchNode();
         const MessageBubblePatch patch = sharedPatch(key);
         // The node owns the texture; the picture behind it is the shared one.
-        node->setTexture(window()->createTextureFromImage(patch.image));
+        node->setTexture(createItemTexture(window(), patch.image));
         node->setPadding(patch.margins.left(), patch.margins.top(), patch.margins.right(),
                          patch.margins.bottom());
         node->setDevicePixelRatio(style.devicePixelRatio);

@@ -3,6 +3,8 @@
 #include "AttachmentImage.h"
 #include "Attachments.h"
 
+#include "common/ItemTextures.h"
+
 #include "services/LinkPreviewPictures.h"
 
 #include <QBuffer>
@@ -377,7 +379,7 @@ QSGNode *RoundedImage::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         // A new node for the new texture, which the node owns and deletes with itself.
         delete node;
         node = window()->createImageNode();
-        node->setTexture(window()->createTextureFromImage(m_drawn));
+        node->setTexture(createItemTexture(window(), m_drawn));
         node->setOwnsTexture(true);
         node->setFiltering(QSGTexture::Linear);
         m_shown = m_drawnFor;

@@ -1,10 +1,11 @@
 // What the sanitized programs' leak check makes of blocks of a library loaded and unloaded on the
 // way (as Qt's X11 platform does with the GL driver) and of the program's own.
 //
-//     leak-probe <loader library> <library> holds|loses|own
+//     leak-probe <loader library> <library> holds|loses|own|called
 //
 // The loader loads the library, calls it and unloads it. holds: the library keeps a block in its
-// data. loses: it loses one. own: it keeps one, and the program loses one of its own.
+// data. loses: it loses one. own: it keeps one, and the program loses one of its own. called: it
+// keeps one, and the program loses one of its own in a function that the loader calls back.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,13 @@ namespace {
 
 __attribute__((noinline)) void loseOwnBlock()
 {
-    void *volatile lost = std::malloc(64);
+    [[maybe_unused]] void *volatile lost = std::malloc(64);
+    lost = nullptr;
+}
+
+__attribute__((noinline)) void loseOwnBlockWhenCalled()
+{
+    [[maybe_unused]] void *volatile lost = std::malloc(80);
     lost = nullptr;
 }
 
@@ -39,5 +46,11 @@ int main(int argc, char **argv)
         return 2;
     if (std::strcmp(mode, "own") == 0)
         loseOwnBlock();
+    if (std::strcmp(mode, "called") == 0) {
+        auto callBack = reinterpret_cast<void (*)(void (*)())>(dlsym(loader, "callBack"));
+        if (!callBack)
+            return 2;
+        callBack(loseOwnBlockWhenCalled);
+    }
     return 0;
 }
