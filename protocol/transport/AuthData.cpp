@@ -147,6 +147,13 @@ AuthData::Serialized AuthData::serialized() const
     Serialized out{
         .requestCrypto = m_requestCrypto,
         .refreshKey = m_refreshKey,
+        // (The device records' parts are filled below, from the records that are there.)
+        .browserUserID = std::nullopt,
+        .browserSourceID = std::nullopt,
+        .browserNetwork = std::nullopt,
+        .mobileUserID = std::nullopt,
+        .mobileSourceID = std::nullopt,
+        .mobileNetwork = std::nullopt,
         .tachyonAuthToken = m_tachyonAuthToken,
         .tachyonExpiry = m_tachyonExpiry,
         .tachyonTTL = m_tachyonTTL,

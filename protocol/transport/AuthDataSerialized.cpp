@@ -358,7 +358,10 @@ AuthDataSerialized AuthDataSerialized::fromFileBytes(QByteArrayView bytes)
         .sessionID = uuidValue(requiredMember(root, "sessionID", "sessionID"), "sessionID"),
         .destRegID = optionalUuid(root, "destRegID"),
         .pairingID = optionalUuid(root, "pairingID"),
+        // (The cookies and push keys are read below, each with its own checks.)
+        .cookies = {},
         .webEncryptionKey = optionalBytes(root, "webEncryptionKey"),
+        .pushKeys = std::nullopt,
     };
 
     const json &cookieValue = requiredMember(root, "cookies", "cookies");

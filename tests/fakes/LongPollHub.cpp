@@ -50,7 +50,7 @@ void LongPollHub::openStream(test::HttpExchange *exchange, int browserId)
     if (m_redeliver && !box.unacked.isEmpty()) {
         rpc::LongPollingPayload ack;
         ack.mutable_ack()->set_count(int(box.unacked.size()));
-        writeEntry(stream, {QString(), ack}, false);
+        writeEntry(stream, {QString(), ack, QByteArray()}, false);
         for (const Entry &e : QList<Entry>(box.unacked))
             writeEntry(stream, e, false);
     }
@@ -199,7 +199,7 @@ std::shared_ptr<LongPollHub::Stream> LongPollHub::newestStream(int browserId) co
 void LongPollHub::broadcast(const rpc::LongPollingPayload &payload)
 {
     for (const auto &stream : QList<std::shared_ptr<Stream>>(m_streams))
-        writeEntry(stream, {QString(), payload}, false);
+        writeEntry(stream, {QString(), payload, QByteArray()}, false);
 }
 
 void LongPollHub::writeEntry(const std::shared_ptr<Stream> &stream, const Entry &entry, bool track)

@@ -87,17 +87,18 @@ TEST_F(LongPollUpdatesTest, OldAndNewUpdatesByKind)
                 auth->requestCrypto().decrypt(QByteArray::fromStdString(data.encrypteddata()))};
             run(connection->dispatchUpdates(event, isOld));
             EXPECT_EQ(handler->kinds(), isOld ? c.whenOld : c.whenNew);
-            if (isOld)
-                EXPECT_EQ(connection->nextDataReceiveCheck(), deadlineBefore);
-            else
-                EXPECT_EQ(connection->nextDataReceiveCheck(), clock->now() + 10500s);
-            if (const auto *m =
-                    handler->events.empty() ? nullptr : handler->events[0].get<GMEvent::Message>())
+            EXPECT_EQ(connection->nextDataReceiveCheck(),
+                      isOld ? deadlineBefore : clock->now() + 10500s);
+            if (const auto *m = handler->events.empty()
+                                    ? nullptr
+                                    : handler->events[0].get<GMEvent::Message>()) {
                 EXPECT_EQ(m->isOld, isOld);
+            }
             if (const auto *a = handler->events.empty()
                                     ? nullptr
-                                    : handler->events[0].get<GMEvent::AccountChange>())
+                                    : handler->events[0].get<GMEvent::AccountChange>()) {
                 EXPECT_FALSE(a->isFake);
+            }
         }
     }
 }
@@ -179,8 +180,9 @@ TEST_F(LongPollUpdatesTest, AccountChangeInSecondaryDataAndLoggedOutMarker)
         deliver(message);
         const bool fake = std::string(account).find('@') != std::string::npos;
         ASSERT_EQ(handler->count(Kind::accountChange), fake ? 1 : 0);
-        if (fake)
+        if (fake) {
             EXPECT_TRUE(handler->events[0].get<GMEvent::AccountChange>()->isFake);
+        }
     }
 
     handler->events.clear();
@@ -233,8 +235,9 @@ TEST_F(LongPollUpdatesTest, PairAndRevokeEvents)
         EXPECT_EQ(auth->mobile()->sourceid(), "new-phone");
         EXPECT_EQ(auth->browser()->sourceid(), "new-browser");
         EXPECT_EQ(auth->tachyonAuthToken(), QByteArray(c.withToken ? "paired-token" : "old"));
-        if (c.withToken)
+        if (c.withToken) {
             EXPECT_EQ(auth->tachyonTTL(), 86'400'000'000);
+        }
         ASSERT_EQ(handler->kinds(), (std::vector<Kind>{Kind::pairSuccessful}));
         EXPECT_EQ(handler->events[0].get<GMEvent::PairSuccessful>()->phoneID, "new-phone");
         settle();

@@ -240,8 +240,9 @@ TEST_F(RealtimeE2ETest, BadElementIsDroppedAcknowledgedOnceAndTheNextMessageArri
         // Damage, size and the decoder stop the element in the stream; keys and content stop it
         // once its payload is read.
         if (c.name == std::string("unparsable") || c.name == std::string("over the size limit") ||
-            c.name == std::string("a string that never closes"))
+            c.name == std::string("a string that never closes")) {
             EXPECT_EQ(client->longPoll()->droppedElementCount(), droppedBefore + 1);
+        }
     }
     // Some more time for a redelivery or a reconnect to show.
     drive([] { return false; }, std::chrono::seconds(20));

@@ -50,7 +50,7 @@ TEST_F(StreamTest, BytesArriveAsTheyAreSentAndTheEndIsReported)
     ASSERT_TRUE(exchange);
 
     // A read waits for the server, and gets each chunk while the exchange is still open.
-    for (const QByteArray chunk : {QByteArray("[["), QByteArray("[1,2]"), QByteArray("]")}) {
+    for (const QByteArray &chunk : {QByteArray("[["), QByteArray("[1,2]"), QByteArray("]")}) {
         auto read = stream.body->next();
         QCoreApplication::processEvents();
         exchange->sendChunk(chunk);

@@ -47,7 +47,7 @@ PickCopy copyPick(const QString &source, const QString &directory)
 {
     const QString name = QFileInfo(source).fileName();
     if (QString refusal = sizeRefusal(source); !refusal.isEmpty())
-        return {{}, refusal};
+        return {{}, refusal, {}};
     const QString target = QDir(directory).filePath(pickExportPath(name, QUuid::createUuid()));
     try {
         // The folder is the user's alone; one that someone else made is refused.
@@ -68,7 +68,7 @@ PickCopy copyPick(const QString &source, const QString &directory)
                     .arg(name, reason),
                 reason};
     }
-    return {target, {}};
+    return {target, {}, {}};
 }
 
 } // namespace

@@ -203,8 +203,9 @@ protected:
                         label->implicitWidth() - label->property("rightPadding").toReal(), 0))
                     .x();
             const double menuEnd = edge->mapToScene(QPointF(edge->width(), 0)).x();
-            if (label->property("alignment").toInt() & Qt::AlignLeft)
+            if (label->property("alignment").toInt() & Qt::AlignLeft) {
                 EXPECT_GE(menuEnd - textEnd, 12) << "from " << textEnd << " to " << menuEnd;
+            }
             ++checked;
         }
         EXPECT_GT(checked, 0);

@@ -259,9 +259,10 @@ void DemoWindowTest::expectAddedMessageIsNewest(QTime at)
     ASSERT_NE(mom, nullptr);
     for (const auto &row : demo->conversations()) {
         const QString name = row.toMap().value("name").toString();
-        if (name != QStringLiteral("Mom"))
+        if (name != QStringLiteral("Mom")) {
             EXPECT_LT(mom->y(), item(QStringLiteral("demoConversation ") + name)->y())
                 << name.toStdString();
+        }
     }
     QStringList shown;
     const std::function<void(QQuickItem *)> texts = [&](QQuickItem *under) {

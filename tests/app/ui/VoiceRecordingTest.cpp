@@ -274,8 +274,9 @@ TEST(VoiceRecorderTeardownTest, ARecordingOnItsWayIsKeptOnceItsFileIsFinished)
         clock->advance(VoiceRecorder::stopDeadline / 2);
 
         recorder.reset();
-        if (c.stop != Stop::discard)
+        if (c.stop != Stop::discard) {
             EXPECT_TRUE(QuitGate::instance().isHeld()) << "the end waits for the recording";
+        }
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (!c.captureStops) {

@@ -223,8 +223,9 @@ ViewHost::ViewHost(QQmlEngine *engine, const QString &module, const QString &typ
         {{QStringLiteral("appModel"), QVariant::fromValue(appModel)}});
     EXPECT_TRUE(object) << component.errorString().toStdString();
     m_window.reset(qobject_cast<QQuickWindow *>(object));
-    if (m_window)
+    if (m_window) {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), test::eventWaitLimitMs));
+    }
     settleEvents(20);
 }
 

@@ -13,6 +13,6 @@ extern "C" __attribute__((visibility("default"))) void holdABlock()
 
 extern "C" __attribute__((visibility("default"))) void loseABlock()
 {
-    void *volatile lost = std::malloc(96);
+    [[maybe_unused]] void *volatile lost = std::malloc(96);
     lost = nullptr;
 }
