@@ -115,28 +115,8 @@ bool isOfflineError(std::exception_ptr error)
 
 bool mayHaveReachedTheService(std::exception_ptr error)
 {
-    if (!isOfflineError(error))
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const GMTransportError &e) {
-        using E = QNetworkReply;
-        switch (e.networkError()) {
-        case E::ConnectionRefusedError:
-        case E::HostNotFoundError:
-        case E::SslHandshakeFailedError:
-        case E::TemporaryNetworkFailureError:
-        case E::NetworkSessionFailedError:
-        case E::BackgroundRequestNotAllowedError:
-        case E::ProxyConnectionRefusedError:
-        case E::ProxyNotFoundError:
-            return false;
-        default:
-            return true;
-        }
-    } catch (...) {
-        return true;
-    }
+    // (The protocol's own rule, so that a request it keeps waiting for is judged alike here.)
+    return isOfflineError(error) && GMTransportError::mayHaveArrived(error);
 }
 
 } // namespace palomet

@@ -76,6 +76,7 @@ std::vector<QueuedMessage> Outbox::queue() const
         entry.posted = record.posted;
         entry.answerLost = record.state == State::waitsForPhone;
         entry.postedAgain = record.postedAgain;
+        entry.postedAt = record.postedAt;
         out.push_back(std::move(entry));
     }
     return out;
@@ -154,6 +155,9 @@ bool Outbox::moveTo(Record &record, State state)
     // A message the phone shows went: nothing the send heard afterwards changes that.
     if (record.state == State::gone && state != State::gone)
         return false;
+    // A logout emptied the queue under it: whatever its send hears, it waits for nothing.
+    if (record.dropped && waits(state))
+        state = State::notSent;
     const FileView before = fileView(record);
     if (record.state != state)
         record.waitingSince = m_clock->now();
@@ -162,6 +166,9 @@ bool Outbox::moveTo(Record &record, State state)
         record.handedOver = false;
         record.posted = false;
     }
+    // When it was posted matters only while the phone's word about that post is awaited.
+    if (state == State::waitsForNetwork || state == State::waitsForReconnect)
+        record.postedAt = 0;
     // The record of a message that went lives on for the run (its identifier answers whether the
     // phone's copy came); its words are not needed any more.
     if (state == State::gone)
@@ -218,8 +225,18 @@ bool Outbox::markPosted(const QString &tmpID, bool posted)
 
 void Outbox::setHandedOver(const QString &tmpID, bool handedOver)
 {
+    Record *record = findMutable(tmpID);
+    if (!record)
+        return;
+    record->handedOver = handedOver && record->state == State::underWay;
+    if (record->handedOver)
+        record->postedAt = std::int64_t(m_clock->wallNow().toMSecsSinceEpoch()) * 1000;
+}
+
+void Outbox::noteReplaces(const QString &tmpID, const QString &failedID)
+{
     if (Record *record = findMutable(tmpID))
-        record->handedOver = handedOver && record->state == State::underWay;
+        record->replaces = failedID;
 }
 
 bool Outbox::notePostedAgain(const QString &tmpID)
@@ -253,6 +270,11 @@ bool Outbox::keepForNextRun()
     for (Record &record : m_records) {
         if (record.state != State::underWay || record.kind == Kind::file)
             continue;
+        // Its failed copy still offers Send Again: kept too, the words could go twice.
+        if (!record.replaces.isEmpty() || record.dropped) {
+            changed = moveTo(record, State::notSent) || changed;
+            continue;
+        }
         // A post that left may have reached the phone: the next run asks the phone first.
         const bool mayHaveGone = record.handedOver || record.posted;
         changed =
@@ -265,7 +287,8 @@ bool Outbox::unmarkPostsNotLeft()
 {
     bool changed = false;
     for (Record &record : m_records) {
-        if (record.state == State::underWay && record.posted && !record.handedOver) {
+        if (record.state == State::underWay && record.posted && !record.handedOver &&
+            !record.dropped) {
             // It never left: it waits for the next run's network as it did before the pass.
             moveTo(record, State::waitsForNetwork);
             changed = true;
@@ -296,15 +319,17 @@ bool Outbox::forgetPostsOfEarlierRuns(const QStringList &tmpIDs)
     return changed;
 }
 
+// (A message gone meanwhile, its copy come while its failure was being told, keeps nothing told:
+// its copy took back what there was.)
 void Outbox::noteErrorTold(const QString &tmpID, const QString &errorText)
 {
-    if (Record *record = findMutable(tmpID))
+    if (Record *record = findMutable(tmpID); record && record->state != State::gone)
         record->errorTold = errorText;
 }
 
 void Outbox::noteNoticeTold(const QString &tmpID)
 {
-    if (Record *record = findMutable(tmpID))
+    if (Record *record = findMutable(tmpID); record && record->state != State::gone)
         record->noticeTold = true;
 }
 
@@ -352,6 +377,7 @@ std::vector<QueuedMessage> Outbox::fileEntries() const
         entry.posted = earlierPost || onItsWay;
         entry.answerLost = record.state == State::waitsForPhone;
         entry.postedAgain = record.postedAgain;
+        entry.postedAt = record.postedAt;
         out.push_back(std::move(entry));
     }
     return out;
@@ -366,6 +392,7 @@ void Outbox::load(const std::vector<QueuedMessage> &entries)
                                entry.conversationID, entry.text, entry.timestamp);
         record.ofThisRun = false;
         record.postedAgain = entry.postedAgain;
+        record.postedAt = entry.postedAt;
         if (entry.posted) {
             // Posted when its run ended without a word of the phone (a crash): left to the user.
             record.state = State::postedByEarlierRun;
@@ -384,8 +411,9 @@ void Outbox::clearQueue()
             record.posted = false;
             record.noticeDue = false;
         } else if (record.state == State::underWay) {
-            // (Its send ends with the session; the file forgets its mark.)
+            // (Its send ends with the session, the file forgets its mark, and nothing keeps it.)
             record.posted = false;
+            record.dropped = true;
         }
     }
 }

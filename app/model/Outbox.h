@@ -83,6 +83,12 @@ public:
         bool copySeen = false;
         // An earlier run's quick reply whose "Reply not sent" notice is still to be given.
         bool noticeDue = false;
+        // Its queue was emptied by a logout while it was on its way: it waits for nothing more.
+        bool dropped = false;
+        // Send Again of this failed copy, still on screen until the new send knows where it goes.
+        QString replaces;
+        // When it was last posted (microseconds since 1970; 0: not known).
+        std::int64_t postedAt = 0;
         // Since when it waits (for the phone's word, the network, ...).
         Clock::TimePoint waitingSince{};
         // What the user was told: the window's error text, a "Reply not sent" notification, a
@@ -143,14 +149,18 @@ public:
     bool waitTurn(const QString &tmpID);
     // The file's mark that a pass's post is on its way (set before the post leaves).
     bool markPosted(const QString &tmpID, bool posted);
+    // Its post leaves (or came back): handed over, it is stamped as posted now.
     void setHandedOver(const QString &tmpID, bool handedOver);
+    // Send Again: the failed copy it replaces, until that copy is gone (nothing: it is gone).
+    void noteReplaces(const QString &tmpID, const QString &failedID);
     // The phone showed that it lacks the text: it goes once more, never again after that.
     bool notePostedAgain(const QString &tmpID);
     // The phone's copy of a send came: the record as it stood (for what it told the user, which
     // is forgotten here), or nothing when no send of this client has that identifier.
     std::optional<Record> settleByCopy(const QString &tmpID);
     // The process ends: a text on its way waits for the phone's word in the next run, one whose
-    // post never left waits for the network. Files are not kept.
+    // post never left waits for the network. Files are not kept, nor a Send Again whose failed
+    // copy is still on screen (offering itself), nor a text a logout dropped.
     bool keepForNextRun();
     // The process begins to end: a pass's post marked in the file that has not left never will.
     bool unmarkPostsNotLeft();

@@ -544,6 +544,9 @@ public:
     // carries them), or the phone is gone, nothing else would ever end the wait. No failure is
     // told for an action of the phone's before it has passed.
     static constexpr std::chrono::seconds sendAnswerBound{60};
+    // How long a reaction or a deletion told as failed at the bound still listens for the phone's
+    // late answer, which takes the failure back; after a reconnect it can no longer come.
+    static constexpr std::chrono::minutes lateWordBound{10};
 
     // Sends a typed text into the conversation (the open one when none or an empty identifier
     // is given): shown at once as the user's message when that conversation is open (before its
@@ -809,6 +812,9 @@ private:
                                    std::optional<QString> replacedID);
     // Takes a failed copy out of its conversation: the open one's list, else the cache.
     QCoro::Task<void> removeFailedCopy(QString conversationID, QString messageID);
+    // The same for Send Again's new send `tmpID`, whose record no longer replaces it, and what
+    // the failed copy's failure told is taken back.
+    QCoro::Task<void> replaceFailedCopy(QString tmpID, QString conversationID, QString failedID);
     // A new send of this run: its record, under a fresh temporary identifier.
     QString beginSend(Outbox::Kind kind, const QString &conversationID, const QString &text,
                       std::int64_t timestamp);
@@ -823,8 +829,9 @@ private:
     QCoro::Task<void> showSendFailure(const QueuedMessage &send, const QString &description);
     QCoro::Task<void> runRetryPass(RetryScope scope);
     // Posts one text of the queue; whether the pass goes on with the next one.
-    QCoro::Task<bool> postQueuedText(Outbox::Record entry,
-                                     std::shared_ptr<PMClientProtocol> client);
+    // `again`: the phone has shown that it lacks the text, which goes a second (and last) time.
+    QCoro::Task<bool> postQueuedText(Outbox::Record entry, std::shared_ptr<PMClientProtocol> client,
+                                     bool again = false);
     // A pass now when texts wait (a send has just got through, a text waits its turn); a pass
     // under way goes round once more instead.
     void retryPendingMessagesSoon();
@@ -896,10 +903,13 @@ private:
     // (microseconds since 1970): the first message that `matches`, within sendAnswerBound.
     struct PhoneListing
     {
-        // False when the phone (or the network) did not answer, or the listing ended before
-        // `notBefore`: nothing is known.
-        bool complete = false;
+        enum class Outcome {
+            complete,     // the list reached back to `notBefore`, or its end
+            noAnswer,     // the phone, or the network, said nothing within the bound
+            inconclusive, // an error, or more newer messages than are read: nothing is known
+        } outcome = Outcome::noAnswer;
         std::optional<conversations::Message> match;
+        bool complete() const { return outcome == Outcome::complete; }
     };
     QCoro::Task<PhoneListing>
     listOnThePhone(std::shared_ptr<PMClientProtocol> client, QString conversationID,

@@ -170,7 +170,7 @@ QCoro::Task<void> PMAppModel::deleteMessage(QString messageID)
             [&id](const conversations::Message &message) { return message.messageid() == id; });
         if (!alive)
             co_return;
-        if (listing.complete && !listing.match) {
+        if (listing.complete() && !listing.match) {
             logInfo(LogCategory::network,
                     QStringLiteral("The phone no longer holds a message it was asked to delete "
                                    "id=") +
@@ -185,8 +185,9 @@ QCoro::Task<void> PMAppModel::deleteMessage(QString messageID)
             if (!alive || !told || !unanswered)
                 co_return;
             // Told at the bound: the phone's answer may still come, and takes it back.
+            const SendDeadline late(m_environment.clock, lateWordBound);
             try {
-                deleted = co_await call->wait({});
+                deleted = co_await call->wait(late.token());
             } catch (...) {
                 co_return;
             }
@@ -256,8 +257,10 @@ QCoro::Task<void> PMAppModel::sendReaction(QString messageID, QString emoji)
         co_return;
     // Told at the bound: the phone's answer, or its update showing the reaction, may still come
     // and takes it back.
+    const SendDeadline late(m_environment.clock, lateWordBound);
     try {
-        co_await call->wait(settled);
+        const EitherCancelled until(late.token(), settled);
+        co_await call->wait(until.token);
     } catch (...) {
         if (!settled.isCancelled())
             co_return;

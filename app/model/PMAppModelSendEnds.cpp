@@ -5,6 +5,8 @@
 // stands is its record in the outbox.
 #include "PMAppModel.h"
 
+#include "ErrorKinds.h"
+
 #include "async/Spawn.h"
 #include "services/AppLog.h"
 #include "services/ListOrder.h"
@@ -155,28 +157,36 @@ PMAppModel::listOnThePhone(std::shared_ptr<PMClientProtocol> client, QString con
     std::optional<client::Cursor> cursor;
     for (int page = 0; page < phoneListingPages; ++page) {
         std::pair<QList<conversations::Message>, std::optional<client::Cursor>> listed;
+        std::exception_ptr failure;
         try {
             listed = co_await client->listMessagesPage(conversationID, phoneListingPageSize, cursor,
                                                        deadline.token());
-        } catch (const std::exception &error) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
             logError(LogCategory::network,
                      QStringLiteral("The phone did not list the conversation conv=") +
-                         logTail(conversationID) + QStringLiteral(": ") +
-                         QString::fromUtf8(error.what()));
-            co_return PhoneListing{};
+                         logTail(conversationID) + QStringLiteral(": ") + describeError(failure));
+            // Silence (the bound, the session's end, no network) says nothing of this text alone;
+            // an error does.
+            const bool silent = isCancellation(failure) || isOfflineError(failure);
+            co_return PhoneListing{silent ? PhoneListing::Outcome::noAnswer
+                                          : PhoneListing::Outcome::inconclusive,
+                                   std::nullopt};
         }
         std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
         for (const conversations::Message &message : listed.first) {
             if (matches(message))
-                co_return PhoneListing{true, message};
+                co_return PhoneListing{PhoneListing::Outcome::complete, message};
             oldest = std::min(oldest, message.timestamp());
         }
         if (!listed.second || listed.first.isEmpty() || oldest < notBefore)
-            co_return PhoneListing{true, std::nullopt};
+            co_return PhoneListing{PhoneListing::Outcome::complete, std::nullopt};
         cursor = std::move(listed.second);
     }
     // So many newer messages that the phone's answer says nothing of this one.
-    co_return PhoneListing{};
+    co_return PhoneListing{PhoneListing::Outcome::inconclusive, std::nullopt};
 }
 
 QCoro::Task<SendOutcome::PhoneCheck>
@@ -189,13 +199,17 @@ PMAppModel::askPhoneForCopy(std::shared_ptr<PMClientProtocol> client, Outbox::Re
     if (!alive)
         co_return PhoneCheck::noAnswer;
     const std::string tmpID = entry.tmpID.toStdString();
-    const PhoneListing listing = co_await listOnThePhone(
-        client, entry.conversationID, entry.timestamp - copyLookBackMicroseconds,
-        [&tmpID](const conversations::Message &message) {
-            return message.tmpid() == tmpID && isPhonesCopy(message);
-        });
-    if (!alive || !listing.complete)
+    // The phone stamps its copy with the time it took it: the last post, not the writing.
+    const std::int64_t since = std::max(entry.timestamp, entry.postedAt);
+    const PhoneListing listing =
+        co_await listOnThePhone(client, entry.conversationID, since - copyLookBackMicroseconds,
+                                [&tmpID](const conversations::Message &message) {
+                                    return message.tmpid() == tmpID && isPhonesCopy(message);
+                                });
+    if (!alive || listing.outcome == PhoneListing::Outcome::noAnswer)
         co_return PhoneCheck::noAnswer;
+    if (listing.outcome == PhoneListing::Outcome::inconclusive)
+        co_return PhoneCheck::inconclusive;
     if (!listing.match)
         co_return PhoneCheck::lacksCopy;
     // The phone's copy, as if it had come as an update (an old one: no notice, no unread mark).

@@ -259,19 +259,24 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
             // (Its copy came meanwhile, or a logout emptied the queue.)
             if (!now || now->state != Outbox::State::waitsForPhone)
                 continue;
+            bool again = false;
             switch (SendOutcome::afterPhoneCheck(check, now->postedAgain)) {
             case NextStep::settle:
                 // (Taken in as the phone's message: its record is gone already.)
                 settleSend(tmpID, SendOutcome::Verdict::sent);
                 continue;
             case NextStep::keepWaiting:
-                // A phone that answers nothing answers no other text either: the rest waits
-                // for a later pass.
                 logInfo(LogCategory::network,
                         QStringLiteral("Text still waits for the phone's word conv=") +
                             logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
                             logTail(tmpID));
-                co_return;
+                // A phone that answers nothing answers no other text either: the rest waits
+                // for a later pass. An answer that shows nothing holds back this text's
+                // conversation alone.
+                if (check == SendOutcome::PhoneCheck::noAnswer)
+                    co_return;
+                heldBack.insert(entry.conversationID);
+                continue;
             case NextStep::tellNotSent: {
                 settleSend(tmpID, SendOutcome::Verdict::notSent);
                 const QString description = unconfirmedSendText();
@@ -282,7 +287,9 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
                 co_await showSendFailure(queuedOf(entry), description);
                 if (!alive)
                     co_return;
-                if (entry.kind == Outbox::Kind::quickReply) {
+                // (Unless its copy came while the failure was being shown.)
+                if (entry.kind == Outbox::Kind::quickReply &&
+                    !phonesCopySeen(entry.conversationID, tmpID)) {
                     notifyQuickReplyNotSent(entry.conversationID, description);
                     m_outbox.noteNoticeTold(tmpID);
                 }
@@ -294,10 +301,15 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
                                        "conv=") +
                             logTail(entry.conversationID) + QStringLiteral(" tmpID=") +
                             logTail(tmpID));
-                if (m_outbox.notePostedAgain(tmpID))
-                    savePendingMessages();
+                again = true;
                 break;
             }
+            if (!again)
+                continue;
+            const bool goOn = co_await postQueuedText(entry, client, true);
+            if (!alive || !goOn)
+                co_return;
+            continue;
         }
         const bool goOn = co_await postQueuedText(entry, client);
         if (!alive || !goOn)
@@ -309,7 +321,7 @@ QCoro::Task<void> PMAppModel::runRetryPass(RetryScope scope)
 }
 
 QCoro::Task<bool> PMAppModel::postQueuedText(Outbox::Record entry,
-                                             std::shared_ptr<PMClientProtocol> client)
+                                             std::shared_ptr<PMClientProtocol> client, bool again)
 {
     using namespace OutgoingMessageBuilder;
     QPointer<PMAppModel> alive(this);
@@ -327,6 +339,10 @@ QCoro::Task<bool> PMAppModel::postQueuedText(Outbox::Record entry,
         // Gone meanwhile (a logout, its copy): it must not go out any more.
         if (!m_outbox.isWaiting(tmpID) || !m_outbox.markPosted(tmpID, true))
             co_return true;
+        // Its second and last time, in the same write as its mark: a quit before the post
+        // leaves it as it was.
+        if (again)
+            m_outbox.notePostedAgain(tmpID);
         savePendingMessages();
         // The mark is on disk before the text can reach the phone: no end of this run, a
         // crash included, leaves it to be sent a second time.
@@ -428,7 +444,8 @@ QCoro::Task<bool> PMAppModel::postQueuedText(Outbox::Record entry,
     co_await showSendFailure(queuedOf(entry), description);
     if (!alive)
         co_return false;
-    if (entry.kind == Outbox::Kind::quickReply) {
+    // (Unless its copy came while the failure was being shown.)
+    if (entry.kind == Outbox::Kind::quickReply && !phonesCopySeen(entry.conversationID, tmpID)) {
         notifyQuickReplyNotSent(entry.conversationID, description);
         m_outbox.noteNoticeTold(tmpID);
     }

@@ -145,6 +145,8 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
     const std::int64_t timestamp = sendTimestamp();
     const QString tmpID = beginSend(Outbox::Kind::text, conversationID, trimmed, timestamp);
     const QueuedMessage send{conversationID, trimmed, tmpID, timestamp};
+    if (replacedID)
+        m_outbox.noteReplaces(tmpID, *replacedID);
     const SendDeadline deadline(m_environment.clock, sendAnswerBound);
 
     QPointer<PMAppModel> alive(this);
@@ -177,7 +179,7 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
         if (failedOneWent())
             co_return;
         if (replacedID) {
-            co_await removeFailedCopy(conversationID, *replacedID);
+            co_await replaceFailedCopy(tmpID, conversationID, *replacedID);
             if (!alive)
                 co_return;
             show(queuedMessageRecord(send, conversations::OUTGOING_SENDING));
@@ -196,7 +198,7 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
         if (failedOneWent())
             co_return;
         if (replacedID)
-            co_await removeFailedCopy(conversationID, *replacedID);
+            co_await replaceFailedCopy(tmpID, conversationID, *replacedID);
         if (!alive)
             co_return;
         show(makeOutgoingMessage(conversation, tmpID, timestamp, trimmed, std::nullopt));
@@ -204,9 +206,12 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
         co_await stopOutgoingTypingWithin(deadline);
         if (!alive)
             co_return;
-        // It would not be answered before the process ends: the next start sends it.
-        if (m_ending) {
+        // It would not be answered before the process ends: the next start sends it. And a text
+        // of its conversation may have begun to wait while this one was looked up: it goes
+        // behind it.
+        if (m_ending || m_outbox.hasWaitingBefore(tmpID)) {
             waitInQueue(tmpID);
+            retryPendingMessagesSoon();
             co_return;
         }
         client::SendMessageRequest request =
@@ -242,7 +247,7 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
     if (!shown) {
         // Send Again's look-up ended: the new send takes the failed copy's place and shows how
         // it ended.
-        co_await removeFailedCopy(conversationID, *replacedID);
+        co_await replaceFailedCopy(tmpID, conversationID, *replacedID);
         if (!alive)
             co_return;
         show(queuedMessageRecord(send, conversations::OUTGOING_SENDING));
@@ -383,6 +388,18 @@ bool PMAppModel::settleSendsOfEarlierRuns(MessageList &messages,
     return changed;
 }
 
+QCoro::Task<void> PMAppModel::replaceFailedCopy(QString tmpID, QString conversationID,
+                                                QString failedID)
+{
+    QPointer<PMAppModel> alive(this);
+    co_await removeFailedCopy(conversationID, failedID);
+    if (!alive)
+        co_return;
+    m_outbox.noteReplaces(tmpID, QString());
+    // What its failure told is the new send's to tell now.
+    takeBackFailure(failedID);
+}
+
 QCoro::Task<void> PMAppModel::removeFailedCopy(QString conversationID, QString messageID)
 {
     if (isOpenConversation(conversationID)) {
@@ -472,6 +489,12 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
             co_await resolveWithinDeadline(conversationID, client, deadline);
         if (!alive)
             co_return;
+        // A text of its conversation began to wait while it was looked up: it goes behind it.
+        if (!m_ending && m_outbox.hasWaitingBefore(tmpID)) {
+            waitInQueue(tmpID);
+            retryPendingMessagesSoon();
+            co_return;
+        }
         if (m_ending) {
             // It would not be answered before the process ends: the next start sends it (unless
             // the end has kept it already).

@@ -49,6 +49,8 @@ QByteArray encode(const std::vector<QueuedMessage> &queue)
             entry["answerLost"] = true;
         if (message.postedAgain)
             entry["postedAgain"] = true;
+        if (message.postedAt != 0)
+            entry["postedAt"] = message.postedAt;
         array.push_back(std::move(entry));
     }
     // Invalid UTF-16 in a text (a lone surrogate) is written as U+FFFD, never refused.
@@ -98,6 +100,15 @@ std::vector<QueuedMessage> decode(const QByteArray &bytes)
         message.posted = isTrue("posted");
         message.answerLost = isTrue("answerLost");
         message.postedAgain = isTrue("postedAgain");
+        // Only a hint for how far back to look on the phone: a value that cannot be read counts
+        // as unknown, and the queue still loads.
+        if (const auto postedAt = entry.find("postedAt"); postedAt != entry.end()) {
+            if (postedAt->is_number_integer() && !postedAt->is_number_unsigned())
+                message.postedAt = postedAt->get<std::int64_t>();
+            else if (postedAt->is_number_unsigned() &&
+                     postedAt->get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
+                message.postedAt = std::int64_t(postedAt->get<std::uint64_t>());
+        }
         queue.push_back(std::move(message));
     }
     return queue;

@@ -28,6 +28,9 @@ struct QueuedMessage
     bool posted = false;
     bool answerLost = false;
     bool postedAgain = false;
+    // When it was last posted (microseconds since 1970; 0: not known): the phone stamps its copy
+    // with the time it took it, which can be long after the text was written.
+    std::int64_t postedAt = 0;
 
     bool operator==(const QueuedMessage &) const = default;
 };
@@ -42,8 +45,9 @@ public:
 // "pending_messages.json": one compact JSON array, oldest entry first, each entry an object
 // with "conversationID", "text", "tmpID" (strings) and "timestamp" (an integer), "quickReply":
 // true for a quick reply, "posted": true for a text on its way, "answerLost": true for one that
-// waits for the phone's word and "postedAgain": true for one posted a second time (each left out
-// otherwise, so other readers see the four keys).
+// waits for the phone's word, "postedAgain": true for one posted a second time and "postedAt" (an
+// integer) for when it was last posted (each left out otherwise, so other readers see the four
+// keys).
 namespace QueuedMessages {
 
 inline constexpr const char *fileName = "pending_messages.json";
@@ -51,7 +55,7 @@ inline constexpr const char *fileName = "pending_messages.json";
 QByteArray encode(const std::vector<QueuedMessage> &queue);
 // The whole file must decode: every entry needs all four keys with their types (keys beyond
 // them are ignored; a "quickReply", "posted", "answerLost" or "postedAgain" that is not true counts
-// as absent). Throws
+// as absent, and so does a "postedAt" that is not an integer of the timestamp's range). Throws
 // QueuedMessageError.
 std::vector<QueuedMessage> decode(const QByteArray &bytes);
 

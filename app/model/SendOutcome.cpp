@@ -73,6 +73,7 @@ NextStep afterPhoneCheck(PhoneCheck check, bool postedAgain)
     case PhoneCheck::lacksCopy:
         return postedAgain ? NextStep::tellNotSent : NextStep::postAgain;
     case PhoneCheck::noAnswer:
+    case PhoneCheck::inconclusive:
         return NextStep::keepWaiting;
     }
     return NextStep::keepWaiting;

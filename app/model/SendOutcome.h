@@ -65,9 +65,10 @@ inline bool waits(Verdict verdict)
 // What the phone showed of a text that waits for its word, asked for its conversation's newest
 // messages.
 enum class PhoneCheck {
-    holdsCopy, // its copy is there: it went
-    lacksCopy, // the phone answered without it
-    noAnswer,  // the phone (or the network) said nothing
+    holdsCopy,    // its copy is there: it went
+    lacksCopy,    // the phone answered without it
+    noAnswer,     // the phone (or the network) said nothing
+    inconclusive, // the phone answered, but what it said shows neither (an error, a list too long)
 };
 
 // The next step for a text that waits for the phone's word.

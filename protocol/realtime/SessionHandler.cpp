@@ -183,7 +183,12 @@ SessionHandler::sendMessageWithResponse(GMSendMessageParams params, Cancellation
     m_responseWaiters.emplace(requestID, Waiter{std::move(completer), watchdog});
 
     const std::weak_ptr<SessionHandler> weak = weak_from_this();
-    detach(postEnvelope(weak, requestID, std::move(envelope), actsOnce(params.action)),
+    const bool once = actsOnce(params.action);
+    // A request that acts on the phone is cut off with its caller's wait: the caller moves on (it
+    // asks the phone what became of it), and a post still on its way must not reach the service
+    // after that question. Any other post goes on, and a late answer finds no waiter.
+    detach(postEnvelope(weak, requestID, std::move(envelope), once,
+                        once ? token : CancellationToken()),
            "send message");
     detach(watchRequest(weak, requestID, watchdog), "slow-request watchdog");
 
@@ -196,7 +201,8 @@ SessionHandler::sendMessageWithResponse(GMSendMessageParams params, Cancellation
 }
 
 QCoro::Task<> SessionHandler::postEnvelope(std::weak_ptr<SessionHandler> weak, QString requestID,
-                                           rpc::OutgoingRPCMessage envelope, bool once)
+                                           rpc::OutgoingRPCMessage envelope, bool once,
+                                           CancellationToken token)
 {
     std::shared_ptr<GMHTTPClient> http;
     QString url;
@@ -209,7 +215,8 @@ QCoro::Task<> SessionHandler::postEnvelope(std::weak_ptr<SessionHandler> weak, Q
     }
     std::exception_ptr failure;
     try {
-        co_await postRPC(std::move(http), std::move(url), std::move(envelope), once);
+        co_await postRPC(std::move(http), std::move(url), std::move(envelope), once,
+                         std::move(token));
     } catch (...) {
         failure = std::current_exception();
     }

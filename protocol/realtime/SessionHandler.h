@@ -86,7 +86,7 @@ public:
     // still get the request (its answer then finds no waiter). A request that acts on the phone
     // (a text, a reaction, a deletion) whose post broke off after it may have reached the service
     // keeps waiting for the phone's answer instead of failing: only `token` ends that wait, so
-    // such a caller must bound it.
+    // such a caller must bound it; its cancellation also aborts such a post still on its way.
     QCoro::Task<IncomingDataEvent> sendMessageWithResponse(GMSendMessageParams params,
                                                            CancellationToken token = {});
 
@@ -126,9 +126,11 @@ private:
     // The next acknowledgement request, taking its identifiers out of `ids`; nothing when the
     // credentials it needs are missing.
     std::optional<client::AckMessageRequest> takeAckBatch(std::set<QString> &ids) const;
-    // `once`: the network stack must not post it a second time by itself.
+    // `once`: the network stack must not post it a second time by itself. `token` aborts the
+    // exchange.
     static QCoro::Task<> postEnvelope(std::weak_ptr<SessionHandler> weak, QString requestID,
-                                      rpc::OutgoingRPCMessage envelope, bool once);
+                                      rpc::OutgoingRPCMessage envelope, bool once,
+                                      CancellationToken token);
     static QCoro::Task<> watchRequest(std::weak_ptr<SessionHandler> weak, QString requestID,
                                       CancellationToken token);
     static QCoro::Task<> runAckTicker(std::weak_ptr<SessionHandler> weak, CancellationToken token);

@@ -87,6 +87,10 @@ bool GMTransportError::mayHaveArrived() const noexcept
         return true;
     case Kind::unknown:
         return m_code == QNetworkReply::UnknownNetworkError;
+    case Kind::proxyFailed:
+        // The proxy took the request and then closed or stalled: it may have passed it on.
+        return m_code == QNetworkReply::ProxyConnectionClosedError ||
+               m_code == QNetworkReply::ProxyTimeoutError;
     default:
         return false;
     }

@@ -33,8 +33,9 @@ public:
 
     Kind kind() const noexcept { return m_kind; }
     // Whether the request may have reached the peer before the exchange failed: the connection
-    // was lost or timed out once it stood, or the socket failed without saying how. A peer that
-    // could not be found, reached or secured, and a cancelled request, got nothing.
+    // (or a proxy's) was lost or timed out once it stood, or the socket failed without saying
+    // how. A peer that could not be found, reached or secured, and a cancelled request, got
+    // nothing.
     bool mayHaveArrived() const noexcept;
     // The same for any failure: false for everything but a transport error that may have
     // arrived.

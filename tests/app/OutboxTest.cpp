@@ -180,6 +180,32 @@ TEST_F(OutboxTest, AQuitKeepsTheTextsUnderWayForTheNextRun)
     EXPECT_FALSE(outbox.hasTextsUnderWay());
 }
 
+// A logout empties the queue under a text on its way: whatever its send hears afterwards, it waits
+// for nothing, and a quit keeps nothing of it. Nor is a Send Again kept whose failed copy still
+// stands on screen, offering itself.
+TEST_F(OutboxTest, NeitherADroppedTextNorAnUnfinishedSendAgainIsKept)
+{
+    const QString onItsWay = send(Kind::text, "a", "posted");
+    outbox.settle(onItsWay, Verdict::waitsForNetwork);
+    outbox.markPosted(onItsWay, true);
+    outbox.setHandedOver(onItsWay, true);
+    outbox.clearQueue();
+    EXPECT_TRUE(outbox.fileEntries().empty());
+    EXPECT_FALSE(outbox.settle(onItsWay, Verdict::waitsForPhone));
+    EXPECT_EQ(stateOf(onItsWay), State::notSent);
+
+    const QString again = send(Kind::text, "a", "again");
+    outbox.noteReplaces(again, QStringLiteral("tmp_failed"));
+    outbox.keepForNextRun();
+    EXPECT_EQ(stateOf(again), State::notSent);
+    EXPECT_TRUE(outbox.fileEntries().empty());
+    const QString replaced = send(Kind::text, "a", "replaced");
+    outbox.noteReplaces(replaced, QStringLiteral("tmp_failed_2"));
+    outbox.noteReplaces(replaced, QString());
+    outbox.keepForNextRun();
+    EXPECT_EQ(stateOf(replaced), State::waitsForNetwork);
+}
+
 // The window's one error text: each failure is taken back for its own send or action, and one
 // told before it that still stands shows again; once something else took the text, or the user
 // dismissed it, nothing comes back.

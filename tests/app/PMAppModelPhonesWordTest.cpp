@@ -194,6 +194,41 @@ TEST_F(PhonesWordTest, APhotosCopyTakesBackOnlyItsOwnFailure)
     EXPECT_EQ(model().errorMessage(), QStringLiteral("Recording failed."));
 }
 
+// Send Again takes over what its failed copy told: once the new send stands in its place, the old
+// failure is taken back, and taking back a later failure never shows it again.
+TEST_F(PhonesWordTest, SendAgainTakesBackWhatItsFailedCopyTold)
+{
+    client::SendMessageResponse refusal;
+    refusal.set_status(client::SendMessageResponse::Status(2));
+    client->answer(ClientOp::sendMessage, refusal);
+    drive(model().sendText(QStringLiteral("try me")));
+    const std::string failed = client->sentRequests.back().tmpid();
+    ASSERT_EQ(model().errorMessage(),
+              QStringLiteral("Failed to send message: Send failed (status=2)"));
+    drive(model().sendAgain(QString::fromStdString(failed)));
+    EXPECT_FALSE(model().hasErrorMessage()) << model().errorMessageText().toStdString();
+
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("photo.jpg"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("jpeg bytes");
+    out.close();
+    test::ClientReply upload;
+    upload.compute = [](const test::ClientCall &) {
+        return std::any(conversations::MediaContent());
+    };
+    client->setDefault(ClientOp::uploadMedia, upload);
+    client->fail(ClientOp::sendMessage, GMHTTPError::httpError(500, std::nullopt));
+    drive(model().sendFile(QUrl::fromLocalFile(path)));
+    ASSERT_TRUE(model().hasErrorMessage());
+    auto copy =
+        test::messageRecord("a", "phone-photo", 5000, "", client->sentRequests.back().tmpid());
+    copy.mutable_senderparticipant()->set_isme(true);
+    raise(copy);
+    EXPECT_FALSE(model().hasErrorMessage()) << model().errorMessageText().toStdString();
+}
+
 } // namespace phonesword
 } // namespace
 } // namespace palomet

@@ -403,6 +403,44 @@ TEST_F(LostAnswerTest, WhileThePhoneSaysNothingTheTextWaitsAndItsCopySettlesIt)
     EXPECT_EQ(model().messages().front().messageid(), "phone-1");
 }
 
+// A text written without a network goes two days later and the phone says nothing of it: the
+// phone stamps its copy with the time it took it, so the question reads the phone's list back to
+// that post, not to the writing, and one page that reaches back past it is enough.
+TEST_F(LostAnswerTest, ThePhoneIsAskedBackToTheLastPostNotToTheWriting)
+{
+    client->fail(ClientOp::sendMessage, noNetwork());
+    drive(model().sendText(QStringLiteral("written long ago")));
+    const std::string tmpID = client->sentRequests.back().tmpid();
+    const std::int64_t written = model().pendingMessageQueue().front().timestamp;
+    client->connected = false;
+    advance(48h);
+    client->connected = true;
+    client->fail(ClientOp::sendMessage, lostAnswer());
+    drive(model().retryPendingMessages());
+    ASSERT_EQ(model().pendingMessageQueue().size(), 1u);
+    const QueuedMessage waiting = model().pendingMessageQueue().front();
+    ASSERT_TRUE(waiting.answerLost);
+    EXPECT_GE(waiting.postedAt, written + std::int64_t(47) * 3600 * 1000 * 1000);
+
+    // The phone's newest messages are all older than an hour before the post, and it would go
+    // on paging (a cursor) back towards the writing.
+    QList<conversations::Message> older;
+    for (int i = 0; i < 50; ++i)
+        older.append(test::messageRecord("a", "old-" + std::to_string(i),
+                                         written + std::int64_t(3600) * 1000 * 1000 + i, "older"));
+    client->setDefault(ClientOp::listMessagesPage,
+                       test::FakeClient::reply(
+                           std::pair<QList<conversations::Message>, std::optional<client::Cursor>>(
+                               older, test::cursorRecord("more"))));
+    drive(model().retryPendingMessages());
+    EXPECT_EQ(client->count(ClientOp::listMessagesPage), 1);
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    int posts = 0;
+    for (const auto &request : client->sentRequests)
+        posts += request.tmpid() == tmpID;
+    EXPECT_EQ(posts, 3) << "its first try without a network, the lost post, and the one more";
+}
+
 // A text queued in an earlier run after a lost answer is looked for before it goes again: the
 // phone's copy in its conversation's cache settles it without a question or a post, and one the
 // phone's list lacks goes once.

@@ -292,6 +292,62 @@ TEST_F(SendQueueTest, TextsClearedByLogoutDoNotGoOutAndTheirFileStaysGone)
     EXPECT_FALSE(QFileInfo::exists(queuePath()));
 }
 
+// A logout while a pass's post is on its way: the queue and its file are gone, and the post's end,
+// which comes after, neither puts the text back nor writes the file again; the end of the
+// process does not keep it either. The next session never sends it.
+TEST_F(SendQueueTest, ATextOnItsWayAtALogoutStaysOutOfTheQueue)
+{
+    startWithQueue({three[0]});
+    client->delay(ClientOp::sendMessage, 1h);
+    auto pass = test::startShared(model().retryPendingMessages());
+    ASSERT_TRUE(test::runUntil([&] { return client->inFlight() == 1; }));
+    drive(model().logout(), 5s);
+    ASSERT_TRUE(advanceUntil([&] { return pass->done; }, 5s, 100ms));
+    drive(model().pendingMessagesFile().waitForWrites());
+    EXPECT_TRUE(model().pendingMessageQueue().empty());
+    EXPECT_FALSE(QFileInfo::exists(queuePath()));
+    model().flushBeforeExit();
+    EXPECT_FALSE(QFileInfo::exists(queuePath()));
+}
+
+// The phone answers the question about a text that waits for its word, but the answer shows
+// nothing (an error, or more newer messages than are read): that text waits on, and holds back
+// its own conversation alone; the texts of other conversations go.
+class InconclusiveAnswerTest : public SendQueueTest
+{
+protected:
+    void othersGoWhenTheAnswerIs(const test::ClientReply &listing)
+    {
+        startWithQueue({three[0], three[1], three[2]});
+        client->delay(ClientOp::sendMessage, 1h);
+        ASSERT_NO_FATAL_FAILURE(runAPassThatEndsAtTheBound());
+        ASSERT_TRUE(model().pendingMessageQueue().front().answerLost);
+        client->setDefault(ClientOp::listMessagesPage, listing);
+        for (int pass = 0; pass < 3; ++pass)
+            drive(model().retryPendingMessages());
+        EXPECT_EQ(sentTmpIDs(), (QStringList{three[0].tmpID, three[1].tmpID}))
+            << "the other conversation's text went; the first, and the one behind it, wait";
+        ASSERT_EQ(model().pendingMessageQueue().size(), 2u);
+        EXPECT_TRUE(model().pendingMessageQueue().front().answerLost);
+        EXPECT_FALSE(model().hasErrorMessage());
+    }
+};
+
+TEST_F(InconclusiveAnswerTest, AnErrorOfThePhone)
+{
+    othersGoWhenTheAnswerIs(FakeClient::failure(GMHTTPError::httpError(500, std::nullopt)));
+}
+
+TEST_F(InconclusiveAnswerTest, MoreNewerMessagesThanAreRead)
+{
+    std::pair<QList<conversations::Message>, std::optional<client::Cursor>> busy;
+    for (int i = 0; i < 50; ++i)
+        busy.first.append(test::messageRecord("a", "n" + std::to_string(i),
+                                              std::int64_t(9'000'000'000'000'000) + i, "newer"));
+    busy.second = test::cursorRecord("more");
+    othersGoWhenTheAnswerIs(FakeClient::reply(busy));
+}
+
 TEST_F(SendQueueTest, ASuccessfulReconnectRunsThePass)
 {
     startWithQueue({three[0]});
@@ -430,8 +486,14 @@ protected:
             advance(100ms);
         ASSERT_TRUE(pass->done);
         EXPECT_FALSE(model().isRetryingPendingMessages());
-        EXPECT_EQ(model().pendingMessageQueue(), queue);
-        EXPECT_EQ(fileQueue(), queue);
+        // (A text that may have gone is stamped with its post: the phone is asked back to then.)
+        std::vector<QueuedMessage> expected = queue;
+        if (queue[0].answerLost && !model().pendingMessageQueue().empty()) {
+            expected[0].postedAt = model().pendingMessageQueue().front().postedAt;
+            EXPECT_GT(expected[0].postedAt, 0);
+        }
+        EXPECT_EQ(model().pendingMessageQueue(), expected);
+        EXPECT_EQ(fileQueue(), expected);
         EXPECT_EQ(log.countStartingWith(QStringLiteral("Retry failed permanently")), 0);
         EXPECT_EQ(model().screen(), shown);
     }
@@ -491,6 +553,9 @@ TEST_F(SendQueueTest, AnUnansweredTextWaitsForThePhonesWordAndTheRestForTheNextP
     EXPECT_EQ(sentTmpIDs(), QStringList{QStringLiteral("tmp_000000000001")});
     std::vector<QueuedMessage> waiting = three;
     waiting[0].answerLost = true;
+    // (Stamped with its post: the phone is asked back to then.)
+    waiting[0].postedAt = model().pendingMessageQueue().front().postedAt;
+    EXPECT_GT(waiting[0].postedAt, 0);
     EXPECT_EQ(model().pendingMessageQueue(), waiting);
     EXPECT_EQ(fileQueue(), waiting);
     EXPECT_EQ(statusOf("tmp_000000000001"), conversations::OUTGOING_AWAITING_RETRY);

@@ -256,6 +256,29 @@ TEST_F(SessionHandlerTest, ALostAnswerLeavesAnActionWaitingForThePhonesAnswer)
     EXPECT_TRUE(failedWith<GMHTTPError>(refused));
 }
 
+// A caller that stops waiting for a request that acts on the phone cuts its post off too, so that
+// nothing of it can reach the service after the caller has moved on; any other post goes on.
+TEST_F(SessionHandlerTest, APostThatActsOnThePhoneEndsWithItsCallersWait)
+{
+    sendStatus = 0; // the service holds every answer
+    for (const auto &[action, cut] :
+         {std::pair{rpc::SEND_MESSAGE, true}, std::pair{rpc::LIST_CONVERSATIONS, false}}) {
+        SCOPED_TRACE(rpc::ActionType_Name(action));
+        CancellationToken token;
+        GMSendMessageParams params;
+        params.action = action;
+        Outcome<SessionHandler::IncomingDataEvent> outcome;
+        const std::size_t before = sent.size();
+        start(session->sendMessageWithResponse(params, token), outcome);
+        ASSERT_TRUE(pump([&] { return sent.size() == before + 1; }));
+        const QPointer<HttpExchange> exchange = server.pendingExchanges().back();
+        token.cancel();
+        settle();
+        EXPECT_TRUE(failedWith<CancelledError>(outcome));
+        EXPECT_EQ(pump([&] { return !exchange || !exchange->isOpen(); }, 500), cut);
+    }
+}
+
 TEST_F(SessionHandlerTest, SlowRequestIsReportedOnceAfterFiveSecondsAndStillCompletes)
 {
     int slow = 0;

@@ -239,11 +239,12 @@ TEST(GMTransportErrorTest, AFailedRequestMayHaveArrivedOnlyOnceItsConnectionStoo
 {
     using E = QNetworkReply;
     const std::pair<E::NetworkError, bool> cases[] = {
-        {E::RemoteHostClosedError, true},   {E::TimeoutError, true},
-        {E::UnknownNetworkError, true},     {E::ConnectionRefusedError, false},
-        {E::HostNotFoundError, false},      {E::SslHandshakeFailedError, false},
-        {E::OperationCanceledError, false}, {E::TemporaryNetworkFailureError, false},
-        {E::ProxyNotFoundError, false},     {E::ProtocolFailure, false},
+        {E::RemoteHostClosedError, true},      {E::TimeoutError, true},
+        {E::UnknownNetworkError, true},        {E::ConnectionRefusedError, false},
+        {E::HostNotFoundError, false},         {E::SslHandshakeFailedError, false},
+        {E::OperationCanceledError, false},    {E::TemporaryNetworkFailureError, false},
+        {E::ProxyNotFoundError, false},        {E::ProtocolFailure, false},
+        {E::ProxyConnectionClosedError, true}, {E::ProxyTimeoutError, true},
     };
     for (const auto &[code, arrived] : cases) {
         SCOPED_TRACE(int(code));
