@@ -260,41 +260,52 @@ TEST_F(SendingE2ETest, ALogoutEndsATextInFlight)
 }
 
 // A retry pass whose text the phone never answers, across a reconnect: the pass ends at the
-// bound (the text waits for the phone's word) and a later pass runs: the phone, answering again,
-// lists the conversation without the text, which goes once more, and the text queued since
-// follows it.
+// bound, and the text waits for the phone's word. A text typed meanwhile into the conversation
+// waits behind it, posted nowhere, while the phone does not answer the question about the first.
+// Once it answers (without the first text), the first goes once more and the second follows it.
 TEST_F(SendingE2ETest, ARetryPassCaughtTheSameWayEndsAndALaterPassRuns)
 {
     PMAppModel &m = pairedWithAliceOpen();
     queueOffline(m, {QStringLiteral("first")});
     const std::string first = mine(m, "first")->tmpid();
     silenceThePhoneOnSends();
+    // (Nor does it answer a question about the conversation, for now.)
+    service->phone().holdAnswers(rpc::LIST_MESSAGES);
     service->clearFault(Fault::Offline);
     ASSERT_TRUE(runUntil([&] { return sendsOf(first) == 1; }, 5min, 500ms));
     ASSERT_TRUE(m.isRetryingPendingMessages());
 
     dropAndReconnect(m);
-    ASSERT_TRUE(
-        runUntil([&] { return statusLine(m, "first") == QStringLiteral("Waiting to send..."); },
-                 PMAppModel::sendAnswerBound, 500ms));
+    const auto waitsForThePhone = [&] {
+        const auto queue = m.pendingMessageQueue();
+        return !queue.empty() && queue.front().answerLost;
+    };
+    ASSERT_TRUE(runUntil(waitsForThePhone, PMAppModel::sendAnswerBound, 500ms));
+    EXPECT_EQ(statusLine(m, "first"), QStringLiteral("Waiting to send..."));
     EXPECT_FALSE(OutgoingMessageBuilder::canSendAgain(*mine(m, "first")));
-    ASSERT_EQ(m.pendingMessageQueue().size(), 1u);
     EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
 
     letThePhoneAnswerSends();
-    queueOffline(m, {QStringLiteral("second")});
-    service->clearFault(Fault::Offline);
+    auto typed = test::startShared(m.sendText(QStringLiteral("second")));
+    ASSERT_TRUE(runUntil([&] { return typed->done; }));
+    EXPECT_EQ(statusLine(m, "second"), QStringLiteral("Waiting to send..."));
+    const std::string second = mine(m, "second")->tmpid();
+    runUntil([] { return false; }, 2 * PMAppModel::sendAnswerBound, 1s);
+    EXPECT_EQ(sendsOf(second), 0) << "the later text went ahead of the one that waits";
+    EXPECT_EQ(sendsOf(first), 1);
+    EXPECT_EQ(m.pendingMessageQueue().size(), 2u);
+
+    service->phone().releaseHeldAnswers();
     ASSERT_TRUE(
         runUntil([&] { return statusLine(m, "second") == QStringLiteral("Sent"); }, 5min, 500ms));
     EXPECT_EQ(statusLine(m, "first"), QStringLiteral("Sent"));
     EXPECT_TRUE(m.pendingMessageQueue().empty());
-    EXPECT_FALSE(m.isRetryingPendingMessages());
     EXPECT_EQ(sendsOf(first), 2);
-    const std::string second = mine(m, "second")->tmpid();
     EXPECT_EQ(sendsOf(second), 1);
     const auto sends = service->phone().receivedRpcs(rpc::SEND_MESSAGE);
     EXPECT_EQ(sends.last().payloadAs<client::SendMessageRequest>().tmpid(), second)
         << "the later text went ahead of the one that waited for the phone";
+    EXPECT_FALSE(m.hasErrorMessage()) << m.errorMessageText().toStdString();
 }
 
 // Texts an earlier run left waiting go out after the next start's first connect, the network

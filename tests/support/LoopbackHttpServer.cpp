@@ -471,6 +471,10 @@ void LoopbackHttpServer::setRefusingConnections(bool refuse)
         if (connection && !connection->isStreaming())
             connection->abort();
     }
+    // The client (in this process) must see its kept connections end before it sends again: a
+    // request written on one that is already cut would be a lost answer, not a refused
+    // connection. The cut reaches it in the loop's next turns.
+    waitUntil([] { return false; }, 50);
 }
 
 QUrl LoopbackHttpServer::baseUrl() const

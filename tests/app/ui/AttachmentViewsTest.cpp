@@ -340,6 +340,11 @@ TEST_F(LinkPreviewTest, ComingBackToAConversationShowsItsPreviewAtOnceAndALoadSh
         model->messages->replaceAll(messages);
         model->select(QString::fromLatin1(id));
         settle(100);
+        // (However slow the machine: the list shows the conversation's rows.)
+        EXPECT_TRUE(waitFor([&] {
+            QQuickItem *list = item("messageList");
+            return list && list->property("count").toInt() == int(messages.size());
+        }));
     };
     const auto linkMessage = [](const char *id, const char *text) {
         return textMessage(id, text, false);
@@ -448,7 +453,9 @@ TEST_F(LinkPreviewTest, ComingBackToAConversationShowsItsPreviewAtOnceAndALoadSh
                 linkMessage("m1", "Look: HTTPS://Example.com/page")});
     ASSERT_TRUE(waitFor(richShown));
     EXPECT_EQ(model->previewsGiven - model->previewsHandedBack, cardsHoldingPreviews());
-    EXPECT_EQ(shown("linkPreview")->size(), loadedSize);
+    // (Its layout settles a polish or two after the picture: a slow machine shows that.)
+    EXPECT_TRUE(waitFor([&] { return shown("linkPreview")->size() == loadedSize; }))
+        << shown("linkPreview")->width() << "x" << shown("linkPreview")->height();
     EXPECT_EQ(shown("linkPreviewSpinner"), nullptr);
     EXPECT_EQ(shown("linkPreviewTitle")->property("text").toString(), QStringLiteral("A page"));
 
@@ -458,10 +465,10 @@ TEST_F(LinkPreviewTest, ComingBackToAConversationShowsItsPreviewAtOnceAndALoadSh
     open("c2", {linkMessage("m8", "And https://example.com/other")});
     EXPECT_NE(shown("linkPreviewSpinner"), nullptr);
     EXPECT_EQ(model->answerLinkMetadataUnavailable(other), 1);
-    settle();
-    EXPECT_EQ(shown("linkPreviewSpinner"), nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        return shown("linkPreviewSpinner") == nullptr && shown("linkPreviewCard") != nullptr;
+    }));
     EXPECT_EQ(shown("linkPreviewHost")->property("text").toString(), QStringLiteral("example.com"));
-    EXPECT_NE(shown("linkPreviewCard"), nullptr);
 }
 
 TEST_F(LinkPreviewTest, OnlyRowsOnScreenWaitForTheirPreviews)
