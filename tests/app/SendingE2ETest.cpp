@@ -127,8 +127,7 @@ protected:
     // Texts that wait for the network: the service is out of reach while they are sent.
     void queueOffline(PMAppModel &m, const QStringList &texts)
     {
-        service->setFault(Fault::Offline, Endpoint::Any);
-        service->dropStreams();
+        service->goOffline();
         for (const QString &text : texts) {
             auto send = test::startShared(m.sendText(text));
             ASSERT_TRUE(runUntil([&] { return send->done; }));
@@ -402,8 +401,7 @@ TEST_F(SendingE2ETest, AReplyOnItsWayAtTheQuitWaitsForThePhoneAndIsNeverToldAsNo
     QString tmpID;
     {
         PMAppModel &m = pairedWithAliceOpen();
-        service->setFault(Fault::Offline, Endpoint::Any);
-        service->dropStreams();
+        service->goOffline();
         auto reply = test::startShared(
             m.sendMessage(QStringLiteral("see you at eight"), QStringLiteral("200")));
         ASSERT_TRUE(runUntil([&] { return reply->done; }));
@@ -607,9 +605,8 @@ TEST_F(SendingE2ETest, DeletingTheNewestMessageLeavesThePreviousOneAsPreview)
 TEST_F(SendingE2ETest, OutOfReachTheTextWaitsAndGoesOutOnceWhenTheServiceIsBack)
 {
     PMAppModel &m = pairedWithAliceOpen();
-    service->setFault(Fault::Offline, Endpoint::Any);
     // The network goes for the open long poll too, not only for the requests that follow.
-    service->dropStreams();
+    service->goOffline();
     auto send = test::startShared(m.sendText(QStringLiteral("Running late")));
     ASSERT_TRUE(runUntil([&] { return send->done; }));
     ASSERT_TRUE(mine(m, "Running late"));

@@ -146,6 +146,14 @@ void FakeService::setFault(Fault fault, Endpoint where, int times)
     }
 }
 
+void FakeService::goOffline()
+{
+    setFault(Fault::Offline, Endpoint::Any);
+    dropStreams();
+    test::LoopbackHttpServer::waitUntil([] { return false; },
+                                        test::LoopbackHttpServer::cutReachesClientMs);
+}
+
 void FakeService::clearFault(Fault fault)
 {
     m_faults.clear(fault);

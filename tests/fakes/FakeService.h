@@ -106,6 +106,10 @@ public:
     void setFault(Fault fault, Endpoint where = Endpoint::Any, int times = -1);
     void clearFault(Fault fault);
     void clearFaults();
+    // The network goes as a whole: every host refuses connections (Fault::Offline) and the open
+    // long polls are cut too. Returns once a client in this process has seen the cuts, so that
+    // what it sends next meets a refused connection, not one cut under it.
+    void goOffline();
     // Answers every request held by Fault::Hang with 503.
     void releaseHungRequests();
     // Serves every request held by Fault::Hang, in the order they came, as if they arrived now:

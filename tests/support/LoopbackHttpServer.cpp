@@ -473,8 +473,8 @@ void LoopbackHttpServer::setRefusingConnections(bool refuse)
     }
     // The client (in this process) must see its kept connections end before it sends again: a
     // request written on one that is already cut would be a lost answer, not a refused
-    // connection. The cut reaches it in the loop's next turns.
-    waitUntil([] { return false; }, 50);
+    // connection.
+    waitUntil([] { return false; }, cutReachesClientMs);
 }
 
 QUrl LoopbackHttpServer::baseUrl() const

@@ -135,8 +135,11 @@ public:
     void dropAllConnections();
     // As a host the network no longer reaches: new connections are refused (the port closes)
     // and kept connections are cut, but for those streaming an answer. Off again, it listens on
-    // the same port.
+    // the same port. Returns once a client in this process has seen the cuts.
     void setRefusingConnections(bool refuse);
+    // How long a connection cut here takes, at most, to reach a client in this process: its
+    // network thread sees the close in the loop's next turns, even on a loaded machine.
+    static constexpr int cutReachesClientMs = 100;
 
 Q_SIGNALS:
     void requestReceived(palomet::test::HttpExchange *exchange);
