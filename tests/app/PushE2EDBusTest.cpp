@@ -72,13 +72,18 @@ protected:
         // user is done with.
         ASSERT_TRUE(test::installSessionService(
             m_names.pushConnector,
-            {QStringLiteral(PALOMET_EXTENSION_TESTHOST), QStringLiteral("--push-connector"), web,
-             service->serviceBaseUrl().toString(), service->messagesWebBaseUrl().toString(),
-             QStringLiteral("key"), m_names.pushConnector, m_names.application, file.fileName(),
-             QStringLiteral("300"), QStringLiteral("86400000")}));
+            test::loggedService({QStringLiteral(PALOMET_EXTENSION_TESTHOST),
+                                 QStringLiteral("--push-connector"), web,
+                                 service->serviceBaseUrl().toString(),
+                                 service->messagesWebBaseUrl().toString(), QStringLiteral("key"),
+                                 m_names.pushConnector, m_names.application, file.fileName(),
+                                 QStringLiteral("300"), QStringLiteral("86400000")},
+                                dir.filePath(QStringLiteral("connector.log")))));
         ASSERT_TRUE(test::installSessionService(
-            m_names.application, {QStringLiteral(PALOMET_FAKE_APPLICATION), m_names.application,
-                                  dir.filePath(QStringLiteral("application.jsonl"))}));
+            m_names.application,
+            test::loggedService({QStringLiteral(PALOMET_FAKE_APPLICATION), m_names.application,
+                                 dir.filePath(QStringLiteral("application.jsonl"))},
+                                dir.filePath(QStringLiteral("application.log")))));
         m_registrar =
             std::make_shared<UnifiedPushRegistrar>(QDBusConnection::sessionBus(), m_group, m_names);
         m_registration = std::make_unique<PMAPNSRegistration>(
@@ -93,6 +98,9 @@ protected:
             FakeDistributor::waitUntil([&] { return !test::hasBusOwner(m_names.pushConnector); }));
         EXPECT_TRUE(
             FakeDistributor::waitUntil([&] { return !test::hasBusOwner(m_names.application); }));
+        // Each ended well (a sanitizer's report shows in the status).
+        EXPECT_TRUE(test::endedWell(dir.filePath(QStringLiteral("connector.log"))));
+        EXPECT_TRUE(test::endedWell(dir.filePath(QStringLiteral("application.log"))));
     }
 
     QList<QJsonObject> applicationCalls() const

@@ -53,12 +53,15 @@ protected:
         // connector the bus starts is pointed at them.
         EXPECT_TRUE(test::installSessionService(
             m_names.pushConnector,
-            {QStringLiteral("/usr/bin/env"), QStringLiteral("XDG_DATA_HOME=") + dataHome(),
-             QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath(QStringLiteral("xdg-config")),
-             QStringLiteral(PALOMET_EXTENSION_TESTHOST), QStringLiteral("--push-connector"),
-             QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9"),
-             QStringLiteral("http://127.0.0.1:9"), QStringLiteral("key"), m_names.pushConnector,
-             m_names.application, keys.fileName(), QStringLiteral("200"), QStringLiteral("1000")}));
+            test::loggedService(
+                {QStringLiteral("/usr/bin/env"), QStringLiteral("XDG_DATA_HOME=") + dataHome(),
+                 QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath(QStringLiteral("xdg-config")),
+                 QStringLiteral(PALOMET_EXTENSION_TESTHOST), QStringLiteral("--push-connector"),
+                 QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9"),
+                 QStringLiteral("http://127.0.0.1:9"), QStringLiteral("key"), m_names.pushConnector,
+                 m_names.application, keys.fileName(), QStringLiteral("200"),
+                 QStringLiteral("1000")},
+                connectorLog())));
     }
 
     void TearDown() override
@@ -67,6 +70,8 @@ protected:
         m_registration.reset();
         EXPECT_TRUE(
             FakeDistributor::waitUntil([&] { return !test::hasBusOwner(m_names.pushConnector); }));
+        // It ended well (a sanitizer's report shows in the status).
+        EXPECT_TRUE(test::endedWell(connectorLog()));
         test::ModelTest::TearDown();
     }
 
@@ -100,6 +105,7 @@ protected:
     }
 
     QString dataHome() const { return dir.filePath(QStringLiteral("xdg-data")); }
+    QString connectorLog() const { return dir.filePath(QStringLiteral("connector.log")); }
     QString token() { return m_group->suite()->stringValue(QLatin1String(unifiedpush::tokenKey)); }
     QString stored(const char *key)
     {

@@ -13,6 +13,7 @@
 #include "SharedGroupContainer.h"
 #include "SingleInstance.h"
 #include "StorageLocations.h"
+#include "TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -144,6 +145,10 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // A test that ends it as a session would still reads a clean status (and the leak check's).
+    palomet::TerminationSignals termination;
+    QObject::connect(&termination, &palomet::TerminationSignals::received, &app,
+                     &QCoreApplication::quit);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 3 || args.size() > 6)
         return 64;

@@ -101,18 +101,22 @@ protected:
         keys.close();
         // A short idle time, and the program's own limit for open notifications: the connector
         // stays while one is open however slowly the machine runs, and each test closes them.
-        installService(m_names.pushConnector,
-                       {QStringLiteral(PALOMET_EXTENSION_TESTHOST),
-                        QStringLiteral("--push-connector"), QStringLiteral("http://127.0.0.1:9"),
-                        QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9"),
-                        QStringLiteral("key"), m_names.pushConnector, m_names.application,
-                        keys.fileName(), QStringLiteral("300"),
-                        QString::number(PushConnectorTimes{}.linger.count())});
+        installService(
+            m_names.pushConnector,
+            test::loggedService(
+                {QStringLiteral(PALOMET_EXTENSION_TESTHOST), QStringLiteral("--push-connector"),
+                 QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9"),
+                 QStringLiteral("http://127.0.0.1:9"), QStringLiteral("key"), m_names.pushConnector,
+                 m_names.application, keys.fileName(), QStringLiteral("300"),
+                 QString::number(PushConnectorTimes{}.linger.count())},
+                connectorLog()));
         // Started by the bus more slowly than the connector ends when idle: a click that starts
         // it must not be lost with the connector.
-        installService(m_names.application,
-                       {QStringLiteral(PALOMET_FAKE_APPLICATION), m_names.application, recordFile(),
-                        QStringLiteral("1500")});
+        installService(
+            m_names.application,
+            test::loggedService({QStringLiteral(PALOMET_FAKE_APPLICATION), m_names.application,
+                                 recordFile(), QStringLiteral("1500")},
+                                applicationLog()));
         // Made now: it reads the bus's names (the connector's service among them) at once.
         m_registrar =
             std::make_unique<UnifiedPushRegistrar>(QDBusConnection::sessionBus(), m_group, m_names);
@@ -128,7 +132,12 @@ protected:
             << "the connector did not end when idle";
         // A fake application the bus started ends two seconds after its last call.
         EXPECT_TRUE(FakeDistributor::waitUntil([&] { return !hasOwner(m_names.application); }));
+        // Each ended well (a sanitizer's report shows in the status).
+        EXPECT_TRUE(test::endedWell(connectorLog()));
+        EXPECT_TRUE(test::endedWell(applicationLog()));
     }
+    QString connectorLog() const { return m_dir.filePath(QStringLiteral("connector.log")); }
+    QString applicationLog() const { return m_dir.filePath(QStringLiteral("application.log")); }
 
     QString recordFile() const { return m_dir.filePath(QStringLiteral("application.jsonl")); }
     QList<QJsonObject> applicationCalls() const

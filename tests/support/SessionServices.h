@@ -2,13 +2,20 @@
 // them (the scratch XDG data directory of tests/support/with-private-bus), read at once.
 #pragma once
 
+#include "WaitLimits.h"
+
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QThread>
+
+#include <gtest/gtest.h>
 
 namespace palomet::test {
 
@@ -45,6 +52,53 @@ inline bool installSystemSessionService(const QString &name)
             return installSessionService(name, {line.mid(5)});
     }
     return false;
+}
+
+// A service's command line that runs `exec` with its standard error appended to `log`, and notes
+// each start and, when it ends, its exit status for endedWell(). The bus, not the test, is its
+// parent: this is how the test reads its status, where a sanitizer's report (a leak at the end
+// too) shows. (The bus reads Exec as a desktop entry's: quoted, and escaped once more.)
+inline QStringList loggedService(const QStringList &exec, const QString &log)
+{
+    return QStringList{
+               QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+               QStringLiteral(
+                   R"("echo started >>\\"\\$0.status\\"; \\"\\$@\\" 2>>\\"\\$0\\"; echo \\$? >>\\"\\$0.status\\"")"),
+               log} +
+           exec;
+}
+
+// Waits until every start of the service of loggedService() has ended, and whether each ended
+// with status 0; its log is the failure's message. A service the bus never started passes.
+inline ::testing::AssertionResult endedWell(const QString &log, int limitMs = eventWaitLimitMs)
+{
+    const auto statuses = [&] {
+        QFile file(log + QStringLiteral(".status"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
+    };
+    const auto stillRunning = [&] {
+        qsizetype starts = 0;
+        qsizetype ends = 0;
+        for (const QByteArray &line : statuses())
+            (line == "started" ? starts : ends) += !line.isEmpty();
+        return starts > ends;
+    };
+    QDeadlineTimer deadline(limitMs);
+    while (stillRunning() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    QFile output(log);
+    const QByteArray written = output.open(QIODevice::ReadOnly) ? output.readAll() : QByteArray();
+    if (stillRunning())
+        return ::testing::AssertionFailure() << "still running; its log:\n" << written.constData();
+    for (const QByteArray &line : statuses()) {
+        if (!line.isEmpty() && line != "started" && line != "0")
+            return ::testing::AssertionFailure()
+                   << "ended with status " << line.constData() << "; its log:\n"
+                   << written.constData();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // Whether a process owns the bus name now.

@@ -107,17 +107,22 @@ protected:
         // The installed programs, as the bus starts them; what they write to their standard
         // error is kept for the failure messages and the checks below.
         ASSERT_TRUE(test::installSessionService(
-            names.pushConnector, loggedTo(QStringLiteral(PALOMET_EXTENSION_PROGRAM),
-                                          QStringLiteral("--push-connector"), connectorLog())));
+            names.pushConnector, test::loggedService({QStringLiteral(PALOMET_EXTENSION_PROGRAM),
+                                                      QStringLiteral("--push-connector")},
+                                                     connectorLog())));
         ASSERT_TRUE(test::installSessionService(
             names.application,
-            loggedTo(test::palometProgram(), QStringLiteral("--background"), palometLog())));
+            test::loggedService({test::palometProgram(), QStringLiteral("--background")},
+                                palometLog())));
     }
 
     void TearDown() override
     {
         EXPECT_TRUE(stopOwner(names.application));
         EXPECT_TRUE(stopOwner(names.pushConnector));
+        // What the bus started ended well (a sanitizer's report shows in the status).
+        EXPECT_TRUE(test::endedWell(palometLog()));
+        EXPECT_TRUE(test::endedWell(connectorLog()));
         if (keyring.state() != QProcess::NotRunning) {
             keyring.terminate();
             if (!keyring.waitForFinished(test::eventWaitLimitMs))
@@ -126,14 +131,6 @@ protected:
         }
     }
 
-    // A service's command line that runs `program argument` with its standard error appended
-    // to `log` (the bus reads Exec as a desktop entry's: quoted, and escaped once more).
-    static QStringList loggedTo(const QString &program, const QString &argument, const QString &log)
-    {
-        return {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                QStringLiteral(R"("exec \\"\\$0\\" %1 2>>\\"\\$1\\"")").arg(argument), program,
-                log};
-    }
     QString connectorLog() const { return dir.filePath(QStringLiteral("connector.log")); }
     QString palometLog() const { return dir.filePath(QStringLiteral("palomet.log")); }
     static QByteArray read(const QString &path)

@@ -4,6 +4,8 @@
 #include "ProgramSession.h"
 #include "X11Desktop.h"
 
+#include "SessionServices.h"
+
 #include "AppBusNames.h"
 #include "ApplicationService.h"
 #include "SingleInstance.h"
@@ -269,18 +271,12 @@ TEST_F(OneInstanceProgramTest, ABackgroundStartWithoutAPairedPhoneEnds)
 // in the background, and the call that started it shows the window.
 TEST_F(OneInstanceProgramTest, TheBusStartsPalometForTheCallThatNeedsIt)
 {
-    const QString services =
-        qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/dbus-1/services");
-    ASSERT_TRUE(QDir().mkpath(services));
-    QFile service(services + QStringLiteral("/com.corvane.Palomet.service"));
-    ASSERT_TRUE(service.open(QIODevice::WriteOnly));
-    service.write("[D-BUS Service]\nName=com.corvane.Palomet\nExec=" +
-                  QFile::encodeName(test::palometProgram()) + " --background\n");
-    service.close();
-    QDBusMessage reload = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReloadConfig"));
-    ASSERT_EQ(QDBusConnection::sessionBus().call(reload).type(), QDBusMessage::ReplyMessage);
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+    const QString log = logs.filePath(QStringLiteral("palomet.log"));
+    ASSERT_TRUE(test::installSessionService(
+        appName,
+        test::loggedService({test::palometProgram(), QStringLiteral("--background")}, log)));
     ASSERT_FALSE(bus()->isServiceRegistered(appName));
 
     QDBusMessage activate = QDBusMessage::createMethodCall(
@@ -298,6 +294,7 @@ TEST_F(OneInstanceProgramTest, TheBusStartsPalometForTheCallThatNeedsIt)
               QByteArray("menu_TIME9"));
     ::kill(pid_t(started), SIGTERM);
     EXPECT_TRUE(runUntil([&] { return !bus()->isServiceRegistered(appName); }));
+    EXPECT_TRUE(test::endedWell(log));
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <sys/types.h>
 
@@ -29,14 +31,25 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
     }
+    // A program still running at the end is ended as the session's end would, and must end well:
+    // its exit status is where a sanitizer's report (a leak at the end included) shows.
     ~Program()
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(eventWaitLimitMs))
-                m_process.kill();
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(eventWaitLimitMs)) {
+            m_process.kill();
             m_process.waitForFinished(eventWaitLimitMs);
+            ADD_FAILURE() << m_path.toStdString() << " did not end on SIGTERM\n" << output();
+            return;
         }
+        if (m_process.exitStatus() != QProcess::NormalExit)
+            ADD_FAILURE() << m_path.toStdString() << " crashed on SIGTERM\n" << output();
+        else if (m_process.exitCode() != 0)
+            ADD_FAILURE() << m_path.toStdString() << " ended with " << m_process.exitCode()
+                          << " on SIGTERM\n"
+                          << output();
     }
 
     void setEnvironment(const QString &name, const QString &value)
