@@ -127,9 +127,11 @@ public:
     {}
     ~EdsSession()
     {
-        if (m_resyncSource) {
-            g_source_destroy(m_resyncSource);
-            g_source_unref(m_resyncSource);
+        for (GSource *source : {m_resyncSource, m_retrySource}) {
+            if (source) {
+                g_source_destroy(source);
+                g_source_unref(source);
+            }
         }
         while (!m_books.empty())
             close(m_books.begin()->first);
@@ -184,6 +186,30 @@ private:
             },
             this, nullptr);
         g_source_attach(m_resyncSource, g_main_context_get_thread_default());
+    }
+
+    // A book that could not be opened is tried again a few times, later and later: the address
+    // book process learns of a new book from the registry on its own, and may not know it yet
+    // when the registry has told us ("No such source for UID"); it may also fail to start once.
+    // A book that is not open is opened by the next resync.
+    void retryOpeningLater(const QString &uid)
+    {
+        const int failures = ++m_openFailures[uid];
+        if (failures > maxOpenRetries || m_retrySource)
+            return;
+        m_retrySource = g_timeout_source_new(guint(firstRetryMs << (failures - 1)));
+        g_source_set_callback(
+            m_retrySource,
+            [](gpointer data) -> gboolean {
+                auto *self = static_cast<EdsSession *>(data);
+                g_source_unref(self->m_retrySource);
+                self->m_retrySource = nullptr;
+                self->resync(false);
+                self->openPending();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(m_retrySource, g_main_context_get_thread_default());
     }
 
     // Compares the open address books with the enabled ones: closes those that went, and notes
@@ -273,8 +299,10 @@ private:
                 g_signal_handlers_disconnect_by_data(book->client, book.get());
                 g_object_unref(book->client);
             }
+            retryOpeningLater(uid);
             return;
         }
+        m_openFailures.erase(uid);
         // Names and numbers only: nothing else of the contacts crosses the bus.
         GSList *fields = nullptr;
         for (EContactField field : {E_CONTACT_UID, E_CONTACT_NAME, E_CONTACT_GIVEN_NAME,
@@ -384,6 +412,10 @@ private:
     std::map<QString, std::unique_ptr<Book>> m_books;
     std::map<QString, ESource *> m_toOpen;
     GSource *m_resyncSource = nullptr;
+    GSource *m_retrySource = nullptr;
+    std::map<QString, int> m_openFailures;
+    static constexpr int maxOpenRetries = 5;
+    static constexpr guint firstRetryMs = 500;
 };
 
 void runSession(const std::shared_ptr<EdsContactsProvider::Shared> &shared)

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -156,7 +157,14 @@ public:
         m_created << source;
         if (sourceOut)
             *sourceOut = source;
-        EClient *client = connect(source, &error);
+        // The address book process learns of the new book from the registry on its own: until
+        // it has, it knows no such source.
+        EClient *client = nullptr;
+        waitFor([&]() {
+            g_clear_error(&error);
+            client = connect(source, &error);
+            return client || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
+        });
         if (!client)
             ADD_FAILURE() << take(error).toStdString();
         return client;
@@ -409,6 +417,48 @@ TEST_F(EdsContactsTest, ANameInGnomesAddressBookWinsOverTheVCardFolders)
     EXPECT_EQ(namesFor(combined, QStringLiteral("5557654321")),
               QStringList{QStringLiteral("Bob Card")});
     EXPECT_EQ(everyone(combined).value(0), QStringLiteral("Ada Gnome"));
+}
+
+// The address book process can fail to start, or not know a book yet, when the provider first
+// asks for one: the provider asks again a moment later and follows the book from then on.
+TEST(EdsContactsStartTest, ABookThatCouldNotBeOpenedAtFirstIsOpenedAMomentLater)
+{
+    const QString missing = edsMissing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "Evolution Data Server is not available: " << missing.toStdString();
+    // The address book process fails its first start.
+    const QString name = QStringLiteral("org.gnome.evolution.dataserver.AddressBook10");
+    QFile system(QStringLiteral("/usr/share/dbus-1/services/") + name + QStringLiteral(".service"));
+    ASSERT_TRUE(system.open(QIODevice::ReadOnly));
+    QByteArray exec;
+    for (const QByteArray &line : system.readAll().split('\n')) {
+        if (line.startsWith("Exec="))
+            exec = line.mid(5);
+    }
+    ASSERT_FALSE(exec.isEmpty());
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("factory.sh"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("if mkdir \"$0.started\" 2>/dev/null; then exit 1; fi\nexec " + exec + '\n');
+    file.close();
+    ASSERT_TRUE(palomet::test::installSessionService(name, {QStringLiteral("/bin/sh"), script}));
+
+    EdsContactsProvider provider;
+    EXPECT_TRUE(namesFor(provider, QStringLiteral("5551234567")).isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(script + QStringLiteral(".started")))
+        << "the provider did not ask for its books";
+
+    AddressBooks books;
+    const QString error = books.open();
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    books.add(books.personal(), QStringLiteral("Ada"), QStringLiteral("Later"),
+              {QStringLiteral("5551234567")});
+    QStringList found;
+    EXPECT_TRUE(waitFor([&]() {
+        found = namesFor(provider, QStringLiteral("5551234567"));
+        return found == QStringList{QStringLiteral("Ada Later")};
+    })) << found.join(QLatin1String(", ")).toStdString();
 }
 
 // Run with no session bus at all (a bare window manager), as its own test (the other tests
