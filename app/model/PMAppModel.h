@@ -52,6 +52,8 @@
 
 namespace palomet {
 
+class PMAppError;
+
 // The one model of the application: the paired session's published state, which every screen
 // reads, and the operations the screens start. It lives on the event-loop thread; its
 // operations are coroutines that suspend only where they wait for the client, the cache or
@@ -804,9 +806,12 @@ private:
     // stopOutgoingTyping within `deadline`: its passing throws
     // PMAppError::unansweredBeforeSending (the withdrawal itself goes on).
     QCoro::Task<void> stopOutgoingTypingWithin(SendDeadline deadline);
-    QCoro::Task<client::SendMessageResponse>
-    sendWithinDeadline(std::shared_ptr<PMClientProtocol> client, client::SendMessageRequest request,
-                       SendDeadline deadline);
+    // Hands the send of `tmpID` over and posts it within `deadline`; the phone's SUCCESS settles
+    // it as sent. False only when the model went meanwhile. Throws `refused(status)` for another
+    // answer, PMAppError::sendUnanswered when the deadline passes, or the post's failure.
+    QCoro::Task<bool> postSend(std::shared_ptr<PMClientProtocol> client, QString tmpID,
+                               client::SendMessageRequest request, SendDeadline deadline,
+                               PMAppError (*refused)(int));
     // sendText's work; `replacedID` names the failed copy that Send Again replaces.
     QCoro::Task<void> sendTextInto(QString text, QString conversationID,
                                    std::optional<QString> replacedID);

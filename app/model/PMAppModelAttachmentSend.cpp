@@ -123,14 +123,9 @@ QCoro::Task<bool> PMAppModel::sendFileAndReport(QUrl url, std::optional<QString>
         client::SendMessageRequest request = makeSendMessageRequest(conversation, tmpID, items);
         const SendDeadline answer(m_environment.clock, sendAnswerBound);
         posted = true;
-        m_outbox.setHandedOver(tmpID, true);
-        const client::SendMessageResponse response =
-            co_await sendWithinDeadline(client, std::move(request), answer);
-        if (!alive)
+        if (!co_await postSend(client, tmpID, std::move(request), answer,
+                               &PMAppError::mediaSendRefused))
             co_return false;
-        if (response.status() != client::SendMessageResponse::SUCCESS)
-            throw PMAppError::mediaSendRefused(int(response.status()));
-        settleSend(tmpID, SendOutcome::Verdict::sent);
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_COMPLETE);
         cacheOpenConversation(conversationID);
         retryPendingMessagesSoon();

@@ -372,14 +372,9 @@ QCoro::Task<bool> PMAppModel::postQueuedText(Outbox::Record entry,
         client::SendMessageRequest request =
             makeSendMessageRequest(conversation, tmpID, {textItem(entry.text)});
         posted = true;
-        m_outbox.setHandedOver(tmpID, true);
-        const client::SendMessageResponse response =
-            co_await sendWithinDeadline(client, std::move(request), deadline);
-        if (!alive)
+        if (!co_await postSend(client, tmpID, std::move(request), deadline,
+                               &PMAppError::sendRefused))
             co_return false;
-        if (response.status() != client::SendMessageResponse::SUCCESS)
-            throw PMAppError::sendRefused(int(response.status()));
-        settleSend(tmpID, SendOutcome::Verdict::sent);
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_COMPLETE);
         co_return true;
     } catch (...) {

@@ -97,17 +97,26 @@ QCoro::Task<void> PMAppModel::stopOutgoingTypingWithin(SendDeadline deadline)
     throw PMAppError::unansweredBeforeSending();
 }
 
-QCoro::Task<client::SendMessageResponse>
-PMAppModel::sendWithinDeadline(std::shared_ptr<PMClientProtocol> client,
-                               client::SendMessageRequest request, SendDeadline deadline)
+QCoro::Task<bool> PMAppModel::postSend(std::shared_ptr<PMClientProtocol> client, QString tmpID,
+                                       client::SendMessageRequest request, SendDeadline deadline,
+                                       PMAppError (*refused)(int))
 {
+    QPointer<PMAppModel> alive(this);
+    m_outbox.setHandedOver(tmpID, true);
+    client::SendMessageResponse response;
     try {
-        co_return co_await client->sendMessage(std::move(request), deadline.token());
+        response = co_await client->sendMessage(std::move(request), deadline.token());
     } catch (const CancelledError &) {
         if (!deadline.hasPassed())
             throw;
+        throw PMAppError::sendUnanswered();
     }
-    throw PMAppError::sendUnanswered();
+    if (!alive)
+        co_return false;
+    if (response.status() != client::SendMessageResponse::SUCCESS)
+        throw refused(int(response.status()));
+    settleSend(tmpID, SendOutcome::Verdict::sent);
+    co_return true;
 }
 
 QCoro::Task<void> PMAppModel::showSendFailure(const QueuedMessage &send, const QString &description)
@@ -217,14 +226,9 @@ QCoro::Task<void> PMAppModel::sendTextInto(QString text, QString conversationID,
         client::SendMessageRequest request =
             makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
         posted = true;
-        m_outbox.setHandedOver(tmpID, true);
-        const client::SendMessageResponse response =
-            co_await sendWithinDeadline(client, std::move(request), deadline);
-        if (!alive)
+        if (!co_await postSend(client, tmpID, std::move(request), deadline,
+                               &PMAppError::sendRefused))
             co_return;
-        if (response.status() != client::SendMessageResponse::SUCCESS)
-            throw PMAppError::sendRefused(int(response.status()));
-        settleSend(tmpID, SendOutcome::Verdict::sent);
         updateOutgoingMessageStatus(tmpID, conversations::OUTGOING_COMPLETE);
         cacheOpenConversation(conversationID);
         // The network is there: texts that found none earlier need not wait for the next pass.
@@ -506,17 +510,12 @@ QCoro::Task<void> PMAppModel::sendMessage(QString text, QString conversationID)
             }
             co_return;
         }
-        m_outbox.setHandedOver(tmpID, true);
         posted = true;
         client::SendMessageRequest request =
             makeSendMessageRequest(conversation, tmpID, {textItem(trimmed)});
-        const client::SendMessageResponse response =
-            co_await sendWithinDeadline(client, std::move(request), deadline);
-        if (!alive)
+        if (!co_await postSend(client, tmpID, std::move(request), deadline,
+                               &PMAppError::sendRefused))
             co_return;
-        if (response.status() != client::SendMessageResponse::SUCCESS)
-            throw PMAppError::sendRefused(int(response.status()));
-        settleSend(tmpID, SendOutcome::Verdict::sent);
         // Only the conversation list shows the reply; the phone's echo brings the message.
         if (m_selectedConversationID == conversationID) {
             applyMessageToConversationList(

@@ -173,19 +173,30 @@ private:
     {
         if (m_resyncSource)
             return;
-        m_resyncSource = g_idle_source_new();
+        resyncFrom(m_resyncSource, g_idle_source_new());
+    }
+
+    // Resyncs when `source` (held in `slot` until then) fires.
+    void resyncFrom(GSource *&slot, GSource *source)
+    {
+        struct Target
+        {
+            EdsSession *self;
+            GSource **slot;
+        };
+        slot = source;
         g_source_set_callback(
-            m_resyncSource,
+            source,
             [](gpointer data) -> gboolean {
-                auto *self = static_cast<EdsSession *>(data);
-                g_source_unref(self->m_resyncSource);
-                self->m_resyncSource = nullptr;
-                self->resync(false);
-                self->openPending();
+                const Target *target = static_cast<Target *>(data);
+                g_source_unref(*target->slot);
+                *target->slot = nullptr;
+                target->self->resync(false);
+                target->self->openPending();
                 return G_SOURCE_REMOVE;
             },
-            this, nullptr);
-        g_source_attach(m_resyncSource, g_main_context_get_thread_default());
+            new Target{this, &slot}, [](gpointer data) { delete static_cast<Target *>(data); });
+        g_source_attach(source, g_main_context_get_thread_default());
     }
 
     // A book that could not be opened is tried again a few times, later and later: the address
@@ -197,19 +208,7 @@ private:
         const int failures = ++m_openFailures[uid];
         if (failures > maxOpenRetries || m_retrySource)
             return;
-        m_retrySource = g_timeout_source_new(guint(firstRetryMs << (failures - 1)));
-        g_source_set_callback(
-            m_retrySource,
-            [](gpointer data) -> gboolean {
-                auto *self = static_cast<EdsSession *>(data);
-                g_source_unref(self->m_retrySource);
-                self->m_retrySource = nullptr;
-                self->resync(false);
-                self->openPending();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-        g_source_attach(m_retrySource, g_main_context_get_thread_default());
+        resyncFrom(m_retrySource, g_timeout_source_new(guint(firstRetryMs << (failures - 1))));
     }
 
     // Compares the open address books with the enabled ones: closes those that went, and notes

@@ -6,6 +6,7 @@
 #include "FakeService.h"
 
 #include "PMLiveClient.h"
+#include "SessionE2ESupport.h"
 #include "client/GMClient.h"
 #include "transport/AuthDataStore.h"
 
@@ -17,17 +18,6 @@ namespace palomet {
 namespace {
 
 using namespace std::chrono_literals;
-
-Endpoints endpointsOf(const fakes::FakeService &service)
-{
-    Endpoints endpoints;
-    endpoints.instantMessagingBaseURL = service.serviceBaseUrl().toString();
-    endpoints.instantMessagingBaseURLGoogle = service.googleBaseUrl().toString();
-    endpoints.messagesBaseURL = service.messagesWebBaseUrl().toString();
-    endpoints.pairingHelpBaseURL =
-        QStringLiteral("https://") + fakes::FakeService::pairingHelpHost();
-    return endpoints;
-}
 
 class CountingHandler final : public GMEventHandler
 {
@@ -79,7 +69,7 @@ protected:
     }
 
     fakes::FakeService service{optionsFor(clock)};
-    Endpoints endpoints = endpointsOf(service);
+    Endpoints endpoints = test::endpointsOf(service);
 };
 
 TEST_F(ConversationSyncE2ETest, AFullSyncShowsEveryMessageInOrderWhileANewOneArrives)

@@ -109,12 +109,8 @@ protected:
     {
         // A session paired by QR code sends its messaging calls to the second host: that one
         // goes through the relay.
-        Endpoints endpoints;
-        endpoints.instantMessagingBaseURL = service->serviceBaseUrl().toString();
+        Endpoints endpoints = test::endpointsOf(*service);
         endpoints.instantMessagingBaseURLGoogle = relay.baseUrl().toString();
-        endpoints.messagesBaseURL = service->messagesWebBaseUrl().toString();
-        endpoints.pairingHelpBaseURL =
-            QStringLiteral("https://") + fakes::FakeService::pairingHelpHost();
         auto live = std::make_shared<PMLiveClientFactory>(endpoints, clock);
         adjustEnvironment = [live, center = center](PMAppEnvironment &env) {
             env.clientFactory = live;

@@ -697,13 +697,9 @@ class LostAnswerE2ETest : public SendingE2ETest
 protected:
     LostAnswerE2ETest()
     {
-        Endpoints endpoints;
         // (A session paired by QR code sends its messaging calls to this one of the two hosts.)
-        endpoints.instantMessagingBaseURL = service->serviceBaseUrl().toString();
+        Endpoints endpoints = test::endpointsOf(*service);
         endpoints.instantMessagingBaseURLGoogle = relay.baseUrl().toString();
-        endpoints.messagesBaseURL = service->messagesWebBaseUrl().toString();
-        endpoints.pairingHelpBaseURL =
-            QStringLiteral("https://") + fakes::FakeService::pairingHelpHost();
         auto live = std::make_shared<PMLiveClientFactory>(endpoints, clock);
         adjustEnvironment = [live, opener = opener, center = center](PMAppEnvironment &env) {
             env.clientFactory = live;

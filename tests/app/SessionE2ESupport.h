@@ -22,6 +22,18 @@ using namespace std::chrono_literals;
 
 // A fake service on `clock` with a seeded phone, and `adjustEnvironment` set so that the model's
 // live client talks to it.
+// The live client's endpoints at the fake service's hosts.
+inline Endpoints endpointsOf(const fakes::FakeService &service)
+{
+    Endpoints endpoints;
+    endpoints.instantMessagingBaseURL = service.serviceBaseUrl().toString();
+    endpoints.instantMessagingBaseURLGoogle = service.googleBaseUrl().toString();
+    endpoints.messagesBaseURL = service.messagesWebBaseUrl().toString();
+    endpoints.pairingHelpBaseURL =
+        QStringLiteral("https://") + fakes::FakeService::pairingHelpHost();
+    return endpoints;
+}
+
 inline std::unique_ptr<fakes::FakeService>
 startFakeService(const std::shared_ptr<VirtualClock> &clock,
                  std::function<void(PMAppEnvironment &)> &adjustEnvironment,
@@ -29,13 +41,7 @@ startFakeService(const std::shared_ptr<VirtualClock> &clock,
 {
     options.clock = [clock]() { return clock->wallNow().toMSecsSinceEpoch(); };
     auto service = std::make_unique<fakes::FakeService>(options);
-    Endpoints endpoints;
-    endpoints.instantMessagingBaseURL = service->serviceBaseUrl().toString();
-    endpoints.instantMessagingBaseURLGoogle = service->googleBaseUrl().toString();
-    endpoints.messagesBaseURL = service->messagesWebBaseUrl().toString();
-    endpoints.pairingHelpBaseURL =
-        QStringLiteral("https://") + fakes::FakeService::pairingHelpHost();
-    auto live = std::make_shared<PMLiveClientFactory>(endpoints, clock);
+    auto live = std::make_shared<PMLiveClientFactory>(endpointsOf(*service), clock);
     adjustEnvironment = [live](PMAppEnvironment &env) { env.clientFactory = live; };
     service->phone().data().seedSample();
     return service;
