@@ -27,6 +27,13 @@ bool hasArgument(int argc, char **argv, const char *argument)
 
 int main(int argc, char **argv)
 {
+    // SIGTERM, SIGINT and SIGHUP are Palomet's from here on, before anything else runs (a
+    // library's threads, the bus, the display): one that comes while Palomet starts is kept, not
+    // acted on, and answered as File > Quit once the event loop runs (below); a launch that ends
+    // before that (handed over, refused) ends with its own exit code. A second one of a kind ends
+    // the process at once, so that a start that hangs can still be ended.
+    palomet::TerminationSignals::keepFromTheStart();
+
     // "--background": started at login or by the bus, with no window until one is asked for.
     const bool background = hasArgument(argc, argv, "--background");
     // The desktop's tokens for this launch, read before the display connection takes them: a
@@ -62,7 +69,7 @@ int main(int argc, char **argv)
     // application object.
     QtWebEngineQuick::initialize();
     QGuiApplication application(argc, argv);
-    // Taken from here on: one that comes while Palomet starts is answered once its loop runs.
+    // Hands the signals kept so far, and those to come, to the event loop.
     palomet::TerminationSignals terminationSignals;
     palomet::PalometApp::configure(application);
     palomet::ui::installIconFallbacks();

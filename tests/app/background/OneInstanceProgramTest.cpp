@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,47 @@ TEST_F(OneInstanceProgramTest, WithoutABusASecondCopyRefusesToUseTheSameFiles)
     EXPECT_NE(second.exitCode(), 0);
     EXPECT_TRUE(second.errorOutput().contains("Palomet is already running")) << second.output();
     EXPECT_TRUE(first.isRunning());
+
+    // The first has its lock, and may still be starting (its window not made yet, its event loop
+    // not running): ended now on purpose, as a session that ends just after login ends it, it
+    // ends as File > Quit does once its loop runs, with status 0.
+    first.terminate();
+    ASSERT_TRUE(first.waitForExit()) << first.output();
+    EXPECT_EQ(first.exitCode(), 0) << first.output();
+}
+
+// A second launch that gets a signal while it waits for the running Palomet to take its request
+// (the first is stopped meanwhile, so the launch is still in its start) hands over all the same
+// and ends with its own status: the signal was kept, not acted on. The first runs on.
+TEST_F(OneInstanceProgramTest, ASignalWhileASecondLaunchHandsOverLetsItEndWithItsOwnStatus)
+{
+    test::Program first(test::palometProgram());
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(runUntil([&] {
+        return ownsName(first) && !desktop.viewableWindowsOf(first.pid()).isEmpty();
+    })) << first.output();
+    waitForItsAnswer();
+
+    first.signal(SIGSTOP);
+    // Whatever happens below, the first goes on before it is ended at the end of the test.
+    const auto goesOn = qScopeGuard([&] { first.signal(SIGCONT); });
+    test::Program second(test::palometProgram());
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(runUntil([&] { return second.catchesSignal(SIGTERM) || !second.isRunning(); }))
+        << second.output();
+    ASSERT_TRUE(second.isRunning()) << "it ended before it had its own handler for SIGTERM\n"
+                                    << second.output();
+    second.signal(SIGTERM);
+    // Still waiting for the first's answer.
+    test::settleEvents(300);
+    ASSERT_TRUE(second.isRunning()) << second.output();
+    first.signal(SIGCONT);
+    ASSERT_TRUE(second.waitForExit()) << second.output();
+    EXPECT_EQ(second.exitCode(), 0) << second.output();
+    EXPECT_EQ(desktop.viewableWindowsOf(second.pid()).size(), 0);
+    waitForItsAnswer();
+    EXPECT_TRUE(first.isRunning());
+    EXPECT_TRUE(ownsName(first));
 }
 
 // A second copy with its own runtime folder and no share in this session's bus, as a second
@@ -199,6 +241,18 @@ TEST_F(OneInstanceProgramTest, ALaunchHandsNothingToAnotherProgramThatOwnsPalome
         EXPECT_EQ(launch.exitCode(), 1) << launch.output();
         EXPECT_TRUE(launch.errorOutput().contains("is held by another program")) << launch.output();
     }
+    // One that gets a signal while it tells the owner apart (it gives a Palomet a few seconds to
+    // take its profile) ends the same way: the signal was kept, not acted on.
+    test::Program launch(test::palometProgram());
+    ASSERT_TRUE(launch.start());
+    ASSERT_TRUE(runUntil([&] { return launch.catchesSignal(SIGTERM) || !launch.isRunning(); }))
+        << launch.output();
+    ASSERT_TRUE(launch.isRunning()) << "it ended before it had its own handler for SIGTERM\n"
+                                    << launch.output();
+    launch.signal(SIGTERM);
+    ASSERT_TRUE(launch.waitForExit()) << launch.output();
+    EXPECT_EQ(launch.exitCode(), 1) << launch.output();
+    EXPECT_TRUE(launch.errorOutput().contains("is held by another program")) << launch.output();
     EXPECT_EQ(qint64(bus()->servicePid(appName).value()), qint64(::getpid()));
     QDBusConnection::disconnectFromBus(connection);
 }

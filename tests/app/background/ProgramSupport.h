@@ -5,6 +5,7 @@
 
 #include "../../async/AsyncTestSupport.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -65,6 +66,24 @@ public:
         return m_process.waitForStarted(eventWaitLimitMs);
     }
     qint64 pid() const { return m_process.processId(); }
+    // The program has its own handler for `signal` in place (its "SigCgt" mask in /proc): the
+    // signal no longer meets its default action. For Palomet, from the first line of its main().
+    bool catchesSignal(int signal) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (!line.startsWith("SigCgt:"))
+                continue;
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask & (1ULL << (signal - 1)));
+        }
+        return false;
+    }
+    // Sends `signal` to the program.
+    void signal(int signal) { ::kill(pid_t(m_process.processId()), signal); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     // Waits (turning the event loop) until the program has ended.
     bool waitForExit(int limitMs = eventWaitLimitMs)
