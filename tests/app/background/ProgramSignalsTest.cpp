@@ -149,12 +149,17 @@ void endsWellWhenSignalledWhileStarting(const QStringList &arguments,
     }
 }
 
-TEST(ProgramSignalsTest, OneThatComesWhilePalometStartsWithItsWindowEndsItAsQuitDoes)
+// Each start of a sanitizer build takes long on a loaded machine: the moments are split over two
+// tests, each within CTest's time.
+TEST(ProgramSignalsTest, EachThatComesAtOnceWhilePalometStartsWithItsWindowEndsItAsQuitDoes)
 {
-    endsWellWhenSignalledWhileStarting({}, {{"SIGTERM at once", SIGTERM},
-                                            {"SIGINT at once", SIGINT},
-                                            {"SIGHUP at once", SIGHUP},
-                                            {"SIGTERM after 50 ms", SIGTERM, 50},
+    endsWellWhenSignalledWhileStarting(
+        {}, {{"SIGTERM at once", SIGTERM}, {"SIGINT at once", SIGINT}, {"SIGHUP at once", SIGHUP}});
+}
+
+TEST(ProgramSignalsTest, OneThatComesLaterWhilePalometStartsWithItsWindowEndsItAsQuitDoes)
+{
+    endsWellWhenSignalledWhileStarting({}, {{"SIGTERM after 50 ms", SIGTERM, 50},
                                             {"SIGTERM after 300 ms", SIGTERM, 300},
                                             {"SIGTERM after 1 s", SIGTERM, 1000},
                                             {"SIGTERM once it owns its name", SIGTERM, 0, true}});
